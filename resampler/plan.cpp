@@ -1,0 +1,90 @@
+#include <cstdint>
+#include <cstdio>
+
+#include "ratemill.h"
+
+namespace {
+
+// Rate-pair tables, indexed by code (rows) and precision (columns).
+constexpr std::int32_t up_factors[6] = {441, 147, 320, 2, 3, 160};
+constexpr std::int32_t down_factors[6] = {320, 160, 441, 3, 2, 147};
+constexpr std::int32_t default_cutoffs[6][4] = {
+    {14500, 15100, 15540, 15680}, {19400, 21200, 21400, 21600}, {14500, 15100, 15540, 15680},
+    {14500, 15100, 15540, 15680}, {14500, 15100, 15540, 15680}, {19400, 21200, 21400, 21600},
+};
+constexpr std::int32_t default_half_orders[6][4] = {
+    {12287, 24575, 49151, 65535}, {4095, 12287, 24575, 32767}, {12287, 24575, 49151, 65535},
+    {95, 191, 383, 511},          {95, 191, 383, 511},         {4095, 12287, 24575, 32767},
+};
+
+constexpr std::int32_t unsupported = -1;
+
+constexpr const char* msg_unsupported = "input freq. %d Hz / output freq. %d Hz combination unsupported.\n";
+constexpr const char* msg_code = "input freq. / output freq. combination code = %d.\n";
+constexpr const char* msg_filter = "FIR order:% d, cutoff freq.=%.0f Hz, virtual high sampling rate=%.0f Hz\n";
+constexpr const char* msg_input = "input : %d sample, %4.6f second.\n";
+constexpr const char* msg_output = "output: %d sample, %4.6f second.\n";
+constexpr const char* msg_longer = "output length is longer\n";
+constexpr const char* msg_too_large = "output file would reach 2 GiB, which is not supported.\n";
+
+} // namespace
+
+std::int32_t rate_pair_code(std::int32_t input_rate, std::int32_t output_rate) {
+    // The output rate picks a starting code, which the source rate adjusts.
+    std::int32_t code = output_rate == 32000 ? 2 : output_rate == 48000 ? 4 : 0;
+    switch (input_rate) {
+    case 32000:
+        return code == 2 ? unsupported : code;
+    case 44100:
+        return code == 0 ? unsupported : code == 4 ? 5 : code;
+    case 48000:
+        return code == 4 ? unsupported : code + 1;
+    default:
+        return unsupported;
+    }
+}
+
+std::int32_t count_output_frames(std::int32_t source_frames, std::int32_t up_factor, std::int32_t down_factor) {
+    const std::int32_t q = source_frames / down_factor;
+    const std::int32_t r = source_frames % down_factor;
+    const std::int32_t a = r * up_factor;
+    return q * up_factor + a / down_factor + (a % down_factor != 0 ? 1 : 0);
+}
+
+bool plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan) {
+    const std::int32_t code = rate_pair_code(input_rate, options.output_rate);
+    if (code == unsupported) {
+        std::printf(msg_unsupported, input_rate, options.output_rate);
+        return false;
+    }
+    std::printf(msg_code, code);
+
+    plan.code = code;
+    plan.input_rate = input_rate;
+    plan.output_rate = options.output_rate;
+    plan.up_factor = up_factors[code];
+    plan.down_factor = down_factors[code];
+    plan.virtual_rate = static_cast<double>(plan.down_factor * plan.output_rate);
+    plan.precision = options.precision;
+    plan.cutoff_hz = options.cutoff_hz == 0.0 ? static_cast<double>(default_cutoffs[code][options.precision])
+                                              : options.cutoff_hz;
+    plan.half_order = options.half_order == 0 ? default_half_orders[code][options.precision] : options.half_order;
+    std::printf(msg_filter, 2 * plan.half_order + 1, plan.cutoff_hz, plan.virtual_rate);
+
+    plan.source_frames = source_frames;
+    plan.output_frames = count_output_frames(source_frames, plan.up_factor, plan.down_factor);
+    plan.source_seconds = static_cast<double>(source_frames) / static_cast<double>(input_rate);
+    plan.output_seconds = static_cast<double>(plan.output_frames) / static_cast<double>(plan.output_rate);
+    std::printf(msg_input, plan.source_frames, plan.source_seconds);
+    std::printf(msg_output, plan.output_frames, plan.output_seconds);
+    if (plan.output_seconds > plan.source_seconds) {
+        std::printf("%s", msg_longer);
+    }
+
+    // The header's sizes are signed 32-bit: refuse a destination of 2 GiB or more.
+    if (4 * static_cast<std::int64_t>(plan.output_frames) + 44 > INT32_MAX) {
+        std::printf("%s", msg_too_large);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,66 @@
+// ratemill: converts 16-bit stereo WAVE files between 32000, 44100 and 48000 Hz.
+//
+// The run is a fixed sequence: options, the WAVE reader (skip mode), the run
+// plan, the canonical header, the filter design, the conversion loop feeding
+// the output stage. Sizes and counts are signed 32-bit as in the file; filter
+// design and sample arithmetic are IEEE double in a fixed order of operations.
+// Every stage that can fail prints its one line and hands back a status; the
+// entry turns it into the exit status.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "wave_io.h"
+
+// --- command line ---------------------------------------------------------------
+
+struct ConverterOptions {
+    std::int32_t precision = 1;     // 0..3, selects the table defaults of the plan
+    double cutoff_hz = 0.0;         // 0 = take the cutoff from the table
+    std::int32_t half_order = 0;    // N; 0 = take it from the table
+    double gain = 0.99609375;       // 255/256, amplitude factor of the output stage
+    bool quiet = false;             // suppress the progress text
+    std::int32_t output_rate = 44100; // Hz: 44100, 32000 or 48000
+};
+
+/// Prints the banner and the notice line with its empty line.
+void print_converter_banner();
+
+/// Prints the usage text.
+void print_converter_usage();
+
+/// Parses option arguments in order into `options`; the first bad one prints
+/// its error line and gives false.
+bool parse_converter_options(int count, const char* const* arguments, ConverterOptions& options);
+
+// --- rate pairs and run plan ------------------------------------------------------
+
+struct RunPlan {
+    std::int32_t code;          // rate-pair code 0..5
+    std::int32_t input_rate;    // Hz, as the source states it
+    std::int32_t output_rate;   // Hz
+    std::int32_t up_factor;     // L
+    std::int32_t down_factor;   // M
+    double virtual_rate;        // Fv = M * output rate, Hz
+    std::int32_t precision;     // 0..3
+    double cutoff_hz;           // fc, a whole number of Hz
+    std::int32_t half_order;    // N, 1..65535; the filter spans 2N+1 taps at Fv
+    std::int32_t source_frames; // S
+    std::int32_t output_frames; // ceil(S * L / M)
+    double source_seconds;      // S / input rate
+    double output_seconds;      // output frames / output rate
+};
+
+/// Rate-pair code for a source rate and an output rate, or -1 when unsupported.
+std::int32_t rate_pair_code(std::int32_t input_rate, std::int32_t output_rate);
+
+/// ceil(S * L / M) without forming S * L.
+std::int32_t count_output_frames(std::int32_t source_frames, std::int32_t up_factor, std::int32_t down_factor);
+
+/// Settles the plan and prints its lines. False (exit status -1) for an
+/// unsupported pair of rates or a destination that would reach 2 GiB.
+bool plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan);
+
+/// The whole program; returns the exit status.
+int run_ratemill(int argc, const char* const* argv);

@@ -1,0 +1,74 @@
+#include <cstdio>
+
+#include "ratemill.h"
+
+namespace {
+
+constexpr const char* msg_cant_open_source = "can't create input file %s.\n";
+constexpr const char* msg_cant_open_destination = "can't create output file %s.\n";
+constexpr const char* msg_same_file = "destination file %s is the source file.\n";
+
+// Steps 6 to 12 of the run, with both files open; returns the exit status.
+int convert_open_files(std::FILE* source, const OutputFile& destination, int option_count,
+                       const char* const* option_arguments) {
+    ConverterOptions options;
+    if (!parse_converter_options(option_count, option_arguments, options)) {
+        return 0;
+    }
+    std::printf("prec.:%d, gain:%3.1f\n", options.precision, options.gain);
+
+    WaveReader reader{source, WaveReadMode::skip, {}};
+    WaveInput input{};
+    const WaveStatus status = read_wave_input(reader, "Wav format : type:%d, ", input);
+    if (status != WaveStatus::ok) {
+        return exit_status(status);
+    }
+
+    RunPlan plan{};
+    if (!plan_run(options, input.format.sample_rate, input.frame_count, plan)) {
+        return -1;
+    }
+    if (!write_wave_header(destination, input.format, plan.output_rate, plan.output_frames)) {
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int run_ratemill(int argc, const char* const* argv) {
+    print_converter_banner();
+    if (argc < 3) {
+        print_converter_usage();
+        return -1;
+    }
+    const char* source_name = argv[1];
+    const char* destination_name = argv[2];
+
+    std::FILE* source = std::fopen(source_name, "rb");
+    if (source == nullptr) {
+        std::printf(msg_cant_open_source, source_name);
+        return 0;
+    }
+    // Opening the destination with "wb" would empty the source before it is read.
+    if (is_same_file(source, destination_name)) {
+        std::printf(msg_same_file, destination_name);
+        std::fclose(source);
+        return 1;
+    }
+    std::FILE* destination_stream = std::fopen(destination_name, "wb");
+    if (destination_stream == nullptr) {
+        std::printf(msg_cant_open_destination, destination_name);
+        std::fclose(source);
+        return 1;
+    }
+    const OutputFile destination{destination_stream, destination_name};
+    int status = convert_open_files(source, destination, argc - 3, argv + 3);
+    if (status == 0 && !close_output(destination)) {
+        status = 1;
+    } else if (status != 0) {
+        std::fclose(destination_stream);
+    }
+    std::fclose(source);
+    return status;
+}

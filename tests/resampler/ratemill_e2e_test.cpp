@@ -1,0 +1,276 @@
+// The built ratemill program, run in a temporary folder: whole standard output,
+// exit status and destination bytes.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ratemill_expect.h"
+#include "test_support.h"
+
+namespace {
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> arguments; // after the program name; the source is written as in.wav
+    std::optional<Bytes> source;        // none: in.wav does not exist
+    std::string output;                 // everything after the banner and notice
+    int status;
+    enum { absent, empty, header_only } destination;
+};
+
+std::string usage_text() {
+    return "\nusage : ratemill <name1> <name2> [g<gain>] [p<0..3>]\n\n"
+           "\tname1 : source wave file name\n\n"
+           "\tname2 : destination wave file name\n\n"
+           "\tggain  : amplitude parameter\n\n"
+           "\tp<0..3>  : precision(0:low, 1:mid, 2:High, 3:UltraHigh)\n\n"
+           "\ts<{32|48}> : output Fs(32:32kHz, 48:48kHz, none:44.1kHz)\n\n"
+           "\tq     : quiet(suppress in-progress message)\n\n";
+}
+
+const std::string format48 = "Wav format : type:1, 2 ch, 48000 S/sec, 192000 byte/sec, 4 byte/sample, 16 bps\n";
+const std::string format44 = "Wav format : type:1, 2 ch, 44100 S/sec, 176400 byte/sec, 4 byte/sample, 16 bps\n";
+const std::string format32 = "Wav format : type:1, 2 ch, 32000 S/sec, 128000 byte/sec, 4 byte/sample, 16 bps\n";
+
+std::vector<CommandCase> command_cases() {
+    const Bytes empty48 = canonical_wave(48000, {});
+    const Bytes empty44 = canonical_wave(44100, {});
+    const std::string settings_default = "prec.:1, gain:1.0\n";
+    const std::string plan48_default = format48 + "input freq. / output freq. combination code = 1.\n"
+                                                  "FIR order: 24575, cutoff freq.=21200 Hz, virtual high sampling "
+                                                  "rate=7056000 Hz\n"
+                                                  "input : 0 sample, 0.000000 second.\n"
+                                                  "output: 0 sample, 0.000000 second.\n"
+                                                  "Writing file out.wav size = 44\n";
+    return {
+        {"no argument", {}, std::nullopt, usage_text(), 255, CommandCase::absent},
+        {"one argument", {"in.wav"}, empty48, usage_text(), 255, CommandCase::absent},
+        {"missing source", {"in.wav", "out.wav"}, std::nullopt, "can't create input file in.wav.\n", 0,
+         CommandCase::absent},
+        {"two names: the defaults", {"in.wav", "out.wav"}, empty48,
+         settings_default + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
+         CommandCase::header_only},
+        {"P2 and p2 set precision 2", {"in.wav", "out.wav", "P2"}, empty48,
+         "prec.:2, gain:1.0\n" + format48 +
+             "input freq. / output freq. combination code = 1.\n"
+             "FIR order: 49151, cutoff freq.=21400 Hz, virtual high sampling rate=7056000 Hz\n"
+             "input : 0 sample, 0.000000 second.\noutput: 0 sample, 0.000000 second.\n"
+             "Writing file out.wav size = 44\n" +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"p alone sets precision 0", {"in.wav", "out.wav", "p"}, empty48,
+         "prec.:0, gain:1.0\n" + format48 +
+             "input freq. / output freq. combination code = 1.\n"
+             "FIR order: 8191, cutoff freq.=19400 Hz, virtual high sampling rate=7056000 Hz\n"
+             "input : 0 sample, 0.000000 second.\noutput: 0 sample, 0.000000 second.\n"
+             "Writing file out.wav size = 44\n" +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"p4 fails", {"in.wav", "out.wav", "p4"}, empty48, "[p] parameter should be 0..3!\n", 0, CommandCase::empty},
+        {"p-1 fails", {"in.wav", "out.wav", "p-1"}, empty48, "[p] parameter should be 0..3!\n", 0,
+         CommandCase::empty},
+        {"f22050 accepted, used unchanged", {"in.wav", "out.wav", "f22050", "s32"}, empty44,
+         "prec.:1, gain:1.0\n" + format44 +
+             "input freq. / output freq. combination code = 2.\n"
+             "FIR order: 49151, cutoff freq.=22050 Hz, virtual high sampling rate=14112000 Hz\n"
+             "input : 0 sample, 0.000000 second.\noutput: 0 sample, 0.000000 second.\n"
+             "Writing file out.wav size = 44\n" +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"f22051 fails", {"in.wav", "out.wav", "f22051"}, empty48, "[f] parameter should be 0..22050!\n", 0,
+         CommandCase::empty},
+        {"f-1 fails", {"in.wav", "out.wav", "f-1"}, empty48, "[f] parameter should be 0..22050!\n", 0,
+         CommandCase::empty},
+        {"f with a huge value fails", {"in.wav", "out.wav", "f99999999999999999999999"}, empty48,
+         "[f] parameter should be 0..22050!\n", 0, CommandCase::empty},
+        {"f0 and o0 give the defaults", {"in.wav", "out.wav", "f0", "o0"}, empty48,
+         settings_default + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
+         CommandCase::header_only},
+        {"frequency acts as f0", {"in.wav", "out.wav", "frequency"}, empty48,
+         settings_default + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
+         CommandCase::header_only},
+        {"o65535 accepted", {"in.wav", "out.wav", "o65535"}, empty48,
+         settings_default + format48 +
+             "input freq. / output freq. combination code = 1.\n"
+             "FIR order: 131071, cutoff freq.=21200 Hz, virtual high sampling rate=7056000 Hz\n"
+             "input : 0 sample, 0.000000 second.\noutput: 0 sample, 0.000000 second.\n"
+             "Writing file out.wav size = 44\n" +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"o65536 fails", {"in.wav", "out.wav", "o65536"}, empty48, "[o] parameter should be 0..65535!\n", 0,
+         CommandCase::empty},
+        {"s44 fails", {"in.wav", "out.wav", "s44"}, empty48, "[s] parameter should be 32 or 48!\n", 0,
+         CommandCase::empty},
+        {"s alone fails", {"in.wav", "out.wav", "s"}, empty48, "[s] parameter should be 32 or 48!\n", 0,
+         CommandCase::empty},
+        {"g alone sets gain 0.0", {"in.wav", "out.wav", "g"}, empty48,
+         "prec.:1, gain:0.0\n" + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
+         CommandCase::header_only},
+        {"g2 shows gain 2.0", {"in.wav", "out.wav", "g2"}, empty48,
+         "prec.:1, gain:2.0\n" + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
+         CommandCase::header_only},
+        {"quiet acts as q", {"in.wav", "out.wav", "quiet"}, empty48,
+         settings_default + plan48_default + closing_lines("out.wav", true, false, 0, 0), 0,
+         CommandCase::header_only},
+        {"x1 is illegal; later options are never looked at", {"in.wav", "out.wav", "x1", "p9"}, empty48,
+         "illegal parameter 'x1'\n", 0, CommandCase::empty},
+        {"an empty option is illegal", {"in.wav", "out.wav", ""}, empty48, "illegal parameter ''\n", 0,
+         CommandCase::empty},
+        {"bad option after valid ones", {"in.wav", "out.wav", "p2", "g3", "o70000"}, empty48,
+         "[o] parameter should be 0..65535!\n", 0, CommandCase::empty},
+        {"a later option overrides an earlier one", {"in.wav", "out.wav", "p3", "p0", "s32", "s48"}, canonical_wave(32000, {}),
+         "prec.:0, gain:1.0\n" + format32 +
+             "input freq. / output freq. combination code = 4.\n"
+             "FIR order: 191, cutoff freq.=14500 Hz, virtual high sampling rate=96000 Hz\n"
+             "input : 0 sample, 0.000000 second.\noutput: 0 sample, 0.000000 second.\n"
+             "Writing file out.wav size = 44\n" +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"44100 to 44100 is unsupported", {"in.wav", "out.wav"}, empty44,
+         settings_default + format44 + "input freq. 44100 Hz / output freq. 44100 Hz combination unsupported.\n",
+         255, CommandCase::empty},
+        {"32000 with s32 is unsupported", {"in.wav", "out.wav", "s32"}, canonical_wave(32000, {}),
+         settings_default + format32 + "input freq. 32000 Hz / output freq. 32000 Hz combination unsupported.\n",
+         255, CommandCase::empty},
+        {"22050 with s48 is unsupported", {"in.wav", "out.wav", "s48"}, canonical_wave(22050, {}),
+         settings_default +
+             "Wav format : type:1, 2 ch, 22050 S/sec, 88200 byte/sec, 4 byte/sample, 16 bps\n"
+             "input freq. 22050 Hz / output freq. 48000 Hz combination unsupported.\n",
+         255, CommandCase::empty},
+        {"not a WAVE file", {"in.wav", "out.wav"}, Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0},
+         settings_default + "tag 58464952 is not RIFF.\n", 0, CommandCase::empty},
+        {"empty source", {"in.wav", "out.wav"}, Bytes{}, settings_default + "tag 00000000 is not RIFF.\n", 0,
+         CommandCase::empty},
+        {"mono source", {"in.wav", "out.wav"}, riff(chunk("fmt ", format_body(1, 1, 48000, 96000, 2, 16))),
+         settings_default +
+             "Wav format : type:1, 1 ch, 48000 S/sec, 96000 byte/sec, 2 byte/sample, 16 bps\nnot STEREO file.\n",
+         0, CommandCase::empty},
+        {"data size of 2^31 is refused", {"in.wav", "out.wav"},
+         riff([] { Bytes c = chunk("fmt ", pcm_format(48000)); append_bytes(c, chunk("data", {}, 0x80000000u)); return c; }()),
+         settings_default + format48 + "data chunk size out of range.\n", 0, CommandCase::empty},
+        {"a destination that would reach 2 GiB is refused", {"in.wav", "out.wav", "s48"},
+         riff([] { Bytes c = chunk("fmt ", pcm_format(32000)); append_bytes(c, chunk("data", {}, 0x7FFFFFFCu)); return c; }()),
+         settings_default + format32 +
+             "input freq. / output freq. combination code = 4.\n"
+             "FIR order: 383, cutoff freq.=15100 Hz, virtual high sampling rate=96000 Hz\n"
+             "input : 536870911 sample, 16777.215969 second.\n"
+             "output: 805306367 sample, 16777.215979 second.\n"
+             "output length is longer\n"
+             "output file would reach 2 GiB, which is not supported.\n",
+         255, CommandCase::empty},
+    };
+}
+
+TEST(RatemillCommandLine, CasesTable) {
+    for (const CommandCase& c : command_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.source) {
+            write_file(dir / "in.wav", *c.source);
+        }
+        const RunResult run = run_program(RATEMILL_PATH, c.arguments, dir.path);
+        EXPECT_EQ(run.output, banner_lines() + c.output);
+        EXPECT_EQ(run.status, c.status);
+        const bool exists = std::filesystem::exists(dir / "out.wav");
+        switch (c.destination) {
+        case CommandCase::absent:
+            EXPECT_FALSE(exists);
+            break;
+        case CommandCase::empty:
+            ASSERT_TRUE(exists);
+            EXPECT_EQ(std::filesystem::file_size(dir / "out.wav"), 0u);
+            break;
+        case CommandCase::header_only:
+            ASSERT_TRUE(exists);
+            EXPECT_EQ(std::filesystem::file_size(dir / "out.wav"), 44u);
+            break;
+        }
+        if (c.source) {
+            EXPECT_EQ(read_file(dir / "in.wav"), *c.source) << "the source must never change";
+        }
+    }
+}
+
+struct PlanCase {
+    const char* name;
+    std::int32_t input_rate;
+    std::int32_t frames;
+    std::vector<std::string> options;
+    std::int32_t output_rate;
+    std::string settings;
+    std::string plan_lines; // from the rate-pair line to the size line
+};
+
+TEST(RatemillPlan, LinesAndHeader) {
+    const std::vector<PlanCase> cases = {
+        {"48000 Hz, 480000 frames, p2", 48000, 480000, {"p2"}, 44100, "prec.:2, gain:1.0\n",
+         "input freq. / output freq. combination code = 1.\n"
+         "FIR order: 49151, cutoff freq.=21400 Hz, virtual high sampling rate=7056000 Hz\n"
+         "input : 480000 sample, 10.000000 second.\n"
+         "output: 441000 sample, 10.000000 second.\n"
+         "Writing file out.wav size = 1764044\n"},
+        {"32000 Hz, 1000 frames", 32000, 1000, {}, 44100, "prec.:1, gain:1.0\n",
+         "input freq. / output freq. combination code = 0.\n"
+         "FIR order: 49151, cutoff freq.=15100 Hz, virtual high sampling rate=14112000 Hz\n"
+         "input : 1000 sample, 0.031250 second.\n"
+         "output: 1379 sample, 0.031270 second.\n"
+         "output length is longer\n"
+         "Writing file out.wav size = 5560\n"},
+        {"32000 Hz, 1000 frames, s48", 32000, 1000, {"s48"}, 48000, "prec.:1, gain:1.0\n",
+         "input freq. / output freq. combination code = 4.\n"
+         "FIR order: 383, cutoff freq.=15100 Hz, virtual high sampling rate=96000 Hz\n"
+         "input : 1000 sample, 0.031250 second.\n"
+         "output: 1500 sample, 0.031250 second.\n"
+         "Writing file out.wav size = 6044\n"},
+        {"44100 Hz, 1 frame, s48", 44100, 1, {"s48"}, 48000, "prec.:1, gain:1.0\n",
+         "input freq. / output freq. combination code = 5.\n"
+         "FIR order: 24575, cutoff freq.=21200 Hz, virtual high sampling rate=7056000 Hz\n"
+         "input : 1 sample, 0.000023 second.\n"
+         "output: 2 sample, 0.000042 second.\n"
+         "output length is longer\n"
+         "Writing file out.wav size = 52\n"},
+        {"48000 Hz, 1 frame", 48000, 1, {}, 44100, "prec.:1, gain:1.0\n",
+         "input freq. / output freq. combination code = 1.\n"
+         "FIR order: 24575, cutoff freq.=21200 Hz, virtual high sampling rate=7056000 Hz\n"
+         "input : 1 sample, 0.000021 second.\n"
+         "output: 1 sample, 0.000023 second.\n"
+         "output length is longer\n"
+         "Writing file out.wav size = 48\n"},
+        {"48000 Hz to 32000 Hz at p3", 48000, 3, {"p3", "s32"}, 32000, "prec.:3, gain:1.0\n",
+         "input freq. / output freq. combination code = 3.\n"
+         "FIR order: 1023, cutoff freq.=15680 Hz, virtual high sampling rate=96000 Hz\n"
+         "input : 3 sample, 0.000063 second.\n"
+         "output: 2 sample, 0.000063 second.\n"
+         "Writing file out.wav size = 52\n"},
+        {"44100 Hz to 32000 Hz, 441 frames", 44100, 441, {"s32", "p0"}, 32000, "prec.:0, gain:1.0\n",
+         "input freq. / output freq. combination code = 2.\n"
+         "FIR order: 24575, cutoff freq.=14500 Hz, virtual high sampling rate=14112000 Hz\n"
+         "input : 441 sample, 0.010000 second.\n"
+         "output: 320 sample, 0.010000 second.\n"
+         "Writing file out.wav size = 1324\n"},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(c.input_rate, constant_frames(c.frames, 0, 0)));
+        std::vector<std::string> arguments = {"in.wav", "out.wav", "q"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const RunResult run = run_program(RATEMILL_PATH, arguments, dir.path);
+        const std::string prefix = banner_lines() + c.settings + format_line(c.input_rate) + c.plan_lines;
+        ASSERT_GE(run.output.size(), prefix.size());
+        EXPECT_EQ(run.output.substr(0, prefix.size()), prefix);
+        EXPECT_EQ(run.status, 0);
+        const Bytes out = read_file(dir / "out.wav");
+        ASSERT_GE(out.size(), 44u);
+        const std::uint32_t data = le32_at(out, 40);
+        EXPECT_EQ(le32_at(out, 4), data + 36);
+        Bytes expected_header = riff(chunk("fmt ", pcm_format(c.output_rate)), data + 36);
+        append_bytes(expected_header, chunk("data", {}, data));
+        EXPECT_TRUE(std::equal(expected_header.begin(), expected_header.end(), out.begin()));
+    }
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+// Console texts that ratemill prints around a run, for the end-to-end tests.
+#pragma once
+
+#include <string>
+
+inline std::string banner_lines() {
+    return "Wave sampling frequency converter(ratemill) version 0.4\n"
+           "Free software of the ratemill project, with no warranty.\n\n";
+}
+
+inline std::string format_line(int rate) {
+    return "Wav format : type:1, 2 ch, " + std::to_string(rate) + " S/sec, " + std::to_string(4 * rate) +
+           " byte/sec, 4 byte/sample, 16 bps\n";
+}
+
+/// The lines after the size line of a run that writes no frame.
+inline std::string closing_lines(const std::string&, bool, bool, int, int) {
+    return "";
+}

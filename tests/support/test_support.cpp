@@ -1,0 +1,188 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+void append_tag(Bytes& bytes, const char* tag) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<unsigned char>(tag[i]));
+    }
+}
+
+void append_le16(Bytes& bytes, std::uint16_t value) {
+    bytes.push_back(static_cast<unsigned char>(value));
+    bytes.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void append_le32(Bytes& bytes, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<unsigned char>(value >> shift));
+    }
+}
+
+void append_bytes(Bytes& bytes, const Bytes& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+}
+
+Bytes chunk(const char* tag, const Bytes& body) {
+    return chunk(tag, body, static_cast<std::uint32_t>(body.size()));
+}
+
+Bytes chunk(const char* tag, const Bytes& body, std::uint32_t declared_size) {
+    Bytes bytes;
+    append_tag(bytes, tag);
+    append_le32(bytes, declared_size);
+    append_bytes(bytes, body);
+    return bytes;
+}
+
+Bytes format_body(std::int16_t format_tag, std::int16_t channels, std::int32_t sample_rate,
+                  std::int32_t byte_rate, std::int16_t block_align, std::int16_t bits_per_sample) {
+    Bytes bytes;
+    append_le16(bytes, static_cast<std::uint16_t>(format_tag));
+    append_le16(bytes, static_cast<std::uint16_t>(channels));
+    append_le32(bytes, static_cast<std::uint32_t>(sample_rate));
+    append_le32(bytes, static_cast<std::uint32_t>(byte_rate));
+    append_le16(bytes, static_cast<std::uint16_t>(block_align));
+    append_le16(bytes, static_cast<std::uint16_t>(bits_per_sample));
+    return bytes;
+}
+
+Bytes pcm_format(std::int32_t rate) {
+    return format_body(1, 2, rate, 4 * rate, 4, 16);
+}
+
+Bytes frames(const std::vector<std::pair<int, int>>& samples) {
+    Bytes bytes;
+    for (const auto& [left, right] : samples) {
+        append_le16(bytes, static_cast<std::uint16_t>(left));
+        append_le16(bytes, static_cast<std::uint16_t>(right));
+    }
+    return bytes;
+}
+
+Bytes constant_frames(std::int32_t count, int left, int right) {
+    Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(count) * 4);
+    for (std::int32_t i = 0; i < count; ++i) {
+        append_le16(bytes, static_cast<std::uint16_t>(left));
+        append_le16(bytes, static_cast<std::uint16_t>(right));
+    }
+    return bytes;
+}
+
+Bytes riff(const Bytes& chunks) {
+    return riff(chunks, static_cast<std::uint32_t>(chunks.size() + 4));
+}
+
+Bytes riff(const Bytes& chunks, std::uint32_t declared_size) {
+    Bytes bytes;
+    append_tag(bytes, "RIFF");
+    append_le32(bytes, declared_size);
+    append_tag(bytes, "WAVE");
+    append_bytes(bytes, chunks);
+    return bytes;
+}
+
+Bytes canonical_wave(std::int32_t rate, const Bytes& sample_bytes) {
+    Bytes chunks = chunk("fmt ", pcm_format(rate));
+    append_bytes(chunks, chunk("data", sample_bytes));
+    return riff(chunks);
+}
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("can't write " + path.string());
+    }
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wavetest-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Folders made read-only by a test must be writable again to be removed.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path, ignored);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& cwd) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        dup2(in, STDIN_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    RunResult result{};
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_ends[0]);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+    return result;
+}
+
+std::uint32_t le32_at(const Bytes& bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(bytes.at(offset)) | static_cast<std::uint32_t>(bytes.at(offset + 1)) << 8 |
+           static_cast<std::uint32_t>(bytes.at(offset + 2)) << 16 |
+           static_cast<std::uint32_t>(bytes.at(offset + 3)) << 24;
+}
+
+std::uint16_t le16_at(const Bytes& bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>(bytes.at(offset) | bytes.at(offset + 1) << 8);
+}
+
+std::vector<std::int16_t> samples_from(const Bytes& bytes, std::size_t offset) {
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = offset; i + 1 < bytes.size(); i += 2) {
+        samples.push_back(static_cast<std::int16_t>(le16_at(bytes, i)));
+    }
+    return samples;
+}

@@ -1,0 +1,74 @@
+// Helpers shared by the unit and end-to-end tests: WAVE files built byte by
+// byte, temporary folders, and running a built program with its output caught.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// --- building files ----------------------------------------------------------------
+
+void append_tag(Bytes& bytes, const char* tag);
+void append_le16(Bytes& bytes, std::uint16_t value);
+void append_le32(Bytes& bytes, std::uint32_t value);
+void append_bytes(Bytes& bytes, const Bytes& more);
+
+/// A chunk: header with `declared_size` (default: the body's length), then the body.
+Bytes chunk(const char* tag, const Bytes& body);
+Bytes chunk(const char* tag, const Bytes& body, std::uint32_t declared_size);
+
+/// The 16-byte format body.
+Bytes format_body(std::int16_t format_tag, std::int16_t channels, std::int32_t sample_rate,
+                  std::int32_t byte_rate, std::int16_t block_align, std::int16_t bits_per_sample);
+
+/// 16-bit stereo PCM format body at `rate`.
+Bytes pcm_format(std::int32_t rate);
+
+/// Interleaved 16-bit stereo samples: pairs of (left, right).
+Bytes frames(const std::vector<std::pair<int, int>>& samples);
+
+/// `count` frames of a constant value.
+Bytes constant_frames(std::int32_t count, int left, int right);
+
+/// "RIFF" <size> "WAVE" then `chunks`; the size defaults to the length - 8.
+Bytes riff(const Bytes& chunks);
+Bytes riff(const Bytes& chunks, std::uint32_t declared_size);
+
+/// Canonical 44-byte-header file of 16-bit stereo samples at `rate`.
+Bytes canonical_wave(std::int32_t rate, const Bytes& sample_bytes);
+
+// --- files and folders ---------------------------------------------------------------
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+Bytes read_file(const std::filesystem::path& path);
+
+/// A fresh folder under the system's temporary folder, removed with its contents.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+};
+
+// --- running the programs ----------------------------------------------------------
+
+struct RunResult {
+    int status;         // exit status as the shell shows it (-1 shows as 255)
+    std::string output; // everything written to standard output
+};
+
+/// Runs `program` with `arguments` in folder `cwd`, standard input empty.
+RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& cwd);
+
+/// Little-endian fields of a byte string, for checking headers.
+std::uint32_t le32_at(const Bytes& bytes, std::size_t offset);
+std::uint16_t le16_at(const Bytes& bytes, std::size_t offset);
+
+/// Interleaved 16-bit samples of the destination from byte `offset` on.
+std::vector<std::int16_t> samples_from(const Bytes& bytes, std::size_t offset);
