@@ -62,5 +62,63 @@ std::int32_t count_output_frames(std::int32_t source_frames, std::int32_t up_fac
 /// unsupported pair of rates or a destination that would reach 2 GiB.
 bool plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan);
 
+// --- filter design -------------------------------------------------------------
+
+/// Largest half-order the coefficient table holds.
+constexpr std::int32_t max_half_order = 65535;
+
+/// Right half h[0..N] of the symmetric low-pass filter; entries above N stay unused.
+struct CoefficientTable {
+    double h[max_half_order + 1];
+};
+
+/// Modified Bessel function I0 by its power series, terms down to 1e-10.
+double bessel_i0(double x);
+
+/// Fills h[0..N] with the Kaiser-windowed (beta 10) sinc of cutoff fc at the
+/// virtual rate, scaled by L. Prints nothing.
+void design_coefficients(const RunPlan& plan, CoefficientTable& table);
+
+// --- output stage -----------------------------------------------------------------
+
+/// The converter's sink for computed frames.
+struct OutputStage {
+    OutputFile destination;    // standing just after the 44-byte header
+    double gain;               // amplitude factor
+    bool quiet;                // no progress text; a completion line instead
+    std::int32_t output_frames; // frames the run produces, for the progress share
+    double left_peak;          // largest |left| after gain, before clipping
+    double right_peak;         // the same for the right channel
+};
+
+/// Gain, peak metering, clipping, rounding by floor(v + 0.5); writes one frame.
+/// False after a failed write (its line printed).
+bool emit_frame(OutputStage& stage, double left_sum, double right_sum);
+
+/// Prints "processing %3.0f %%.\r" unless quiet.
+void report_progress(const OutputStage& stage, std::int32_t frame_index);
+
+/// Prints the closing lines, then closes the destination (checked) and the source.
+bool finish_run(OutputStage& stage, std::FILE* source);
+
+/// The value of one output sample after gain: metered into `peak`, clipped to
+/// the 16-bit range and rounded. NaN gives 0.
+std::int16_t output_sample(double sum, double gain, double& peak);
+
+// --- conversion loop --------------------------------------------------------------
+
+constexpr std::int32_t block_frames = 65536;
+
+/// Two halves of one block each; source frame k lives in slot k & 0x1FFFF.
+struct InputBuffer {
+    StereoFrame slots[2 * block_frames];
+};
+
+/// Converts the whole source, frame by frame, into the output stage and ends
+/// the run with finish_run. Closes both files on every path; false after a
+/// failed write or close (its line printed).
+bool run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet,
+                    const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer);
+
 /// The whole program; returns the exit status.
 int run_ratemill(int argc, const char* const* argv);

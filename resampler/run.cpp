@@ -8,9 +8,14 @@ constexpr const char* msg_cant_open_source = "can't create input file %s.\n";
 constexpr const char* msg_cant_open_destination = "can't create output file %s.\n";
 constexpr const char* msg_same_file = "destination file %s is the source file.\n";
 
+// Fixed buffers of the run: the filter half and the two-half input buffer.
+CoefficientTable coefficient_table;
+InputBuffer input_buffer;
+
 // Steps 6 to 12 of the run, with both files open; returns the exit status.
+// `files_open` is cleared once the conversion has closed both files.
 int convert_open_files(std::FILE* source, const OutputFile& destination, int option_count,
-                       const char* const* option_arguments) {
+                       const char* const* option_arguments, bool& files_open) {
     ConverterOptions options;
     if (!parse_converter_options(option_count, option_arguments, options)) {
         return 0;
@@ -31,7 +36,11 @@ int convert_open_files(std::FILE* source, const OutputFile& destination, int opt
     if (!write_wave_header(destination, input.format, plan.output_rate, plan.output_frames)) {
         return 1;
     }
-    return 0;
+    design_coefficients(plan, coefficient_table);
+    files_open = false;
+    return run_conversion(source, destination, options.gain, options.quiet, plan, coefficient_table, input_buffer)
+               ? 0
+               : 1;
 }
 
 } // namespace
@@ -63,12 +72,12 @@ int run_ratemill(int argc, const char* const* argv) {
         return 1;
     }
     const OutputFile destination{destination_stream, destination_name};
-    int status = convert_open_files(source, destination, argc - 3, argv + 3);
-    if (status == 0 && !close_output(destination)) {
-        status = 1;
-    } else if (status != 0) {
+    bool files_open = true;
+    const int status = convert_open_files(source, destination, argc - 3, argv + 3, files_open);
+    if (files_open) {
+        // An early end: the destination holds what was written so far.
         std::fclose(destination_stream);
+        std::fclose(source);
     }
-    std::fclose(source);
     return status;
 }

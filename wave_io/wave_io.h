@@ -2,8 +2,9 @@
 //
 // Conventions: a frame is one 4-byte StereoFrame (left, then right, signed
 // 16-bit); sizes, counts and positions are signed 32-bit values as the file
-// stores them, so files stay below 2 GiB. Everything on disk is little-endian
-// and is decoded byte by byte, whatever the host. The source is read strictly
+// stores them, so files stay below 2 GiB. Everything on disk is little-endian:
+// header fields are decoded byte by byte, sample frames are moved as they lie
+// in memory, which needs a little-endian host (asserted below). The source is read strictly
 // in sequence, never seeked; chunk bodies are passed over by reading them.
 // After a successful read_wave_input the source stands at the first sample.
 //
@@ -17,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <bit>
 #include <cstdio>
 
 /// Four-character chunk tag as the little-endian value of its four bytes.
@@ -52,6 +54,10 @@ struct WaveFormat {
 };
 constexpr std::size_t wave_format_bytes = 16;
 static_assert(sizeof(WaveFormat) == wave_format_bytes);
+
+// Sample frames are read and written as they lie in memory, which matches the
+// file only on a little-endian host.
+static_assert(std::endian::native == std::endian::little, "sample frames are little-endian on disk");
 
 struct StereoFrame {
     std::int16_t left;

@@ -274,3 +274,104 @@ TEST(RatemillPlan, LinesAndHeader) {
 }
 
 } // namespace
+
+namespace {
+
+std::string plan_lines_48k(std::int32_t frames, std::int32_t output_frames, const std::string& seconds_in,
+                           const std::string& seconds_out, const std::string& destination) {
+    return format48 + "input freq. / output freq. combination code = 1.\n"
+                      "FIR order: 24575, cutoff freq.=21200 Hz, virtual high sampling rate=7056000 Hz\n"
+                      "input : " + std::to_string(frames) + " sample, " + seconds_in + " second.\n"
+                      "output: " + std::to_string(output_frames) + " sample, " + seconds_out + " second.\n"
+                      "Writing file " + destination + " size = " + std::to_string(4 * output_frames + 44) + "\n";
+}
+
+Bytes ramp_source(std::int32_t count) {
+    std::vector<std::pair<int, int>> samples;
+    for (std::int32_t i = 0; i < count; ++i) {
+        samples.emplace_back((i * 7) % 20000 - 10000, 5000 - (i * 3) % 9000);
+    }
+    return canonical_wave(48000, frames(samples));
+}
+
+TEST(RatemillRun, FullDiskIsReportedNotHidden) {
+    TempDir dir;
+    write_file(dir / "in.wav", ramp_source(48000));
+    const RunResult run = run_program(RATEMILL_PATH, {"in.wav", "/dev/full", "q"}, dir.path);
+    EXPECT_EQ(run.output, banner_lines() + "prec.:1, gain:1.0\n" +
+                              plan_lines_48k(48000, 44100, "1.000000", "1.000000", "/dev/full") +
+                              "can't write output file /dev/full.\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(RatemillRun, ProgressLinesOnePerBlock) {
+    TempDir dir;
+    write_file(dir / "in.wav", ramp_source(200000));
+    const RunResult run = run_program(RATEMILL_PATH, {"in.wav", "out.wav"}, dir.path);
+    EXPECT_EQ(run.status, 0);
+    const std::string head = banner_lines() + "prec.:1, gain:1.0\n" +
+                             plan_lines_48k(200000, 183750, "4.166667", "4.166667", "out.wav");
+    ASSERT_EQ(run.output.substr(0, head.size()), head);
+    const std::string progress = run.output.substr(head.size());
+    // Four block loads: the last span reaches source frame 200082, in block 3.
+    EXPECT_EQ(progress.rfind("processing   0 %.\r", 0), 0u);
+    std::size_t lines = 0;
+    for (std::size_t at = progress.find("processing"); at != std::string::npos; at = progress.find("processing", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 4u);
+    EXPECT_EQ(progress.find("done"), std::string::npos);
+    EXPECT_NE(progress.find("%.\rfile[out.wav] max:("), std::string::npos);
+    EXPECT_EQ(progress.back(), '\n');
+    EXPECT_EQ(read_file(dir / "out.wav").size(), 4u * 183750 + 44);
+}
+
+TEST(RatemillRun, GainZeroAndNegative) {
+    TempDir dir;
+    write_file(dir / "in.wav", ramp_source(5000));
+    const RunResult plain = run_program(RATEMILL_PATH, {"in.wav", "plain.wav", "q", "g1"}, dir.path);
+    const RunResult zero = run_program(RATEMILL_PATH, {"in.wav", "zero.wav", "q", "g"}, dir.path);
+    const RunResult inverted = run_program(RATEMILL_PATH, {"in.wav", "inverted.wav", "q", "g-1"}, dir.path);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(zero.status, 0);
+    EXPECT_EQ(inverted.status, 0);
+    EXPECT_NE(zero.output.find("processing 100 %. done.\nfile[zero.wav] max:(0,0)\n"), std::string::npos);
+
+    const std::vector<std::int16_t> a = samples_from(read_file(dir / "plain.wav"), 44);
+    const std::vector<std::int16_t> z = samples_from(read_file(dir / "zero.wav"), 44);
+    const std::vector<std::int16_t> n = samples_from(read_file(dir / "inverted.wav"), 44);
+    ASSERT_EQ(a.size(), 2u * 4594);
+    ASSERT_EQ(z.size(), a.size());
+    ASSERT_EQ(n.size(), a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(z[i], 0) << i;
+        ASSERT_LE(std::abs(n[i] + a[i]), 1) << i; // equal but for the upward rounding of exact halves
+    }
+    // Peaks are magnitudes, the same for either polarity.
+    const std::string tail_plain = plain.output.substr(plain.output.find("max:("));
+    const std::string tail_inverted = inverted.output.substr(inverted.output.find("max:("));
+    EXPECT_EQ(tail_plain, tail_inverted);
+}
+
+TEST(RatemillRun, BundledSampleShape) {
+    // A 48000 Hz source to every output rate: exact frame counts and headers.
+    struct Case {
+        std::vector<std::string> options;
+        std::int32_t rate;
+        std::int32_t frames;
+    };
+    TempDir dir;
+    write_file(dir / "in.wav", ramp_source(4800));
+    for (const Case& c : {Case{{}, 44100, 4410}, Case{{"s32"}, 32000, 3200}}) {
+        std::vector<std::string> arguments = {"in.wav", "out.wav", "q"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const RunResult run = run_program(RATEMILL_PATH, arguments, dir.path);
+        EXPECT_EQ(run.status, 0);
+        const Bytes out = read_file(dir / "out.wav");
+        ASSERT_EQ(out.size(), 44u + 4u * static_cast<std::uint32_t>(c.frames));
+        EXPECT_EQ(le32_at(out, 24), static_cast<std::uint32_t>(c.rate));
+        EXPECT_EQ(le32_at(out, 28), static_cast<std::uint32_t>(4 * c.rate));
+    }
+}
+
+} // namespace

@@ -13,7 +13,10 @@ inline std::string format_line(int rate) {
            " byte/sec, 4 byte/sample, 16 bps\n";
 }
 
-/// The lines after the size line of a run that writes no frame.
-inline std::string closing_lines(const std::string&, bool, bool, int, int) {
-    return "";
+/// The completion line (quiet runs only) and the peak line.
+inline std::string closing_lines(const std::string& destination, bool quiet, bool overflow, int left_peak,
+                                 int right_peak) {
+    return std::string(quiet ? "processing 100 %. done.\n" : "") + "file[" + destination + "] max:(" +
+           std::to_string(left_peak) + "," + std::to_string(right_peak) + ")" + (overflow ? " Overflow!" : "") +
+           "\n";
 }

@@ -1,0 +1,103 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "ratemill.h"
+
+// Polyphase evaluation. Output frame i sits at virtual-rate instant i*M and
+// source frame k at k*L; the filter reaches N virtual samples to each side, so
+// frame i sums the source frames low..high with |k*L - i*M| <= N, each weighted
+// by h[|k*L - i*M|]. Instead of forming i*M, both span ends are kept as a
+// quotient and remainder of L and step by M/L and M%L per output frame:
+//   low*L + low_rem   = i*M - N,  -L < low_rem <= 0
+//   high*L + high_rem = i*M + N,   0 <= high_rem < L
+// The tap distance d starts at low*L - i*M = -N - low_rem and grows by L.
+//
+// The source streams through two halves of 65536 frames each. A block is loaded
+// when the span first reaches past what is loaded; a span holds at most 65536
+// frames, so it always lies in the newest block and the one before it. Frames
+// before 0 and from S on read as zero.
+
+namespace {
+
+constexpr std::int32_t slot_mask = 2 * block_frames - 1;
+
+// Loads the next block into the other half (silence past the source's end) and
+// advances `loaded_frames`.
+void load_block(std::FILE* source, std::int32_t source_frames, std::int32_t& loaded_frames,
+                std::int32_t& current_half, InputBuffer& buffer) {
+    current_half = 1 - current_half;
+    StereoFrame* half = buffer.slots + current_half * block_frames;
+    std::size_t got = 0;
+    if (loaded_frames < source_frames) {
+        std::int32_t count = block_frames;
+        if (source_frames - loaded_frames < block_frames) {
+            count = source_frames - loaded_frames;
+        }
+        got = std::fread(half, stereo_frame_bytes, static_cast<std::size_t>(count), source);
+    }
+    // Slots the read did not fill (short source, or no source left) are silence.
+    for (std::size_t slot = got; slot < static_cast<std::size_t>(block_frames); ++slot) {
+        half[slot] = StereoFrame{0, 0};
+    }
+    loaded_frames += block_frames;
+}
+
+} // namespace
+
+bool run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet,
+                    const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer) {
+    const std::int32_t L = plan.up_factor;
+    const std::int32_t M = plan.down_factor;
+    const std::int32_t N = plan.half_order;
+    const std::int32_t S = plan.source_frames;
+    const std::int32_t step_quot = M / L;
+    const std::int32_t step_rem = M % L;
+
+    OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0};
+    std::int32_t loaded_frames = 0;
+    std::int32_t current_half = 1;
+    for (StereoFrame& slot : buffer.slots) {
+        slot = StereoFrame{0, 0};
+    }
+    std::int32_t low = -(N / L);
+    std::int32_t low_rem = -(N % L);
+    std::int32_t high = N / L;
+    std::int32_t high_rem = N % L;
+
+    for (std::int32_t frame_index = 0; frame_index < plan.output_frames; ++frame_index) {
+        if (high >= loaded_frames) {
+            load_block(source, S, loaded_frames, current_half, buffer);
+            report_progress(stage, frame_index);
+        }
+
+        double left_sum = 0.0;
+        double right_sum = 0.0;
+        std::int32_t d = -N - low_rem;
+        for (std::int32_t k = low; k <= high; ++k) {
+            const double w = table.h[std::abs(d)];
+            const StereoFrame& x = buffer.slots[k & slot_mask];
+            left_sum = left_sum + static_cast<double>(x.left) * w;
+            right_sum = right_sum + static_cast<double>(x.right) * w;
+            d += L;
+        }
+        if (!emit_frame(stage, left_sum, right_sum)) {
+            std::fclose(destination.stream);
+            std::fclose(source);
+            return false;
+        }
+
+        low += step_quot;
+        low_rem += step_rem;
+        if (low_rem > 0) {
+            low_rem -= L;
+            low += 1;
+        }
+        high += step_quot;
+        high_rem += step_rem;
+        if (high_rem >= L) {
+            high_rem -= L;
+            high += 1;
+        }
+    }
+    return finish_run(stage, source);
+}

@@ -1,0 +1,54 @@
+#include <cmath>
+#include <cstdio>
+
+#include "ratemill.h"
+
+std::int16_t output_sample(double sum, double gain, double& peak) {
+    double v = sum * gain;
+    if (v > peak) {
+        peak = v;
+    }
+    if (-v > peak) {
+        peak = -v;
+    }
+    if (v > 32767.0) {
+        v = 32767.0;
+    }
+    if (v < -32768.0) {
+        v = -32768.0;
+    }
+    if (std::isnan(v)) {
+        return 0; // a NaN gain or sum has no sample value; write silence
+    }
+    return static_cast<std::int16_t>(std::floor(v + 0.5));
+}
+
+bool emit_frame(OutputStage& stage, double left_sum, double right_sum) {
+    const std::int16_t left = output_sample(left_sum, stage.gain, stage.left_peak);
+    const std::int16_t right = output_sample(right_sum, stage.gain, stage.right_peak);
+    unsigned char bytes[stereo_frame_bytes];
+    write_le16(bytes, static_cast<std::uint16_t>(left));
+    write_le16(bytes + 2, static_cast<std::uint16_t>(right));
+    return write_output(stage.destination, bytes, sizeof bytes);
+}
+
+void report_progress(const OutputStage& stage, std::int32_t frame_index) {
+    if (!stage.quiet) {
+        std::printf("processing %3.0f %%.\r",
+                    static_cast<double>(frame_index) * 100.0 / static_cast<double>(stage.output_frames));
+    }
+}
+
+bool finish_run(OutputStage& stage, std::FILE* source) {
+    if (stage.quiet) {
+        std::printf("processing 100 %%. done.\n");
+    }
+    std::printf("file[%s] max:(%.0f,%.0f)", stage.destination.name, stage.left_peak, stage.right_peak);
+    if (stage.left_peak > 32767.0 || stage.right_peak > 32767.0) {
+        std::printf(" Overflow!");
+    }
+    std::printf("\n");
+    const bool closed = close_output(stage.destination);
+    std::fclose(source);
+    return closed;
+}
