@@ -54,7 +54,7 @@ int run_ratemill(int argc, const char* const* argv) {
     const char* source_name = argv[1];
     const char* destination_name = argv[2];
 
-    std::FILE* source = std::fopen(source_name, "rb");
+    std::FILE* source = open_source_file(source_name);
     if (source == nullptr) {
         std::printf(msg_cant_open_source, source_name);
         return 0;

@@ -163,27 +163,28 @@ WaveStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInpu
 }
 
 WaveStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
+    // Both pieces are copied only after their checks pass, and then only the
+    // bytes the read delivered: a short source must not gain zero bytes.
     unsigned char header[chunk_header_bytes] = {};
-    const std::size_t got = std::fread(header, 1, sizeof header, reader.source);
-    (void)got; // bytes not delivered stay zero
+    const std::size_t header_got = std::fread(header, 1, sizeof header, reader.source);
     const ChunkHeader riff = decode_chunk_header(header);
     if (riff.id != riff_tag) {
         std::printf(msg_not_riff, static_cast<unsigned>(riff.id));
         return WaveStatus::rejected;
     }
     riff_size = riff.size;
-    if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, header, sizeof header)) {
+    if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, header, header_got)) {
         return WaveStatus::write_failed;
     }
 
     unsigned char form[4] = {};
-    (void)std::fread(form, 1, sizeof form, reader.source);
+    const std::size_t form_got = std::fread(form, 1, sizeof form, reader.source);
     const std::uint32_t form_type = read_le32(form);
     if (form_type != wave_tag) {
         std::printf(msg_not_riff, static_cast<unsigned>(form_type));
         return WaveStatus::rejected;
     }
-    if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, form, sizeof form)) {
+    if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, form, form_got)) {
         return WaveStatus::write_failed;
     }
     return WaveStatus::ok;
@@ -318,6 +319,16 @@ bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::
     const std::int64_t count = static_cast<std::int64_t>(riff_size) + 8 - position;
     WaveReader copier{source, WaveReadMode::copy_through, destination};
     return transfer_bytes(copier, count) != TransferResult::write_failed;
+}
+
+std::FILE* open_source_file(const char* name) {
+    std::FILE* source = std::fopen(name, "rb");
+    struct stat info {};
+    if (source != nullptr && fstat(fileno(source), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(source);
+        return nullptr;
+    }
+    return source;
 }
 
 bool is_same_file(std::FILE* source, const char* destination_name) {

@@ -166,6 +166,12 @@ bool write_wave_header(const OutputFile& destination, const WaveFormat& format, 
 /// (riff_size + 8), or to the end of the source if that comes first.
 bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::int32_t riff_size);
 
+// --- opening ---------------------------------------------------------------------
+
+/// Opens the source for binary reading; a folder counts as a file that cannot
+/// be opened. Null on failure (nothing printed).
+std::FILE* open_source_file(const char* name);
+
 // --- the destination must not be the source --------------------------------------
 
 /// True when `destination_name` names the file that `source` has open (same

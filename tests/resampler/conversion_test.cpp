@@ -54,7 +54,9 @@ struct ConversionRun {
 ConversionRun convert(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet) {
     TempDir dir;
     Bytes bytes(source.size() * 4);
-    std::memcpy(bytes.data(), source.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(bytes.data(), source.data(), bytes.size());
+    }
     write_file(dir / "in.raw", bytes);
     std::FILE* in = std::fopen((dir / "in.raw").c_str(), "rb");
     std::FILE* out = std::fopen((dir / "out.raw").c_str(), "wb");
@@ -65,7 +67,9 @@ ConversionRun convert(const std::vector<StereoFrame>& source, const RunPlan& pla
     run.console = ::testing::internal::GetCapturedStdout();
     const Bytes written = read_file(dir / "out.raw");
     run.output.resize(written.size() / 4);
-    std::memcpy(run.output.data(), written.data(), run.output.size() * 4);
+    if (!run.output.empty()) {
+        std::memcpy(run.output.data(), written.data(), run.output.size() * 4);
+    }
     return run;
 }
 

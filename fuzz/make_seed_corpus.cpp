@@ -1,0 +1,67 @@
+// Writes the seed corpora from the test fixtures:
+//   make_seed_corpus <fuzz/corpus folder>
+// Reader seeds are WAVE files; program seeds are "options\0" then the file.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::pair<std::string, Bytes>> fixture_files() {
+    std::vector<std::pair<std::string, Bytes>> files;
+    const Bytes few = frames({{1000, -1000}, {2000, -2000}, {-32768, 32767}, {5, 6}});
+    files.emplace_back("canonical48k", canonical_wave(48000, few));
+    files.emplace_back("canonical44k", canonical_wave(44100, few));
+    files.emplace_back("canonical32k", canonical_wave(32000, few));
+    Bytes layered = chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 2, 0, 'x', 0});
+    append_bytes(layered, chunk("fmt ", pcm_format(44100)));
+    append_bytes(layered, chunk("data", few));
+    append_bytes(layered, chunk("note", Bytes{'e', 'n', 'd'}, 3));
+    layered.push_back(0);
+    files.emplace_back("layered44k", riff(layered));
+    Bytes long_fmt_body = pcm_format(48000);
+    append_le16(long_fmt_body, 0);
+    Bytes long_fmt = chunk("fmt ", long_fmt_body);
+    append_bytes(long_fmt, chunk("data", few, 0));
+    files.emplace_back("fmt18-data0", riff(long_fmt));
+    files.emplace_back("mono", riff(chunk("fmt ", format_body(1, 1, 44100, 88200, 2, 16))));
+    files.emplace_back("extensible", riff(chunk("fmt ", format_body(-2, 2, 44100, 176400, 4, 16))));
+    const Bytes whole = canonical_wave(48000, few);
+    files.emplace_back("cut30", Bytes(whole.begin(), whole.begin() + 30));
+    files.emplace_back("empty", Bytes{});
+    return files;
+}
+
+void write_seed(const std::filesystem::path& folder, const std::string& name, const std::string& options,
+                const Bytes& file) {
+    Bytes seed(options.begin(), options.end());
+    if (!options.empty() || folder.filename() != "wave_reader_fuzz") {
+        seed.push_back(0);
+    }
+    append_bytes(seed, file);
+    write_file(folder / name, seed);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    for (const char* target : {"wave_reader_fuzz", "ratemill_fuzz", "tiltback_fuzz"}) {
+        std::filesystem::create_directories(root / target);
+    }
+    for (const auto& [name, file] : fixture_files()) {
+        write_seed(root / "wave_reader_fuzz", name, "", file);
+        write_seed(root / "ratemill_fuzz", name, "q", file);
+        write_seed(root / "ratemill_fuzz", name + "-s32p3", "s32 p3 g2", file);
+        write_seed(root / "ratemill_fuzz", name + "-o1", "s48 o1 f100", file);
+        write_seed(root / "tiltback_fuzz", name, "", file);
+        write_seed(root / "tiltback_fuzz", name + "-auto", "A20000", file);
+        write_seed(root / "tiltback_fuzz", name + "-gain", "2.5", file);
+    }
+    return 0;
+}

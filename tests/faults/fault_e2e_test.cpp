@@ -1,0 +1,196 @@
+// Fault tests of the built programs: bad destinations, bad sources, the same
+// file on both sides, sources cut short at every byte and absurd size fields.
+// Every run must end with one defined last line and status, without a crash.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+struct Program {
+    const char* name;
+    std::string path;
+    std::vector<std::string> options; // after the two file names
+    std::int32_t rate;                // a source rate the program accepts
+};
+
+std::vector<Program> programs() {
+    std::vector<Program> list = {{"ratemill", RATEMILL_PATH, {"q"}, 48000}};
+#ifdef TILTBACK_PATH
+    list.push_back({"tiltback", TILTBACK_PATH, {}, 44100});
+#endif
+    return list;
+}
+
+std::vector<std::string> arguments(const Program& program, const std::string& source, const std::string& destination) {
+    std::vector<std::string> all = {source, destination};
+    all.insert(all.end(), program.options.begin(), program.options.end());
+    return all;
+}
+
+std::string last_line(const std::string& output) {
+    if (output.empty() || output.back() != '\n') {
+        return "<no line end> " + output.substr(output.size() > 80 ? output.size() - 80 : 0);
+    }
+    const std::size_t start = output.find_last_of("\n\r", output.size() - 2);
+    return output.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// A small valid file with a chunk before the format and one after the samples.
+Bytes layered_file(std::int32_t rate) {
+    Bytes chunks = chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 2, 0, 'x', 0});
+    append_bytes(chunks, chunk("fmt ", pcm_format(rate)));
+    append_bytes(chunks, chunk("data", constant_frames(50, 1200, -3400)));
+    append_bytes(chunks, chunk("note", Bytes{'e', 'n', 'd', '!'}));
+    return riff(chunks);
+}
+
+TEST(Faults, BadDestinations) {
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(20000, 100, -100)));
+        std::filesystem::create_directory(dir / "folder");
+        struct Case {
+            std::string destination;
+            std::string line;
+        };
+        for (const Case& c : {Case{"/dev/full", "can't write output file /dev/full.\n"},
+                              Case{"missing/out.wav", "can't create output file missing/out.wav.\n"},
+                              Case{"folder", "can't create output file folder.\n"}}) {
+            SCOPED_TRACE(c.destination);
+            const RunResult run = run_program(program.path, arguments(program, "in.wav", c.destination), dir.path);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(last_line(run.output), c.line);
+        }
+    }
+}
+
+TEST(Faults, SourceIsAFolder) {
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "folder");
+        const RunResult run = run_program(program.path, arguments(program, "folder", "out.wav"), dir.path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(last_line(run.output), "can't create input file folder.\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    }
+}
+
+TEST(Faults, DestinationIsTheSource) {
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        const Bytes source = layered_file(program.rate);
+        write_file(dir / "in.wav", source);
+        std::filesystem::create_hard_link(dir / "in.wav", dir / "hard.wav");
+        std::filesystem::create_symlink("in.wav", dir / "soft.wav");
+        for (const std::string destination : {"in.wav", "./in.wav", "hard.wav", "soft.wav"}) {
+            SCOPED_TRACE(destination);
+            const RunResult run = run_program(program.path, arguments(program, "in.wav", destination), dir.path);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(last_line(run.output), "destination file " + destination + " is the source file.\n");
+            EXPECT_EQ(read_file(dir / "in.wav"), source);
+        }
+    }
+}
+
+// The lines a run may end with when the source is damaged.
+bool is_defined_ending(const std::string& line) {
+    static const char* const endings[] = {
+        "is not RIFF.\n",        "fmt chunk not found.\n",   "data chunk not found.\n",
+        "not PCM format coding.\n", "not STEREO file.\n",    "not 16bit STEREO file.\n",
+        "unknown sample data format.\n", "data chunk size out of range.\n", "combination unsupported.\n",
+        "not supported by the de-emphasis filter.\n", "max:(",
+    };
+    for (const char* ending : endings) {
+        if (line.find(ending) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// For ratemill: the destination holds exactly the planned frames after its header.
+void expect_planned_destination(const Program& program, const RunResult& run, const std::filesystem::path& out) {
+    if (std::string(program.name) != "ratemill") {
+        return;
+    }
+    const std::size_t at = run.output.find("Writing file out.wav size = ");
+    if (at == std::string::npos) {
+        EXPECT_EQ(std::filesystem::file_size(out), 0u);
+        return;
+    }
+    const long size = std::stol(run.output.substr(at + 28));
+    EXPECT_EQ(static_cast<long>(std::filesystem::file_size(out)), size);
+}
+
+TEST(Faults, SourceCutAtEveryByte) {
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        const Bytes whole = layered_file(program.rate);
+        for (std::size_t length = 0; length <= whole.size(); ++length) {
+            SCOPED_TRACE(length);
+            const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(length));
+            write_file(dir / "in.wav", cut);
+            const RunResult run = run_program(program.path, arguments(program, "in.wav", "out.wav"), dir.path);
+            ASSERT_EQ(run.status, 0) << run.output;
+            ASSERT_TRUE(is_defined_ending(last_line(run.output))) << run.output;
+            expect_planned_destination(program, run, dir / "out.wav");
+            ASSERT_EQ(read_file(dir / "in.wav"), cut);
+        }
+    }
+}
+
+TEST(Faults, AbsurdSizeFields) {
+    // Offsets of the size fields in layered_file: RIFF, LIST, fmt, data, note.
+    const Bytes whole = layered_file(44100);
+    const std::size_t fields[] = {4, 16, 36, 60, 268};
+    ASSERT_EQ(std::string(whole.begin() + 264, whole.begin() + 268), "note");
+    const std::uint32_t values[] = {0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        for (const std::size_t field : fields) {
+            for (const std::uint32_t value : values) {
+                // A data size of 2^31 - 1 asks ratemill for half a billion frames of
+                // silence after the 50 real ones: specified, and too long for a test.
+                if (field == 60 && value == 0x7FFFFFFFu && std::string(program.name) == "ratemill") {
+                    continue;
+                }
+                SCOPED_TRACE(::testing::Message() << "field at " << field << " = " << value);
+                Bytes file = layered_file(program.rate);
+                file[field] = static_cast<unsigned char>(value);
+                file[field + 1] = static_cast<unsigned char>(value >> 8);
+                file[field + 2] = static_cast<unsigned char>(value >> 16);
+                file[field + 3] = static_cast<unsigned char>(value >> 24);
+                write_file(dir / "in.wav", file);
+                const RunResult run = run_program(program.path, arguments(program, "in.wav", "out.wav"), dir.path);
+                EXPECT_EQ(run.status, 0) << run.output;
+                EXPECT_TRUE(is_defined_ending(last_line(run.output))) << run.output;
+                expect_planned_destination(program, run, dir / "out.wav");
+            }
+        }
+    }
+}
+
+TEST(Faults, EndsRightAfterAnEmptyChunkHeader) {
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        Bytes chunks = chunk("fmt ", pcm_format(program.rate));
+        append_bytes(chunks, chunk("LIST", {}));
+        write_file(dir / "in.wav", riff(chunks));
+        const RunResult run = run_program(program.path, arguments(program, "in.wav", "out.wav"), dir.path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(last_line(run.output), "data chunk not found.\n");
+    }
+}
+
+} // namespace
