@@ -51,14 +51,12 @@ std::int32_t count_output_frames(std::int32_t source_frames, std::int32_t up_fac
     return q * up_factor + a / down_factor + (a % down_factor != 0 ? 1 : 0);
 }
 
-bool plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan) {
+PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
+                       RunPlan& plan) {
     const std::int32_t code = rate_pair_code(input_rate, options.output_rate);
     if (code == unsupported) {
-        std::printf(msg_unsupported, input_rate, options.output_rate);
-        return false;
+        return PlanStatus::unsupported;
     }
-    std::printf(msg_code, code);
-
     plan.code = code;
     plan.input_rate = input_rate;
     plan.output_rate = options.output_rate;
@@ -69,20 +67,31 @@ bool plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int
     plan.cutoff_hz = options.cutoff_hz == 0.0 ? static_cast<double>(default_cutoffs[code][options.precision])
                                               : options.cutoff_hz;
     plan.half_order = options.half_order == 0 ? default_half_orders[code][options.precision] : options.half_order;
-    std::printf(msg_filter, 2 * plan.half_order + 1, plan.cutoff_hz, plan.virtual_rate);
-
     plan.source_frames = source_frames;
     plan.output_frames = count_output_frames(source_frames, plan.up_factor, plan.down_factor);
     plan.source_seconds = static_cast<double>(source_frames) / static_cast<double>(input_rate);
     plan.output_seconds = static_cast<double>(plan.output_frames) / static_cast<double>(plan.output_rate);
+    // The header's sizes are signed 32-bit: a destination of 2 GiB or more cannot be described.
+    if (4 * static_cast<std::int64_t>(plan.output_frames) + 44 > INT32_MAX) {
+        return PlanStatus::too_large;
+    }
+    return PlanStatus::ok;
+}
+
+bool plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan) {
+    const PlanStatus status = settle_plan(options, input_rate, source_frames, plan);
+    if (status == PlanStatus::unsupported) {
+        std::printf(msg_unsupported, input_rate, options.output_rate);
+        return false;
+    }
+    std::printf(msg_code, plan.code);
+    std::printf(msg_filter, 2 * plan.half_order + 1, plan.cutoff_hz, plan.virtual_rate);
     std::printf(msg_input, plan.source_frames, plan.source_seconds);
     std::printf(msg_output, plan.output_frames, plan.output_seconds);
     if (plan.output_seconds > plan.source_seconds) {
         std::printf("%s", msg_longer);
     }
-
-    // The header's sizes are signed 32-bit: refuse a destination of 2 GiB or more.
-    if (4 * static_cast<std::int64_t>(plan.output_frames) + 44 > INT32_MAX) {
+    if (status == PlanStatus::too_large) {
         std::printf("%s", msg_too_large);
         return false;
     }

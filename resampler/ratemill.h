@@ -58,6 +58,13 @@ std::int32_t rate_pair_code(std::int32_t input_rate, std::int32_t output_rate);
 /// ceil(S * L / M) without forming S * L.
 std::int32_t count_output_frames(std::int32_t source_frames, std::int32_t up_factor, std::int32_t down_factor);
 
+enum class PlanStatus { ok, unsupported, too_large };
+
+/// Settles the plan without printing: the rate pair, the table defaults unless
+/// the options override them, the output frame count and the durations.
+PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
+                       RunPlan& plan);
+
 /// Settles the plan and prints its lines. False (exit status -1) for an
 /// unsupported pair of rates or a destination that would reach 2 GiB.
 bool plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan);
