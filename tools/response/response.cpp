@@ -138,3 +138,8 @@ double analog_deemphasis_gain(double frequency_hz) {
     const double tau2 = 15e-6;
     return std::sqrt((1.0 + w * w * tau2 * tau2) / (1.0 + w * w * tau1 * tau1));
 }
+
+double digital_deemphasis_gain(const DeemphasisCoefficients& c, std::int32_t sample_rate, double frequency_hz) {
+    const std::complex<double> z_inverse = std::polar(1.0, -2.0 * pi * frequency_hz / sample_rate);
+    return std::abs((c.a0 + c.a1 * z_inverse) / (1.0 - c.b1 * z_inverse));
+}

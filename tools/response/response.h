@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ratemill.h"
+#include "tiltback.h"
 
 /// Summary of one converter filter.
 struct ConverterResponse {
@@ -37,3 +38,6 @@ ConverterResponse measure_converter(const RunPlan& plan, double plot_limit_hz);
 
 /// Magnitude of the analog de-emphasis curve (1 + s*15us) / (1 + s*50us) at `frequency_hz`.
 double analog_deemphasis_gain(double frequency_hz);
+
+/// Magnitude of the de-emphasis recurrence (a0 + a1 z^-1) / (1 - b1 z^-1) at `frequency_hz`.
+double digital_deemphasis_gain(const DeemphasisCoefficients& c, std::int32_t sample_rate, double frequency_hz);
