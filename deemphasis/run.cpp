@@ -26,7 +26,7 @@ int filter_open_files(std::FILE* source, const char* source_name, const OutputFi
 
     report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
     const DeemphasisCoefficients coefficients = design_deemphasis(input.format.sample_rate);
-    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain)) {
+    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, FrameIo::block)) {
         return 1;
     }
     if (!copy_trailing_bytes(source, destination, input.riff_size)) {

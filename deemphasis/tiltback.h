@@ -13,7 +13,6 @@
 // and hands back a status; the entry turns it into the exit status.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -100,28 +99,39 @@ struct OutputPeaks {
 /// floor(gain * y + 0.5) as a 32-bit integer: the product, then the sum, then
 /// the floor. NaN gives 0; values beyond the 32-bit range saturate to it.
 inline std::int32_t scaled_sample(double gain, double y) {
-    const double f = std::floor((gain * y) + 0.5);
-    if (std::isnan(f)) {
-        return 0;
-    }
-    if (f >= 2147483648.0) {
+    const double v = (gain * y) + 0.5;
+    if (v >= 2147483648.0) {
         return INT32_MAX;
     }
-    if (f < -2147483648.0) {
-        return INT32_MIN;
+    if (v >= -2147483648.0) {
+        // floor by truncation and a step down for negative non-integers: the
+        // same integer as std::floor, without a library call per sample.
+        std::int64_t t = static_cast<std::int64_t>(v);
+        if (static_cast<double>(t) > v) {
+            --t;
+        }
+        return static_cast<std::int32_t>(t);
     }
-    return static_cast<std::int32_t>(f);
+    return v < 0.0 ? INT32_MIN : 0; // below the range, or NaN
 }
+
+/// How a pass moves frames: one 4-byte read (and write) per frame, the plain
+/// reference; or blocks of frames through fixed buffers, which the program uses.
+enum class FrameIo { per_frame, block };
+
+/// Frames per block read and written by FrameIo::block (64 KiB each way).
+constexpr std::int32_t block_frames = 16384;
 
 /// Filters the whole frames of `data_bytes` from the source's position without
 /// writing. Ends early when the source ends; a partial frame is read but not used.
-MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c);
+MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
+                             FrameIo io);
 
 /// Filters, scales by `gain`, rounds and writes one frame per whole source frame
 /// (low 16 bits of each sample, so out-of-range values wrap), metering `peaks`.
 /// False after a failed write, which printed "can't write output file %s.\n".
 bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
-                  const OutputFile& destination, OutputPeaks& peaks);
+                  const OutputFile& destination, FrameIo io, OutputPeaks& peaks);
 
 /// Target peak / the larger measured peak (the right one on a tie); 1.0 when that peak is 0.
 double computed_gain(double target_peak, const MeasuredPeaks& peaks);
@@ -137,7 +147,7 @@ struct PassFiles {
 /// `gain` and the seek back to data_start; then the writing pass, its report and
 /// the overflow notice. False after printing a seek or write failure (status 1).
 bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c,
-                GainSetting& gain);
+                GainSetting& gain, FrameIo io);
 
 // --- the program -----------------------------------------------------------------------------
 
