@@ -1,0 +1,155 @@
+// tiltback: applies the 50 us / 15 us de-emphasis curve to 16-bit stereo WAVE
+// files, with a fixed gain or an automatic gain that puts the loudest filtered
+// sample on a target peak.
+//
+// Conventions: a frame is one 4-byte StereoFrame (left, then right, signed
+// 16-bit little-endian); sizes and positions are signed 32-bit as the file
+// stores them. The destination is a copy of the source in which only the
+// sample values differ: the WAVE reader (copy-through mode) copies the front,
+// the writing pass writes one filtered frame per source frame, and the trailing
+// copy carries over what follows the samples. Filter design and sample
+// arithmetic are IEEE double in the fixed order written out below; the filter
+// output is fed back unrounded. Every stage that can fail prints its one line
+// and hands back a status; the entry turns it into the exit status.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "wave_io.h"
+
+// --- command line and gain ------------------------------------------------------------
+
+enum class GainMode {
+    fixed,     // one pass: the writing pass
+    automatic, // a measuring pass, then the writing pass
+};
+
+struct GainSetting {
+    GainMode mode;
+    double value; // fixed: the factor; automatic: the target peak, then the computed gain
+};
+
+/// Prints the banner and the notice line with its empty line.
+void print_tiltback_banner();
+
+/// Prints the usage text.
+void print_tiltback_usage();
+
+/// Settles the gain from the arguments after the program name (only a third
+/// and last one is read) and prints the gain report, leaving its line open.
+GainSetting settle_gain(int argument_count, const char* const* arguments);
+
+// --- filter design ----------------------------------------------------------------------
+
+/// Lowest sample rate the design accepts; at 6366 Hz and below 10000 / rate
+/// reaches pi/2 and the prewarp has no finite, stable result.
+constexpr std::int32_t lowest_sample_rate = 6367;
+
+/// tau1 - tau2 in seconds, as 5e-05 - 1.5e-05 comes out in double arithmetic.
+constexpr double tau_difference = 0x1.2599ed7c6fbd3p-15;
+static_assert(tau_difference == 5e-05 - 1.5e-05);
+
+/// The first-order recurrence y[n] = (a1 x[n-1] + a0 x[n]) + b1 y[n-1].
+struct DeemphasisCoefficients {
+    double a0; // weight of the current input
+    double a1; // weight of the previous input
+    double b1; // weight of the previous output
+};
+
+/// False, after printing "sample rate %d Hz is not supported ...", for rates
+/// below lowest_sample_rate.
+bool check_sample_rate(std::int32_t sample_rate);
+
+/// Prints "data size = %d( %d sample, %d second.)\n". Needs a positive block
+/// align and sample rate, as the format and rate checks guarantee.
+void report_data_size(std::int32_t data_bytes, std::int16_t block_align, std::int32_t sample_rate);
+
+/// The coefficients for `sample_rate`, computed step by step in the fixed order.
+DeemphasisCoefficients deemphasis_coefficients(std::int32_t sample_rate);
+
+/// deemphasis_coefficients, then prints "DEF parameter : a0=%f, a1=%f, b1=%f\n".
+DeemphasisCoefficients design_deemphasis(std::int32_t sample_rate);
+
+/// One step of the recurrence for one channel: p = a1 x[n-1], u = a0 x[n],
+/// s = p + u, y[n] = s + b1 y[n-1], in exactly this order.
+inline double deemphasis_step(const DeemphasisCoefficients& c, std::int16_t x, std::int16_t x_previous,
+                              double y_previous) {
+    const double p = c.a1 * static_cast<double>(x_previous);
+    const double u = c.a0 * static_cast<double>(x);
+    const double s = p + u;
+    return s + (c.b1 * y_previous);
+}
+
+// --- passes and metering --------------------------------------------------------------------
+
+/// Largest filtered magnitude per channel, from the measuring pass.
+struct MeasuredPeaks {
+    double left;
+    double right;
+};
+
+/// Largest integer sample magnitude per channel before the 16-bit storage, from
+/// the writing pass. 64-bit, so the magnitude of -2^31 fits.
+struct OutputPeaks {
+    std::int64_t left;
+    std::int64_t right;
+};
+
+/// floor(gain * y + 0.5) as a 32-bit integer: the product, then the sum, then
+/// the floor. NaN gives 0; values beyond the 32-bit range saturate to it.
+inline std::int32_t scaled_sample(double gain, double y) {
+    const double v = (gain * y) + 0.5;
+    if (v >= 2147483648.0) {
+        return INT32_MAX;
+    }
+    if (v >= -2147483648.0) {
+        // floor by truncation and a step down for negative non-integers: the
+        // same integer as std::floor, without a library call per sample.
+        std::int64_t t = static_cast<std::int64_t>(v);
+        if (static_cast<double>(t) > v) {
+            --t;
+        }
+        return static_cast<std::int32_t>(t);
+    }
+    return v < 0.0 ? INT32_MIN : 0; // below the range, or NaN
+}
+
+/// How a pass moves frames: one 4-byte read (and write) per frame, the plain
+/// reference; or blocks of frames through fixed buffers, which the program uses.
+enum class FrameIo { per_frame, block };
+
+/// Frames per block read and written by FrameIo::block (64 KiB each way).
+constexpr std::int32_t pass_block_frames = 16384;
+
+/// Filters the whole frames of `data_bytes` from the source's position without
+/// writing. Ends early when the source ends; a partial frame is read but not used.
+MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
+                             FrameIo io);
+
+/// Filters, scales by `gain`, rounds and writes one frame per whole source frame
+/// (low 16 bits of each sample, so out-of-range values wrap), metering `peaks`.
+/// False after a failed write, which printed "can't write output file %s.\n".
+bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
+                  const OutputFile& destination, FrameIo io, OutputPeaks& peaks);
+
+/// Target peak / the larger measured peak (the right one on a tie); 1.0 when that peak is 0.
+double computed_gain(double target_peak, const MeasuredPeaks& peaks);
+
+/// The two ends of the passes and the names their reports use.
+struct PassFiles {
+    std::FILE* source;
+    const char* source_name;
+    OutputFile destination;
+};
+
+/// Under automatic gain the measuring pass, its report line, the new gain in
+/// `gain` and the seek back to data_start; then the writing pass, its report and
+/// the overflow notice. False after printing a seek or write failure (status 1).
+bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c,
+                GainSetting& gain, FrameIo io);
+
+// --- the program -----------------------------------------------------------------------------
+
+/// The whole program; returns the exit status. Closes every stream it opened.
+int run_tiltback(int argc, const char* const* argv);

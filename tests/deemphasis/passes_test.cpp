@@ -1,0 +1,237 @@
+// The passes on streams handed in directly (the block pass against the plain
+// one-frame-per-call pass, and what the program's own files cannot show), and
+// the whole run in-process.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "tiltback.h"
+
+namespace {
+
+// Deterministic full-scale noise, `count` frames.
+Bytes noise_frames(std::int32_t count, std::uint32_t seed) {
+    Bytes bytes;
+    std::uint32_t state = seed;
+    for (std::int32_t i = 0; i < 2 * count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        append_le16(bytes, static_cast<std::uint16_t>(state >> 16));
+    }
+    return bytes;
+}
+
+// A file whose "data" chunk declares `declared` bytes and holds `samples`,
+// with chunks in front and, unless the samples run short, behind.
+Bytes wave_file(std::int32_t rate, const Bytes& samples, std::uint32_t declared) {
+    Bytes chunks = chunk("LIST", Bytes(26, 'a'));
+    append_bytes(chunks, chunk("fmt ", pcm_format(rate)));
+    append_bytes(chunks, chunk("data", samples, declared));
+    if (samples.size() == declared) {
+        if (declared % 2 == 1) {
+            chunks.push_back(0);
+        }
+        append_bytes(chunks, chunk("LIST", Bytes(50, 'b')));
+    }
+    return riff(chunks);
+}
+
+Bytes wave_file(std::int32_t rate, const Bytes& samples) {
+    return wave_file(rate, samples, static_cast<std::uint32_t>(samples.size()));
+}
+
+Bytes with_tail(Bytes samples, const Bytes& tail) {
+    append_bytes(samples, tail);
+    return samples;
+}
+
+struct StageRun {
+    std::string output;     // everything from the format line on
+    bool ok;                // the passes, the trailing copy and the close all succeeded
+    long source_position;   // right after the passes (successful runs)
+    Bytes destination;      // empty when the destination is the full disk
+};
+
+// The run from the reader to the close, as the program makes it, with `io`.
+StageRun run_stage(const Bytes& file, GainSetting gain, FrameIo io, bool full_disk) {
+    std::FILE* source = std::tmpfile();
+    std::fwrite(file.data(), 1, file.size(), source);
+    std::rewind(source);
+    std::FILE* stream = full_disk ? std::fopen("/dev/full", "wb") : std::tmpfile();
+    const OutputFile destination{stream, "out.wav"};
+    StageRun run{};
+    ::testing::internal::CaptureStdout();
+    WaveReader reader{source, WaveReadMode::copy_through, destination};
+    WaveInput input{};
+    run.ok = read_wave_input(reader, "type: %d, ", input) == WaveStatus::ok &&
+             check_sample_rate(input.format.sample_rate);
+    if (run.ok) {
+        report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
+        const DeemphasisCoefficients c = design_deemphasis(input.format.sample_rate);
+        run.ok = run_passes({source, "in.wav", destination}, input, c, gain, io);
+        run.source_position = std::ftell(source);
+        run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size);
+    }
+    if (full_disk) {
+        run.ok = close_output(destination) && run.ok;
+    } else {
+        std::fflush(stream);
+        std::rewind(stream);
+        int byte;
+        while ((byte = std::fgetc(stream)) != EOF) {
+            run.destination.push_back(static_cast<unsigned char>(byte));
+        }
+        std::fclose(stream);
+    }
+    run.output = ::testing::internal::GetCapturedStdout();
+    std::fclose(source);
+    return run;
+}
+
+struct EquivalenceCase {
+    const char* name;
+    Bytes file;
+    GainSetting gain;
+    bool full_disk;
+};
+
+TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
+    const GainSetting unity{GainMode::fixed, 1.0};
+    const GainSetting automatic{GainMode::automatic, 30000.0};
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::int32_t block = pass_block_frames;
+    const Bytes long_noise = noise_frames(3 * block + 77, 1);
+    const Bytes two_blocks = noise_frames(2 * block, 2);
+    const Bytes odd_tail = with_tail(noise_frames(2 * block, 3), {0x12, 0x34, 0x56});
+    const std::vector<EquivalenceCase> cases = {
+        {"many blocks, gain 1.0", wave_file(44100, long_noise), unity, false},
+        {"many blocks, automatic gain", wave_file(44100, long_noise), automatic, false},
+        {"many blocks, negative target", wave_file(48000, long_noise), {GainMode::automatic, -1000.0}, false},
+        {"gain 3.0 wraps and overflows", wave_file(48000, long_noise), {GainMode::fixed, 3.0}, false},
+        {"huge gain saturates", wave_file(32000, long_noise), {GainMode::fixed, 1e300}, false},
+        {"NaN gain", wave_file(44100, noise_frames(1000, 4)), {GainMode::fixed, std::nan("")}, false},
+        {"infinite negative gain", wave_file(44100, noise_frames(1000, 5)), {GainMode::fixed, -inf}, false},
+        {"lowest supported rate", wave_file(6367, long_noise), unity, false},
+        {"exactly two blocks", wave_file(44100, two_blocks), automatic, false},
+        {"one frame", wave_file(44100, noise_frames(1, 6)), automatic, false},
+        {"no sample data", wave_file(44100, {}), automatic, false},
+        {"data size 3", wave_file(44100, {1, 2, 3}), automatic, false},
+        {"partial last frame, gain 0.5", wave_file(44100, odd_tail), {GainMode::fixed, 0.5}, false},
+        {"partial last frame, automatic gain", wave_file(44100, odd_tail), automatic, false},
+        {"ends at a block boundary", wave_file(44100, noise_frames(block, 7), 8u * block), unity, false},
+        {"ends at a block boundary, automatic gain", wave_file(44100, noise_frames(block, 7), 8u * block),
+         automatic, false},
+        {"ends inside a frame", wave_file(44100, with_tail(noise_frames(20000, 8), {9, 9}), 160000), unity, false},
+        {"ends inside a frame, automatic gain", wave_file(44100, with_tail(noise_frames(20000, 8), {9, 9}), 160000),
+         automatic, false},
+        {"ends inside the first frame", wave_file(44100, {1, 2}, 400), automatic, false},
+        {"full disk, small file", wave_file(44100, noise_frames(10, 9)), unity, true},
+        {"full disk, many blocks", wave_file(44100, long_noise), unity, true},
+        {"full disk, many blocks, automatic gain", wave_file(44100, long_noise), automatic, true},
+    };
+    for (const EquivalenceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StageRun plain = run_stage(c.file, c.gain, FrameIo::per_frame, c.full_disk);
+        const StageRun blocks = run_stage(c.file, c.gain, FrameIo::block, c.full_disk);
+        EXPECT_EQ(blocks.output, plain.output);
+        EXPECT_EQ(blocks.ok, plain.ok);
+        if (plain.ok) {
+            // After a failed write the run ends at once, wherever the source stands.
+            EXPECT_EQ(blocks.source_position, plain.source_position);
+        }
+        EXPECT_TRUE(blocks.destination == plain.destination) << "destinations differ";
+        EXPECT_EQ(plain.ok, !c.full_disk);
+        if (!c.full_disk) {
+            EXPECT_GE(plain.destination.size(), 44u);
+        }
+    }
+}
+
+// A source that cannot be repositioned (a pipe) under automatic gain: the
+// measuring pass runs, then the failed seek back ends the run before anything
+// is written.
+TEST(TiltbackPasses, FailedSeekBackIsReported) {
+    for (const FrameIo io : {FrameIo::per_frame, FrameIo::block}) {
+        SCOPED_TRACE(io == FrameIo::block ? "block" : "per frame");
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const Bytes samples = frames({{0, 0}, {10000, -10000}, {10000, -10000}, {10000, -10000}, {10000, -10000}});
+        ASSERT_EQ(write(ends[1], samples.data(), samples.size()), static_cast<ssize_t>(samples.size()));
+        close(ends[1]);
+        std::FILE* source = fdopen(ends[0], "rb");
+        ASSERT_NE(source, nullptr);
+        std::FILE* destination = std::tmpfile();
+
+        WaveInput input{};
+        input.riff_size = 36 + static_cast<std::int32_t>(samples.size());
+        input.format = WaveFormat{1, 2, 44100, 176400, 4, 16};
+        input.data_bytes = static_cast<std::int32_t>(samples.size());
+        input.data_start = 44;
+        input.frame_count = 5;
+        GainSetting gain{GainMode::automatic, 30000.0};
+        ::testing::internal::CaptureStdout();
+        const bool ok = run_passes({source, "in.wav", {destination, "out.wav"}}, input,
+                                   deemphasis_coefficients(44100), gain, io);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "file[in.wav] max:(8611.0,8611.0)gain:3.5\ncan't seek input file in.wav.\n");
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(std::ftell(destination), 0L);
+        std::fclose(source);
+        std::fclose(destination);
+    }
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// Fuzzers call the whole run many times in one process: every path must close
+// what it opened.
+TEST(TiltbackRun, ClosesEveryStreamOnEveryPath) {
+    TempDir dir;
+    const std::string source = (dir / "in.wav").string();
+    const std::string destination = (dir / "out.wav").string();
+    write_file(dir / "in.wav", wave_file(44100, noise_frames(100, 10)));
+    write_file(dir / "mono.wav", riff(chunk("fmt ", format_body(1, 1, 44100, 88200, 2, 16))));
+    write_file(dir / "slow.wav", wave_file(6000, noise_frames(10, 11)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"usage", {"tiltback"}, -1},
+        {"missing source", {"tiltback", (dir / "none.wav").string(), destination}, 0},
+        {"same file", {"tiltback", source, source}, 1},
+        {"destination cannot be created", {"tiltback", source, (dir / "no" / "out.wav").string()}, 1},
+        {"rejected source", {"tiltback", (dir / "mono.wav").string(), destination}, 0},
+        {"unsupported rate", {"tiltback", (dir / "slow.wav").string(), destination}, 0},
+        {"full disk", {"tiltback", source, "/dev/full", "A"}, 1},
+        {"complete run", {"tiltback", source, destination, "A"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> argv;
+        for (const std::string& argument : c.arguments) {
+            argv.push_back(argument.c_str());
+        }
+        const std::size_t before = open_descriptors();
+        ::testing::internal::CaptureStdout();
+        const int status = run_tiltback(static_cast<int>(argv.size()), argv.data());
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+}
+
+} // namespace
