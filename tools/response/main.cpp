@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
                      code, titles[code], code);
     }
     std::fprintf(script, "set output 'tiltback.png'\nset title 'tiltback: de-emphasis against the analog 50/15 us curve'\n"
-                         "set logscale x\nset yrange [-12:1]\nset key top right\n"
+                         "set logscale x\nset xrange [20:25000]\nset yrange [-12:1]\nset key top right\n"
                          "plot 'tiltback_48000.dat' using 1:3 with lines lw 3 title 'analog curve', \\\n"
                          "     'tiltback_32000.dat' using 1:2 with lines title '32000 Hz', \\\n"
                          "     'tiltback_44100.dat' using 1:2 with lines title '44100 Hz', \\\n"
