@@ -4,10 +4,6 @@
 
 namespace {
 
-constexpr const char* msg_cant_open_source = "can't create input file %s.\n";
-constexpr const char* msg_cant_open_destination = "can't create output file %s.\n";
-constexpr const char* msg_same_file = "destination file %s is the source file.\n";
-
 // Fixed buffers of the run: the filter half and the two-half input buffer.
 CoefficientTable coefficient_table;
 InputBuffer input_buffer;
@@ -54,23 +50,13 @@ int run_ratemill(int argc, const char* const* argv) {
     const char* source_name = argv[1];
     const char* destination_name = argv[2];
 
-    std::FILE* source = open_source_file(source_name);
-    if (source == nullptr) {
-        std::printf(msg_cant_open_source, source_name);
-        return 0;
+    RunFiles files{};
+    int failure_status = 0;
+    if (!open_run_files(source_name, destination_name, files, failure_status)) {
+        return failure_status;
     }
-    // Opening the destination with "wb" would empty the source before it is read.
-    if (is_same_file(source, destination_name)) {
-        std::printf(msg_same_file, destination_name);
-        std::fclose(source);
-        return 1;
-    }
-    std::FILE* destination_stream = std::fopen(destination_name, "wb");
-    if (destination_stream == nullptr) {
-        std::printf(msg_cant_open_destination, destination_name);
-        std::fclose(source);
-        return 1;
-    }
+    std::FILE* source = files.source;
+    std::FILE* destination_stream = files.destination.stream;
     const OutputFile destination{destination_stream, destination_name};
     bool files_open = true;
     const int status = convert_open_files(source, destination, argc - 3, argv + 3, files_open);

@@ -21,6 +21,9 @@ constexpr const char* msg_not_stereo = "not STEREO file.\n";
 constexpr const char* msg_not_16bit = "not 16bit STEREO file.\n";
 constexpr const char* msg_unknown_format = "unknown sample data format.\n";
 constexpr const char* msg_cant_write = "can't write output file %s.\n";
+constexpr const char* msg_cant_open_source = "can't create input file %s.\n";
+constexpr const char* msg_cant_open_destination = "can't create output file %s.\n";
+constexpr const char* msg_same_file = "destination file %s is the source file.\n";
 
 // Reads up to `count` bytes into `bytes`, zero-filling whatever the read did not
 // deliver, and in copy-through mode writes the bytes that were read.
@@ -329,6 +332,31 @@ std::FILE* open_source_file(const char* name) {
         return nullptr;
     }
     return source;
+}
+
+bool open_run_files(const char* source_name, const char* destination_name, RunFiles& files, int& failure_status) {
+    files = RunFiles{nullptr, {nullptr, destination_name}};
+    files.source = open_source_file(source_name);
+    if (files.source == nullptr) {
+        std::printf(msg_cant_open_source, source_name);
+        failure_status = 0;
+        return false;
+    }
+    // Opening the destination with "wb" would empty the source before it is read.
+    if (is_same_file(files.source, destination_name)) {
+        std::printf(msg_same_file, destination_name);
+        std::fclose(files.source);
+        failure_status = 1;
+        return false;
+    }
+    files.destination.stream = std::fopen(destination_name, "wb");
+    if (files.destination.stream == nullptr) {
+        std::printf(msg_cant_open_destination, destination_name);
+        std::fclose(files.source);
+        failure_status = 1;
+        return false;
+    }
+    return true;
 }
 
 bool is_same_file(std::FILE* source, const char* destination_name) {

@@ -172,6 +172,18 @@ bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::
 /// be opened. Null on failure (nothing printed).
 std::FILE* open_source_file(const char* name);
 
+/// Both files of a run.
+struct RunFiles {
+    std::FILE* source;
+    OutputFile destination;
+};
+
+/// Opens the source ("rb"), refuses a destination that names the source file,
+/// then creates the destination ("wb"). On failure prints its one line, closes
+/// what it opened and sets `failure_status` (0: the source cannot be opened;
+/// 1: the destination is the source or cannot be created).
+bool open_run_files(const char* source_name, const char* destination_name, RunFiles& files, int& failure_status);
+
 // --- the destination must not be the source --------------------------------------
 
 /// True when `destination_name` names the file that `source` has open (same
