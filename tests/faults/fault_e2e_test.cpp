@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -67,6 +68,23 @@ TEST(Faults, BadDestinations) {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(last_line(run.output), c.line);
         }
+    }
+}
+
+TEST(Faults, DestinationInAFolderThatCannotBeWritten) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind root";
+    }
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(100, 1, 1)));
+        std::filesystem::create_directory(dir / "locked");
+        std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        const RunResult run = run_program(program.path, arguments(program, "in.wav", "locked/out.wav"), dir.path);
+        std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(last_line(run.output), "can't create output file locked/out.wav.\n");
     }
 }
 
