@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# Whole-program timings of ratemill and tiltback beside the tools a user would
+# pick instead (sox, ffmpeg) and a plain cp of the same file as the floor.
+#
+#   bench/compare.sh [--build DIR] [--runs N] [--minutes M] [--scratch DIR] [--no-build]
+#
+# Sources are made by the build's own generator (wavegen), so every machine
+# times the same bytes. Each row is the median wall-clock time of N runs; the
+# peak resident set comes from GNU time. Peers that are missing are installed
+# with apt-get when running as root and skipped with a note otherwise.
+set -euo pipefail
+export LC_ALL=C # a '.' decimal separator in EPOCHREALTIME and awk
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$repo/build"
+runs=5
+minutes=10
+scratch_parent=/tmp
+do_build=1
+
+usage() {
+    cat <<EOF
+usage: bench/compare.sh [option ...]
+
+  --build DIR     build folder with the programs (default: build/ in the repo;
+                  configured and built when missing, brought up to date otherwise)
+  --no-build      use the build folder as it is
+  --runs N        runs per row, the median is reported (default 5)
+  --minutes M     length of each source in minutes (default 10)
+  --scratch DIR   where the sources and outputs go (default: a fresh folder
+                  under /tmp); a fresh folder is made inside it and removed at exit
+EOF
+}
+
+die() {
+    echo "compare.sh: $*" >&2
+    exit 1
+}
+
+while [[ $# -gt 0 ]]; do
+    case $1 in
+        --build) [[ $# -ge 2 ]] || die "--build needs a folder"; build=$2; shift 2 ;;
+        --build=*) build=${1#*=}; shift ;;
+        --no-build) do_build=0; shift ;;
+        --runs) [[ $# -ge 2 ]] || die "--runs needs a number"; runs=$2; shift 2 ;;
+        --runs=*) runs=${1#*=}; shift ;;
+        --minutes) [[ $# -ge 2 ]] || die "--minutes needs a number"; minutes=$2; shift 2 ;;
+        --minutes=*) minutes=${1#*=}; shift ;;
+        --scratch) [[ $# -ge 2 ]] || die "--scratch needs a folder"; scratch_parent=$2; shift 2 ;;
+        --scratch=*) scratch_parent=${1#*=}; shift ;;
+        -h | --help) usage; exit 0 ;;
+        *) usage >&2; die "unknown option $1" ;;
+    esac
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs takes a positive whole number"
+if ! [[ $minutes =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)$ ]] || ! awk -v m="$minutes" 'BEGIN { exit !(m > 0) }'; then
+    die "--minutes takes a positive number"
+fi
+seconds=$(awk -v m="$minutes" 'BEGIN { printf "%.6g", m * 60 }')
+
+notes=()
+note() {
+    notes+=("$*")
+    echo "compare.sh: $*" >&2
+}
+
+# --- The programs -----------------------------------------------------------
+
+build=$(realpath -m "$build")
+if [[ ! -f $build/CMakeCache.txt ]]; then
+    echo "compare.sh: configuring and building $build" >&2
+    if [[ $build == "$repo/build" ]]; then
+        (cd "$repo" && cmake --preset default && cmake --build --preset default --parallel "$(nproc)") >&2
+    else
+        cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >&2
+        cmake --build "$build" --parallel "$(nproc)" >&2
+    fi
+elif [[ $do_build -eq 1 ]]; then
+    cmake --build "$build" --parallel "$(nproc)" >/dev/null || die "the build in $build failed"
+fi
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+[[ $build_type == Release ]] || note "the build type in $build is '${build_type:-none}', not Release: our rows are not representative"
+
+wavegen="$build/tools/wavegen"
+ratemill="$build/resampler/ratemill"
+tiltback="$build/deemphasis/tiltback"
+[[ -x $wavegen ]] || die "no generator at $wavegen"
+have_ratemill=0
+have_tiltback=0
+if [[ -x $ratemill ]]; then have_ratemill=1; else note "ratemill rows skipped: $ratemill is not built"; fi
+if [[ -x $tiltback ]]; then have_tiltback=1; else note "tiltback rows skipped: $tiltback is not built"; fi
+
+# --- The peers ----------------------------------------------------------------
+
+missing=()
+command -v sox >/dev/null || missing+=(sox)
+command -v ffmpeg >/dev/null || missing+=(ffmpeg)
+[[ -x /usr/bin/time ]] || missing+=(time)
+if [[ ${#missing[@]} -gt 0 ]]; then
+    if [[ $EUID -eq 0 ]] && command -v apt-get >/dev/null; then
+        echo "compare.sh: installing ${missing[*]} with apt-get" >&2
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get install -y -qq "${missing[@]}" >&2 ||
+            { apt-get update -qq >&2 && apt-get install -y -qq "${missing[@]}" >&2; } ||
+            note "apt-get could not install ${missing[*]}"
+    else
+        note "not running as root, so ${missing[*]} not installed"
+    fi
+fi
+have_sox=0
+have_ffmpeg=0
+if command -v sox >/dev/null; then have_sox=1; else note "sox rows skipped: sox is not installed"; fi
+if command -v ffmpeg >/dev/null; then have_ffmpeg=1; else note "ffmpeg rows skipped: ffmpeg is not installed"; fi
+timer=()
+if [[ -x /usr/bin/time ]]; then
+    timer=(/usr/bin/time -o) # completed with the report file and -f %M per run
+else
+    note "peak RSS not measured: /usr/bin/time (GNU time) is not installed"
+fi
+
+# --- Scratch folder and sources -------------------------------------------------
+
+mkdir -p "$scratch_parent"
+work=$(mktemp -d "$scratch_parent/compare.XXXXXX")
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Three sources plus one output of at most the largest.
+need_kib=$(awk -v s="$seconds" 'BEGIN { printf "%d", 4 * (32000 + 44100 + 48000 + 48000) * s / 1024 + 1024 }')
+free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+[[ $free_kib -ge $need_kib ]] || die "$work has $((free_kib / 1024)) MiB free, $((need_kib / 1024)) MiB needed"
+
+declare -A src
+for rate in 32000 44100 48000; do
+    src[$rate]="$work/src$rate.wav"
+    echo "compare.sh: making $minutes min at $rate Hz" >&2
+    "$wavegen" "${src[$rate]}" "$rate" "$seconds" >/dev/null
+done
+out="$work/out.wav"
+log="$work/run.log"
+rss_file="$work/rss"
+
+# --- Measuring ------------------------------------------------------------------
+
+# One entry per row, in table order.
+row_task=()
+row_label=()
+row_median=()
+row_rss=()
+declare -A median_of # key -> median seconds, for the ratios
+declare -A rss_of    # key -> peak RSS MiB
+
+# measure TASK KEY LABEL COMMAND...: runs COMMAND $runs times into $out and
+# records the median wall-clock time and the largest peak RSS.
+measure() {
+    local task=$1 key=$2 label=$3
+    shift 3
+    local times=() peak=0 i t0 t1 status kib
+    echo "compare.sh: $task: $label" >&2
+    for ((i = 1; i <= runs; i++)); do
+        rm -f "$out" "$rss_file"
+        status=0
+        t0=$EPOCHREALTIME
+        if [[ ${#timer[@]} -gt 0 ]]; then
+            "${timer[@]}" "$rss_file" -f %M "$@" >"$log" 2>&1 || status=$?
+        else
+            "$@" >"$log" 2>&1 || status=$?
+        fi
+        t1=$EPOCHREALTIME
+        # ratemill ends with status 0 after some failures, so the output is checked too.
+        if [[ $status -ne 0 || ! -s $out ]] || [[ $(stat -c %s "$out") -le 44 ]]; then
+            note "$task, $label: failed (status $status): $(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | cut -c 1-120)"
+            rm -f "$out"
+            row_task+=("$task") row_label+=("$label") row_median+=(failed) row_rss+=(-)
+            return 0
+        fi
+        times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')")
+        if [[ -s $rss_file ]]; then
+            kib=$(tail -n 1 "$rss_file")
+            [[ $kib =~ ^[0-9]+$ && $kib -gt $peak ]] && peak=$kib
+        fi
+    done
+    rm -f "$out"
+    local median rss=-
+    median=$(printf '%s\n' "${times[@]}" | sort -g |
+        awk '{ t[NR] = $1 } END { printf "%.3f", NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }')
+    [[ $peak -gt 0 ]] && rss=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
+    row_task+=("$task") row_label+=("$label") row_median+=("$median") row_rss+=("$rss")
+    median_of[$key]=$median
+    rss_of[$key]=$rss
+}
+
+ffmpeg_run=(ffmpeg -nostdin -hide_banner -loglevel error -y)
+
+# resample_rows FROM TO OPTION: ratemill at p0..p3 and the resampling peers.
+# OPTION is ratemill's output-rate option ("" for 44100 Hz).
+resample_rows() {
+    local from=$1 to=$2 option=$3 task="$1 -> $2" p
+    local in=${src[$from]}
+    if [[ $have_ratemill -eq 1 ]]; then
+        for p in 0 1 2 3; do
+            measure "$task" "$from-$to:p$p" "ratemill p$p" "$ratemill" "$in" "$out" "p$p" ${option:+"$option"} q
+        done
+    fi
+    if [[ $have_sox -eq 1 ]]; then
+        measure "$task" "$from-$to:sox" "sox -D rate (default, -h)" sox -D "$in" "$out" rate "$to"
+        measure "$task" "$from-$to:sox-v" "sox -D rate -v" sox -D "$in" "$out" rate -v "$to"
+    fi
+    if [[ $have_ffmpeg -eq 1 ]]; then
+        measure "$task" "$from-$to:ff" "ffmpeg aresample (swr, default)" \
+            "${ffmpeg_run[@]}" -i "$in" -af "aresample=$to" -c:a pcm_s16le "$out"
+        measure "$task" "$from-$to:ff-soxr" "ffmpeg aresample soxr precision=33" \
+            "${ffmpeg_run[@]}" -i "$in" -af "aresample=$to:resampler=soxr:precision=33" -c:a pcm_s16le "$out"
+    fi
+}
+
+resample_rows 48000 44100 ""
+resample_rows 44100 48000 s48
+resample_rows 44100 32000 s32
+resample_rows 32000 44100 ""
+
+# sox's deemph works at 44100 Hz only, so every de-emphasis row uses that source.
+task="de-emphasis 44100"
+in=${src[44100]}
+if [[ $have_tiltback -eq 1 ]]; then
+    measure "$task" de:fixed "tiltback 1.0 (fixed gain)" "$tiltback" "$in" "$out" 1.0
+    measure "$task" de:auto "tiltback A (automatic gain)" "$tiltback" "$in" "$out" A
+fi
+[[ $have_sox -eq 1 ]] && measure "$task" de:sox "sox -D deemph" sox -D "$in" "$out" deemph
+[[ $have_ffmpeg -eq 1 ]] && measure "$task" de:ff "ffmpeg aemphasis reproduction cd" \
+    "${ffmpeg_run[@]}" -i "$in" -af aemphasis=mode=reproduction:type=cd -c:a pcm_s16le "$out"
+# A plain byte copy, never a shared-extent clone, so the floor reads and writes every byte.
+measure "$task" de:cp "cp --reflink=never (floor)" cp --reflink=never "$in" "$out"
+
+# --- The table ------------------------------------------------------------------
+
+# ratio A B: A / B to two places, or "-" when either is missing.
+ratio() {
+    if [[ -n ${1:-} && -n ${2:-} && $1 != failed && $2 != failed ]]; then
+        awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'
+    else
+        printf -- -
+    fi
+}
+
+cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/^[^:]*: *//' || true)
+revision=$(git -C "$repo" describe --always --dirty 2>/dev/null || echo unknown)
+echo
+echo "CPU: ${cpu:-unknown}, $(nproc) cores; revision $revision"
+echo "Sources: $minutes min of 16-bit stereo from wavegen; median wall-clock of $runs runs"
+echo
+fmt='| %-17s | %-35s | %8s | %7s | %7s | %8s |\n'
+# shellcheck disable=SC2059 # the format is the table's layout
+printf "$fmt" task "tool / setting" "median s" "vs ours" "vs p3" "RSS MiB"
+echo "|-------------------|-------------------------------------|---------:|--------:|--------:|---------:|"
+for i in "${!row_task[@]}"; do
+    t=${row_task[$i]}
+    if [[ $t == de-emphasis* ]]; then
+        ours=${median_of[de:fixed]:-}
+        p3=
+    else
+        pair=${t/ -> /-}
+        ours=${median_of[$pair:p1]:-}
+        p3=${median_of[$pair:p3]:-}
+    fi
+    r1=$(ratio "${row_median[$i]}" "$ours")
+    r3=
+    [[ $t == de-emphasis* ]] || r3=$(ratio "${row_median[$i]}" "$p3")
+    # shellcheck disable=SC2059
+    printf "$fmt" "$t" "${row_label[$i]}" "${row_median[$i]}" "$r1" "$r3" "${row_rss[$i]}"
+done
+echo
+echo "vs ours: the row's median over ratemill p1 (rate rows) or tiltback at fixed gain"
+echo "(de-emphasis rows); above 1 means ours is faster. vs p3: over ratemill p3."
+echo "sox runs with -D (no dither), as ratemill and tiltback do not dither."
+echo "RSS: the largest peak resident set of the runs (GNU time %M)."
+
+# --- The targets ------------------------------------------------------------------
+
+# target TEXT VALUE GOAL: prints a target line; GOAL is an awk condition on v, or "".
+target() {
+    local verdict=
+    if [[ $2 != - && -n $3 ]]; then
+        if awk -v v="$2" "BEGIN { exit !($3) }"; then verdict="  met"; else verdict="  NOT met"; fi
+    fi
+    printf '  %-54s %6s%s\n' "$1" "$2" "$verdict"
+}
+
+echo
+echo "Targets (48000 -> 44100 and de-emphasis; peer / ours, above 1: ours faster):"
+for peer in sox:"sox rate" sox-v:"sox rate -v" ff:"ffmpeg aresample" ff-soxr:"ffmpeg soxr precision=33"; do
+    key=${peer%%:*}
+    target "${peer#*:} / ratemill p1" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p1]:-}")" ""
+done
+for peer in sox-v:"sox rate -v" ff-soxr:"ffmpeg soxr precision=33"; do
+    key=${peer%%:*}
+    target "${peer#*:} / ratemill p3" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p3]:-}")" ""
+done
+target "sox deemph / tiltback fixed (goal >= 2)" "$(ratio "${median_of[de:sox]:-}" "${median_of[de:fixed]:-}")" "v >= 2"
+target "tiltback fixed / cp (goal <= 2)" "$(ratio "${median_of[de:fixed]:-}" "${median_of[de:cp]:-}")" "v <= 2"
+target "tiltback automatic / fixed (goal <= 1.6)" "$(ratio "${median_of[de:auto]:-}" "${median_of[de:fixed]:-}")" "v <= 1.6"
+peak=-
+for key in "${!rss_of[@]}"; do
+    [[ $key == *:p[0-3] || $key == de:fixed || $key == de:auto ]] || continue
+    [[ ${rss_of[$key]} == - ]] && continue
+    if [[ $peak == - ]] || awk -v a="${rss_of[$key]}" -v b="$peak" 'BEGIN { exit !(a > b) }'; then
+        peak=${rss_of[$key]}
+    fi
+done
+target "largest RSS of ratemill and tiltback, MiB (goal < 16)" "$peak" "v < 16"
+if [[ $minutes != 10 ]]; then
+    echo "  (the goals are set for 10-minute sources; these are $minutes min)"
+fi
+
+if [[ ${#notes[@]} -gt 0 ]]; then
+    echo
+    echo "Notes:"
+    printf '  %s\n' "${notes[@]}"
+fi
