@@ -96,10 +96,9 @@ struct OutputPeaks {
     std::int64_t right;
 };
 
-/// floor(gain * y + 0.5) as a 32-bit integer: the product, then the sum, then
-/// the floor. NaN gives 0; values beyond the 32-bit range saturate to it.
-inline std::int32_t scaled_sample(double gain, double y) {
-    const double v = (gain * y) + 0.5;
+/// floor(v) as a 32-bit integer. NaN gives 0; values beyond the 32-bit range
+/// saturate to it.
+inline std::int32_t rounded_sample(double v) {
     if (v >= 2147483648.0) {
         return INT32_MAX;
     }
@@ -113,6 +112,11 @@ inline std::int32_t scaled_sample(double gain, double y) {
         return static_cast<std::int32_t>(t);
     }
     return v < 0.0 ? INT32_MIN : 0; // below the range, or NaN
+}
+
+/// floor(gain * y + 0.5) as a 32-bit integer: the product, then the sum, then the floor.
+inline std::int32_t scaled_sample(double gain, double y) {
+    return rounded_sample((gain * y) + 0.5);
 }
 
 /// How a pass moves frames: one 4-byte read (and write) per frame, the plain

@@ -109,10 +109,22 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
     const Bytes long_noise = noise_frames(3 * block + 77, 1);
     const Bytes two_blocks = noise_frames(2 * block, 2);
     const Bytes odd_tail = with_tail(noise_frames(2 * block, 3), {0x12, 0x34, 0x56});
+    // Quiet, then loud, then quiet again: blocks that fit 16 bits after the
+    // gain and blocks that wrap, in one pass.
+    Bytes mixed = noise_frames(3 * block + 5, 10);
+    for (std::size_t i = 0; i + 1 < mixed.size(); i += 2) {
+        const bool loud = i / 4 >= static_cast<std::size_t>(block) + 100 && i / 4 < 2 * static_cast<std::size_t>(block);
+        if (!loud) {
+            const auto quiet = static_cast<std::uint16_t>(static_cast<std::int16_t>(le16_at(mixed, i)) / 8);
+            mixed[i] = static_cast<unsigned char>(quiet);
+            mixed[i + 1] = static_cast<unsigned char>(quiet >> 8);
+        }
+    }
     const std::vector<EquivalenceCase> cases = {
         {"many blocks, gain 1.0", wave_file(44100, long_noise), unity, false},
         {"many blocks, automatic gain", wave_file(44100, long_noise), automatic, false},
         {"many blocks, negative target", wave_file(48000, long_noise), {GainMode::automatic, -1000.0}, false},
+        {"blocks in and beyond the 16-bit range, gain 1.5", wave_file(44100, mixed), {GainMode::fixed, 1.5}, false},
         {"gain 3.0 wraps and overflows", wave_file(48000, long_noise), {GainMode::fixed, 3.0}, false},
         {"huge gain saturates", wave_file(32000, long_noise), {GainMode::fixed, 1e300}, false},
         {"NaN gain", wave_file(44100, noise_frames(1000, 4)), {GainMode::fixed, std::nan("")}, false},
