@@ -48,15 +48,12 @@ int run_tiltback(int argc, const char* const* argv) {
     if (!open_run_files(source_name, destination_name, files, failure_status)) {
         return failure_status;
     }
-    std::FILE* source = files.source;
-    std::FILE* destination_stream = files.destination.stream;
-    const OutputFile destination{destination_stream, destination_name};
-    int status = filter_open_files(source, source_name, destination, argc - 1, argv + 1);
-    if (status == 0 && !close_output(destination)) {
+    int status = filter_open_files(files.source, source_name, files.destination, argc - 1, argv + 1);
+    if (status == 0 && !close_output(files.destination)) {
         status = 1;
     } else if (status != 0) {
-        std::fclose(destination_stream);
+        std::fclose(files.destination.stream);
     }
-    std::fclose(source);
+    std::fclose(files.source);
     return status;
 }
