@@ -8,9 +8,9 @@ constexpr const char* msg_cant_open_source = "can't create input file %s.\n";
 constexpr const char* msg_cant_open_destination = "can't create output file %s.\n";
 constexpr const char* msg_same_file = "destination file %s is the source file.\n";
 
-// Fixed buffers of the run: the filter half and the two-half input buffer.
+// Fixed buffers of the run: the filter half and the fast loop's buffers.
 CoefficientTable coefficient_table;
-InputBuffer input_buffer;
+FastConversionBuffers fast_buffers;
 
 // Steps 6 to 12 of the run, with both files open; returns the exit status.
 // `files_open` is cleared once the conversion has closed both files.
@@ -38,7 +38,8 @@ int convert_open_files(std::FILE* source, const OutputFile& destination, int opt
     }
     design_coefficients(plan, coefficient_table);
     files_open = false;
-    return run_conversion(source, destination, options.gain, options.quiet, plan, coefficient_table, input_buffer)
+    return run_fast_conversion(best_conversion_path(), source, destination, options.gain, options.quiet, plan,
+                               coefficient_table, fast_buffers)
                ? 0
                : 1;
 }

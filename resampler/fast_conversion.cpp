@@ -1,0 +1,249 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "fast_kernels.h"
+
+// The fast loop computes the plain loop's sums, each still formed tap by tap in
+// ascending source order, but V*Q frames at a time (fast_kernels.h has the
+// layout). It differs from the plain loop only in what happens around the sums:
+//
+// - Frame i's span is low(i) = ceil((i*M - N)/L) .. high(i) = floor((i*M + N)/L)
+//   and its weights are h[|k*L - i*M|]. With i*M = q*L + p, low(i) = q + c(p),
+//   so the run of weights depends only on i mod L (its phase): one contiguous
+//   run per phase replaces the |d| lookups. Frames i and i + L share a phase
+//   and their spans start M source frames apart; a super-period starts at a
+//   multiple of V*Q frames, so every super-period has the same column layout.
+// - The source streams through a ring of four blocks. Blocks are loaded in the
+//   plain loop's order, each just before the first super-period that reaches
+//   it, and each load prints the progress text with the frame index at which
+//   the plain loop loads it: the first i with high(i) >= 65536*b.
+// - The output stage runs on a whole super-period in frame order and writes it
+//   with one call. Frames before a progress text are written before it.
+
+namespace {
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if (a % b != 0 && a < 0) {
+        q -= 1;
+    }
+    return q;
+}
+
+struct Span {
+    std::int64_t L, M, N;
+    std::int64_t low(std::int64_t i) const { return -floor_div(N - i * M, L); }
+    std::int64_t high(std::int64_t i) const { return floor_div(i * M + N, L); }
+    std::int64_t taps(std::int64_t i) const {
+        const std::int64_t count = high(i) - low(i) + 1;
+        return count > 0 ? count : 0;
+    }
+};
+
+void lane_shape(ConversionPath path, std::int32_t& lanes, std::int32_t& chunk) {
+    switch (path) {
+    case ConversionPath::scalar: lanes = scalar_lanes; chunk = scalar_chunk; return;
+    case ConversionPath::sse2: lanes = sse2_lanes; chunk = sse2_chunk; return;
+    case ConversionPath::avx2: lanes = avx2_lanes; chunk = avx2_chunk; return;
+    case ConversionPath::avx512: lanes = avx512_lanes; chunk = avx512_chunk; return;
+    }
+    lanes = scalar_lanes;
+    chunk = scalar_chunk;
+}
+
+// Chooses P, lays out the columns and chunks, and writes each phase's weight
+// run between zero pads. Column u's first tap is row off(u) = low(u) - low(0)
+// of the super-period; a chunk covers rows off(first column) up to the end of
+// its last span.
+FastLayout plan_layout(ConversionPath path, const RunPlan& plan, const CoefficientTable& table,
+                       FastConversionBuffers& buffers) {
+    const Span span{plan.up_factor, plan.down_factor, plan.half_order};
+    const std::int64_t L = span.L;
+    const std::int64_t M = span.M;
+    FastLayout layout{};
+    lane_shape(path, layout.lanes, layout.chunk_width);
+    const std::int64_t K = layout.chunk_width;
+
+    // Wide super-periods make the tile cheap to build (each sample lands in
+    // few lanes); one tile per super-period while the spans are short, tiles
+    // of rows beyond that. P*L >= K so a chunk can be full.
+    const std::int64_t max_taps = 2 * span.N / L + 1;
+    std::int64_t P = fast_tile_rows / M;
+    if (max_taps + 2 * fast_max_pad <= fast_tile_rows / 2) {
+        P = (fast_tile_rows - max_taps - 2 * fast_max_pad) / M;
+    }
+    P = P < (K + L - 1) / L ? (K + L - 1) / L : P;
+    P = P > fast_max_columns / L ? fast_max_columns / L : P;
+    const std::int64_t Q = P * L;
+    layout.columns = static_cast<std::int32_t>(Q);
+    layout.lane_stride = static_cast<std::int32_t>(P * M);
+    layout.chunks = static_cast<std::int32_t>((Q + K - 1) / K);
+    layout.period_frames = static_cast<std::int32_t>(Q * layout.lanes);
+
+    // Chunk row ranges, and the padding that lets every column of a chunk be
+    // read over the chunk's whole range.
+    const std::int64_t low0 = span.low(0);
+    std::int64_t pad = 0;
+    std::int64_t rows = 0;
+    for (std::int64_t c = 0; c < layout.chunks; ++c) {
+        const std::int64_t first = c * K;
+        const std::int64_t last = first + K < Q ? first + K - 1 : Q - 1;
+        const std::int64_t begin = span.low(first) - low0;
+        const std::int64_t end = span.high(last) - low0 + 1;
+        for (std::int64_t u = first; u <= last; ++u) {
+            const std::int64_t before = span.low(u) - low0 - begin;
+            const std::int64_t after = end - (span.low(u) - low0 + span.taps(u));
+            pad = before > pad ? before : pad;
+            pad = after > pad ? after : pad;
+        }
+        buffers.chunk_rows[c][0] = static_cast<std::int32_t>(begin);
+        buffers.chunk_rows[c][1] = static_cast<std::int32_t>(end > begin ? end : begin);
+        rows = end > rows ? end : rows;
+    }
+    layout.rows = static_cast<std::int32_t>(rows);
+
+    // Phase runs: u = 0..L-1, each pad zeros, its taps h[|d0 + j*L|], pad zeros.
+    std::int32_t phase_start[441];
+    std::int64_t at = 0;
+    for (std::int64_t u = 0; u < L; ++u) {
+        phase_start[u] = static_cast<std::int32_t>(at);
+        for (std::int64_t j = 0; j < pad; ++j) {
+            buffers.weights[at++] = 0.0;
+        }
+        const std::int64_t d0 = span.low(u) * L - u * M;
+        for (std::int64_t j = 0; j < span.taps(u); ++j) {
+            buffers.weights[at++] = table.h[std::llabs(d0 + j * L)];
+        }
+        for (std::int64_t j = 0; j < pad; ++j) {
+            buffers.weights[at++] = 0.0;
+        }
+    }
+    for (std::int64_t u = 0; u < Q; ++u) {
+        const std::int64_t chunk_begin = buffers.chunk_rows[u / K][0];
+        const std::int64_t offset = span.low(u) - low0;
+        buffers.column_weights[u] = static_cast<std::int32_t>(phase_start[u % L] + pad - (offset - chunk_begin));
+    }
+    return layout;
+}
+
+// Loads block loaded_frames / 65536 into its quarter of the ring, as the plain
+// loop's load_block does: one read of what the source still holds, silence for
+// every slot the read did not fill.
+void load_block(std::FILE* source, std::int32_t source_frames, std::int64_t& loaded_frames, StereoFrame* ring) {
+    StereoFrame* quarter = ring + (loaded_frames % fast_ring_frames);
+    std::size_t got = 0;
+    if (loaded_frames < source_frames) {
+        std::int64_t count = source_frames - loaded_frames;
+        count = count < block_frames ? count : block_frames;
+        got = std::fread(quarter, stereo_frame_bytes, static_cast<std::size_t>(count), source);
+    }
+    for (std::size_t slot = got; slot < static_cast<std::size_t>(block_frames); ++slot) {
+        quarter[slot] = StereoFrame{0, 0};
+    }
+    loaded_frames += block_frames;
+}
+
+void compute_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers,
+                    std::int64_t base, std::int32_t frames) {
+    switch (path) {
+#if defined(__x86_64__)
+    case ConversionPath::avx512: compute_period_avx512(layout, buffers, base, frames); return;
+    case ConversionPath::avx2: compute_period_avx2(layout, buffers, base, frames); return;
+    case ConversionPath::sse2: compute_period_sse2(layout, buffers, base, frames); return;
+#endif
+    default: compute_period_scalar(layout, buffers, base, frames); return;
+    }
+}
+
+void render_frames(ConversionPath path, const double* sums, std::int32_t frames, OutputStage& stage,
+                   unsigned char* bytes) {
+    switch (path) {
+#if defined(__x86_64__)
+    case ConversionPath::avx512:
+        render_frames_avx512(sums, frames, stage.gain, stage.left_peak, stage.right_peak, bytes);
+        return;
+    case ConversionPath::avx2:
+        render_frames_avx2(sums, frames, stage.gain, stage.left_peak, stage.right_peak, bytes);
+        return;
+#endif
+    default: render_frames_plain(sums, frames, stage.gain, stage.left_peak, stage.right_peak, bytes); return;
+    }
+}
+
+} // namespace
+
+void render_frames_plain(const double* sums, std::int32_t frames, double gain, double& left_peak,
+                         double& right_peak, unsigned char* bytes) {
+    for (std::int32_t f = 0; f < frames; ++f) {
+        const std::int16_t left = output_sample(sums[2 * f], gain, left_peak);
+        const std::int16_t right = output_sample(sums[2 * f + 1], gain, right_peak);
+        write_le16(bytes + 4 * f, static_cast<std::uint16_t>(left));
+        write_le16(bytes + 4 * f + 2, static_cast<std::uint16_t>(right));
+    }
+}
+
+const char* conversion_path_name(ConversionPath path) {
+    switch (path) {
+    case ConversionPath::scalar: return "scalar";
+    case ConversionPath::sse2: return "sse2";
+    case ConversionPath::avx2: return "avx2";
+    case ConversionPath::avx512: return "avx512";
+    }
+    return "scalar";
+}
+
+ConversionPathList supported_conversion_paths() {
+    ConversionPathList list{{}, 0};
+    list.paths[list.count++] = ConversionPath::scalar;
+#if defined(__x86_64__)
+    list.paths[list.count++] = ConversionPath::sse2;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        list.paths[list.count++] = ConversionPath::avx2;
+    }
+    if (__builtin_cpu_supports("avx512f")) {
+        list.paths[list.count++] = ConversionPath::avx512;
+    }
+#endif
+    return list;
+}
+
+ConversionPath best_conversion_path() {
+    const ConversionPathList list = supported_conversion_paths();
+    return list.paths[list.count - 1];
+}
+
+bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain,
+                         bool quiet, const RunPlan& plan, const CoefficientTable& table,
+                         FastConversionBuffers& buffers) {
+    const Span span{plan.up_factor, plan.down_factor, plan.half_order};
+    const std::int64_t F = plan.output_frames;
+    OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0};
+    const FastLayout layout = plan_layout(path, plan, table, buffers);
+    for (StereoFrame& slot : buffers.ring) {
+        slot = StereoFrame{0, 0};
+    }
+
+    std::int64_t loaded_frames = 0;
+    std::int64_t base = span.low(0);
+    for (std::int64_t first = 0; first < F; first += layout.period_frames) {
+        const std::int32_t frames = static_cast<std::int32_t>(F - first < layout.period_frames ? F - first
+                                                                                               : layout.period_frames);
+        const std::int64_t reach = span.high(first + frames - 1);
+        while (loaded_frames <= reach) {
+            // The plain loop loads this block at the first frame whose span ends in it.
+            const std::int64_t at = -floor_div(span.N - loaded_frames * span.L, span.M);
+            load_block(source, plan.source_frames, loaded_frames, buffers.ring);
+            report_progress(stage, static_cast<std::int32_t>(at > 0 ? at : 0));
+        }
+        compute_period(path, layout, buffers, base, frames);
+        render_frames(path, buffers.sums, frames, stage, buffers.frame_bytes);
+        if (!write_output(destination, buffers.frame_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
+            std::fclose(destination.stream);
+            std::fclose(source);
+            return false;
+        }
+        base += static_cast<std::int64_t>(layout.lanes) * layout.lane_stride;
+    }
+    return finish_run(stage, source);
+}

@@ -1,0 +1,61 @@
+// The fast conversion loop's inner work, one set of functions per vector unit.
+//
+// A super-period is V x Q output frames computed at once: column u (0..Q-1)
+// and lane v (0..V-1) hold output frame i0 + u + v*Q, where i0 is a multiple
+// of V*Q and Q = P*L. Frames one column apart in a lane share nothing, but the
+// V frames of one column are Q frames apart, so they share a phase and one set
+// of weights, and their spans start exactly D = P*M source frames apart. The
+// tile holds the samples as rows: tile[r][c][v] = channel c of source frame
+// base + r + v*D, so tap r of every lane of a column is one vector load times
+// one broadcast weight, and each lane's sum is formed in ascending source
+// order like the plain loop's.
+//
+// Columns are summed K at a time (a chunk) over the chunk's row range; a
+// column's weights are zero outside its own span. Adding x * 0.0 is exact here:
+// a tap sum starts at +0.0 and can never become -0.0, and +0.0 + -0.0 = +0.0, so
+// the padded sum equals the plain one bit for bit.
+//
+// Everything here is free of library inlines, so each per-ISA file can be
+// compiled with its own flags without any of its code leaking into another.
+#pragma once
+
+#include <cstdint>
+
+#include "ratemill.h"
+
+/// Lanes (V) and chunk width (K) of each path.
+constexpr std::int32_t scalar_lanes = 1, scalar_chunk = 6;
+constexpr std::int32_t sse2_lanes = 2, sse2_chunk = 6;
+constexpr std::int32_t avx2_lanes = 4, avx2_chunk = 6;
+constexpr std::int32_t avx512_lanes = 8, avx512_chunk = 8;
+
+/// Shape of the run's super-periods; read-only once planned.
+struct FastLayout {
+    std::int32_t lanes;        // V: output frames side by side in one vector
+    std::int32_t chunk_width;  // K: columns summed together
+    std::int32_t columns;      // Q = P*L
+    std::int32_t lane_stride;  // D = P*M: source frames between the spans of neighbouring lanes
+    std::int32_t rows;         // source frames (from the base) that a super-period's columns reach
+    std::int32_t chunks;       // ceil(Q / K)
+    std::int32_t period_frames; // V*Q
+};
+
+/// Computes the tap sums of one super-period whose row 0, lane 0 is source
+/// frame `base`, and leaves the first `frames` of them in `buffers.sums` in frame order.
+void compute_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                           std::int32_t frames);
+void compute_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                         std::int32_t frames);
+void compute_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                         std::int32_t frames);
+void compute_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                           std::int32_t frames);
+
+/// The output stage on `frames` pairs of sums (exactly output_sample on each,
+/// peaks into `left_peak`, `right_peak`), as 4-byte frames into `bytes`.
+void render_frames_plain(const double* sums, std::int32_t frames, double gain, double& left_peak,
+                         double& right_peak, unsigned char* bytes);
+void render_frames_avx2(const double* sums, std::int32_t frames, double gain, double& left_peak,
+                        double& right_peak, unsigned char* bytes);
+void render_frames_avx512(const double* sums, std::int32_t frames, double gain, double& left_peak,
+                          double& right_peak, unsigned char* bytes);

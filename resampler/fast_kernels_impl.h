@@ -1,0 +1,151 @@
+// The super-period computation, written once over a vector type. Each per-ISA
+// file defines `Ops` (vec, lanes, chunk, zero, load, store, broadcast, mul, add)
+// and includes this header; everything lands in that file's unnamed namespace,
+// so the copies compiled with different flags never meet at link time.
+//
+// Ops::mul and Ops::add are separate, separately rounded operations; they must
+// never become a fused multiply-add (-ffp-contract=off on every file).
+#pragma once
+
+#include <cstdint>
+
+#include "fast_kernels.h"
+
+namespace {
+
+constexpr std::uint64_t ring_mask = static_cast<std::uint64_t>(fast_ring_frames) - 1;
+
+std::int32_t smaller(std::int32_t a, std::int32_t b) {
+    return a < b ? a : b;
+}
+
+std::int32_t larger(std::int32_t a, std::int32_t b) {
+    return a > b ? a : b;
+}
+
+// tile[r][c][v] = channel c of source frame first + r + v * lane_stride, as double.
+template <class Ops>
+void build_tile(const StereoFrame* ring, std::int64_t first, std::int32_t rows, std::int32_t lane_stride,
+                double* tile) {
+    constexpr std::int32_t V = Ops::lanes;
+    for (std::int32_t v = 0; v < V; ++v) {
+        const std::int64_t lane_first = first + static_cast<std::int64_t>(v) * lane_stride;
+        double* out = tile + v;
+        for (std::int32_t r = 0; r < rows; ++r) {
+            // The ring index of a negative frame wraps to the ring's end, which
+            // is silence until the run is long past frame 0.
+            const StereoFrame& x = ring[static_cast<std::uint64_t>(lane_first + r) & ring_mask];
+            out[2 * V * r] = static_cast<double>(x.left);
+            out[2 * V * r + V] = static_cast<double>(x.right);
+        }
+    }
+}
+
+// K columns over `rows` rows: acc[k][c] += tile[r][c] * weight[k][r], r ascending.
+template <class Ops, int K>
+void accumulate(const double* tile, std::int32_t rows, const double* const* weight, double* acc, bool fresh) {
+    using vec = typename Ops::vec;
+    constexpr std::int32_t V = Ops::lanes;
+    vec left[K];
+    vec right[K];
+    const double* w[K];
+    for (int k = 0; k < K; ++k) {
+        left[k] = fresh ? Ops::zero() : Ops::load(acc + 2 * V * k);
+        right[k] = fresh ? Ops::zero() : Ops::load(acc + 2 * V * k + V);
+        w[k] = weight[k];
+    }
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const vec x_left = Ops::load(tile + 2 * V * r);
+        const vec x_right = Ops::load(tile + 2 * V * r + V);
+        for (int k = 0; k < K; ++k) {
+            const vec h = Ops::broadcast(w[k] + r);
+            left[k] = Ops::add(left[k], Ops::mul(x_left, h));
+            right[k] = Ops::add(right[k], Ops::mul(x_right, h));
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        Ops::store(acc + 2 * V * k, left[k]);
+        Ops::store(acc + 2 * V * k + V, right[k]);
+    }
+}
+
+template <class Ops, int K>
+void accumulate_if_fits(const double* tile, std::int32_t rows, const double* const* weight, double* acc,
+                        bool fresh) {
+    if constexpr (K <= Ops::chunk) {
+        accumulate<Ops, K>(tile, rows, weight, acc, fresh);
+    }
+}
+
+template <class Ops>
+void accumulate_columns(std::int32_t count, const double* tile, std::int32_t rows, const double* const* weight,
+                        double* acc, bool fresh) {
+    static_assert(Ops::chunk >= 1 && Ops::chunk <= 8);
+    switch (count) {
+    case 1: accumulate_if_fits<Ops, 1>(tile, rows, weight, acc, fresh); break;
+    case 2: accumulate_if_fits<Ops, 2>(tile, rows, weight, acc, fresh); break;
+    case 3: accumulate_if_fits<Ops, 3>(tile, rows, weight, acc, fresh); break;
+    case 4: accumulate_if_fits<Ops, 4>(tile, rows, weight, acc, fresh); break;
+    case 5: accumulate_if_fits<Ops, 5>(tile, rows, weight, acc, fresh); break;
+    case 6: accumulate_if_fits<Ops, 6>(tile, rows, weight, acc, fresh); break;
+    case 7: accumulate_if_fits<Ops, 7>(tile, rows, weight, acc, fresh); break;
+    case 8: accumulate_if_fits<Ops, 8>(tile, rows, weight, acc, fresh); break;
+    default: break;
+    }
+}
+
+template <class Ops>
+void compute_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                    std::int32_t frames) {
+    constexpr std::int32_t V = Ops::lanes;
+    constexpr std::int32_t K = Ops::chunk;
+    const std::int32_t Q = layout.columns;
+
+    // Tiles of rows, ascending; within a tile every chunk that reaches into
+    // it, so each column's sum still runs over its rows in ascending order.
+    for (std::int32_t tile_begin = 0; tile_begin < layout.rows; tile_begin += fast_tile_rows) {
+        const std::int32_t tile_end = smaller(tile_begin + fast_tile_rows, layout.rows);
+        build_tile<Ops>(buffers.ring, base + tile_begin, tile_end - tile_begin, layout.lane_stride, buffers.tile);
+        for (std::int32_t c = 0; c < layout.chunks; ++c) {
+            const std::int32_t first_column = c * K;
+            const std::int32_t count = smaller(K, Q - first_column);
+            const std::int32_t chunk_begin = buffers.chunk_rows[c][0];
+            const std::int32_t chunk_end = buffers.chunk_rows[c][1];
+            double* acc = buffers.accumulators + 2 * V * first_column;
+            if (chunk_begin == chunk_end) {
+                // No column of the chunk has a tap (2N < L): its sums are 0.0.
+                if (tile_begin == 0) {
+                    for (std::int32_t n = 0; n < 2 * V * count; ++n) {
+                        acc[n] = 0.0;
+                    }
+                }
+                continue;
+            }
+            const std::int32_t row_begin = larger(chunk_begin, tile_begin);
+            const std::int32_t row_end = smaller(chunk_end, tile_end);
+            if (row_begin >= row_end) {
+                continue;
+            }
+            const double* weight[K];
+            for (std::int32_t k = 0; k < count; ++k) {
+                weight[k] = buffers.weights + buffers.column_weights[first_column + k] + (row_begin - chunk_begin);
+            }
+            accumulate_columns<Ops>(count, buffers.tile + 2 * V * (row_begin - tile_begin), row_end - row_begin,
+                                    weight, acc, row_begin == chunk_begin);
+        }
+    }
+
+    // Column u, lane v is frame u + v*Q of the super-period.
+    for (std::int32_t u = 0; u < Q; ++u) {
+        const double* acc = buffers.accumulators + 2 * V * u;
+        for (std::int32_t v = 0; v < V; ++v) {
+            const std::int32_t frame = u + v * Q;
+            if (frame < frames) {
+                buffers.sums[2 * frame] = acc[v];
+                buffers.sums[2 * frame + 1] = acc[V + v];
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,26 @@
+// The portable path: the lane structure with one lane, plain doubles. It runs
+// on any CPU and is the fallback where no vector unit is known.
+#include "fast_kernels.h"
+
+namespace {
+
+struct Ops {
+    using vec = double;
+    static constexpr std::int32_t lanes = scalar_lanes;
+    static constexpr std::int32_t chunk = scalar_chunk;
+    static vec zero() { return 0.0; }
+    static vec load(const double* p) { return *p; }
+    static void store(double* p, vec v) { *p = v; }
+    static vec broadcast(const double* p) { return *p; }
+    static vec mul(vec a, vec b) { return a * b; }
+    static vec add(vec a, vec b) { return a + b; }
+};
+
+} // namespace
+
+#include "fast_kernels_impl.h"
+
+void compute_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                           std::int32_t frames) {
+    compute_period<Ops>(layout, buffers, base, frames);
+}
