@@ -40,54 +40,67 @@ struct Span {
     }
 };
 
-void lane_shape(ConversionPath path, std::int32_t& lanes, std::int32_t& chunk) {
+// Lanes, chunk width and weight copies of a path.
+void lane_shape(ConversionPath path, FastLayout& layout) {
+    std::int32_t width = scalar_width, groups = scalar_groups, chunk = scalar_chunk, copies = scalar_copies;
     switch (path) {
-    case ConversionPath::scalar: lanes = scalar_lanes; chunk = scalar_chunk; return;
-    case ConversionPath::sse2: lanes = sse2_lanes; chunk = sse2_chunk; return;
-    case ConversionPath::avx2: lanes = avx2_lanes; chunk = avx2_chunk; return;
-    case ConversionPath::avx512: lanes = avx512_lanes; chunk = avx512_chunk; return;
+    case ConversionPath::scalar: break;
+    case ConversionPath::sse2: width = sse2_width, groups = sse2_groups, chunk = sse2_chunk, copies = sse2_copies; break;
+    case ConversionPath::avx2: width = avx2_width, groups = avx2_groups, chunk = avx2_chunk, copies = avx2_copies; break;
+    case ConversionPath::avx512:
+        width = avx512_width, groups = avx512_groups, chunk = avx512_chunk, copies = avx512_copies;
+        break;
     }
-    lanes = scalar_lanes;
-    chunk = scalar_chunk;
+    layout.lanes = width * groups;
+    layout.chunk_width = chunk;
+    layout.weight_copies = copies;
 }
 
 // Chooses P, lays out the columns and chunks, and writes each phase's weight
 // run between zero pads. Column u's first tap is row off(u) = low(u) - low(0)
-// of the super-period; a chunk covers rows off(first column) up to the end of
-// its last span.
+// of the super-period. Chunks are laid out over the first Lc = P0*L columns
+// (P0 = ceil(K/L), so a chunk can be full); the other columns repeat them R
+// times, each repeat starting S = P0*M rows further on, since low(u + Lc) =
+// low(u) + P0*M. A chunk covers rows off(first column) up to the end of its
+// last span.
 FastLayout plan_layout(ConversionPath path, const RunPlan& plan, const CoefficientTable& table,
                        FastConversionBuffers& buffers) {
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
     const std::int64_t L = span.L;
     const std::int64_t M = span.M;
     FastLayout layout{};
-    lane_shape(path, layout.lanes, layout.chunk_width);
+    lane_shape(path, layout);
     const std::int64_t K = layout.chunk_width;
 
     // Wide super-periods make the tile cheap to build (each sample lands in
     // few lanes); one tile per super-period while the spans are short, tiles
-    // of rows beyond that. P*L >= K so a chunk can be full.
+    // of rows beyond that.
     const std::int64_t max_taps = 2 * span.N / L + 1;
     std::int64_t P = fast_tile_rows / M;
     if (max_taps + 2 * fast_max_pad <= fast_tile_rows / 2) {
         P = (fast_tile_rows - max_taps - 2 * fast_max_pad) / M;
     }
-    P = P < (K + L - 1) / L ? (K + L - 1) / L : P;
-    P = P > fast_max_columns / L ? fast_max_columns / L : P;
-    const std::int64_t Q = P * L;
+    const std::int64_t P0 = (K + L - 1) / L;
+    std::int64_t R = P / P0 > 1 ? P / P0 : 1;
+    R = R * P0 * L > fast_max_columns ? fast_max_columns / (P0 * L) : R;
+    const std::int64_t Lc = P0 * L;
+    const std::int64_t Q = R * Lc;
     layout.columns = static_cast<std::int32_t>(Q);
-    layout.lane_stride = static_cast<std::int32_t>(P * M);
-    layout.chunks = static_cast<std::int32_t>((Q + K - 1) / K);
+    layout.chunk_columns = static_cast<std::int32_t>(Lc);
+    layout.repeats = static_cast<std::int32_t>(R);
+    layout.repeat_rows = static_cast<std::int32_t>(P0 * M);
+    layout.lane_stride = static_cast<std::int32_t>(R * P0 * M);
+    layout.chunks = static_cast<std::int32_t>((Lc + K - 1) / K);
     layout.period_frames = static_cast<std::int32_t>(Q * layout.lanes);
 
     // Chunk row ranges, and the padding that lets every column of a chunk be
     // read over the chunk's whole range.
     const std::int64_t low0 = span.low(0);
     std::int64_t pad = 0;
-    std::int64_t rows = 0;
+    std::int64_t end_of_last = 0;
     for (std::int64_t c = 0; c < layout.chunks; ++c) {
         const std::int64_t first = c * K;
-        const std::int64_t last = first + K < Q ? first + K - 1 : Q - 1;
+        const std::int64_t last = first + K < Lc ? first + K - 1 : Lc - 1;
         const std::int64_t begin = span.low(first) - low0;
         const std::int64_t end = span.high(last) - low0 + 1;
         for (std::int64_t u = first; u <= last; ++u) {
@@ -98,30 +111,38 @@ FastLayout plan_layout(ConversionPath path, const RunPlan& plan, const Coefficie
         }
         buffers.chunk_rows[c][0] = static_cast<std::int32_t>(begin);
         buffers.chunk_rows[c][1] = static_cast<std::int32_t>(end > begin ? end : begin);
-        rows = end > rows ? end : rows;
+        end_of_last = end > end_of_last ? end : end_of_last;
     }
-    layout.rows = static_cast<std::int32_t>(rows);
+    layout.rows = static_cast<std::int32_t>(end_of_last + (R - 1) * layout.repeat_rows);
 
-    // Phase runs: u = 0..L-1, each pad zeros, its taps h[|d0 + j*L|], pad zeros.
+    // Phase runs: u = 0..L-1, each pad zeros, its taps h[|d0 + j*L|], pad
+    // zeros; every weight stored weight_copies times.
+    const std::int64_t copies = layout.weight_copies;
     std::int32_t phase_start[441];
     std::int64_t at = 0;
+    auto put = [&](double w) {
+        for (std::int64_t n = 0; n < copies; ++n) {
+            buffers.weights[at++] = w;
+        }
+    };
     for (std::int64_t u = 0; u < L; ++u) {
         phase_start[u] = static_cast<std::int32_t>(at);
         for (std::int64_t j = 0; j < pad; ++j) {
-            buffers.weights[at++] = 0.0;
+            put(0.0);
         }
         const std::int64_t d0 = span.low(u) * L - u * M;
         for (std::int64_t j = 0; j < span.taps(u); ++j) {
-            buffers.weights[at++] = table.h[std::llabs(d0 + j * L)];
+            put(table.h[std::llabs(d0 + j * L)]);
         }
         for (std::int64_t j = 0; j < pad; ++j) {
-            buffers.weights[at++] = 0.0;
+            put(0.0);
         }
     }
-    for (std::int64_t u = 0; u < Q; ++u) {
+    for (std::int64_t u = 0; u < Lc; ++u) {
         const std::int64_t chunk_begin = buffers.chunk_rows[u / K][0];
         const std::int64_t offset = span.low(u) - low0;
-        buffers.column_weights[u] = static_cast<std::int32_t>(phase_start[u % L] + pad - (offset - chunk_begin));
+        buffers.column_weights[u] =
+            static_cast<std::int32_t>(phase_start[u % L] + copies * (pad - (offset - chunk_begin)));
     }
     return layout;
 }

@@ -23,20 +23,29 @@
 
 #include "ratemill.h"
 
-/// Lanes (V) and chunk width (K) of each path.
-constexpr std::int32_t scalar_lanes = 1, scalar_chunk = 6;
-constexpr std::int32_t sse2_lanes = 2, sse2_chunk = 6;
-constexpr std::int32_t avx2_lanes = 4, avx2_chunk = 6;
-constexpr std::int32_t avx512_lanes = 8, avx512_chunk = 8;
+/// Per path: doubles per vector, vectors per channel that share one weight,
+/// chunk width (K), and copies of each weight stored side by side. The lanes
+/// (V) of a column are width * groups. Several vectors per weight, and on
+/// AVX-512 weights stored as whole vectors (a plain load instead of a
+/// broadcast, which would take a slot of the multiply and add pipes), keep
+/// the multiplies and adds the limit.
+constexpr std::int32_t scalar_width = 1, scalar_groups = 1, scalar_chunk = 6, scalar_copies = 1;
+constexpr std::int32_t sse2_width = 2, sse2_groups = 2, sse2_chunk = 3, sse2_copies = 1;
+constexpr std::int32_t avx2_width = 4, avx2_groups = 2, avx2_chunk = 3, avx2_copies = 1;
+constexpr std::int32_t avx512_width = 8, avx512_groups = 2, avx512_chunk = 6, avx512_copies = 8;
 
 /// Shape of the run's super-periods; read-only once planned.
 struct FastLayout {
-    std::int32_t lanes;        // V: output frames side by side in one vector
+    std::int32_t lanes;        // V: output frames of one column, side by side
     std::int32_t chunk_width;  // K: columns summed together
-    std::int32_t columns;      // Q = P*L
+    std::int32_t weight_copies; // doubles stored per weight
+    std::int32_t columns;      // Q = P*L = R*Lc
+    std::int32_t chunk_columns; // Lc = P0*L: the columns the chunks are laid out over
+    std::int32_t repeats;      // R: times the chunk layout repeats in a super-period
+    std::int32_t repeat_rows;  // S = P0*M: rows between one repeat and the next
     std::int32_t lane_stride;  // D = P*M: source frames between the spans of neighbouring lanes
     std::int32_t rows;         // source frames (from the base) that a super-period's columns reach
-    std::int32_t chunks;       // ceil(Q / K)
+    std::int32_t chunks;       // ceil(Lc / K)
     std::int32_t period_frames; // V*Q
 };
 

@@ -11,12 +11,15 @@ namespace {
 
 struct Ops {
     using vec = __m256d;
-    static constexpr std::int32_t lanes = avx2_lanes;
+    static constexpr std::int32_t width = avx2_width;
+    static constexpr std::int32_t groups = avx2_groups;
+    static constexpr std::int32_t lanes = width * groups;
     static constexpr std::int32_t chunk = avx2_chunk;
+    static constexpr std::int32_t copies = avx2_copies;
     static vec zero() { return _mm256_setzero_pd(); }
     static vec load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, vec v) { _mm256_storeu_pd(p, v); }
-    static vec broadcast(const double* p) { return _mm256_broadcast_sd(p); }
+    static vec weight(const double* p) { return _mm256_broadcast_sd(p); }
     static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
 };

@@ -1,7 +1,12 @@
 // The super-period computation, written once over a vector type. Each per-ISA
-// file defines `Ops` (vec, lanes, chunk, zero, load, store, broadcast, mul, add)
+// file defines `Ops` (vec, width, groups, lanes, chunk, copies, zero, load, store,
+// weight, mul, add)
 // and includes this header; everything lands in that file's unnamed namespace,
 // so the copies compiled with different flags never meet at link time.
+//
+// Ops::width is the doubles of one vector, Ops::groups the vectors per channel
+// that share a weight, Ops::lanes = width * groups the output frames of one
+// column; Ops::weight reads a weight (stored Ops::copies times) as a vector.
 //
 // Ops::mul and Ops::add are separate, separately rounded operations; they must
 // never become a fused multiply-add (-ffp-contract=off on every file).
@@ -23,7 +28,9 @@ std::int32_t larger(std::int32_t a, std::int32_t b) {
     return a > b ? a : b;
 }
 
-// tile[r][c][v] = channel c of source frame first + r + v * lane_stride, as double.
+// tile[r][c][v] = channel c of source frame first + r + v * lane_stride, as
+// double. A per-ISA file may replace this with an explicit specialization for
+// its Ops that gathers a row at a time.
 template <class Ops>
 void build_tile(const StereoFrame* ring, std::int64_t first, std::int32_t rows, std::int32_t lane_stride,
                 double* tile) {
@@ -42,30 +49,38 @@ void build_tile(const StereoFrame* ring, std::int64_t first, std::int32_t rows, 
 }
 
 // K columns over `rows` rows: acc[k][c] += tile[r][c] * weight[k][r], r ascending.
+// A row and a column's sums are C = 2 * groups vectors (channel-major, then
+// lane), so one weight serves 2 * groups multiplies.
 template <class Ops, int K>
 void accumulate(const double* tile, std::int32_t rows, const double* const* weight, double* acc, bool fresh) {
     using vec = typename Ops::vec;
+    constexpr std::int32_t W = Ops::width;
     constexpr std::int32_t V = Ops::lanes;
-    vec left[K];
-    vec right[K];
+    constexpr std::int32_t C = 2 * Ops::groups;
+    vec sum[K][C];
     const double* w[K];
     for (int k = 0; k < K; ++k) {
-        left[k] = fresh ? Ops::zero() : Ops::load(acc + 2 * V * k);
-        right[k] = fresh ? Ops::zero() : Ops::load(acc + 2 * V * k + V);
+        for (int j = 0; j < C; ++j) {
+            sum[k][j] = fresh ? Ops::zero() : Ops::load(acc + 2 * V * k + W * j);
+        }
         w[k] = weight[k];
     }
     for (std::int32_t r = 0; r < rows; ++r) {
-        const vec x_left = Ops::load(tile + 2 * V * r);
-        const vec x_right = Ops::load(tile + 2 * V * r + V);
+        vec x[C];
+        for (int j = 0; j < C; ++j) {
+            x[j] = Ops::load(tile + 2 * V * r + W * j);
+        }
         for (int k = 0; k < K; ++k) {
-            const vec h = Ops::broadcast(w[k] + r);
-            left[k] = Ops::add(left[k], Ops::mul(x_left, h));
-            right[k] = Ops::add(right[k], Ops::mul(x_right, h));
+            const vec h = Ops::weight(w[k] + Ops::copies * r);
+            for (int j = 0; j < C; ++j) {
+                sum[k][j] = Ops::add(sum[k][j], Ops::mul(x[j], h));
+            }
         }
     }
     for (int k = 0; k < K; ++k) {
-        Ops::store(acc + 2 * V * k, left[k]);
-        Ops::store(acc + 2 * V * k + V, right[k]);
+        for (int j = 0; j < C; ++j) {
+            Ops::store(acc + 2 * V * k + W * j, sum[k][j]);
+        }
     }
 }
 
@@ -103,35 +118,40 @@ void compute_period(const FastLayout& layout, FastConversionBuffers& buffers, st
 
     // Tiles of rows, ascending; within a tile every chunk that reaches into
     // it, so each column's sum still runs over its rows in ascending order.
+    // A chunk's repeats run back to back while its weights are at hand.
     for (std::int32_t tile_begin = 0; tile_begin < layout.rows; tile_begin += fast_tile_rows) {
         const std::int32_t tile_end = smaller(tile_begin + fast_tile_rows, layout.rows);
         build_tile<Ops>(buffers.ring, base + tile_begin, tile_end - tile_begin, layout.lane_stride, buffers.tile);
         for (std::int32_t c = 0; c < layout.chunks; ++c) {
             const std::int32_t first_column = c * K;
-            const std::int32_t count = smaller(K, Q - first_column);
-            const std::int32_t chunk_begin = buffers.chunk_rows[c][0];
-            const std::int32_t chunk_end = buffers.chunk_rows[c][1];
-            double* acc = buffers.accumulators + 2 * V * first_column;
-            if (chunk_begin == chunk_end) {
-                // No column of the chunk has a tap (2N < L): its sums are 0.0.
-                if (tile_begin == 0) {
-                    for (std::int32_t n = 0; n < 2 * V * count; ++n) {
-                        acc[n] = 0.0;
+            const std::int32_t count = smaller(K, layout.chunk_columns - first_column);
+            for (std::int32_t repeat = 0; repeat < layout.repeats; ++repeat) {
+                const std::int32_t shift = repeat * layout.repeat_rows;
+                const std::int32_t chunk_begin = buffers.chunk_rows[c][0] + shift;
+                const std::int32_t chunk_end = buffers.chunk_rows[c][1] + shift;
+                double* acc = buffers.accumulators + 2 * V * (first_column + repeat * layout.chunk_columns);
+                if (chunk_begin == chunk_end) {
+                    // No column of the chunk has a tap (2N < L): its sums are 0.0.
+                    if (tile_begin == 0) {
+                        for (std::int32_t n = 0; n < 2 * V * count; ++n) {
+                            acc[n] = 0.0;
+                        }
                     }
+                    continue;
                 }
-                continue;
+                const std::int32_t row_begin = larger(chunk_begin, tile_begin);
+                const std::int32_t row_end = smaller(chunk_end, tile_end);
+                if (row_begin >= row_end) {
+                    continue;
+                }
+                const double* weight[K];
+                for (std::int32_t k = 0; k < count; ++k) {
+                    weight[k] = buffers.weights + buffers.column_weights[first_column + k] +
+                                Ops::copies * (row_begin - chunk_begin);
+                }
+                accumulate_columns<Ops>(count, buffers.tile + 2 * V * (row_begin - tile_begin),
+                                        row_end - row_begin, weight, acc, row_begin == chunk_begin);
             }
-            const std::int32_t row_begin = larger(chunk_begin, tile_begin);
-            const std::int32_t row_end = smaller(chunk_end, tile_end);
-            if (row_begin >= row_end) {
-                continue;
-            }
-            const double* weight[K];
-            for (std::int32_t k = 0; k < count; ++k) {
-                weight[k] = buffers.weights + buffers.column_weights[first_column + k] + (row_begin - chunk_begin);
-            }
-            accumulate_columns<Ops>(count, buffers.tile + 2 * V * (row_begin - tile_begin), row_end - row_begin,
-                                    weight, acc, row_begin == chunk_begin);
         }
     }
 

@@ -6,12 +6,15 @@ namespace {
 
 struct Ops {
     using vec = double;
-    static constexpr std::int32_t lanes = scalar_lanes;
+    static constexpr std::int32_t width = scalar_width;
+    static constexpr std::int32_t groups = scalar_groups;
+    static constexpr std::int32_t lanes = width * groups;
     static constexpr std::int32_t chunk = scalar_chunk;
+    static constexpr std::int32_t copies = scalar_copies;
     static vec zero() { return 0.0; }
     static vec load(const double* p) { return *p; }
     static void store(double* p, vec v) { *p = v; }
-    static vec broadcast(const double* p) { return *p; }
+    static vec weight(const double* p) { return *p; }
     static vec mul(vec a, vec b) { return a * b; }
     static vec add(vec a, vec b) { return a + b; }
 };

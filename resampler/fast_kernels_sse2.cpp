@@ -10,12 +10,15 @@ namespace {
 
 struct Ops {
     using vec = __m128d;
-    static constexpr std::int32_t lanes = sse2_lanes;
+    static constexpr std::int32_t width = sse2_width;
+    static constexpr std::int32_t groups = sse2_groups;
+    static constexpr std::int32_t lanes = width * groups;
     static constexpr std::int32_t chunk = sse2_chunk;
+    static constexpr std::int32_t copies = sse2_copies;
     static vec zero() { return _mm_setzero_pd(); }
     static vec load(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, vec v) { _mm_storeu_pd(p, v); }
-    static vec broadcast(const double* p) { return _mm_set1_pd(*p); }
+    static vec weight(const double* p) { return _mm_set1_pd(*p); }
     static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
 };
