@@ -164,30 +164,15 @@ void load_block(std::FILE* source, std::int32_t source_frames, std::int64_t& loa
     loaded_frames += block_frames;
 }
 
-void compute_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers,
-                    std::int64_t base, std::int32_t frames) {
+void convert_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers,
+                    std::int64_t base, std::int32_t frames, OutputStage& stage) {
     switch (path) {
 #if defined(__x86_64__)
-    case ConversionPath::avx512: compute_period_avx512(layout, buffers, base, frames); return;
-    case ConversionPath::avx2: compute_period_avx2(layout, buffers, base, frames); return;
-    case ConversionPath::sse2: compute_period_sse2(layout, buffers, base, frames); return;
+    case ConversionPath::avx512: convert_period_avx512(layout, buffers, base, frames, stage); return;
+    case ConversionPath::avx2: convert_period_avx2(layout, buffers, base, frames, stage); return;
+    case ConversionPath::sse2: convert_period_sse2(layout, buffers, base, frames, stage); return;
 #endif
-    default: compute_period_scalar(layout, buffers, base, frames); return;
-    }
-}
-
-void render_frames(ConversionPath path, const double* sums, std::int32_t frames, OutputStage& stage,
-                   unsigned char* bytes) {
-    switch (path) {
-#if defined(__x86_64__)
-    case ConversionPath::avx512:
-        render_frames_avx512(sums, frames, stage.gain, stage.left_peak, stage.right_peak, bytes);
-        return;
-    case ConversionPath::avx2:
-        render_frames_avx2(sums, frames, stage.gain, stage.left_peak, stage.right_peak, bytes);
-        return;
-#endif
-    default: render_frames_plain(sums, frames, stage.gain, stage.left_peak, stage.right_peak, bytes); return;
+    default: convert_period_scalar(layout, buffers, base, frames, stage); return;
     }
 }
 
@@ -257,8 +242,7 @@ bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFil
             load_block(source, plan.source_frames, loaded_frames, buffers.ring);
             report_progress(stage, static_cast<std::int32_t>(at > 0 ? at : 0));
         }
-        compute_period(path, layout, buffers, base, frames);
-        render_frames(path, buffers.sums, frames, stage, buffers.frame_bytes);
+        convert_period(path, layout, buffers, base, frames, stage);
         if (!write_output(destination, buffers.frame_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
             std::fclose(destination.stream);
             std::fclose(source);

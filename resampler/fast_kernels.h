@@ -49,22 +49,19 @@ struct FastLayout {
     std::int32_t period_frames; // V*Q
 };
 
-/// Computes the tap sums of one super-period whose row 0, lane 0 is source
-/// frame `base`, and leaves the first `frames` of them in `buffers.sums` in frame order.
-void compute_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                           std::int32_t frames);
-void compute_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                         std::int32_t frames);
-void compute_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                         std::int32_t frames);
-void compute_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                           std::int32_t frames);
+/// Converts one super-period whose row 0, lane 0 is source frame `base`: its
+/// first `frames` output frames go through the output stage (exactly
+/// output_sample on each sum, peaks into `stage`) into buffers.frame_bytes.
+void convert_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                           std::int32_t frames, OutputStage& stage);
+void convert_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                         std::int32_t frames, OutputStage& stage);
+void convert_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                         std::int32_t frames, OutputStage& stage);
+void convert_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                           std::int32_t frames, OutputStage& stage);
 
-/// The output stage on `frames` pairs of sums (exactly output_sample on each,
-/// peaks into `left_peak`, `right_peak`), as 4-byte frames into `bytes`.
+/// The output stage on `frames` pairs of sums in frame order, output_sample
+/// on each, as 4-byte frames into `bytes`.
 void render_frames_plain(const double* sums, std::int32_t frames, double gain, double& left_peak,
                          double& right_peak, unsigned char* bytes);
-void render_frames_avx2(const double* sums, std::int32_t frames, double gain, double& left_peak,
-                        double& right_peak, unsigned char* bytes);
-void render_frames_avx512(const double* sums, std::int32_t frames, double gain, double& left_peak,
-                          double& right_peak, unsigned char* bytes);

@@ -28,17 +28,14 @@ struct Ops {
 
 #include "fast_kernels_impl.h"
 
-void compute_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                         std::int32_t frames) {
-    compute_period<Ops>(layout, buffers, base, frames);
-}
+namespace {
 
 // output_sample on four values at a time (two frames, left and right lanes
 // alternating), step for step: gain, the two strict peak comparisons, the two
 // clips, NaN to 0, floor(v + 0.5). Peaks are maxima, so each lane keeps its own
 // and they are merged at the end; the order of the frames does not matter.
-void render_frames_avx2(const double* sums, std::int32_t frames, double gain, double& left_peak,
-                        double& right_peak, unsigned char* bytes) {
+void render_frames(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
+                   unsigned char* bytes) {
     const __m256d g = _mm256_set1_pd(gain);
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d top = _mm256_set1_pd(32767.0);
@@ -72,6 +69,15 @@ void render_frames_avx2(const double* sums, std::int32_t frames, double gain, do
         }
     }
     render_frames_plain(sums + 2 * f, frames - f, gain, left_peak, right_peak, bytes + 4 * f);
+}
+
+} // namespace
+
+void convert_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                         std::int32_t frames, OutputStage& stage) {
+    accumulate_period<Ops>(layout, buffers, base);
+    gather_sums<Ops>(layout, buffers, frames);
+    render_frames(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
 }
 
 #endif

@@ -35,80 +35,153 @@ struct Ops {
 
 namespace {
 
-// One row at a time, 16 lanes per gather: the lanes' frames as 32-bit words
-// (left in the low half), split into the two signed 16-bit channels and
-// converted.
+// Splits 16 frames (32-bit words, left in the low half) into the two signed
+// 16-bit channels, as doubles: one tile row of 16 lanes.
+void store_row(double* row, __m512i frame) {
+    const __m512i left = _mm512_srai_epi32(_mm512_slli_epi32(frame, 16), 16);
+    const __m512i right = _mm512_srai_epi32(frame, 16);
+    _mm512_storeu_pd(row, _mm512_cvtepi32_pd(_mm512_castsi512_si256(left)));
+    _mm512_storeu_pd(row + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(left, 1)));
+    _mm512_storeu_pd(row + 16, _mm512_cvtepi32_pd(_mm512_castsi512_si256(right)));
+    _mm512_storeu_pd(row + 24, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(right, 1)));
+}
+
+// x[v] holds 16 consecutive frames of lane v; afterwards x[j] holds frame j of
+// every lane. 32-bit, then 64-bit interleaves within 128-bit blocks, then a
+// 4 x 4 transpose of the blocks.
+void transpose_16x16(__m512i (&x)[16]) {
+    __m512i t[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_epi32(x[i], x[i + 1]);
+        t[i + 1] = _mm512_unpackhi_epi32(x[i], x[i + 1]);
+    }
+    // u[4g + e]: in block b, element 4b + e of lanes 4g .. 4g + 3.
+    __m512i u[16];
+    for (int g = 0; g < 16; g += 4) {
+        u[g] = _mm512_unpacklo_epi64(t[g], t[g + 2]);
+        u[g + 1] = _mm512_unpackhi_epi64(t[g], t[g + 2]);
+        u[g + 2] = _mm512_unpacklo_epi64(t[g + 1], t[g + 3]);
+        u[g + 3] = _mm512_unpackhi_epi64(t[g + 1], t[g + 3]);
+    }
+    for (int e = 0; e < 4; ++e) {
+        const __m512i low_ab = _mm512_shuffle_i32x4(u[e], u[4 + e], 0x44);
+        const __m512i high_ab = _mm512_shuffle_i32x4(u[e], u[4 + e], 0xEE);
+        const __m512i low_cd = _mm512_shuffle_i32x4(u[8 + e], u[12 + e], 0x44);
+        const __m512i high_cd = _mm512_shuffle_i32x4(u[8 + e], u[12 + e], 0xEE);
+        x[e] = _mm512_shuffle_i32x4(low_ab, low_cd, 0x88);
+        x[4 + e] = _mm512_shuffle_i32x4(low_ab, low_cd, 0xDD);
+        x[8 + e] = _mm512_shuffle_i32x4(high_ab, high_cd, 0x88);
+        x[12 + e] = _mm512_shuffle_i32x4(high_ab, high_cd, 0xDD);
+    }
+}
+
+// Sixteen rows at a time: each lane's 16 frames are one load, and a transpose
+// turns them into rows. Rows whose lanes would wrap around the ring's end, and
+// the last few rows, are gathered one row at a time.
 template <>
 void build_tile<Ops>(const StereoFrame* ring, std::int64_t first, std::int32_t rows, std::int32_t lane_stride,
                      double* tile) {
-    constexpr std::int32_t V = Ops::lanes;
-    static_assert(V % 16 == 0);
-    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i mask = _mm512_set1_epi32(fast_ring_frames - 1);
+    static_assert(Ops::lanes == 16);
+    const std::int32_t ring_last = fast_ring_frames - 1;
+    const __m512i lane_offset = _mm512_mullo_epi32(
+        _mm512_set1_epi32(lane_stride), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     // Only the low 18 bits of a frame number choose its slot, so 32-bit
     // arithmetic on the wrapped start gives the same slots as 64-bit.
     const auto start = static_cast<std::int32_t>(static_cast<std::uint64_t>(first) & ring_mask);
-    for (std::int32_t block = 0; block < V; block += 16) {
-        const __m512i lane_offset =
-            _mm512_mullo_epi32(_mm512_set1_epi32(lane_stride), _mm512_add_epi32(lane, _mm512_set1_epi32(block)));
-        for (std::int32_t r = 0; r < rows; ++r) {
-            const __m512i slot = _mm512_and_si512(_mm512_add_epi32(_mm512_set1_epi32(start + r), lane_offset), mask);
-            const __m512i frame = _mm512_i32gather_epi32(slot, ring, 4);
-            const __m512i left = _mm512_srai_epi32(_mm512_slli_epi32(frame, 16), 16);
-            const __m512i right = _mm512_srai_epi32(frame, 16);
-            double* row = tile + 2 * V * r + block;
-            _mm512_storeu_pd(row, _mm512_cvtepi32_pd(_mm512_castsi512_si256(left)));
-            _mm512_storeu_pd(row + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(left, 1)));
-            _mm512_storeu_pd(row + V, _mm512_cvtepi32_pd(_mm512_castsi512_si256(right)));
-            _mm512_storeu_pd(row + V + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(right, 1)));
+    std::int32_t r = 0;
+    while (r < rows) {
+        std::int32_t slot[16];
+        bool whole = r + 16 <= rows;
+        for (std::int32_t v = 0; v < 16 && whole; ++v) {
+            slot[v] = (start + r + v * lane_stride) & ring_last;
+            whole = slot[v] + 16 <= fast_ring_frames;
+        }
+        if (whole) {
+            __m512i x[16];
+            for (std::int32_t v = 0; v < 16; ++v) {
+                x[v] = _mm512_loadu_si512(ring + slot[v]);
+            }
+            transpose_16x16(x);
+            for (std::int32_t j = 0; j < 16; ++j) {
+                store_row(tile + 32 * (r + j), x[j]);
+            }
+            r += 16;
+            continue;
+        }
+        const __m512i at = _mm512_and_si512(_mm512_add_epi32(_mm512_set1_epi32(start + r), lane_offset),
+                                            _mm512_set1_epi32(ring_last));
+        store_row(tile + 32 * r, _mm512_i32gather_epi32(at, ring, 4));
+        r += 1;
+    }
+}
+
+// output_sample on the eight lanes of `p` that `valid` selects, step for step:
+// gain, the two strict peak comparisons, the two clips, NaN to 0,
+// floor(v + 0.5). Each lane keeps its own peak; peaks are maxima, so they are
+// merged at the end and the order of the frames does not matter.
+__m256i output_samples(const double* p, __mmask8 valid, __m512d gain, __m512d& peak) {
+    const __m512d top = _mm512_set1_pd(32767.0);
+    const __m512d bottom = _mm512_set1_pd(-32768.0);
+    const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+    __m512d v = _mm512_mul_pd(_mm512_loadu_pd(p), gain);
+    peak = _mm512_mask_mov_pd(peak, _mm512_mask_cmp_pd_mask(valid, v, peak, _CMP_GT_OQ), v);
+    const __m512d negated = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(v), sign));
+    peak = _mm512_mask_mov_pd(peak, _mm512_mask_cmp_pd_mask(valid, negated, peak, _CMP_GT_OQ), negated);
+    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, top, _CMP_GT_OQ), top);
+    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, bottom, _CMP_LT_OQ), bottom);
+    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q), _mm512_setzero_pd());
+    const __m512d rounded =
+        _mm512_roundscale_pd(_mm512_add_pd(v, _mm512_set1_pd(0.5)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return _mm512_cvttpd_epi32(rounded);
+}
+
+void merge_peaks(__m512d lane_peaks, double& peak) {
+    alignas(64) double lanes[8];
+    _mm512_store_pd(lanes, lane_peaks);
+    for (double lane : lanes) {
+        if (lane > peak) {
+            peak = lane;
         }
     }
+}
+
+// The output stage straight from the accumulators: column u's 16 lanes are
+// frames u + v*Q, so each column becomes 16 frame words scattered Q frames
+// apart. Lanes past the run's last frame are masked out, peaks included.
+void render_columns(const FastLayout& layout, const double* acc, std::int32_t frames, OutputStage& stage,
+                    unsigned char* bytes) {
+    const std::int32_t Q = layout.columns;
+    const __m512d gain = _mm512_set1_pd(stage.gain);
+    const __m512i spacing = _mm512_mullo_epi32(_mm512_set1_epi32(Q), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                                        10, 11, 12, 13, 14, 15));
+    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
+    __m512d left_peak = _mm512_setzero_pd();
+    __m512d right_peak = _mm512_setzero_pd();
+    for (std::int32_t u = 0; u < Q && u < frames; ++u) {
+        const std::int32_t in_run = (frames - u + Q - 1) / Q;
+        const auto valid = static_cast<__mmask16>(in_run >= 16 ? 0xFFFF : (1u << in_run) - 1);
+        const double* column = acc + 32 * u;
+        __m256i words[2];
+        for (int half = 0; half < 2; ++half) {
+            const auto lanes = static_cast<__mmask8>(valid >> (8 * half));
+            const __m256i left = output_samples(column + 8 * half, lanes, gain, left_peak);
+            const __m256i right = output_samples(column + 16 + 8 * half, lanes, gain, right_peak);
+            // Every sample lies in -32768..32767: its low 16 bits are its two's complement.
+            words[half] = _mm256_or_si256(_mm256_and_si256(left, low_half), _mm256_slli_epi32(right, 16));
+        }
+        const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(words[0]), words[1], 1);
+        _mm512_mask_i32scatter_epi32(bytes + stereo_frame_bytes * u, valid, spacing, both, 4);
+    }
+    merge_peaks(left_peak, stage.left_peak);
+    merge_peaks(right_peak, stage.right_peak);
 }
 
 } // namespace
 
-void compute_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                           std::int32_t frames) {
-    compute_period<Ops>(layout, buffers, base, frames);
-}
-
-// output_sample on eight values at a time (four frames, left and right lanes
-// alternating), step for step: gain, the two strict peak comparisons, the two
-// clips, NaN to 0, floor(v + 0.5). Peaks are maxima, so each lane keeps its own
-// and they are merged at the end; the order of the frames does not matter.
-void render_frames_avx512(const double* sums, std::int32_t frames, double gain, double& left_peak,
-                          double& right_peak, unsigned char* bytes) {
-    const __m512d g = _mm512_set1_pd(gain);
-    const __m512d top = _mm512_set1_pd(32767.0);
-    const __m512d bottom = _mm512_set1_pd(-32768.0);
-    const __m512d half = _mm512_set1_pd(0.5);
-    const __m512d zero = _mm512_setzero_pd();
-    const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
-    __m512d peak = zero;
-    std::int32_t f = 0;
-    for (; f + 4 <= frames; f += 4) {
-        __m512d v = _mm512_mul_pd(_mm512_loadu_pd(sums + 2 * f), g);
-        peak = _mm512_mask_mov_pd(peak, _mm512_cmp_pd_mask(v, peak, _CMP_GT_OQ), v);
-        const __m512d negated = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(v), sign));
-        peak = _mm512_mask_mov_pd(peak, _mm512_cmp_pd_mask(negated, peak, _CMP_GT_OQ), negated);
-        v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, top, _CMP_GT_OQ), top);
-        v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, bottom, _CMP_LT_OQ), bottom);
-        v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q), zero);
-        const __m512d rounded = _mm512_roundscale_pd(_mm512_add_pd(v, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        const __m256i whole = _mm512_cvttpd_epi32(rounded);
-        // Every value lies in -32768..32767, so the saturating pack is exact.
-        const __m128i samples = _mm_packs_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * f), samples);
-    }
-    alignas(64) double lane_peak[8];
-    _mm512_store_pd(lane_peak, peak);
-    for (int lane = 0; lane < 8; ++lane) {
-        double& channel_peak = lane % 2 == 0 ? left_peak : right_peak;
-        if (lane_peak[lane] > channel_peak) {
-            channel_peak = lane_peak[lane];
-        }
-    }
-    render_frames_plain(sums + 2 * f, frames - f, gain, left_peak, right_peak, bytes + 4 * f);
+void convert_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                           std::int32_t frames, OutputStage& stage) {
+    accumulate_period<Ops>(layout, buffers, base);
+    render_columns(layout, buffers.accumulators, frames, stage, buffers.frame_bytes);
 }
 
 #endif

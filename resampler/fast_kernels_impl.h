@@ -109,12 +109,12 @@ void accumulate_columns(std::int32_t count, const double* tile, std::int32_t row
     }
 }
 
+// The tap sums of one super-period whose row 0, lane 0 is source frame
+// `base`, into buffers.accumulators ([column][channel][lane]).
 template <class Ops>
-void compute_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                    std::int32_t frames) {
+void accumulate_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base) {
     constexpr std::int32_t V = Ops::lanes;
     constexpr std::int32_t K = Ops::chunk;
-    const std::int32_t Q = layout.columns;
 
     // Tiles of rows, ascending; within a tile every chunk that reaches into
     // it, so each column's sum still runs over its rows in ascending order.
@@ -126,6 +126,7 @@ void compute_period(const FastLayout& layout, FastConversionBuffers& buffers, st
             const std::int32_t first_column = c * K;
             const std::int32_t count = smaller(K, layout.chunk_columns - first_column);
             for (std::int32_t repeat = 0; repeat < layout.repeats; ++repeat) {
+                // The chunk's rows in this repeat, as rows of the super-period.
                 const std::int32_t shift = repeat * layout.repeat_rows;
                 const std::int32_t chunk_begin = buffers.chunk_rows[c][0] + shift;
                 const std::int32_t chunk_end = buffers.chunk_rows[c][1] + shift;
@@ -154,8 +155,14 @@ void compute_period(const FastLayout& layout, FastConversionBuffers& buffers, st
             }
         }
     }
+}
 
-    // Column u, lane v is frame u + v*Q of the super-period.
+// The first `frames` sums of the super-period into buffers.sums in frame
+// order: column u, lane v is frame u + v*Q.
+template <class Ops>
+void gather_sums(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames) {
+    constexpr std::int32_t V = Ops::lanes;
+    const std::int32_t Q = layout.columns;
     for (std::int32_t u = 0; u < Q; ++u) {
         const double* acc = buffers.accumulators + 2 * V * u;
         for (std::int32_t v = 0; v < V; ++v) {

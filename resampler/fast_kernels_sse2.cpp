@@ -27,9 +27,11 @@ struct Ops {
 
 #include "fast_kernels_impl.h"
 
-void compute_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                         std::int32_t frames) {
-    compute_period<Ops>(layout, buffers, base, frames);
+void convert_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
+                         std::int32_t frames, OutputStage& stage) {
+    accumulate_period<Ops>(layout, buffers, base);
+    gather_sums<Ops>(layout, buffers, frames);
+    render_frames_plain(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
 }
 
 #endif
