@@ -63,8 +63,10 @@ void lane_shape(ConversionPath path, FastLayout& layout) {
 // times, each repeat starting S = P0*M rows further on, since low(u + Lc) =
 // low(u) + P0*M. A chunk covers rows off(first column) up to the end of its
 // last span.
-FastLayout plan_layout(ConversionPath path, const RunPlan& plan, const CoefficientTable& table,
-                       FastConversionBuffers& buffers) {
+} // namespace
+
+FastLayout plan_fast_layout(ConversionPath path, const RunPlan& plan, const CoefficientTable& table,
+                            FastConversionBuffers& buffers) {
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
     const std::int64_t L = span.L;
     const std::int64_t M = span.M;
@@ -144,8 +146,12 @@ FastLayout plan_layout(ConversionPath path, const RunPlan& plan, const Coefficie
         buffers.column_weights[u] =
             static_cast<std::int32_t>(phase_start[u % L] + copies * (pad - (offset - chunk_begin)));
     }
+    layout.weight_doubles = static_cast<std::int32_t>(at);
+    layout.pad = static_cast<std::int32_t>(pad);
     return layout;
 }
+
+namespace {
 
 // Loads block loaded_frames / 65536 into its quarter of the ring, as the plain
 // loop's load_block does: one read of what the source still holds, silence for
@@ -164,19 +170,37 @@ void load_block(std::FILE* source, std::int32_t source_frames, std::int64_t& loa
     loaded_frames += block_frames;
 }
 
-void convert_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers,
-                    std::int64_t base, std::int32_t frames, OutputStage& stage) {
+void accumulate_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers,
+                       std::int64_t base) {
     switch (path) {
 #if defined(__x86_64__)
-    case ConversionPath::avx512: convert_period_avx512(layout, buffers, base, frames, stage); return;
-    case ConversionPath::avx2: convert_period_avx2(layout, buffers, base, frames, stage); return;
-    case ConversionPath::sse2: convert_period_sse2(layout, buffers, base, frames, stage); return;
+    case ConversionPath::avx512: accumulate_period_avx512(layout, buffers, base); return;
+    case ConversionPath::avx2: accumulate_period_avx2(layout, buffers, base); return;
+    case ConversionPath::sse2: accumulate_period_sse2(layout, buffers, base); return;
 #endif
-    default: convert_period_scalar(layout, buffers, base, frames, stage); return;
+    default: accumulate_period_scalar(layout, buffers, base); return;
     }
 }
 
 } // namespace
+
+std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start) {
+    // high(i) >= block_start  <=>  i*M + N >= block_start*L.
+    const std::int64_t i = -floor_div(plan.half_order - block_start * plan.up_factor, plan.down_factor);
+    return static_cast<std::int32_t>(i > 0 ? i : 0);
+}
+
+void render_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers,
+                   std::int32_t frames, OutputStage& stage) {
+    switch (path) {
+#if defined(__x86_64__)
+    case ConversionPath::avx512: render_period_avx512(layout, buffers, frames, stage); return;
+    case ConversionPath::avx2: render_period_avx2(layout, buffers, frames, stage); return;
+    case ConversionPath::sse2: render_period_sse2(layout, buffers, frames, stage); return;
+#endif
+    default: render_period_scalar(layout, buffers, frames, stage); return;
+    }
+}
 
 void render_frames_plain(const double* sums, std::int32_t frames, double gain, double& left_peak,
                          double& right_peak, unsigned char* bytes) {
@@ -225,7 +249,7 @@ bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFil
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
     const std::int64_t F = plan.output_frames;
     OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0};
-    const FastLayout layout = plan_layout(path, plan, table, buffers);
+    const FastLayout layout = plan_fast_layout(path, plan, table, buffers);
     for (StereoFrame& slot : buffers.ring) {
         slot = StereoFrame{0, 0};
     }
@@ -237,12 +261,12 @@ bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFil
                                                                                                : layout.period_frames);
         const std::int64_t reach = span.high(first + frames - 1);
         while (loaded_frames <= reach) {
-            // The plain loop loads this block at the first frame whose span ends in it.
-            const std::int64_t at = -floor_div(span.N - loaded_frames * span.L, span.M);
+            const std::int32_t at = block_load_frame(plan, loaded_frames);
             load_block(source, plan.source_frames, loaded_frames, buffers.ring);
-            report_progress(stage, static_cast<std::int32_t>(at > 0 ? at : 0));
+            report_progress(stage, at);
         }
-        convert_period(path, layout, buffers, base, frames, stage);
+        accumulate_period(path, layout, buffers, base);
+        render_period(path, layout, buffers, frames, stage);
         if (!write_output(destination, buffers.frame_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
             std::fclose(destination.stream);
             std::fclose(source);

@@ -47,19 +47,44 @@ struct FastLayout {
     std::int32_t rows;         // source frames (from the base) that a super-period's columns reach
     std::int32_t chunks;       // ceil(Lc / K)
     std::int32_t period_frames; // V*Q
+    std::int32_t pad;          // zero weights before and after each phase run
+    std::int32_t weight_doubles; // doubles of `weights` in use
 };
 
-/// Converts one super-period whose row 0, lane 0 is source frame `base`: its
-/// first `frames` output frames go through the output stage (exactly
-/// output_sample on each sum, peaks into `stage`) into buffers.frame_bytes.
-void convert_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                           std::int32_t frames, OutputStage& stage);
-void convert_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                         std::int32_t frames, OutputStage& stage);
-void convert_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                         std::int32_t frames, OutputStage& stage);
-void convert_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                           std::int32_t frames, OutputStage& stage);
+/// The output frame at which the plain loop loads the block that starts at
+/// source frame `block_start`: the first i whose span end high(i) reaches it.
+std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start);
+
+/// Lays out the run's super-periods for `path` and fills the weight runs,
+/// chunk rows and column starts of `buffers`. For every plan that plan_run
+/// makes, the layout fits the buffers: pad <= fast_max_pad (a chunk's spans
+/// start at most (K - 1) * M / L + 1 rows apart), Q <= fast_max_columns, and a
+/// super-period's source span, (V - 1) * D + rows, is at most two blocks.
+FastLayout plan_fast_layout(ConversionPath path, const RunPlan& plan, const CoefficientTable& table,
+                            FastConversionBuffers& buffers);
+
+/// Computes the tap sums of one super-period whose row 0, lane 0 is source
+/// frame `base`, into buffers.accumulators.
+void accumulate_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
+void accumulate_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
+void accumulate_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
+void accumulate_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
+
+/// Runs the first `frames` frames of a super-period's sums (column u, lane v
+/// is frame u + v*Q) through the output stage, exactly output_sample on each
+/// with the peaks in `stage`, into buffers.frame_bytes in frame order.
+void render_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
+                          OutputStage& stage);
+void render_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
+                        OutputStage& stage);
+void render_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
+                        OutputStage& stage);
+void render_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
+                          OutputStage& stage);
+
+/// The output stage of `path`.
+void render_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers,
+                   std::int32_t frames, OutputStage& stage);
 
 /// The output stage on `frames` pairs of sums in frame order, output_sample
 /// on each, as 4-byte frames into `bytes`.

@@ -73,9 +73,12 @@ void render_frames(const double* sums, std::int32_t frames, double gain, double&
 
 } // namespace
 
-void convert_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                         std::int32_t frames, OutputStage& stage) {
+void accumulate_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base) {
     accumulate_period<Ops>(layout, buffers, base);
+}
+
+void render_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
+                        OutputStage& stage) {
     gather_sums<Ops>(layout, buffers, frames);
     render_frames(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
 }

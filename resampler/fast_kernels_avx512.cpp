@@ -178,9 +178,12 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
 
 } // namespace
 
-void convert_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                           std::int32_t frames, OutputStage& stage) {
+void accumulate_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base) {
     accumulate_period<Ops>(layout, buffers, base);
+}
+
+void render_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
+                          OutputStage& stage) {
     render_columns(layout, buffers.accumulators, frames, stage, buffers.frame_bytes);
 }
 

@@ -23,9 +23,12 @@ struct Ops {
 
 #include "fast_kernels_impl.h"
 
-void convert_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base,
-                           std::int32_t frames, OutputStage& stage) {
+void accumulate_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base) {
     accumulate_period<Ops>(layout, buffers, base);
+}
+
+void render_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
+                          OutputStage& stage) {
     gather_sums<Ops>(layout, buffers, frames);
     render_frames_plain(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
 }
