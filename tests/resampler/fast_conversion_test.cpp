@@ -101,8 +101,9 @@ TEST(FastConversion, SourcesEndingAroundABlockBoundary) {
 }
 
 // Code 3 with o65535: spans of 65535 or 65536 frames, across a block boundary.
+// The shortest source longer than a block, since every frame costs 65536 taps.
 TEST(FastConversion, LongestSpans) {
-    const std::int32_t S = 65600;
+    const std::int32_t S = 65537;
     const RunPlan plan = make_plan(48000, 32000, 1, 65535, S);
     expect_paths_match_plain(noise_frames(S, 5u), plan, 0.5, false);
 }
