@@ -101,8 +101,9 @@ FastLayout plan_fast_layout(ConversionPath path, const RunPlan& plan, const Coef
     std::int64_t pad = 0;
     std::int64_t end_of_last = 0;
     for (std::int64_t c = 0; c < layout.chunks; ++c) {
-        const std::int64_t first = c * K;
-        const std::int64_t last = first + K < Lc ? first + K - 1 : Lc - 1;
+        // As chunk_first_column: the Lc columns split as evenly as they can.
+        const std::int64_t first = c * Lc / layout.chunks;
+        const std::int64_t last = (c + 1) * Lc / layout.chunks - 1;
         const std::int64_t begin = span.low(first) - low0;
         const std::int64_t end = span.high(last) - low0 + 1;
         for (std::int64_t u = first; u <= last; ++u) {
@@ -140,8 +141,9 @@ FastLayout plan_fast_layout(ConversionPath path, const RunPlan& plan, const Coef
             put(0.0);
         }
     }
-    for (std::int64_t u = 0; u < Lc; ++u) {
-        const std::int64_t chunk_begin = buffers.chunk_rows[u / K][0];
+    for (std::int64_t c = 0, u = 0; u < Lc; ++u) {
+        c += (c + 1) * Lc / layout.chunks <= u ? 1 : 0;
+        const std::int64_t chunk_begin = buffers.chunk_rows[c][0];
         const std::int64_t offset = span.low(u) - low0;
         buffers.column_weights[u] =
             static_cast<std::int32_t>(phase_start[u % L] + copies * (pad - (offset - chunk_begin)));

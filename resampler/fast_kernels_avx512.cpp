@@ -115,23 +115,25 @@ void build_tile<Ops>(const StereoFrame* ring, std::int64_t first, std::int32_t r
     }
 }
 
-// output_sample on the eight lanes of `p` that `valid` selects, step for step:
-// gain, the two strict peak comparisons, the two clips, NaN to 0,
-// floor(v + 0.5). Each lane keeps its own peak; peaks are maxima, so they are
-// merged at the end and the order of the frames does not matter.
+// output_sample on the eight lanes of `p` that `valid` selects. The same
+// steps in forms that give the same values:
+// - the two strict peak comparisons are peak = max(|v|, peak) for any v but
+//   NaN, which leaves the peak alone; vmaxpd returns its second operand when
+//   either is NaN, and |v| of a zero is +0.0, as the peak starts;
+// - the two clips are min(32767, max(-32768, v)), where NaN again comes
+//   through as the second operand;
+// - floor(v + 0.5), then a truncating conversion, exact for whole values in
+//   range; NaN converts to 0x80000000, whose low 16 bits (all the frame keeps)
+//   are 0, the sample output_sample gives it.
 __m256i output_samples(const double* p, __mmask8 valid, __m512d gain, __m512d& peak) {
-    const __m512d top = _mm512_set1_pd(32767.0);
-    const __m512d bottom = _mm512_set1_pd(-32768.0);
-    const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
-    __m512d v = _mm512_mul_pd(_mm512_loadu_pd(p), gain);
-    peak = _mm512_mask_mov_pd(peak, _mm512_mask_cmp_pd_mask(valid, v, peak, _CMP_GT_OQ), v);
-    const __m512d negated = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(v), sign));
-    peak = _mm512_mask_mov_pd(peak, _mm512_mask_cmp_pd_mask(valid, negated, peak, _CMP_GT_OQ), negated);
-    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, top, _CMP_GT_OQ), top);
-    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, bottom, _CMP_LT_OQ), bottom);
-    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q), _mm512_setzero_pd());
-    const __m512d rounded =
-        _mm512_roundscale_pd(_mm512_add_pd(v, _mm512_set1_pd(0.5)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d v = _mm512_mul_pd(_mm512_loadu_pd(p), gain);
+    const __m512d magnitude = _mm512_castsi512_pd(
+        _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll)));
+    peak = _mm512_mask_max_pd(peak, valid, magnitude, peak);
+    const __m512d clipped =
+        _mm512_min_pd(_mm512_set1_pd(32767.0), _mm512_max_pd(_mm512_set1_pd(-32768.0), v));
+    const __m512d rounded = _mm512_roundscale_pd(_mm512_add_pd(clipped, _mm512_set1_pd(0.5)),
+                                                 _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     return _mm512_cvttpd_epi32(rounded);
 }
 

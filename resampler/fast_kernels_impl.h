@@ -28,6 +28,12 @@ std::int32_t larger(std::int32_t a, std::int32_t b) {
     return a > b ? a : b;
 }
 
+// Chunks split the Lc columns as evenly as they can (their widths differ by
+// at most one), so no chunk is left with only a few columns.
+std::int32_t chunk_first_column(const FastLayout& layout, std::int32_t chunk) {
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(chunk) * layout.chunk_columns / layout.chunks);
+}
+
 // tile[r][c][v] = channel c of source frame first + r + v * lane_stride, as
 // double. A per-ISA file may replace this with an explicit specialization for
 // its Ops that gathers a row at a time.
@@ -123,8 +129,8 @@ void accumulate_period(const FastLayout& layout, FastConversionBuffers& buffers,
         const std::int32_t tile_end = smaller(tile_begin + fast_tile_rows, layout.rows);
         build_tile<Ops>(buffers.ring, base + tile_begin, tile_end - tile_begin, layout.lane_stride, buffers.tile);
         for (std::int32_t c = 0; c < layout.chunks; ++c) {
-            const std::int32_t first_column = c * K;
-            const std::int32_t count = smaller(K, layout.chunk_columns - first_column);
+            const std::int32_t first_column = chunk_first_column(layout, c);
+            const std::int32_t count = chunk_first_column(layout, c + 1) - first_column;
             for (std::int32_t repeat = 0; repeat < layout.repeats; ++repeat) {
                 // The chunk's rows in this repeat, as rows of the super-period.
                 const std::int32_t shift = repeat * layout.repeat_rows;

@@ -152,13 +152,19 @@ TEST(FastConversion, GainsThatSilenceInvertOrClip) {
 // rounding halfway, the clip limits, signed zeros, infinities and NaN, laid
 // out as a super-period's accumulators. A last super-period cut short (some
 // lanes past the run's end, which must neither be written nor metered) and
-// odd counts for the vector tails are covered too.
+// odd counts for the vector tails are covered too. The right channel's one
+// large value comes just before a NaN and smaller values, so a NaN must not
+// make a lane forget its peak.
 TEST(FastConversion, OutputStageEdgeValues) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<double> values = {32767.4, -32768.0, -32767.6, -40000.0, 40000.0, 32766.5, -0.5,    0.49,
                                         2.5,     -2.5,     0.0,      -0.0,     inf,     -inf,    nan,     1e300,
                                         -1e-300, 32767.0,  32767.5,  -32768.5, 0.5,     -1.5,    12345.5, -12345.5};
+    const std::vector<double> small = {-0.0, 0.5, -2.5, 99.5, -99.5, 1.5, 0.0, -0.49};
+    auto right_value = [&](std::int32_t f) {
+        return f == 1 ? 45000.0 : f == 2 ? nan : small[static_cast<std::size_t>(f) % small.size()];
+    };
     const double gains[] = {1.0, -1.0, 0.5, 0.0, inf, nan};
     const std::int32_t columns = 7;
     const RunPlan plan = make_plan(48000, 44100, 1, 0, 1000);
@@ -178,7 +184,7 @@ TEST(FastConversion, OutputStageEdgeValues) {
                         const std::int32_t f = u + v * columns;
                         const bool in_run = f < frames;
                         acc[2 * V * u + v] = in_run ? values[f % values.size()] : 1e9;
-                        acc[2 * V * u + V + v] = in_run ? values[(7 * f + 3) % values.size()] : -1e9;
+                        acc[2 * V * u + V + v] = in_run ? right_value(f) : -1e9;
                     }
                 }
                 OutputStage stage{{nullptr, "out.wav"}, gain, true, frames, 0.0, 0.0};
@@ -188,7 +194,7 @@ TEST(FastConversion, OutputStageEdgeValues) {
                 double right_peak = 0.0;
                 for (std::int32_t f = 0; f < frames; ++f) {
                     const std::int16_t left = output_sample(values[f % values.size()], gain, left_peak);
-                    const std::int16_t right = output_sample(values[(7 * f + 3) % values.size()], gain, right_peak);
+                    const std::int16_t right = output_sample(right_value(f), gain, right_peak);
                     const unsigned char* bytes = harness_fast_buffers.frame_bytes + 4 * f;
                     ASSERT_EQ(static_cast<std::int16_t>(bytes[0] | bytes[1] << 8), left) << "frame " << f;
                     ASSERT_EQ(static_cast<std::int16_t>(bytes[2] | bytes[3] << 8), right) << "frame " << f;
