@@ -17,8 +17,9 @@
 //   plain loop's order, each just before the first super-period that reaches
 //   it, and each load prints the progress text with the frame index at which
 //   the plain loop loads it: the first i with high(i) >= 65536*b.
-// - The output stage runs on a whole super-period in frame order and writes it
-//   with one call. Frames before a progress text are written before it.
+// - The output stage runs on a whole super-period at once, and its frames are
+//   written in frame order with one call. A progress text comes before the
+//   super-period that needs the block, after every earlier one is written.
 
 namespace {
 
@@ -42,27 +43,28 @@ struct Span {
 
 // Lanes, chunk width and weight copies of a path.
 void lane_shape(ConversionPath path, FastLayout& layout) {
-    std::int32_t width = scalar_width, groups = scalar_groups, chunk = scalar_chunk, copies = scalar_copies;
+    struct Shape {
+        std::int32_t width, groups, chunk, copies;
+    };
+    Shape shape{scalar_width, scalar_groups, scalar_chunk, scalar_copies};
     switch (path) {
-    case ConversionPath::scalar: break;
-    case ConversionPath::sse2: width = sse2_width, groups = sse2_groups, chunk = sse2_chunk, copies = sse2_copies; break;
-    case ConversionPath::avx2: width = avx2_width, groups = avx2_groups, chunk = avx2_chunk, copies = avx2_copies; break;
+    case ConversionPath::scalar:
+        break;
+    case ConversionPath::sse2:
+        shape = {sse2_width, sse2_groups, sse2_chunk, sse2_copies};
+        break;
+    case ConversionPath::avx2:
+        shape = {avx2_width, avx2_groups, avx2_chunk, avx2_copies};
+        break;
     case ConversionPath::avx512:
-        width = avx512_width, groups = avx512_groups, chunk = avx512_chunk, copies = avx512_copies;
+        shape = {avx512_width, avx512_groups, avx512_chunk, avx512_copies};
         break;
     }
-    layout.lanes = width * groups;
-    layout.chunk_width = chunk;
-    layout.weight_copies = copies;
+    layout.lanes = shape.width * shape.groups;
+    layout.chunk_width = shape.chunk;
+    layout.weight_copies = shape.copies;
 }
 
-// Chooses P, lays out the columns and chunks, and writes each phase's weight
-// run between zero pads. Column u's first tap is row off(u) = low(u) - low(0)
-// of the super-period. Chunks are laid out over the first Lc = P0*L columns
-// (P0 = ceil(K/L), so a chunk can be full); the other columns repeat them R
-// times, each repeat starting S = P0*M rows further on, since low(u + Lc) =
-// low(u) + P0*M. A chunk covers rows off(first column) up to the end of its
-// last span.
 } // namespace
 
 FastLayout plan_fast_layout(ConversionPath path, const RunPlan& plan, const CoefficientTable& table,
@@ -176,11 +178,19 @@ void accumulate_period(ConversionPath path, const FastLayout& layout, FastConver
                        std::int64_t base) {
     switch (path) {
 #if defined(__x86_64__)
-    case ConversionPath::avx512: accumulate_period_avx512(layout, buffers, base); return;
-    case ConversionPath::avx2: accumulate_period_avx2(layout, buffers, base); return;
-    case ConversionPath::sse2: accumulate_period_sse2(layout, buffers, base); return;
+    case ConversionPath::avx512:
+        accumulate_period_avx512(layout, buffers, base);
+        return;
+    case ConversionPath::avx2:
+        accumulate_period_avx2(layout, buffers, base);
+        return;
+    case ConversionPath::sse2:
+        accumulate_period_sse2(layout, buffers, base);
+        return;
 #endif
-    default: accumulate_period_scalar(layout, buffers, base); return;
+    default:
+        accumulate_period_scalar(layout, buffers, base);
+        return;
     }
 }
 
@@ -192,20 +202,28 @@ std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start) {
     return static_cast<std::int32_t>(i > 0 ? i : 0);
 }
 
-void render_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers,
-                   std::int32_t frames, OutputStage& stage) {
+void render_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
+                   OutputStage& stage) {
     switch (path) {
 #if defined(__x86_64__)
-    case ConversionPath::avx512: render_period_avx512(layout, buffers, frames, stage); return;
-    case ConversionPath::avx2: render_period_avx2(layout, buffers, frames, stage); return;
-    case ConversionPath::sse2: render_period_sse2(layout, buffers, frames, stage); return;
+    case ConversionPath::avx512:
+        render_period_avx512(layout, buffers, frames, stage);
+        return;
+    case ConversionPath::avx2:
+        render_period_avx2(layout, buffers, frames, stage);
+        return;
+    case ConversionPath::sse2:
+        render_period_sse2(layout, buffers, frames, stage);
+        return;
 #endif
-    default: render_period_scalar(layout, buffers, frames, stage); return;
+    default:
+        render_period_scalar(layout, buffers, frames, stage);
+        return;
     }
 }
 
-void render_frames_plain(const double* sums, std::int32_t frames, double gain, double& left_peak,
-                         double& right_peak, unsigned char* bytes) {
+void render_frames_plain(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
+                         unsigned char* bytes) {
     for (std::int32_t f = 0; f < frames; ++f) {
         const std::int16_t left = output_sample(sums[2 * f], gain, left_peak);
         const std::int16_t right = output_sample(sums[2 * f + 1], gain, right_peak);
@@ -216,10 +234,14 @@ void render_frames_plain(const double* sums, std::int32_t frames, double gain, d
 
 const char* conversion_path_name(ConversionPath path) {
     switch (path) {
-    case ConversionPath::scalar: return "scalar";
-    case ConversionPath::sse2: return "sse2";
-    case ConversionPath::avx2: return "avx2";
-    case ConversionPath::avx512: return "avx512";
+    case ConversionPath::scalar:
+        return "scalar";
+    case ConversionPath::sse2:
+        return "sse2";
+    case ConversionPath::avx2:
+        return "avx2";
+    case ConversionPath::avx512:
+        return "avx512";
     }
     return "scalar";
 }
@@ -245,9 +267,8 @@ ConversionPath best_conversion_path() {
     return list.paths[list.count - 1];
 }
 
-bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain,
-                         bool quiet, const RunPlan& plan, const CoefficientTable& table,
-                         FastConversionBuffers& buffers) {
+bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain, bool quiet,
+                         const RunPlan& plan, const CoefficientTable& table, FastConversionBuffers& buffers) {
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
     const std::int64_t F = plan.output_frames;
     OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0};
@@ -259,8 +280,8 @@ bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFil
     std::int64_t loaded_frames = 0;
     std::int64_t base = span.low(0);
     for (std::int64_t first = 0; first < F; first += layout.period_frames) {
-        const std::int32_t frames = static_cast<std::int32_t>(F - first < layout.period_frames ? F - first
-                                                                                               : layout.period_frames);
+        const std::int32_t frames =
+            static_cast<std::int32_t>(F - first < layout.period_frames ? F - first : layout.period_frames);
         const std::int64_t reach = span.high(first + frames - 1);
         while (loaded_frames <= reach) {
             const std::int32_t at = block_load_frame(plan, loaded_frames);

@@ -7,8 +7,8 @@
 // of weights, and their spans start exactly D = P*M source frames apart. The
 // tile holds the samples as rows: tile[r][c][v] = channel c of source frame
 // base + r + v*D, so tap r of every lane of a column is one vector load times
-// one broadcast weight, and each lane's sum is formed in ascending source
-// order like the plain loop's.
+// one weight, and each lane's sum is formed in ascending source order like the
+// plain loop's.
 //
 // Columns are summed K at a time (a chunk) over the chunk's row range; a
 // column's weights are zero outside its own span. Adding x * 0.0 is exact here:
@@ -36,18 +36,18 @@ constexpr std::int32_t avx512_width = 8, avx512_groups = 2, avx512_chunk = 6, av
 
 /// Shape of the run's super-periods; read-only once planned.
 struct FastLayout {
-    std::int32_t lanes;        // V: output frames of one column, side by side
-    std::int32_t chunk_width;  // K: columns summed together
-    std::int32_t weight_copies; // doubles stored per weight
-    std::int32_t columns;      // Q = P*L = R*Lc
-    std::int32_t chunk_columns; // Lc = P0*L: the columns the chunks are laid out over
-    std::int32_t repeats;      // R: times the chunk layout repeats in a super-period
-    std::int32_t repeat_rows;  // S = P0*M: rows between one repeat and the next
-    std::int32_t lane_stride;  // D = P*M: source frames between the spans of neighbouring lanes
-    std::int32_t rows;         // source frames (from the base) that a super-period's columns reach
-    std::int32_t chunks;       // ceil(Lc / K)
-    std::int32_t period_frames; // V*Q
-    std::int32_t pad;          // zero weights before and after each phase run
+    std::int32_t lanes;          // V: output frames of one column, side by side
+    std::int32_t chunk_width;    // K: columns summed together
+    std::int32_t weight_copies;  // doubles stored per weight
+    std::int32_t columns;        // Q = P*L = R*Lc
+    std::int32_t chunk_columns;  // Lc = P0*L: the columns the chunks are laid out over
+    std::int32_t repeats;        // R: times the chunk layout repeats in a super-period
+    std::int32_t repeat_rows;    // S = P0*M: rows between one repeat and the next
+    std::int32_t lane_stride;    // D = P*M: source frames between the spans of neighbouring lanes
+    std::int32_t rows;           // source frames (from the base) that a super-period's columns reach
+    std::int32_t chunks;         // ceil(Lc / K)
+    std::int32_t period_frames;  // V*Q
+    std::int32_t pad;            // zero weights before and after each phase run
     std::int32_t weight_doubles; // doubles of `weights` in use
 };
 
@@ -83,10 +83,10 @@ void render_period_avx512(const FastLayout& layout, FastConversionBuffers& buffe
                           OutputStage& stage);
 
 /// The output stage of `path`.
-void render_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers,
-                   std::int32_t frames, OutputStage& stage);
+void render_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
+                   OutputStage& stage);
 
 /// The output stage on `frames` pairs of sums in frame order, output_sample
 /// on each, as 4-byte frames into `bytes`.
-void render_frames_plain(const double* sums, std::int32_t frames, double gain, double& left_peak,
-                         double& right_peak, unsigned char* bytes);
+void render_frames_plain(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
+                         unsigned char* bytes);

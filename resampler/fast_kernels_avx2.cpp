@@ -1,6 +1,6 @@
-// The AVX2 path: four output frames per vector. Built with -mavx2 and run only
-// where the CPU reports AVX2; no FMA is enabled, and -ffp-contract=off keeps
-// every product and sum separately rounded.
+// The AVX2 path: eight output frames per column, two vectors of four. Built
+// with -mavx2 and run only where the CPU reports AVX2; no FMA is enabled, and
+// -ffp-contract=off keeps every product and sum separately rounded.
 #include "fast_kernels.h"
 
 #if defined(__x86_64__)

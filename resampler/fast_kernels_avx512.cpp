@@ -108,8 +108,8 @@ void build_tile<Ops>(const StereoFrame* ring, std::int64_t first, std::int32_t r
             r += 16;
             continue;
         }
-        const __m512i at = _mm512_and_si512(_mm512_add_epi32(_mm512_set1_epi32(start + r), lane_offset),
-                                            _mm512_set1_epi32(ring_last));
+        const __m512i at =
+            _mm512_and_si512(_mm512_add_epi32(_mm512_set1_epi32(start + r), lane_offset), _mm512_set1_epi32(ring_last));
         store_row(tile + 32 * r, _mm512_i32gather_epi32(at, ring, 4));
         r += 1;
     }
@@ -127,13 +127,12 @@ void build_tile<Ops>(const StereoFrame* ring, std::int64_t first, std::int32_t r
 //   are 0, the sample output_sample gives it.
 __m256i output_samples(const double* p, __mmask8 valid, __m512d gain, __m512d& peak) {
     const __m512d v = _mm512_mul_pd(_mm512_loadu_pd(p), gain);
-    const __m512d magnitude = _mm512_castsi512_pd(
-        _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll)));
+    const __m512d magnitude =
+        _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll)));
     peak = _mm512_mask_max_pd(peak, valid, magnitude, peak);
-    const __m512d clipped =
-        _mm512_min_pd(_mm512_set1_pd(32767.0), _mm512_max_pd(_mm512_set1_pd(-32768.0), v));
-    const __m512d rounded = _mm512_roundscale_pd(_mm512_add_pd(clipped, _mm512_set1_pd(0.5)),
-                                                 _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d clipped = _mm512_min_pd(_mm512_set1_pd(32767.0), _mm512_max_pd(_mm512_set1_pd(-32768.0), v));
+    const __m512d rounded =
+        _mm512_roundscale_pd(_mm512_add_pd(clipped, _mm512_set1_pd(0.5)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     return _mm512_cvttpd_epi32(rounded);
 }
 
@@ -154,8 +153,8 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
                     unsigned char* bytes) {
     const std::int32_t Q = layout.columns;
     const __m512d gain = _mm512_set1_pd(stage.gain);
-    const __m512i spacing = _mm512_mullo_epi32(_mm512_set1_epi32(Q), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
-                                                                                        10, 11, 12, 13, 14, 15));
+    const __m512i spacing = _mm512_mullo_epi32(_mm512_set1_epi32(Q),
+                                               _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     const __m256i low_half = _mm256_set1_epi32(0xFFFF);
     __m512d left_peak = _mm512_setzero_pd();
     __m512d right_peak = _mm512_setzero_pd();

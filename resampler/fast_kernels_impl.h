@@ -20,13 +20,9 @@ namespace {
 
 constexpr std::uint64_t ring_mask = static_cast<std::uint64_t>(fast_ring_frames) - 1;
 
-std::int32_t smaller(std::int32_t a, std::int32_t b) {
-    return a < b ? a : b;
-}
+std::int32_t smaller(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
 
-std::int32_t larger(std::int32_t a, std::int32_t b) {
-    return a > b ? a : b;
-}
+std::int32_t larger(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
 
 // Chunks split the Lc columns as evenly as they can (their widths differ by
 // at most one), so no chunk is left with only a few columns.
@@ -90,28 +86,14 @@ void accumulate(const double* tile, std::int32_t rows, const double* const* weig
     }
 }
 
-template <class Ops, int K>
-void accumulate_if_fits(const double* tile, std::int32_t rows, const double* const* weight, double* acc,
-                        bool fresh) {
-    if constexpr (K <= Ops::chunk) {
-        accumulate<Ops, K>(tile, rows, weight, acc, fresh);
-    }
-}
-
-template <class Ops>
+// accumulate<Ops, count> for a chunk of `count` columns, 1 <= count <= Ops::chunk.
+template <class Ops, int K = Ops::chunk>
 void accumulate_columns(std::int32_t count, const double* tile, std::int32_t rows, const double* const* weight,
                         double* acc, bool fresh) {
-    static_assert(Ops::chunk >= 1 && Ops::chunk <= 8);
-    switch (count) {
-    case 1: accumulate_if_fits<Ops, 1>(tile, rows, weight, acc, fresh); break;
-    case 2: accumulate_if_fits<Ops, 2>(tile, rows, weight, acc, fresh); break;
-    case 3: accumulate_if_fits<Ops, 3>(tile, rows, weight, acc, fresh); break;
-    case 4: accumulate_if_fits<Ops, 4>(tile, rows, weight, acc, fresh); break;
-    case 5: accumulate_if_fits<Ops, 5>(tile, rows, weight, acc, fresh); break;
-    case 6: accumulate_if_fits<Ops, 6>(tile, rows, weight, acc, fresh); break;
-    case 7: accumulate_if_fits<Ops, 7>(tile, rows, weight, acc, fresh); break;
-    case 8: accumulate_if_fits<Ops, 8>(tile, rows, weight, acc, fresh); break;
-    default: break;
+    if (count == K) {
+        accumulate<Ops, K>(tile, rows, weight, acc, fresh);
+    } else if constexpr (K > 1) {
+        accumulate_columns<Ops, K - 1>(count, tile, rows, weight, acc, fresh);
     }
 }
 
@@ -156,8 +138,8 @@ void accumulate_period(const FastLayout& layout, FastConversionBuffers& buffers,
                     weight[k] = buffers.weights + buffers.column_weights[first_column + k] +
                                 Ops::copies * (row_begin - chunk_begin);
                 }
-                accumulate_columns<Ops>(count, buffers.tile + 2 * V * (row_begin - tile_begin),
-                                        row_end - row_begin, weight, acc, row_begin == chunk_begin);
+                accumulate_columns<Ops>(count, buffers.tile + 2 * V * (row_begin - tile_begin), row_end - row_begin,
+                                        weight, acc, row_begin == chunk_begin);
             }
         }
     }
@@ -165,8 +147,7 @@ void accumulate_period(const FastLayout& layout, FastConversionBuffers& buffers,
 
 // The first `frames` sums of the super-period into buffers.sums in frame
 // order: column u, lane v is frame u + v*Q.
-template <class Ops>
-void gather_sums(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames) {
+template <class Ops> void gather_sums(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames) {
     constexpr std::int32_t V = Ops::lanes;
     const std::int32_t Q = layout.columns;
     for (std::int32_t u = 0; u < Q; ++u) {

@@ -1,5 +1,5 @@
-// The portable path: the lane structure with one lane, plain doubles. It runs
-// on any CPU and is the fallback where no vector unit is known.
+// The portable path: the same super-periods with one lane, plain doubles. It
+// runs on any CPU and is the fallback where no vector unit is known.
 #include "fast_kernels.h"
 
 namespace {

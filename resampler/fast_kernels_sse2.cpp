@@ -1,5 +1,5 @@
-// The SSE2 path: two output frames per vector. SSE2 is part of every x86-64
-// CPU, so this file needs no extra compiler flags.
+// The SSE2 path: four output frames per column, two vectors of two. SSE2 is
+// part of every x86-64 CPU, so this file needs no extra compiler flags.
 #include "fast_kernels.h"
 
 #if defined(__x86_64__)

@@ -50,9 +50,7 @@ struct ConversionRun {
 /// The loop a run uses: the plain loop, or a fast path.
 using Loop = std::optional<ConversionPath>;
 
-inline const char* loop_name(const Loop& loop) {
-    return loop ? conversion_path_name(*loop) : "plain";
-}
+inline const char* loop_name(const Loop& loop) { return loop ? conversion_path_name(*loop) : "plain"; }
 
 // Fixed buffers shared by every run of a test program.
 inline CoefficientTable harness_table;

@@ -32,8 +32,7 @@ std::vector<Loop> fast_paths() {
 
 // Runs the plain loop once, then every fast path, and expects each to write
 // the same frames and print the same text.
-void expect_paths_match_plain(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain,
-                              bool quiet) {
+void expect_paths_match_plain(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet) {
     const ConversionRun plain = convert(source, plan, gain, quiet);
     ASSERT_EQ(static_cast<std::int32_t>(plain.output.size()), plan.output_frames);
     for (const Loop& path : fast_paths()) {
@@ -68,8 +67,8 @@ TEST(FastConversion, HalfOrderOneAndShortSources) {
     const Case cases[] = {{1, 3001}, {1, 50000}, {0, 1}, {0, 7}, {0, 2999}};
     for (const PairCase& pair : all_pairs) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o"
-                                              << c.half_order << ", S = " << c.source_frames);
+            SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << c.half_order
+                                              << ", S = " << c.source_frames);
             const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, 1, c.half_order, c.source_frames);
             expect_paths_match_plain(noise_frames(c.source_frames, 99u), plan, 1.0, false);
         }
@@ -85,16 +84,22 @@ TEST(FastConversion, SourcesEndingAroundABlockBoundary) {
         std::int32_t source_frames;
     };
     const Case cases[] = {
-        {{48000, 44100}, 0, 65536}, {{48000, 44100}, 0, 65535},  {{48000, 44100}, 0, 65537},
-        {{44100, 48000}, 1, 65533}, {{32000, 44100}, 0, 65540},  {{44100, 32000}, 0, 131072},
-        {{48000, 32000}, 3, 131071}, {{32000, 48000}, 2, 131073}, {{48000, 44100}, 0, 196607},
+        {{48000, 44100}, 0, 65536},
+        {{48000, 44100}, 0, 65535},
+        {{48000, 44100}, 0, 65537},
+        {{44100, 48000}, 1, 65533},
+        {{32000, 44100}, 0, 65540},
+        {{44100, 32000}, 0, 131072},
+        {{48000, 32000}, 3, 131071},
+        {{32000, 48000}, 2, 131073},
+        {{48000, 44100}, 0, 196607},
         // Past four blocks the ring's quarters are reused: the partial last
         // block must still be silence after its last frame.
         {{48000, 44100}, 0, 327000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.pair.input_rate << " -> " << c.pair.output_rate << " p"
-                                          << c.precision << ", S = " << c.source_frames);
+        SCOPED_TRACE(::testing::Message() << c.pair.input_rate << " -> " << c.pair.output_rate << " p" << c.precision
+                                          << ", S = " << c.source_frames);
         const RunPlan plan = make_plan(c.pair.input_rate, c.pair.output_rate, c.precision, 0, c.source_frames);
         expect_paths_match_plain(noise_frames(c.source_frames, 3u), plan, 0.5, false);
     }
@@ -137,7 +142,12 @@ TEST(FastConversion, ShortReadsEmptySourcesAndQuietRuns) {
 // Gains that silence, invert, clip (with the overflow mark) or make no value
 // at all: the output stage must treat every sum exactly as output_sample does.
 TEST(FastConversion, GainsThatSilenceInvertOrClip) {
-    const double gains[] = {0.0, -1.0, 0.99609375, 3.0, -7.5, std::numeric_limits<double>::infinity(),
+    const double gains[] = {0.0,
+                            -1.0,
+                            0.99609375,
+                            3.0,
+                            -7.5,
+                            std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN()};
     const std::int32_t S = 40000;
     const std::vector<StereoFrame> source = noise_frames(S, 17u);
@@ -251,16 +261,16 @@ TEST(FastConversion, LayoutFitsItsBuffers) {
     struct Order {
         std::int32_t precision, half_order;
     };
-    const Order orders[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1},    {1, 2},
+    const Order orders[] = {{0, 0}, {1, 0},   {2, 0},   {3, 0},    {1, 1},    {1, 2},
                             {1, 3}, {1, 220}, {1, 221}, {1, 1000}, {1, 65535}};
     for (const PairCase& pair : all_pairs) {
         for (const Order& order : orders) {
             const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, order.precision, order.half_order, 1000);
             design_coefficients(plan, harness_table);
             for (const Loop& path : fast_paths()) {
-                SCOPED_TRACE(::testing::Message() << loop_name(path) << " " << pair.input_rate << " -> "
-                                                  << pair.output_rate << " p" << order.precision << " o"
-                                                  << order.half_order);
+                SCOPED_TRACE(::testing::Message()
+                             << loop_name(path) << " " << pair.input_rate << " -> " << pair.output_rate << " p"
+                             << order.precision << " o" << order.half_order);
                 const FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
                 EXPECT_LE(layout.pad, fast_max_pad);
                 EXPECT_LE(layout.columns, fast_max_columns);
@@ -283,8 +293,8 @@ TEST(FastConversion, WriteFailureIsReported) {
         SCOPED_TRACE(quiet ? "quiet" : "with progress");
         const ConversionRun plain = convert(source, plan, 0.5, quiet, std::nullopt, "/dev/full");
         EXPECT_FALSE(plain.ok);
-        EXPECT_EQ(plain.console, std::string(quiet ? "" : "processing   0 %.\r") +
-                                     "can't write output file /dev/full.\n");
+        EXPECT_EQ(plain.console,
+                  std::string(quiet ? "" : "processing   0 %.\r") + "can't write output file /dev/full.\n");
         for (const Loop& path : fast_paths()) {
             SCOPED_TRACE(loop_name(path));
             const ConversionRun fast = convert(source, plan, 0.5, quiet, path, "/dev/full");
