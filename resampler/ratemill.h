@@ -159,7 +159,7 @@ constexpr std::int32_t fast_max_weights = 2 * max_half_order + 1 + 2 * fast_max_
 constexpr std::int32_t fast_max_weight_copies = 8;
 
 /// Everything the fast loop works in, fixed in size for the run (about 12 MiB,
-/// of which a run touches only what its plan needs: at most about 11 MiB).
+/// of which a run touches only what its plan needs: at most about 10 MiB).
 struct FastConversionBuffers {
     StereoFrame ring[fast_ring_frames];                             // source frame k in slot k & (ring - 1)
     alignas(64) double weights[fast_max_weights * fast_max_weight_copies]; // per phase: pad, weights, pad
