@@ -127,5 +127,63 @@ struct InputBuffer {
 bool run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet,
                     const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer);
 
+// --- fast conversion loop -----------------------------------------------------------
+
+/// Vector unit a fast conversion runs on. Every path gives the plain loop's bytes.
+enum class ConversionPath { scalar, sse2, avx2, avx512 };
+
+/// Lowercase name of a path, for benchmark and test labels.
+const char* conversion_path_name(ConversionPath path);
+
+/// A list of paths, narrowest first.
+struct ConversionPathList {
+    ConversionPath paths[4];
+    std::int32_t count;
+};
+
+/// The paths this CPU can run: scalar always, sse2 and up on x86-64 as the CPU has them.
+ConversionPathList supported_conversion_paths();
+
+/// The widest path this CPU can run.
+ConversionPath best_conversion_path();
+
+/// Source frames the fast loop keeps: four blocks, so a super-period's whole
+/// span (up to 2 blocks) plus the block being loaded always fit.
+constexpr std::int32_t fast_ring_frames = 4 * block_frames;
+/// Rows of the lane-interleaved sample tile; a super-period's rows are built in tiles of this many.
+constexpr std::int32_t fast_tile_rows = 1024;
+/// Most output frames one super-period holds (columns x lanes).
+constexpr std::int32_t fast_max_columns = 2048;
+constexpr std::int32_t fast_max_lanes = 16;
+constexpr std::int32_t fast_max_period_frames = fast_max_columns * fast_max_lanes;
+/// Zero weights before and after each phase's run, so every column of a chunk
+/// can be read over the chunk's whole row range.
+constexpr std::int32_t fast_max_pad = 16;
+/// The phase runs hold 2N + 1 weights in all, plus the padding of each of at most 441 phases.
+constexpr std::int32_t fast_max_weights = 2 * max_half_order + 1 + 2 * fast_max_pad * 441;
+/// A path may store each weight as a whole vector of copies, so that reading
+/// it is a plain load rather than a broadcast.
+constexpr std::int32_t fast_max_weight_copies = 8;
+
+/// Everything the fast loop works in, fixed in size for the run (about 12 MiB,
+/// of which a run touches only what its plan needs: at most about 10 MiB).
+struct FastConversionBuffers {
+    StereoFrame ring[fast_ring_frames];                             // source frame k in slot k & (ring - 1)
+    alignas(64) double weights[fast_max_weights * fast_max_weight_copies]; // per phase: pad, weights, pad
+    alignas(64) double tile[fast_tile_rows * 2 * fast_max_lanes];   // [row][channel][lane]
+    alignas(64) double accumulators[fast_max_period_frames * 2];    // [column][channel][lane]
+    alignas(64) double sums[fast_max_period_frames * 2];            // [frame][channel], frame order
+    unsigned char frame_bytes[fast_max_period_frames * stereo_frame_bytes];
+    std::int32_t column_weights[fast_max_columns];                  // `weights` index of chunk-relative row 0
+    std::int32_t chunk_rows[fast_max_columns][2];                   // row range [begin, end) of each chunk
+};
+
+/// The same conversion as run_conversion, with identical output bytes and
+/// console text, computed many frames at a time on `path`. `path` must be one
+/// of supported_conversion_paths.
+bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain,
+                         bool quiet, const RunPlan& plan, const CoefficientTable& table,
+                         FastConversionBuffers& buffers);
+
 /// The whole program; returns the exit status.
 int run_ratemill(int argc, const char* const* argv);

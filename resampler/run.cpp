@@ -4,9 +4,9 @@
 
 namespace {
 
-// Fixed buffers of the run: the filter half and the two-half input buffer.
+// Fixed buffers of the run: the filter half and the fast loop's buffers.
 CoefficientTable coefficient_table;
-InputBuffer input_buffer;
+FastConversionBuffers fast_buffers;
 
 // Steps 6 to 12 of the run, with both files open; returns the exit status.
 // `files_open` is cleared once the conversion has closed both files.
@@ -34,7 +34,8 @@ int convert_open_files(std::FILE* source, const OutputFile& destination, int opt
     }
     design_coefficients(plan, coefficient_table);
     files_open = false;
-    return run_conversion(source, destination, options.gain, options.quiet, plan, coefficient_table, input_buffer)
+    return run_fast_conversion(best_conversion_path(), source, destination, options.gain, options.quiet, plan,
+                               coefficient_table, fast_buffers)
                ? 0
                : 1;
 }

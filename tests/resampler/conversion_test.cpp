@@ -7,71 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion_harness.h"
 #include "conversion_reference.h"
 #include "ratemill.h"
 #include "test_support.h"
 
 namespace {
 
-CoefficientTable table;
-InputBuffer buffer;
-
-RunPlan make_plan(std::int32_t input_rate, std::int32_t output_rate, std::int32_t precision, std::int32_t half_order,
-                  std::int32_t source_frames) {
-    ConverterOptions options;
-    options.output_rate = output_rate;
-    options.precision = precision;
-    options.half_order = half_order;
-    RunPlan plan{};
-    ::testing::internal::CaptureStdout();
-    const bool planned = plan_run(options, input_rate, source_frames, plan);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(planned);
-    return plan;
-}
-
-// A deterministic full-range test signal.
-std::vector<StereoFrame> noise_frames(std::int32_t count, std::uint32_t seed) {
-    std::vector<StereoFrame> frames_out(static_cast<std::size_t>(count));
-    std::uint32_t state = seed;
-    for (StereoFrame& f : frames_out) {
-        state = state * 1664525u + 1013904223u;
-        f.left = static_cast<std::int16_t>(static_cast<int>(state >> 16) - 32768);
-        state = state * 1664525u + 1013904223u;
-        f.right = static_cast<std::int16_t>((static_cast<int>(state >> 16) - 32768) / 2);
-    }
-    return frames_out;
-}
-
-struct ConversionRun {
-    std::vector<StereoFrame> output;
-    std::string console;
-    bool ok;
-};
-
-// Runs the conversion loop on `source` as the file's sample data; the plan may
-// declare more frames than the file holds.
-ConversionRun convert(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet) {
-    TempDir dir;
-    Bytes bytes(source.size() * 4);
-    if (!bytes.empty()) {
-        std::memcpy(bytes.data(), source.data(), bytes.size());
-    }
-    write_file(dir / "in.raw", bytes);
-    std::FILE* in = std::fopen((dir / "in.raw").c_str(), "rb");
-    std::FILE* out = std::fopen((dir / "out.raw").c_str(), "wb");
-    design_coefficients(plan, table);
-    ::testing::internal::CaptureStdout();
-    ConversionRun run{};
-    run.ok = run_conversion(in, {out, "out.wav"}, gain, quiet, plan, table, buffer);
-    run.console = ::testing::internal::GetCapturedStdout();
-    const Bytes written = read_file(dir / "out.raw");
-    run.output.resize(written.size() / 4);
-    if (!run.output.empty()) {
-        std::memcpy(run.output.data(), written.data(), run.output.size() * 4);
-    }
-    return run;
-}
+CoefficientTable& table = harness_table;
 
 std::size_t count_of(const std::string& text, const std::string& piece) {
     std::size_t count = 0;

@@ -1,0 +1,140 @@
+// The conversion loop on four seconds of noise, per rate pair and precision:
+// the plain loop and each fast path this CPU can run. Reports output frames
+// and multiply-adds (taps of both channels, as the plain loop counts them)
+// per second. The source is a file in the temporary folder and the
+// destination /dev/null, so reading and writing are included; the console
+// text of each run goes to /dev/null.
+//
+//   conversion_bench [--benchmark_filter=avx512/code1/.*]
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "ratemill.h"
+
+namespace {
+
+CoefficientTable table;
+InputBuffer input_buffer;
+FastConversionBuffers fast_buffers;
+
+struct RatePair {
+    std::int32_t input_rate, output_rate;
+};
+const RatePair pairs[6] = {{32000, 44100}, {48000, 44100}, {44100, 32000},
+                           {48000, 32000}, {32000, 48000}, {44100, 48000}};
+
+// Taps of both channels over the whole run, from the span ends
+// low(i) = ceil((i*M - N)/L) and high(i) = floor((i*M + N)/L).
+double multiply_adds(const RunPlan& plan) {
+    const std::int64_t L = plan.up_factor;
+    const std::int64_t M = plan.down_factor;
+    const std::int64_t N = plan.half_order;
+    std::int64_t taps = 0;
+    for (std::int64_t i = 0; i < plan.output_frames; ++i) {
+        const std::int64_t a = i * M - N;
+        const std::int64_t low = a >= 0 ? (a + L - 1) / L : -((-a) / L);
+        const std::int64_t high = (i * M + N) / L;
+        taps += high >= low ? high - low + 1 : 0;
+    }
+    return 2.0 * static_cast<double>(taps);
+}
+
+std::string write_source(std::int32_t frames, std::int32_t rate) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("conversion_bench_" + std::to_string(rate) + ".raw")).string();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::uint32_t state = 12345u;
+    for (std::int32_t n = 0; n < frames; ++n) {
+        StereoFrame frame{};
+        state = state * 1664525u + 1013904223u;
+        frame.left = static_cast<std::int16_t>(static_cast<int>(state >> 16) - 32768);
+        state = state * 1664525u + 1013904223u;
+        frame.right = static_cast<std::int16_t>(static_cast<int>(state >> 16) - 32768);
+        std::fwrite(&frame, sizeof frame, 1, file);
+    }
+    std::fclose(file);
+    return path;
+}
+
+void convert_once(const std::optional<ConversionPath>& path, const std::string& source_path, const RunPlan& plan,
+                  int console) {
+    std::FILE* source = std::fopen(source_path.c_str(), "rb");
+    std::FILE* destination = std::fopen("/dev/null", "wb");
+    const OutputFile file{destination, "/dev/null"};
+    // The closing lines go to /dev/null, not between the benchmark's own lines.
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(console, STDOUT_FILENO);
+    if (path) {
+        run_fast_conversion(*path, source, file, 0.5, true, plan, table, fast_buffers);
+    } else {
+        run_conversion(source, file, 0.5, true, plan, table, input_buffer);
+    }
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+}
+
+void bench_conversion(benchmark::State& state, std::optional<ConversionPath> path, RatePair pair,
+                      std::int32_t precision) {
+    ConverterOptions options;
+    options.output_rate = pair.output_rate;
+    options.precision = precision;
+    const std::int32_t source_frames = 4 * pair.input_rate;
+    RunPlan plan{};
+    const int console = open("/dev/null", O_WRONLY);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(console, STDOUT_FILENO);
+    const bool planned = plan_run(options, pair.input_rate, source_frames, plan);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    if (!planned) {
+        state.SkipWithError("unsupported pair");
+        close(console);
+        return;
+    }
+    design_coefficients(plan, table);
+    const std::string source_path = write_source(source_frames, pair.input_rate);
+    for (auto _ : state) {
+        convert_once(path, source_path, plan, console);
+    }
+    close(console);
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["frames/s"] = benchmark::Counter(runs * plan.output_frames, benchmark::Counter::kIsRate);
+    state.counters["madds/s"] = benchmark::Counter(runs * multiply_adds(plan), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::vector<std::optional<ConversionPath>> loops{std::nullopt};
+    const ConversionPathList list = supported_conversion_paths();
+    for (std::int32_t n = 0; n < list.count; ++n) {
+        loops.emplace_back(list.paths[n]);
+    }
+    for (const auto& loop : loops) {
+        for (std::int32_t code = 0; code < 6; ++code) {
+            for (std::int32_t precision = 0; precision <= 3; ++precision) {
+                const std::string name = std::string(loop ? conversion_path_name(*loop) : "plain") + "/code" +
+                                         std::to_string(code) + "/p" + std::to_string(precision);
+                benchmark::RegisterBenchmark(name.c_str(), bench_conversion, loop, pairs[code], precision)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,301 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "fast_kernels.h"
+
+// The fast loop computes the plain loop's sums, each still formed tap by tap in
+// ascending source order, but V*Q frames at a time (fast_kernels.h has the
+// layout). It differs from the plain loop only in what happens around the sums:
+//
+// - Frame i's span is low(i) = ceil((i*M - N)/L) .. high(i) = floor((i*M + N)/L)
+//   and its weights are h[|k*L - i*M|]. With i*M = q*L + p, low(i) = q + c(p),
+//   so the run of weights depends only on i mod L (its phase): one contiguous
+//   run per phase replaces the |d| lookups. Frames i and i + L share a phase
+//   and their spans start M source frames apart; a super-period starts at a
+//   multiple of V*Q frames, so every super-period has the same column layout.
+// - The source streams through a ring of four blocks. Blocks are loaded in the
+//   plain loop's order, each just before the first super-period that reaches
+//   it, and each load prints the progress text with the frame index at which
+//   the plain loop loads it: the first i with high(i) >= 65536*b.
+// - The output stage runs on a whole super-period at once, and its frames are
+//   written in frame order with one call. A progress text comes before the
+//   super-period that needs the block, after every earlier one is written.
+
+namespace {
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if (a % b != 0 && a < 0) {
+        q -= 1;
+    }
+    return q;
+}
+
+struct Span {
+    std::int64_t L, M, N;
+    std::int64_t low(std::int64_t i) const { return -floor_div(N - i * M, L); }
+    std::int64_t high(std::int64_t i) const { return floor_div(i * M + N, L); }
+    std::int64_t taps(std::int64_t i) const {
+        const std::int64_t count = high(i) - low(i) + 1;
+        return count > 0 ? count : 0;
+    }
+};
+
+// Lanes, chunk width and weight copies of a path.
+void lane_shape(ConversionPath path, FastLayout& layout) {
+    struct Shape {
+        std::int32_t width, groups, chunk, copies;
+    };
+    Shape shape{scalar_width, scalar_groups, scalar_chunk, scalar_copies};
+    switch (path) {
+    case ConversionPath::scalar:
+        break;
+    case ConversionPath::sse2:
+        shape = {sse2_width, sse2_groups, sse2_chunk, sse2_copies};
+        break;
+    case ConversionPath::avx2:
+        shape = {avx2_width, avx2_groups, avx2_chunk, avx2_copies};
+        break;
+    case ConversionPath::avx512:
+        shape = {avx512_width, avx512_groups, avx512_chunk, avx512_copies};
+        break;
+    }
+    layout.lanes = shape.width * shape.groups;
+    layout.chunk_width = shape.chunk;
+    layout.weight_copies = shape.copies;
+}
+
+} // namespace
+
+FastLayout plan_fast_layout(ConversionPath path, const RunPlan& plan, const CoefficientTable& table,
+                            FastConversionBuffers& buffers) {
+    const Span span{plan.up_factor, plan.down_factor, plan.half_order};
+    const std::int64_t L = span.L;
+    const std::int64_t M = span.M;
+    FastLayout layout{};
+    lane_shape(path, layout);
+    const std::int64_t K = layout.chunk_width;
+
+    // Wide super-periods make the tile cheap to build (each sample lands in
+    // few lanes); one tile per super-period while the spans are short, tiles
+    // of rows beyond that.
+    const std::int64_t max_taps = 2 * span.N / L + 1;
+    std::int64_t P = fast_tile_rows / M;
+    if (max_taps + 2 * fast_max_pad <= fast_tile_rows / 2) {
+        P = (fast_tile_rows - max_taps - 2 * fast_max_pad) / M;
+    }
+    const std::int64_t P0 = (K + L - 1) / L;
+    std::int64_t R = P / P0 > 1 ? P / P0 : 1;
+    R = R * P0 * L > fast_max_columns ? fast_max_columns / (P0 * L) : R;
+    const std::int64_t Lc = P0 * L;
+    const std::int64_t Q = R * Lc;
+    layout.columns = static_cast<std::int32_t>(Q);
+    layout.chunk_columns = static_cast<std::int32_t>(Lc);
+    layout.repeats = static_cast<std::int32_t>(R);
+    layout.repeat_rows = static_cast<std::int32_t>(P0 * M);
+    layout.lane_stride = static_cast<std::int32_t>(R * P0 * M);
+    layout.chunks = static_cast<std::int32_t>((Lc + K - 1) / K);
+    layout.period_frames = static_cast<std::int32_t>(Q * layout.lanes);
+
+    // Chunk row ranges, and the padding that lets every column of a chunk be
+    // read over the chunk's whole range.
+    const std::int64_t low0 = span.low(0);
+    std::int64_t pad = 0;
+    std::int64_t end_of_last = 0;
+    for (std::int64_t c = 0; c < layout.chunks; ++c) {
+        // As chunk_first_column: the Lc columns split as evenly as they can.
+        const std::int64_t first = c * Lc / layout.chunks;
+        const std::int64_t last = (c + 1) * Lc / layout.chunks - 1;
+        const std::int64_t begin = span.low(first) - low0;
+        const std::int64_t end = span.high(last) - low0 + 1;
+        for (std::int64_t u = first; u <= last; ++u) {
+            const std::int64_t before = span.low(u) - low0 - begin;
+            const std::int64_t after = end - (span.low(u) - low0 + span.taps(u));
+            pad = before > pad ? before : pad;
+            pad = after > pad ? after : pad;
+        }
+        buffers.chunk_rows[c][0] = static_cast<std::int32_t>(begin);
+        buffers.chunk_rows[c][1] = static_cast<std::int32_t>(end > begin ? end : begin);
+        end_of_last = end > end_of_last ? end : end_of_last;
+    }
+    layout.rows = static_cast<std::int32_t>(end_of_last + (R - 1) * layout.repeat_rows);
+
+    // Phase runs: u = 0..L-1, each pad zeros, its taps h[|d0 + j*L|], pad
+    // zeros; every weight stored weight_copies times.
+    const std::int64_t copies = layout.weight_copies;
+    std::int32_t phase_start[441];
+    std::int64_t at = 0;
+    auto put = [&](double w) {
+        for (std::int64_t n = 0; n < copies; ++n) {
+            buffers.weights[at++] = w;
+        }
+    };
+    for (std::int64_t u = 0; u < L; ++u) {
+        phase_start[u] = static_cast<std::int32_t>(at);
+        for (std::int64_t j = 0; j < pad; ++j) {
+            put(0.0);
+        }
+        const std::int64_t d0 = span.low(u) * L - u * M;
+        for (std::int64_t j = 0; j < span.taps(u); ++j) {
+            put(table.h[std::llabs(d0 + j * L)]);
+        }
+        for (std::int64_t j = 0; j < pad; ++j) {
+            put(0.0);
+        }
+    }
+    for (std::int64_t c = 0, u = 0; u < Lc; ++u) {
+        c += (c + 1) * Lc / layout.chunks <= u ? 1 : 0;
+        const std::int64_t chunk_begin = buffers.chunk_rows[c][0];
+        const std::int64_t offset = span.low(u) - low0;
+        buffers.column_weights[u] =
+            static_cast<std::int32_t>(phase_start[u % L] + copies * (pad - (offset - chunk_begin)));
+    }
+    layout.weight_doubles = static_cast<std::int32_t>(at);
+    layout.pad = static_cast<std::int32_t>(pad);
+    return layout;
+}
+
+namespace {
+
+// Loads block loaded_frames / 65536 into its quarter of the ring, as the plain
+// loop's load_block does: one read of what the source still holds, silence for
+// every slot the read did not fill.
+void load_block(std::FILE* source, std::int32_t source_frames, std::int64_t& loaded_frames, StereoFrame* ring) {
+    StereoFrame* quarter = ring + (loaded_frames % fast_ring_frames);
+    std::size_t got = 0;
+    if (loaded_frames < source_frames) {
+        std::int64_t count = source_frames - loaded_frames;
+        count = count < block_frames ? count : block_frames;
+        got = std::fread(quarter, stereo_frame_bytes, static_cast<std::size_t>(count), source);
+    }
+    for (std::size_t slot = got; slot < static_cast<std::size_t>(block_frames); ++slot) {
+        quarter[slot] = StereoFrame{0, 0};
+    }
+    loaded_frames += block_frames;
+}
+
+void accumulate_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers,
+                       std::int64_t base) {
+    switch (path) {
+#if defined(__x86_64__)
+    case ConversionPath::avx512:
+        accumulate_period_avx512(layout, buffers, base);
+        return;
+    case ConversionPath::avx2:
+        accumulate_period_avx2(layout, buffers, base);
+        return;
+    case ConversionPath::sse2:
+        accumulate_period_sse2(layout, buffers, base);
+        return;
+#endif
+    default:
+        accumulate_period_scalar(layout, buffers, base);
+        return;
+    }
+}
+
+} // namespace
+
+std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start) {
+    // high(i) >= block_start  <=>  i*M + N >= block_start*L.
+    const std::int64_t i = -floor_div(plan.half_order - block_start * plan.up_factor, plan.down_factor);
+    return static_cast<std::int32_t>(i > 0 ? i : 0);
+}
+
+void render_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
+                   OutputStage& stage) {
+    switch (path) {
+#if defined(__x86_64__)
+    case ConversionPath::avx512:
+        render_period_avx512(layout, buffers, frames, stage);
+        return;
+    case ConversionPath::avx2:
+        render_period_avx2(layout, buffers, frames, stage);
+        return;
+    case ConversionPath::sse2:
+        render_period_sse2(layout, buffers, frames, stage);
+        return;
+#endif
+    default:
+        render_period_scalar(layout, buffers, frames, stage);
+        return;
+    }
+}
+
+void render_frames_plain(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
+                         unsigned char* bytes) {
+    for (std::int32_t f = 0; f < frames; ++f) {
+        const std::int16_t left = output_sample(sums[2 * f], gain, left_peak);
+        const std::int16_t right = output_sample(sums[2 * f + 1], gain, right_peak);
+        write_le16(bytes + 4 * f, static_cast<std::uint16_t>(left));
+        write_le16(bytes + 4 * f + 2, static_cast<std::uint16_t>(right));
+    }
+}
+
+const char* conversion_path_name(ConversionPath path) {
+    switch (path) {
+    case ConversionPath::scalar:
+        return "scalar";
+    case ConversionPath::sse2:
+        return "sse2";
+    case ConversionPath::avx2:
+        return "avx2";
+    case ConversionPath::avx512:
+        return "avx512";
+    }
+    return "scalar";
+}
+
+ConversionPathList supported_conversion_paths() {
+    ConversionPathList list{{}, 0};
+    list.paths[list.count++] = ConversionPath::scalar;
+#if defined(__x86_64__)
+    list.paths[list.count++] = ConversionPath::sse2;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        list.paths[list.count++] = ConversionPath::avx2;
+    }
+    if (__builtin_cpu_supports("avx512f")) {
+        list.paths[list.count++] = ConversionPath::avx512;
+    }
+#endif
+    return list;
+}
+
+ConversionPath best_conversion_path() {
+    const ConversionPathList list = supported_conversion_paths();
+    return list.paths[list.count - 1];
+}
+
+bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain, bool quiet,
+                         const RunPlan& plan, const CoefficientTable& table, FastConversionBuffers& buffers) {
+    const Span span{plan.up_factor, plan.down_factor, plan.half_order};
+    const std::int64_t F = plan.output_frames;
+    OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0};
+    const FastLayout layout = plan_fast_layout(path, plan, table, buffers);
+    for (StereoFrame& slot : buffers.ring) {
+        slot = StereoFrame{0, 0};
+    }
+
+    std::int64_t loaded_frames = 0;
+    std::int64_t base = span.low(0);
+    for (std::int64_t first = 0; first < F; first += layout.period_frames) {
+        const std::int32_t frames =
+            static_cast<std::int32_t>(F - first < layout.period_frames ? F - first : layout.period_frames);
+        const std::int64_t reach = span.high(first + frames - 1);
+        while (loaded_frames <= reach) {
+            const std::int32_t at = block_load_frame(plan, loaded_frames);
+            load_block(source, plan.source_frames, loaded_frames, buffers.ring);
+            report_progress(stage, at);
+        }
+        accumulate_period(path, layout, buffers, base);
+        render_period(path, layout, buffers, frames, stage);
+        if (!write_output(destination, buffers.frame_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
+            std::fclose(destination.stream);
+            std::fclose(source);
+            return false;
+        }
+        base += static_cast<std::int64_t>(layout.lanes) * layout.lane_stride;
+    }
+    return finish_run(stage, source);
+}

@@ -1,0 +1,100 @@
+// Runs the conversion loops in-process on a source given as sample frames:
+// plans, noise sources, and a run of the plain loop or of one fast path with
+// its destination bytes and console text.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ratemill.h"
+#include "test_support.h"
+
+inline RunPlan make_plan(std::int32_t input_rate, std::int32_t output_rate, std::int32_t precision,
+                         std::int32_t half_order, std::int32_t source_frames) {
+    ConverterOptions options;
+    options.output_rate = output_rate;
+    options.precision = precision;
+    options.half_order = half_order;
+    RunPlan plan{};
+    ::testing::internal::CaptureStdout();
+    const bool planned = plan_run(options, input_rate, source_frames, plan);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(planned);
+    return plan;
+}
+
+/// A deterministic full-range test signal.
+inline std::vector<StereoFrame> noise_frames(std::int32_t count, std::uint32_t seed) {
+    std::vector<StereoFrame> frames_out(static_cast<std::size_t>(count));
+    std::uint32_t state = seed;
+    for (StereoFrame& f : frames_out) {
+        state = state * 1664525u + 1013904223u;
+        f.left = static_cast<std::int16_t>(static_cast<int>(state >> 16) - 32768);
+        state = state * 1664525u + 1013904223u;
+        f.right = static_cast<std::int16_t>((static_cast<int>(state >> 16) - 32768) / 2);
+    }
+    return frames_out;
+}
+
+struct ConversionRun {
+    std::vector<StereoFrame> output;
+    std::string console;
+    bool ok;
+};
+
+/// The loop a run uses: the plain loop, or a fast path.
+using Loop = std::optional<ConversionPath>;
+
+inline const char* loop_name(const Loop& loop) { return loop ? conversion_path_name(*loop) : "plain"; }
+
+// Fixed buffers shared by every run of a test program.
+inline CoefficientTable harness_table;
+inline InputBuffer harness_input_buffer;
+inline FastConversionBuffers harness_fast_buffers;
+
+/// Runs `loop` on `source` as the file's sample data (the plan may declare
+/// more frames than the file holds), writing to `destination` when given.
+inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet,
+                             const Loop& loop = std::nullopt, const char* destination = nullptr) {
+    TempDir dir;
+    Bytes bytes(source.size() * 4);
+    if (!bytes.empty()) {
+        std::memcpy(bytes.data(), source.data(), bytes.size());
+    }
+    write_file(dir / "in.raw", bytes);
+    const std::string out_path = destination != nullptr ? std::string(destination) : (dir / "out.raw").string();
+    std::FILE* in = std::fopen((dir / "in.raw").c_str(), "rb");
+    std::FILE* out = std::fopen(out_path.c_str(), "wb");
+    design_coefficients(plan, harness_table);
+    const OutputFile file{out, destination != nullptr ? destination : "out.wav"};
+    ::testing::internal::CaptureStdout();
+    ConversionRun run{};
+    run.ok = loop ? run_fast_conversion(*loop, in, file, gain, quiet, plan, harness_table, harness_fast_buffers)
+                  : run_conversion(in, file, gain, quiet, plan, harness_table, harness_input_buffer);
+    run.console = ::testing::internal::GetCapturedStdout();
+    if (destination == nullptr) {
+        const Bytes written = read_file(dir / "out.raw");
+        run.output.resize(written.size() / 4);
+        if (!run.output.empty()) {
+            std::memcpy(run.output.data(), written.data(), run.output.size() * 4);
+        }
+    }
+    return run;
+}
+
+/// Index of the first frame where two outputs differ (or where the shorter
+/// ends), or -1 when they are identical.
+inline std::int64_t first_difference(const std::vector<StereoFrame>& a, const std::vector<StereoFrame>& b) {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i].left != b[i].left || a[i].right != b[i].right) {
+            return static_cast<std::int64_t>(i);
+        }
+    }
+    return a.size() == b.size() ? -1 : static_cast<std::int64_t>(common);
+}
