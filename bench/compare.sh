@@ -2,7 +2,7 @@
 # Whole-program timings of ratemill and tiltback beside the tools a user would
 # pick instead (sox, ffmpeg) and a plain cp of the same file as the floor.
 #
-#   bench/compare.sh [--build DIR] [--runs N] [--minutes M] [--scratch DIR] [--no-build]
+#   bench/compare.sh [--build DIR] [--runs N] [--plain-runs N] [--minutes M] [--scratch DIR] [--no-build]
 #
 # Sources are made by the build's own generator (wavegen), so every machine
 # times the same bytes. Each row is the median wall-clock time of N runs; the
@@ -14,6 +14,7 @@ export LC_ALL=C # a '.' decimal separator in EPOCHREALTIME and awk
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
 runs=5
+plain_runs=1
 minutes=10
 scratch_parent=/tmp
 do_build=1
@@ -26,6 +27,8 @@ usage: bench/compare.sh [option ...]
                   configured and built when missing, brought up to date otherwise)
   --no-build      use the build folder as it is
   --runs N        runs per row, the median is reported (default 5)
+  --plain-runs N  runs per row of ratemill on its plain reference loop, which
+                  is slow (default 1; 0 leaves those rows out)
   --minutes M     length of each source in minutes (default 10)
   --scratch DIR   where the sources and outputs go (default: a fresh folder
                   under /tmp); a fresh folder is made inside it and removed at exit
@@ -44,6 +47,8 @@ while [[ $# -gt 0 ]]; do
         --no-build) do_build=0; shift ;;
         --runs) [[ $# -ge 2 ]] || die "--runs needs a number"; runs=$2; shift 2 ;;
         --runs=*) runs=${1#*=}; shift ;;
+        --plain-runs) [[ $# -ge 2 ]] || die "--plain-runs needs a number"; plain_runs=$2; shift 2 ;;
+        --plain-runs=*) plain_runs=${1#*=}; shift ;;
         --minutes) [[ $# -ge 2 ]] || die "--minutes needs a number"; minutes=$2; shift 2 ;;
         --minutes=*) minutes=${1#*=}; shift ;;
         --scratch) [[ $# -ge 2 ]] || die "--scratch needs a folder"; scratch_parent=$2; shift 2 ;;
@@ -53,6 +58,7 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs takes a positive whole number"
+[[ $plain_runs =~ ^[0-9]+$ ]] || die "--plain-runs takes a whole number"
 if ! [[ $minutes =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)$ ]] || ! awk -v m="$minutes" 'BEGIN { exit !(m > 0) }'; then
     die "--minutes takes a positive number"
 fi
@@ -84,11 +90,16 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/
 wavegen="$build/tools/wavegen"
 ratemill="$build/resampler/ratemill"
 tiltback="$build/deemphasis/tiltback"
+ratemill_plain="$build/bench/ratemill_plain"
 [[ -x $wavegen ]] || die "no generator at $wavegen"
 have_ratemill=0
 have_tiltback=0
 if [[ -x $ratemill ]]; then have_ratemill=1; else note "ratemill rows skipped: $ratemill is not built"; fi
 if [[ -x $tiltback ]]; then have_tiltback=1; else note "tiltback rows skipped: $tiltback is not built"; fi
+have_plain=0
+if [[ $plain_runs -gt 0 ]]; then
+    if [[ -x $ratemill_plain ]]; then have_plain=1; else note "plain-loop rows skipped: $ratemill_plain is not built"; fi
+fi
 
 # --- The peers ----------------------------------------------------------------
 
@@ -152,14 +163,14 @@ row_rss=()
 declare -A median_of # key -> median seconds, for the ratios
 declare -A rss_of    # key -> peak RSS MiB
 
-# measure TASK KEY LABEL COMMAND...: runs COMMAND $runs times into $out and
-# records the median wall-clock time and the largest peak RSS.
+# measure TASK KEY LABEL COMMAND...: runs COMMAND $measure_runs times (default
+# $runs) into $out and records the median wall-clock time and the largest peak RSS.
 measure() {
     local task=$1 key=$2 label=$3
     shift 3
-    local times=() peak=0 i t0 t1 status kib
+    local times=() peak=0 i t0 t1 status kib count=${measure_runs:-$runs}
     echo "compare.sh: $task: $label" >&2
-    for ((i = 1; i <= runs; i++)); do
+    for ((i = 1; i <= count; i++)); do
         rm -f "$out" "$rss_file"
         status=0
         t0=$EPOCHREALTIME
@@ -202,6 +213,12 @@ resample_rows() {
     if [[ $have_ratemill -eq 1 ]]; then
         for p in 0 1 2 3; do
             measure "$task" "$from-$to:p$p" "ratemill p$p" "$ratemill" "$in" "$out" "p$p" ${option:+"$option"} q
+        done
+    fi
+    if [[ $have_plain -eq 1 ]]; then
+        for p in 0 1 2 3; do
+            measure_runs=$plain_runs measure "$task" "$from-$to:plain-p$p" "ratemill p$p, plain loop" \
+                "$ratemill_plain" "$in" "$out" "p$p" ${option:+"$option"} q
         done
     fi
     if [[ $have_sox -eq 1 ]]; then
@@ -249,7 +266,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/^[^:]*: *//' || true)
 revision=$(git -C "$repo" describe --always --dirty 2>/dev/null || echo unknown)
 echo
 echo "CPU: ${cpu:-unknown}, $(nproc) cores; revision $revision"
-echo "Sources: $minutes min of 16-bit stereo from wavegen; median wall-clock of $runs runs"
+echo "Sources: $minutes min of 16-bit stereo from wavegen; median wall-clock of $runs runs ($plain_runs for the plain loop)"
 echo
 fmt='| %-17s | %-35s | %8s | %7s | %7s | %8s |\n'
 # shellcheck disable=SC2059 # the format is the table's layout
@@ -285,7 +302,7 @@ target() {
     if [[ $2 != - && -n $3 ]]; then
         if awk -v v="$2" "BEGIN { exit !($3) }"; then verdict="  met"; else verdict="  NOT met"; fi
     fi
-    printf '  %-54s %6s%s\n' "$1" "$2" "$verdict"
+    printf '  %-62s %6s%s\n' "$1" "$2" "$verdict"
 }
 
 echo
@@ -297,6 +314,13 @@ done
 for peer in sox-v:"sox rate -v" ff-soxr:"ffmpeg soxr precision=33"; do
     key=${peer%%:*}
     target "${peer#*:} / ratemill p3" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p3]:-}")" ""
+done
+for pair in 48000-44100 44100-48000 44100-32000 32000-44100; do
+    for p in 0 1 2 3; do
+        [[ -n ${median_of[$pair:plain-p$p]:-} ]] || continue
+        target "ratemill ${pair/-/ -> } p$p: plain loop / fast (goal >= 8)" \
+            "$(ratio "${median_of[$pair:plain-p$p]:-}" "${median_of[$pair:p$p]:-}")" "v >= 8"
+    done
 done
 target "sox deemph / tiltback fixed (goal >= 2)" "$(ratio "${median_of[de:sox]:-}" "${median_of[de:fixed]:-}")" "v >= 2"
 target "tiltback fixed / cp (goal <= 2)" "$(ratio "${median_of[de:fixed]:-}" "${median_of[de:cp]:-}")" "v <= 2"

@@ -185,5 +185,9 @@ bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFil
                          bool quiet, const RunPlan& plan, const CoefficientTable& table,
                          FastConversionBuffers& buffers);
 
+/// Which loop converts: the plain reference, or the fast loop on the widest
+/// vector unit of this CPU (what the program uses).
+enum class ConversionLoop { plain, fast };
+
 /// The whole program; returns the exit status.
-int run_ratemill(int argc, const char* const* argv);
+int run_ratemill(int argc, const char* const* argv, ConversionLoop loop = ConversionLoop::fast);

@@ -4,14 +4,16 @@
 
 namespace {
 
-// Fixed buffers of the run: the filter half and the fast loop's buffers.
+// Fixed buffers of the run: the filter half and the loops' buffers (only the
+// one in use is ever touched).
 CoefficientTable coefficient_table;
 FastConversionBuffers fast_buffers;
+InputBuffer plain_buffer;
 
 // Steps 6 to 12 of the run, with both files open; returns the exit status.
 // `files_open` is cleared once the conversion has closed both files.
 int convert_open_files(std::FILE* source, const OutputFile& destination, int option_count,
-                       const char* const* option_arguments, bool& files_open) {
+                       const char* const* option_arguments, ConversionLoop loop, bool& files_open) {
     ConverterOptions options;
     if (!parse_converter_options(option_count, option_arguments, options)) {
         return 0;
@@ -34,15 +36,17 @@ int convert_open_files(std::FILE* source, const OutputFile& destination, int opt
     }
     design_coefficients(plan, coefficient_table);
     files_open = false;
-    return run_fast_conversion(best_conversion_path(), source, destination, options.gain, options.quiet, plan,
-                               coefficient_table, fast_buffers)
-               ? 0
-               : 1;
+    const bool converted =
+        loop == ConversionLoop::plain
+            ? run_conversion(source, destination, options.gain, options.quiet, plan, coefficient_table, plain_buffer)
+            : run_fast_conversion(best_conversion_path(), source, destination, options.gain, options.quiet, plan,
+                                  coefficient_table, fast_buffers);
+    return converted ? 0 : 1;
 }
 
 } // namespace
 
-int run_ratemill(int argc, const char* const* argv) {
+int run_ratemill(int argc, const char* const* argv, ConversionLoop loop) {
     print_converter_banner();
     if (argc < 3) {
         print_converter_usage();
@@ -56,15 +60,12 @@ int run_ratemill(int argc, const char* const* argv) {
     if (!open_run_files(source_name, destination_name, files, failure_status)) {
         return failure_status;
     }
-    std::FILE* source = files.source;
-    std::FILE* destination_stream = files.destination.stream;
-    const OutputFile destination{destination_stream, destination_name};
     bool files_open = true;
-    const int status = convert_open_files(source, destination, argc - 3, argv + 3, files_open);
+    const int status = convert_open_files(files.source, files.destination, argc - 3, argv + 3, loop, files_open);
     if (files_open) {
         // An early end: the destination holds what was written so far.
-        std::fclose(destination_stream);
-        std::fclose(source);
+        std::fclose(files.destination.stream);
+        std::fclose(files.source);
     }
     return status;
 }

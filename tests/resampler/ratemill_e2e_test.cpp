@@ -374,4 +374,28 @@ TEST(RatemillRun, BundledSampleShape) {
     }
 }
 
+// The program as shipped (fast loop) and the program on the plain loop print
+// the same and write the same bytes, I/O included.
+TEST(RatemillRun, FastProgramMatchesThePlainLoop) {
+    TempDir dir;
+    Bytes source = ramp_source(70000);
+    write_file(dir / "in48.wav", source);
+    write_file(dir / "in44.wav", canonical_wave(44100, Bytes(source.begin() + 44, source.end())));
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"in48.wav"}, {"in48.wav", "s32", "p3"}, {"in48.wav", "q", "g3"}, {"in44.wav", "s48", "p0"},
+        {"in44.wav", "s32", "o1", "q"}};
+    for (const std::vector<std::string>& options : option_sets) {
+        // Both write out.wav, since the peak line names the destination.
+        std::vector<std::string> arguments = {options[0], "out.wav"};
+        arguments.insert(arguments.end(), options.begin() + 1, options.end());
+        SCOPED_TRACE(::testing::PrintToString(options));
+        const RunResult fast = run_program(RATEMILL_PATH, arguments, dir.path);
+        const Bytes fast_bytes = read_file(dir / "out.wav");
+        const RunResult plain = run_program(RATEMILL_PLAIN_PATH, arguments, dir.path);
+        EXPECT_EQ(fast.status, plain.status);
+        EXPECT_EQ(fast.output, plain.output);
+        EXPECT_TRUE(read_file(dir / "out.wav") == fast_bytes);
+    }
+}
+
 } // namespace

@@ -1,0 +1,7 @@
+// ratemill with the plain reference conversion loop, so that bench/compare.sh
+// can time the fast loop against it on whole runs. Same output bytes.
+#include "ratemill.h"
+
+int main(int argc, char** argv) {
+    return run_ratemill(argc, argv, ConversionLoop::plain);
+}
