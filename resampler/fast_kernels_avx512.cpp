@@ -9,6 +9,7 @@
 // the AVX-512 intrinsics themselves (fixed in g++ 13).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -146,32 +147,52 @@ void merge_peaks(__m512d lane_peaks, double& peak) {
     }
 }
 
+// The 16 frame words of column u: both channels through output_samples,
+// left in the low half of each word. Lanes that `valid` leaves out are not
+// metered.
+__m512i column_words(const double* column, __mmask16 valid, __m512d gain, __m512d& left_peak, __m512d& right_peak) {
+    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
+    __m256i words[2];
+    for (int half = 0; half < 2; ++half) {
+        const auto lanes = static_cast<__mmask8>(valid >> (8 * half));
+        const __m256i left = output_samples(column + 8 * half, lanes, gain, left_peak);
+        const __m256i right = output_samples(column + 16 + 8 * half, lanes, gain, right_peak);
+        // Every sample lies in -32768..32767: its low 16 bits are its two's complement.
+        words[half] = _mm256_or_si256(_mm256_and_si256(left, low_half), _mm256_slli_epi32(right, 16));
+    }
+    return _mm512_inserti64x4(_mm512_castsi256_si512(words[0]), words[1], 1);
+}
+
 // The output stage straight from the accumulators: column u's 16 lanes are
-// frames u + v*Q, so each column becomes 16 frame words scattered Q frames
-// apart. Lanes past the run's last frame are masked out, peaks included.
+// frames u + v*Q. Sixteen whole columns at a time are transposed so that each
+// lane's 16 frames are one store; the other columns are scattered one at a
+// time, with the lanes past the run's last frame masked out, peaks included.
 void render_columns(const FastLayout& layout, const double* acc, std::int32_t frames, OutputStage& stage,
                     unsigned char* bytes) {
     const std::int32_t Q = layout.columns;
     const __m512d gain = _mm512_set1_pd(stage.gain);
     const __m512i spacing = _mm512_mullo_epi32(_mm512_set1_epi32(Q),
                                                _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
     __m512d left_peak = _mm512_setzero_pd();
     __m512d right_peak = _mm512_setzero_pd();
-    for (std::int32_t u = 0; u < Q && u < frames; ++u) {
+    std::int32_t u = 0;
+    if (frames == 16 * Q) {
+        for (; u + 16 <= Q; u += 16) {
+            __m512i words[16];
+            for (std::int32_t j = 0; j < 16; ++j) {
+                words[j] = column_words(acc + 32 * (u + j), 0xFFFF, gain, left_peak, right_peak);
+            }
+            transpose_16x16(words);
+            for (std::int32_t v = 0; v < 16; ++v) {
+                _mm512_storeu_si512(bytes + stereo_frame_bytes * (u + v * Q), words[v]);
+            }
+        }
+    }
+    for (; u < Q && u < frames; ++u) {
         const std::int32_t in_run = (frames - u + Q - 1) / Q;
         const auto valid = static_cast<__mmask16>(in_run >= 16 ? 0xFFFF : (1u << in_run) - 1);
-        const double* column = acc + 32 * u;
-        __m256i words[2];
-        for (int half = 0; half < 2; ++half) {
-            const auto lanes = static_cast<__mmask8>(valid >> (8 * half));
-            const __m256i left = output_samples(column + 8 * half, lanes, gain, left_peak);
-            const __m256i right = output_samples(column + 16 + 8 * half, lanes, gain, right_peak);
-            // Every sample lies in -32768..32767: its low 16 bits are its two's complement.
-            words[half] = _mm256_or_si256(_mm256_and_si256(left, low_half), _mm256_slli_epi32(right, 16));
-        }
-        const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(words[0]), words[1], 1);
-        _mm512_mask_i32scatter_epi32(bytes + stereo_frame_bytes * u, valid, spacing, both, 4);
+        const __m512i words = column_words(acc + 32 * u, valid, gain, left_peak, right_peak);
+        _mm512_mask_i32scatter_epi32(bytes + stereo_frame_bytes * u, valid, spacing, words, 4);
     }
     merge_peaks(left_peak, stage.left_peak);
     merge_peaks(right_peak, stage.right_peak);

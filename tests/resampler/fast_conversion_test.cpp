@@ -162,7 +162,8 @@ TEST(FastConversion, GainsThatSilenceInvertOrClip) {
 // rounding halfway, the clip limits, signed zeros, infinities and NaN, laid
 // out as a super-period's accumulators. A last super-period cut short (some
 // lanes past the run's end, which must neither be written nor metered) and
-// odd counts for the vector tails are covered too. The right channel's one
+// odd counts for the vector tails are covered too, and a whole super-period,
+// which the AVX-512 path writes by blocks of 16 columns. The right channel's one
 // large value comes just before a NaN and smaller values, so a NaN must not
 // make a lane forget its peak.
 TEST(FastConversion, OutputStageEdgeValues) {
@@ -176,7 +177,7 @@ TEST(FastConversion, OutputStageEdgeValues) {
         return f == 1 ? 45000.0 : f == 2 ? nan : small[static_cast<std::size_t>(f) % small.size()];
     };
     const double gains[] = {1.0, -1.0, 0.5, 0.0, inf, nan};
-    const std::int32_t columns = 7;
+    const std::int32_t columns = 37; // two blocks of 16 columns and five more
     const RunPlan plan = make_plan(48000, 44100, 1, 0, 1000);
     design_coefficients(plan, harness_table);
     for (const Loop& path : fast_paths()) {
