@@ -151,7 +151,7 @@ ConversionPath best_conversion_path();
 /// span (up to 2 blocks) plus the block being loaded always fit.
 constexpr std::int32_t fast_ring_frames = 4 * block_frames;
 /// Rows of the lane-interleaved sample tile; a super-period's rows are built in tiles of this many.
-constexpr std::int32_t fast_tile_rows = 1024;
+constexpr std::int32_t fast_tile_rows = 2048;
 /// Most output frames one super-period holds (columns x lanes).
 constexpr std::int32_t fast_max_columns = 2048;
 constexpr std::int32_t fast_max_lanes = 16;
