@@ -82,6 +82,8 @@ void convert_once(const std::optional<ConversionPath>& path, const std::string& 
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
+    std::fclose(destination);
+    std::fclose(source);
 }
 
 void bench_conversion(benchmark::State& state, std::optional<ConversionPath> path, RatePair pair,
@@ -95,7 +97,7 @@ void bench_conversion(benchmark::State& state, std::optional<ConversionPath> pat
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(console, STDOUT_FILENO);
-    const bool planned = plan_run(options, pair.input_rate, source_frames, plan);
+    const bool planned = plan_run(options, pair.input_rate, source_frames, plan) == RunStatus::ok;
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);

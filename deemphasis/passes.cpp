@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -419,7 +420,7 @@ bool run_passes(const PassFiles& files, const WaveInput& input, const Deemphasis
         gain.value = computed_gain(gain.value, measured);
         std::printf(msg_gain, gain.value);
         if (std::fseek(files.source, input.data_start, SEEK_SET) != 0) {
-            std::printf(msg_cant_seek, files.source_name);
+            report_system_failure(msg_cant_seek, files.source_name, errno);
             return false;
         }
     }

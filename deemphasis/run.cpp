@@ -6,54 +6,54 @@ namespace {
 
 constexpr const char* format_first_label = "type: %d, ";
 
-// Steps 5 to 9 of the run, with both files open; returns the exit status.
-int filter_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
-                      int argument_count, const char* const* arguments) {
+// Steps 5 to 9 of the run, with both files open. The entry closes them.
+RunStatus filter_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
+                            int argument_count, const char* const* arguments) {
     GainSetting gain = settle_gain(argument_count, arguments);
 
     WaveReader reader{source, WaveReadMode::copy_through, destination};
     WaveInput input{};
-    const WaveStatus status = read_wave_input(reader, format_first_label, input);
-    if (status != WaveStatus::ok) {
-        return exit_status(status);
+    const RunStatus status = read_wave_input(reader, format_first_label, input);
+    if (status != RunStatus::ok) {
+        return status;
     }
     if (!check_sample_rate(input.format.sample_rate)) {
-        return 0;
+        return RunStatus::failed;
     }
 
     report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
     const DeemphasisCoefficients coefficients = design_deemphasis(input.format.sample_rate);
     if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, FrameIo::block)) {
-        return 1;
+        return RunStatus::failed;
     }
     if (!copy_trailing_bytes(source, destination, input.riff_size)) {
-        return 1;
+        return RunStatus::failed;
     }
-    return 0;
+    return RunStatus::ok;
+}
+
+RunStatus run(int argc, const char* const* argv) {
+    set_program_name("tiltback");
+    print_tiltback_banner();
+    if (argc < 3) {
+        print_tiltback_usage();
+        return RunStatus::refused;
+    }
+    RunFiles files{};
+    const RunStatus opened = open_run_files(argv[1], argv[2], files);
+    if (opened != RunStatus::ok) {
+        return opened;
+    }
+    const RunStatus status = filter_open_files(files.source, argv[1], files.destination, argc - 1, argv + 1);
+    if (status != RunStatus::ok) {
+        discard_run_files(files);
+        return status;
+    }
+    return commit_run_files(files);
 }
 
 } // namespace
 
 int run_tiltback(int argc, const char* const* argv) {
-    print_tiltback_banner();
-    if (argc < 3) {
-        print_tiltback_usage();
-        return -1;
-    }
-    const char* source_name = argv[1];
-    const char* destination_name = argv[2];
-
-    RunFiles files{};
-    int failure_status = 0;
-    if (!open_run_files(source_name, destination_name, files, failure_status)) {
-        return failure_status;
-    }
-    int status = filter_open_files(files.source, source_name, files.destination, argc - 1, argv + 1);
-    if (status == 0 && !close_output(files.destination)) {
-        status = 1;
-    } else if (status != 0) {
-        std::fclose(files.destination.stream);
-    }
-    std::fclose(files.source);
-    return status;
+    return exit_status(run(argc, argv));
 }

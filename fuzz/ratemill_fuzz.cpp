@@ -26,13 +26,13 @@ bool cheap_enough(const std::string& source_path, const std::string words[], std
     std::FILE* source = std::fopen(source_path.c_str(), "rb");
     WaveReader reader{source, WaveReadMode::skip, {}};
     WaveInput input{};
-    const WaveStatus status = read_wave_input(reader, "", input);
+    const RunStatus status = read_wave_input(reader, "", input);
     std::fclose(source);
-    if (status != WaveStatus::ok) {
+    if (status != RunStatus::ok) {
         return true;
     }
     RunPlan plan{};
-    if (!plan_run(settings, input.format.sample_rate, input.frame_count, plan)) {
+    if (plan_run(settings, input.format.sample_rate, input.frame_count, plan) != RunStatus::ok) {
         return true;
     }
     const double taps = 2.0 * plan.half_order / plan.up_factor + 1.0;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Skip mode.
     WaveReader skipper{source, WaveReadMode::skip, {}};
     WaveInput skipped{};
-    const WaveStatus skip_status = read_wave_input(skipper, "Wav format : type:%d, ", skipped);
+    const RunStatus skip_status = read_wave_input(skipper, "Wav format : type:%d, ", skipped);
 
     // Copy-through mode into memory.
     std::rewind(source);
@@ -33,17 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* destination = open_memstream(&copy, &copy_size);
     WaveReader copier{source, WaveReadMode::copy_through, {destination, "copy"}};
     WaveInput copied{};
-    const WaveStatus copy_status = read_wave_input(copier, "type: %d, ", copied);
+    const RunStatus copy_status = read_wave_input(copier, "type: %d, ", copied);
     const long consumed = std::ftell(source);
     std::fclose(destination);
 
-    if (copy_status != skip_status || copy_status == WaveStatus::write_failed) {
+    if (copy_status != skip_status || copy_status == RunStatus::failed) {
         std::abort();
     }
     if (copy_size > static_cast<std::size_t>(consumed) || (copy_size > 0 && std::memcmp(copy, data, copy_size) != 0)) {
         std::abort(); // the copy is not a prefix of the bytes read
     }
-    if (copy_status == WaveStatus::ok) {
+    if (copy_status == RunStatus::ok) {
         if (std::memcmp(&skipped, &copied, sizeof skipped) != 0 || copy_size != static_cast<std::size_t>(consumed) ||
             copied.data_start != consumed || copied.data_bytes < 0 || copied.frame_count != copied.data_bytes / 4) {
             std::abort();

@@ -44,7 +44,7 @@ void load_block(std::FILE* source, std::int32_t source_frames, std::int32_t& loa
 
 } // namespace
 
-bool run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet,
+RunStatus run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet,
                     const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer) {
     const std::int32_t L = plan.up_factor;
     const std::int32_t M = plan.down_factor;
@@ -81,9 +81,7 @@ bool run_conversion(std::FILE* source, const OutputFile& destination, double gai
             d += L;
         }
         if (!emit_frame(stage, left_sum, right_sum)) {
-            std::fclose(destination.stream);
-            std::fclose(source);
-            return false;
+            return RunStatus::failed;
         }
 
         low += step_quot;
@@ -99,5 +97,6 @@ bool run_conversion(std::FILE* source, const OutputFile& destination, double gai
             high += 1;
         }
     }
-    return finish_run(stage, source);
+    finish_run(stage);
+    return RunStatus::ok;
 }

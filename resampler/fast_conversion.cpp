@@ -267,7 +267,7 @@ ConversionPath best_conversion_path() {
     return list.paths[list.count - 1];
 }
 
-bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain, bool quiet,
+RunStatus run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain, bool quiet,
                          const RunPlan& plan, const CoefficientTable& table, FastConversionBuffers& buffers) {
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
     const std::int64_t F = plan.output_frames;
@@ -291,11 +291,10 @@ bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFil
         accumulate_period(path, layout, buffers, base);
         render_period(path, layout, buffers, frames, stage);
         if (!write_output(destination, buffers.frame_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
-            std::fclose(destination.stream);
-            std::fclose(source);
-            return false;
+            return RunStatus::failed;
         }
         base += static_cast<std::int64_t>(layout.lanes) * layout.lane_stride;
     }
-    return finish_run(stage, source);
+    finish_run(stage);
+    return RunStatus::ok;
 }

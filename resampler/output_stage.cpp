@@ -39,7 +39,7 @@ void report_progress(const OutputStage& stage, std::int32_t frame_index) {
     }
 }
 
-bool finish_run(OutputStage& stage, std::FILE* source) {
+void finish_run(const OutputStage& stage) {
     if (stage.quiet) {
         std::printf("processing 100 %%. done.\n");
     }
@@ -48,7 +48,4 @@ bool finish_run(OutputStage& stage, std::FILE* source) {
         std::printf(" Overflow!");
     }
     std::printf("\n");
-    const bool closed = close_output(stage.destination);
-    std::fclose(source);
-    return closed;
 }

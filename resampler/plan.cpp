@@ -78,11 +78,11 @@ PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate,
     return PlanStatus::ok;
 }
 
-bool plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan) {
+RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan) {
     const PlanStatus status = settle_plan(options, input_rate, source_frames, plan);
     if (status == PlanStatus::unsupported) {
         std::printf(msg_unsupported, input_rate, options.output_rate);
-        return false;
+        return RunStatus::refused;
     }
     std::printf(msg_code, plan.code);
     std::printf(msg_filter, 2 * plan.half_order + 1, plan.cutoff_hz, plan.virtual_rate);
@@ -93,7 +93,7 @@ bool plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int
     }
     if (status == PlanStatus::too_large) {
         std::printf("%s", msg_too_large);
-        return false;
+        return RunStatus::refused;
     }
-    return true;
+    return RunStatus::ok;
 }

@@ -65,9 +65,9 @@ enum class PlanStatus { ok, unsupported, too_large };
 PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
                        RunPlan& plan);
 
-/// Settles the plan and prints its lines. False (exit status -1) for an
-/// unsupported pair of rates or a destination that would reach 2 GiB.
-bool plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan);
+/// Settles the plan and prints its lines. `refused` for an unsupported pair of
+/// rates or a destination that would reach 2 GiB.
+RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan);
 
 // --- filter design -------------------------------------------------------------
 
@@ -105,8 +105,8 @@ bool emit_frame(OutputStage& stage, double left_sum, double right_sum);
 /// Prints "processing %3.0f %%.\r" unless quiet.
 void report_progress(const OutputStage& stage, std::int32_t frame_index);
 
-/// Prints the closing lines, then closes the destination (checked) and the source.
-bool finish_run(OutputStage& stage, std::FILE* source);
+/// Prints the closing lines; the entry then closes and commits the destination.
+void finish_run(const OutputStage& stage);
 
 /// The value of one output sample after gain: metered into `peak`, clipped to
 /// the 16-bit range and rounded. NaN gives 0.
@@ -122,9 +122,9 @@ struct InputBuffer {
 };
 
 /// Converts the whole source, frame by frame, into the output stage and ends
-/// the run with finish_run. Closes both files on every path; false after a
-/// failed write or close (its line printed).
-bool run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet,
+/// the run with finish_run. `failed` after a failed write (its line printed).
+/// The files stay open: the entry closes them.
+RunStatus run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet,
                     const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer);
 
 // --- fast conversion loop -----------------------------------------------------------
@@ -181,7 +181,7 @@ struct FastConversionBuffers {
 /// The same conversion as run_conversion, with identical output bytes and
 /// console text, computed many frames at a time on `path`. `path` must be one
 /// of supported_conversion_paths.
-bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain,
+RunStatus run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain,
                          bool quiet, const RunPlan& plan, const CoefficientTable& table,
                          FastConversionBuffers& buffers);
 
@@ -189,5 +189,6 @@ bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFil
 /// vector unit of this CPU (what the program uses).
 enum class ConversionLoop { plain, fast };
 
-/// The whole program; returns the exit status.
+/// The whole program; returns the exit status. Every failure leaves an
+/// existing destination as it was.
 int run_ratemill(int argc, const char* const* argv, ConversionLoop loop = ConversionLoop::fast);

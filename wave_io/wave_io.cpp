@@ -1,11 +1,21 @@
 #include "wave_io.h"
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// Name that starts each reason line on standard error.
+const char* program_name = "wave_io";
 
 // The one scratch buffer of the run: every skipped or copied byte range passes
 // through it in pieces of at most scratch_bytes.
@@ -27,15 +37,15 @@ constexpr const char* msg_same_file = "destination file %s is the source file.\n
 
 // Reads up to `count` bytes into `bytes`, zero-filling whatever the read did not
 // deliver, and in copy-through mode writes the bytes that were read.
-WaveStatus read_and_copy(WaveReader& reader, unsigned char* bytes, std::size_t count, std::size_t& got) {
+RunStatus read_and_copy(WaveReader& reader, unsigned char* bytes, std::size_t count, std::size_t& got) {
     for (std::size_t i = 0; i < count; ++i) {
         bytes[i] = 0;
     }
     got = std::fread(bytes, 1, count, reader.source);
     if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, bytes, got)) {
-        return WaveStatus::write_failed;
+        return RunStatus::failed;
     }
-    return WaveStatus::ok;
+    return RunStatus::ok;
 }
 
 ChunkHeader decode_chunk_header(const unsigned char* bytes) {
@@ -50,14 +60,33 @@ std::int64_t padded_body_bytes(std::int32_t size) {
     return static_cast<std::int64_t>(size) + (size & 1);
 }
 
-WaveStatus from_transfer(TransferResult result) {
-    return result == TransferResult::write_failed ? WaveStatus::write_failed : WaveStatus::ok;
+RunStatus from_transfer(TransferResult result) {
+    return result == TransferResult::write_failed ? RunStatus::failed : RunStatus::ok;
 }
 
 } // namespace
 
-int exit_status(WaveStatus status) {
-    return status == WaveStatus::write_failed ? 1 : 0;
+int exit_status(RunStatus status) {
+    switch (status) {
+    case RunStatus::ok:
+        return 0;
+    case RunStatus::failed:
+        return 1;
+    case RunStatus::refused:
+        return -1;
+    }
+    return 1;
+}
+
+void set_program_name(const char* name) {
+    program_name = name;
+}
+
+void report_system_failure(const char* message, const char* file_name, int error_number) {
+    std::printf(message, file_name);
+    // The reason follows its line when both streams go to one place.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, file_name, std::strerror(error_number));
 }
 
 std::uint16_t read_le16(const unsigned char* bytes) {
@@ -85,46 +114,48 @@ bool write_output(const OutputFile& file, const void* bytes, std::size_t count) 
     if (count == 0) {
         return true;
     }
+    errno = 0;
     if (std::fwrite(bytes, 1, count, file.stream) != count) {
-        std::printf(msg_cant_write, file.name);
+        report_system_failure(msg_cant_write, file.name, errno != 0 ? errno : EIO);
         return false;
     }
     return true;
 }
 
 bool close_output(const OutputFile& file) {
+    errno = 0;
     if (std::fclose(file.stream) != 0) {
-        std::printf(msg_cant_write, file.name);
+        report_system_failure(msg_cant_write, file.name, errno != 0 ? errno : EIO);
         return false;
     }
     return true;
 }
 
-WaveStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput& input) {
+RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput& input) {
     input = WaveInput{};
-    WaveStatus status = read_riff_header(reader, input.riff_size);
-    if (status != WaveStatus::ok) {
+    RunStatus status = read_riff_header(reader, input.riff_size);
+    if (status != RunStatus::ok) {
         return status;
     }
 
     ChunkHeader fmt_header{};
     bool found = false;
     status = find_chunk(reader, fmt_tag, fmt_header, found);
-    if (status != WaveStatus::ok) {
+    if (status != RunStatus::ok) {
         return status;
     }
     if (!found) {
         std::printf("%s", msg_fmt_not_found);
-        return WaveStatus::rejected;
+        return RunStatus::failed;
     }
 
     status = read_wave_format(reader, input.format);
-    if (status != WaveStatus::ok) {
+    if (status != RunStatus::ok) {
         return status;
     }
     report_wave_format(input.format, first_label);
     if (!check_wave_format(input.format)) {
-        return WaveStatus::rejected;
+        return RunStatus::failed;
     }
 
     // A "fmt " chunk longer than the 16 bytes read (an 18-byte one is common):
@@ -133,39 +164,39 @@ WaveStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInpu
         const std::int64_t rest = padded_body_bytes(fmt_header.size) - static_cast<std::int64_t>(wave_format_bytes);
         const TransferResult result = transfer_bytes(reader, rest);
         if (result == TransferResult::write_failed) {
-            return WaveStatus::write_failed;
+            return RunStatus::failed;
         }
         if (result == TransferResult::exhausted) {
             std::printf("%s", msg_data_not_found);
-            return WaveStatus::rejected;
+            return RunStatus::failed;
         }
     }
 
     ChunkHeader data_header{};
     status = find_chunk(reader, data_tag, data_header, found);
-    if (status != WaveStatus::ok) {
+    if (status != RunStatus::ok) {
         return status;
     }
     if (!found) {
         std::printf("%s", msg_data_not_found);
-        return WaveStatus::rejected;
+        return RunStatus::failed;
     }
 
     const long position = std::ftell(reader.source);
     if (position < 0 || position > std::numeric_limits<std::int32_t>::max()) {
         std::printf("%s", msg_data_out_of_range);
-        return WaveStatus::rejected;
+        return RunStatus::failed;
     }
     input.data_start = static_cast<std::int32_t>(position);
     if (!resolve_data_bytes(data_header, input.riff_size, input.data_start, input.data_bytes)) {
         std::printf("%s", msg_data_out_of_range);
-        return WaveStatus::rejected;
+        return RunStatus::failed;
     }
     input.frame_count = input.data_bytes / input.format.block_align;
-    return WaveStatus::ok;
+    return RunStatus::ok;
 }
 
-WaveStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
+RunStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
     // Both pieces are copied only after their checks pass, and then only the
     // bytes the read delivered: a short source must not gain zero bytes.
     unsigned char header[chunk_header_bytes] = {};
@@ -173,11 +204,11 @@ WaveStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
     const ChunkHeader riff = decode_chunk_header(header);
     if (riff.id != riff_tag) {
         std::printf(msg_not_riff, static_cast<unsigned>(riff.id));
-        return WaveStatus::rejected;
+        return RunStatus::failed;
     }
     riff_size = riff.size;
     if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, header, header_got)) {
-        return WaveStatus::write_failed;
+        return RunStatus::failed;
     }
 
     unsigned char form[4] = {};
@@ -185,30 +216,30 @@ WaveStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
     const std::uint32_t form_type = read_le32(form);
     if (form_type != wave_tag) {
         std::printf(msg_not_riff, static_cast<unsigned>(form_type));
-        return WaveStatus::rejected;
+        return RunStatus::failed;
     }
     if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, form, form_got)) {
-        return WaveStatus::write_failed;
+        return RunStatus::failed;
     }
-    return WaveStatus::ok;
+    return RunStatus::ok;
 }
 
-WaveStatus find_chunk(WaveReader& reader, std::uint32_t wanted_id, ChunkHeader& header, bool& found) {
+RunStatus find_chunk(WaveReader& reader, std::uint32_t wanted_id, ChunkHeader& header, bool& found) {
     found = false;
     for (;;) {
         unsigned char bytes[chunk_header_bytes];
         std::size_t got = 0;
-        const WaveStatus status = read_and_copy(reader, bytes, sizeof bytes, got);
-        if (status != WaveStatus::ok) {
+        const RunStatus status = read_and_copy(reader, bytes, sizeof bytes, got);
+        if (status != RunStatus::ok) {
             return status;
         }
         if (got < sizeof bytes) {
-            return WaveStatus::ok; // the source ended: not found
+            return RunStatus::ok; // the source ended: not found
         }
         header = decode_chunk_header(bytes);
         if (header.id == wanted_id) {
             found = true;
-            return WaveStatus::ok;
+            return RunStatus::ok;
         }
         const TransferResult result = transfer_bytes(reader, padded_body_bytes(header.size));
         if (result != TransferResult::done) {
@@ -232,10 +263,10 @@ TransferResult transfer_bytes(WaveReader& reader, std::int64_t count) {
     return TransferResult::done;
 }
 
-WaveStatus read_wave_format(WaveReader& reader, WaveFormat& format) {
+RunStatus read_wave_format(WaveReader& reader, WaveFormat& format) {
     unsigned char bytes[wave_format_bytes];
     std::size_t got = 0;
-    const WaveStatus status = read_and_copy(reader, bytes, sizeof bytes, got);
+    const RunStatus status = read_and_copy(reader, bytes, sizeof bytes, got);
     format.format_tag = static_cast<std::int16_t>(read_le16(bytes));
     format.channels = static_cast<std::int16_t>(read_le16(bytes + 2));
     format.sample_rate = static_cast<std::int32_t>(read_le32(bytes + 4));
@@ -329,34 +360,267 @@ std::FILE* open_source_file(const char* name) {
     struct stat info {};
     if (source != nullptr && fstat(fileno(source), &info) == 0 && S_ISDIR(info.st_mode)) {
         std::fclose(source);
+        errno = EISDIR;
         return nullptr;
     }
     return source;
 }
 
-bool open_run_files(const char* source_name, const char* destination_name, RunFiles& files, int& failure_status) {
-    files = RunFiles{nullptr, {nullptr, destination_name}};
-    files.source = open_source_file(source_name);
-    if (files.source == nullptr) {
-        std::printf(msg_cant_open_source, source_name);
-        failure_status = 0;
+namespace {
+
+// --- the destination's new file ------------------------------------------------------
+//
+// While a run writes its destination's new file, its name sits in a fixed
+// buffer that a signal handler may read: the handler removes the file and ends
+// the process by the same signal. The name is written only while the four
+// signals are blocked, and `armed` tells the handler that it is complete.
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr std::size_t cleanup_signal_count = sizeof cleanup_signals / sizeof cleanup_signals[0];
+
+char pending_path[sizeof RunFiles{}.temporary_path];
+volatile std::sig_atomic_t pending_armed = 0;
+struct sigaction previous_actions[cleanup_signal_count];
+bool handlers_installed = false;
+
+extern "C" void remove_pending_and_die(int signal_number) {
+    if (pending_armed != 0) {
+        unlink(pending_path);
+    }
+    // SA_RESETHAND restored the default action and SA_NODEFER left the signal
+    // unblocked, so this ends the process by the same signal.
+    raise(signal_number);
+}
+
+void block_cleanup_signals(sigset_t& previous) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : cleanup_signals) {
+        sigaddset(&set, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &set, &previous);
+}
+
+void restore_signal_mask(const sigset_t& previous) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Installs the handler for each signal that is not ignored (a background job
+// keeps its ignored signals ignored); the previous actions come back on release.
+void install_cleanup_handlers() {
+    for (std::size_t i = 0; i < cleanup_signal_count; ++i) {
+        sigaction(cleanup_signals[i], nullptr, &previous_actions[i]);
+        if (previous_actions[i].sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = remove_pending_and_die;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigaction(cleanup_signals[i], &action, nullptr);
+    }
+    handlers_installed = true;
+}
+
+void release_cleanup_handlers() {
+    if (!handlers_installed) {
+        return;
+    }
+    for (std::size_t i = 0; i < cleanup_signal_count; ++i) {
+        sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
+    }
+    handlers_installed = false;
+}
+
+// Copies `text` into `out` (of `size` bytes); false when it does not fit.
+bool copy_path(char* out, std::size_t size, const char* text) {
+    const std::size_t length = std::strlen(text);
+    if (length + 1 > size) {
         return false;
     }
-    // Opening the destination with "wb" would empty the source before it is read.
+    std::memcpy(out, text, length + 1);
+    return true;
+}
+
+// "<folder of target>/.<base name of target>.XXXXXX" into `out`; false when too long.
+bool temporary_template(char* out, std::size_t size, const char* target) {
+    const char* slash = std::strrchr(target, '/');
+    const std::size_t folder_length = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
+    const char* base = target + folder_length;
+    const int written = std::snprintf(out, size, "%.*s.%s.XXXXXX", static_cast<int>(folder_length), target, base);
+    return written > 0 && static_cast<std::size_t>(written) < size;
+}
+
+// Settles where the destination's bytes go. True with `files.replaces_target`
+// set when a new file is to be made beside the target; false (and the name is
+// to be opened directly) for anything that is not absent or a regular file,
+// or whose target cannot be resolved.
+bool settle_replacement(const char* destination_name, RunFiles& files) {
+    files.replaces_target = false;
+    const std::size_t length = std::strlen(destination_name);
+    if (length == 0 || destination_name[length - 1] == '/') {
+        return false;
+    }
+    struct stat link_info {};
+    if (lstat(destination_name, &link_info) != 0) {
+        if (errno != ENOENT) {
+            return false;
+        }
+        // Absent: the new file goes beside the name as given.
+        if (!copy_path(files.target_path, sizeof files.target_path, destination_name)) {
+            return false;
+        }
+    } else {
+        struct stat info {};
+        if (stat(destination_name, &info) != 0 || !S_ISREG(info.st_mode)) {
+            return false; // a dangling link or a loop, a device, a FIFO, a folder
+        }
+        char resolved[PATH_MAX];
+        if (realpath(destination_name, resolved) == nullptr ||
+            !copy_path(files.target_path, sizeof files.target_path, resolved)) {
+            return false;
+        }
+    }
+    if (!temporary_template(files.temporary_path, sizeof files.temporary_path, files.target_path)) {
+        return false;
+    }
+    files.replaces_target = true;
+    return true;
+}
+
+// Permission bits of the new file: those of an existing target, else 0666 less the umask.
+mode_t replacement_mode(const char* target) {
+    struct stat info {};
+    if (stat(target, &info) == 0) {
+        return info.st_mode & 0777;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Removes the new file and disarms the cleanup.
+void remove_replacement(RunFiles& files) {
+    if (!files.replaces_target) {
+        return;
+    }
+    sigset_t previous;
+    block_cleanup_signals(previous);
+    unlink(files.temporary_path);
+    pending_armed = 0;
+    release_cleanup_handlers();
+    restore_signal_mask(previous);
+    files.replaces_target = false;
+}
+
+// Makes the new file and its stream, with the signal cleanup armed. Errno is
+// that of the failing call on failure.
+std::FILE* create_replacement(RunFiles& files) {
+    const mode_t mode = replacement_mode(files.target_path);
+    sigset_t previous;
+    block_cleanup_signals(previous);
+    std::memcpy(pending_path, files.temporary_path, sizeof pending_path);
+    const int descriptor = mkstemp(pending_path);
+    if (descriptor < 0) {
+        const int error_number = errno;
+        restore_signal_mask(previous);
+        errno = error_number;
+        return nullptr;
+    }
+    std::memcpy(files.temporary_path, pending_path, sizeof pending_path);
+    pending_armed = 1;
+    install_cleanup_handlers();
+    restore_signal_mask(previous);
+
+    std::FILE* stream = nullptr;
+    int error_number = 0;
+    if (fchmod(descriptor, mode) != 0) {
+        error_number = errno;
+    } else {
+        stream = fdopen(descriptor, "wb");
+        error_number = errno;
+    }
+    if (stream == nullptr) {
+        close(descriptor);
+        remove_replacement(files);
+        errno = error_number;
+    }
+    return stream;
+}
+
+} // namespace
+
+RunStatus open_run_files(const char* source_name, const char* destination_name, RunFiles& files) {
+    files.source = nullptr;
+    files.destination = OutputFile{nullptr, destination_name};
+    files.replaces_target = false;
+    files.target_path[0] = '\0';
+    files.temporary_path[0] = '\0';
+
+    files.source = open_source_file(source_name);
+    if (files.source == nullptr) {
+        report_system_failure(msg_cant_open_source, source_name, errno);
+        return RunStatus::failed;
+    }
+    // Writing the destination must never touch the source before it is read.
     if (is_same_file(files.source, destination_name)) {
         std::printf(msg_same_file, destination_name);
         std::fclose(files.source);
-        failure_status = 1;
-        return false;
+        files.source = nullptr;
+        return RunStatus::failed;
     }
-    files.destination.stream = std::fopen(destination_name, "wb");
+    if (settle_replacement(destination_name, files)) {
+        files.destination.stream = create_replacement(files);
+    } else {
+        files.destination.stream = std::fopen(destination_name, "wb");
+    }
     if (files.destination.stream == nullptr) {
-        std::printf(msg_cant_open_destination, destination_name);
+        const int error_number = errno;
         std::fclose(files.source);
-        failure_status = 1;
-        return false;
+        files.source = nullptr;
+        report_system_failure(msg_cant_open_destination, destination_name, error_number);
+        return RunStatus::failed;
     }
-    return true;
+    return RunStatus::ok;
+}
+
+RunStatus commit_run_files(RunFiles& files) {
+    const bool closed = close_output(files.destination);
+    files.destination.stream = nullptr;
+    RunStatus status = closed ? RunStatus::ok : RunStatus::failed;
+    if (closed && files.replaces_target) {
+        sigset_t previous;
+        block_cleanup_signals(previous);
+        if (std::rename(files.temporary_path, files.target_path) != 0) {
+            const int error_number = errno;
+            restore_signal_mask(previous);
+            report_system_failure(msg_cant_write, files.destination.name, error_number);
+            status = RunStatus::failed;
+        } else {
+            pending_armed = 0;
+            release_cleanup_handlers();
+            files.replaces_target = false;
+            restore_signal_mask(previous);
+        }
+    }
+    remove_replacement(files);
+    if (files.source != nullptr) {
+        std::fclose(files.source);
+        files.source = nullptr;
+    }
+    return status;
+}
+
+void discard_run_files(RunFiles& files) {
+    if (files.destination.stream != nullptr) {
+        std::fclose(files.destination.stream);
+        files.destination.stream = nullptr;
+    }
+    remove_replacement(files);
+    if (files.source != nullptr) {
+        std::fclose(files.source);
+        files.source = nullptr;
+    }
 }
 
 bool is_same_file(std::FILE* source, const char* destination_name) {

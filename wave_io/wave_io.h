@@ -13,7 +13,12 @@
 // source's front, up to the end of the "data" chunk header.
 //
 // Failures print exactly one line to standard output and are handed back as a
-// WaveStatus; the program's entry turns it into the exit status.
+// RunStatus; the program's entry turns it into the exit status. A failed
+// system call is followed by its reason on standard error.
+//
+// The destination of a run is written to a new file beside it and renamed onto
+// it only when the run completes, so a failed or interrupted run leaves an
+// existing destination as it was (see open_run_files).
 #pragma once
 
 #include <cstddef>
@@ -75,16 +80,23 @@ struct WaveInput {
     std::int32_t frame_count; // data_bytes / block_align
 };
 
-/// How a step ended. Every value but `ok` means the step printed its one line
-/// and the run ends now.
-enum class WaveStatus {
-    ok,
-    rejected,     // the source is not a file this program reads; exit status 0
-    write_failed, // a write to, or the close of, the destination failed; exit status 1
+/// How a step of a run ended. Every value but `ok` means the step printed its
+/// one line and the run ends now.
+enum class RunStatus {
+    ok,      // the step completed; as the run's status: a completed run
+    failed,  // a file could not be opened, read, written, or is not one the program takes
+    refused, // the usage text, or a request the program does not do (a pair of rates, a 2 GiB destination)
 };
 
-/// Exit status for a run that ends with `status` (0 for ok and rejected, 1 for write_failed).
-int exit_status(WaveStatus status);
+/// The exit status of a run that ends with `status`: 0, 1 or 255 (-1).
+int exit_status(RunStatus status);
+
+/// The fixed program name that starts each reason line on standard error.
+void set_program_name(const char* name);
+
+/// Prints `message` (a format with one %s) with `file_name` on standard output,
+/// then "<program>: <file_name>: <strerror(error_number)>" on standard error.
+void report_system_failure(const char* message, const char* file_name, int error_number);
 
 /// A destination as the writers see it: its stream and its name for the failure line.
 struct OutputFile {
@@ -112,7 +124,7 @@ void write_le32(unsigned char* bytes, std::uint32_t value);
 
 // --- writing ------------------------------------------------------------------
 
-/// Writes `count` bytes; on failure prints "can't write output file %s.\n".
+/// Writes `count` bytes; on failure prints "can't write output file %s.\n" and its reason.
 bool write_output(const OutputFile& file, const void* bytes, std::size_t count);
 
 /// Closes the destination; a failing close (a late flush) is a failed write and
@@ -125,24 +137,24 @@ bool close_output(const OutputFile& file);
 /// report and checks, "data" chunk, data size. On success `input` is filled and
 /// the source stands at the first sample. `first_label` is a printf format with
 /// one %d for the format tag.
-WaveStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput& input);
+RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput& input);
 
 /// Reads and checks the 12-byte RIFF/WAVE header; prints "tag %08X is not RIFF.\n"
 /// on a wrong tag. Copies the header only once its checks pass.
-WaveStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size);
+RunStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size);
 
 /// Searches forward for the chunk `wanted_id`, passing over other chunk bodies
 /// (and the pad byte behind an odd-sized body). `header` is the last header
 /// read; `found` tells whether it is the wanted one, the stream then standing
 /// at its body. The search ends, not found, when a header read comes back short.
-WaveStatus find_chunk(WaveReader& reader, std::uint32_t wanted_id, ChunkHeader& header, bool& found);
+RunStatus find_chunk(WaveReader& reader, std::uint32_t wanted_id, ChunkHeader& header, bool& found);
 
 /// Reads (and in copy-through mode copies) up to `count` bytes in pieces of at
 /// most 16384 through the scratch buffer. `exhausted` when a read returned nothing.
 TransferResult transfer_bytes(WaveReader& reader, std::int64_t count);
 
 /// Reads exactly 16 bytes as a WaveFormat; bytes a short read did not deliver count as zero.
-WaveStatus read_wave_format(WaveReader& reader, WaveFormat& format);
+RunStatus read_wave_format(WaveReader& reader, WaveFormat& format);
 
 /// Prints the format line, starting with `first_label`.
 void report_wave_format(const WaveFormat& format, const char* first_label);
@@ -166,25 +178,39 @@ bool write_wave_header(const OutputFile& destination, const WaveFormat& format, 
 /// (riff_size + 8), or to the end of the source if that comes first.
 bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::int32_t riff_size);
 
-// --- opening ---------------------------------------------------------------------
+// --- opening, committing and discarding the files of a run ------------------------
 
 /// Opens the source for binary reading; a folder counts as a file that cannot
-/// be opened. Null on failure (nothing printed).
+/// be opened (errno EISDIR). Null on failure (nothing printed).
 std::FILE* open_source_file(const char* name);
 
-/// Both files of a run.
+/// Both files of a run. A destination that is absent or a regular file is
+/// written to `temporary_path`, a new file beside its target (the final target
+/// of a symbolic link), and renamed onto `target_path` by commit_run_files.
+/// Any other destination (a device, a FIFO) is written directly.
 struct RunFiles {
     std::FILE* source;
-    OutputFile destination;
+    OutputFile destination; // the stream written; its name as the user gave it
+    bool replaces_target;   // written to temporary_path, renamed on commit
+    char target_path[4096];
+    char temporary_path[4096];
 };
 
 /// Opens the source ("rb"), refuses a destination that names the source file,
-/// then creates the destination ("wb"). On failure prints its one line, closes
-/// what it opened and sets `failure_status` (0: the source cannot be opened;
-/// 1: the destination is the source or cannot be created).
-bool open_run_files(const char* source_name, const char* destination_name, RunFiles& files, int& failure_status);
+/// then creates the destination's new file (or opens a non-regular destination
+/// "wb"). While a new file exists, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove it
+/// before the process ends by that signal. On failure prints its one line and
+/// its reason, closes what it opened and gives `failed`.
+RunStatus open_run_files(const char* source_name, const char* destination_name, RunFiles& files);
 
-// --- the destination must not be the source --------------------------------------
+/// Ends a completed run: closes the destination (checked), renames its new
+/// file onto the target, closes the source. `failed` after printing
+/// "can't write output file %s.\n"; the new file is then removed.
+RunStatus commit_run_files(RunFiles& files);
+
+/// Ends a failed run: closes both files and removes the destination's new
+/// file, so an existing destination keeps its bytes and an absent one stays absent.
+void discard_run_files(RunFiles& files);
 
 /// True when `destination_name` names the file that `source` has open (same
 /// device and inode, through any path or link).

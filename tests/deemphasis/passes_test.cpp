@@ -69,7 +69,7 @@ StageRun run_stage(const Bytes& file, GainSetting gain, FrameIo io, bool full_di
     ::testing::internal::CaptureStdout();
     WaveReader reader{source, WaveReadMode::copy_through, destination};
     WaveInput input{};
-    run.ok = read_wave_input(reader, "type: %d, ", input) == WaveStatus::ok &&
+    run.ok = read_wave_input(reader, "type: %d, ", input) == RunStatus::ok &&
              check_sample_rate(input.format.sample_rate);
     if (run.ok) {
         report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
@@ -223,11 +223,11 @@ TEST(TiltbackRun, ClosesEveryStreamOnEveryPath) {
     };
     const std::vector<Case> cases = {
         {"usage", {"tiltback"}, -1},
-        {"missing source", {"tiltback", (dir / "none.wav").string(), destination}, 0},
+        {"missing source", {"tiltback", (dir / "none.wav").string(), destination}, 1},
         {"same file", {"tiltback", source, source}, 1},
         {"destination cannot be created", {"tiltback", source, (dir / "no" / "out.wav").string()}, 1},
-        {"rejected source", {"tiltback", (dir / "mono.wav").string(), destination}, 0},
-        {"unsupported rate", {"tiltback", (dir / "slow.wav").string(), destination}, 0},
+        {"rejected source", {"tiltback", (dir / "mono.wav").string(), destination}, 1},
+        {"unsupported rate", {"tiltback", (dir / "slow.wav").string(), destination}, 1},
         {"full disk", {"tiltback", source, "/dev/full", "A"}, 1},
         {"complete run", {"tiltback", source, destination, "A"}, 0},
     };

@@ -227,6 +227,9 @@ TEST(TiltbackLayout, EveryByteButTheSamplesCarriedOver) {
 }
 
 // --- command line, refusals and failures ----------------------------------------------------
+//
+// Every failure leaves no destination behind (an existing one keeps its bytes:
+// the fault table shows that).
 
 struct CommandCase {
     const char* name;
@@ -255,25 +258,25 @@ std::vector<CommandCase> command_cases() {
     return {
         {"no argument", {}, std::nullopt, usage_text(), 255, std::nullopt},
         {"one argument", {"in.wav"}, wave, usage_text(), 255, std::nullopt},
-        {"missing source", {"in.wav", "out.wav"}, std::nullopt, "can't create input file in.wav.\n", 0, std::nullopt},
+        {"missing source", {"in.wav", "out.wav"}, std::nullopt, "can't create input file in.wav.\n", 1, std::nullopt},
         {"two names", {"in.wav", "out.wav"}, wave, "gain:1.000, " + run_lines, 0, wave},
         {"four arguments: the third is not read", {"in.wav", "out.wav", "A", "2"}, wave, "gain:1.000, " + run_lines,
          0, wave},
         {"not RIFF", {"in.wav", "out.wav"}, Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0},
-         "gain:1.000, tag 58464952 is not RIFF.\n", 0, Bytes{}},
-        {"not WAVE", {"in.wav", "out.wav", "A"}, not_wave, "Auto(30000), tag 58564157 is not RIFF.\n", 0,
-         slice(not_wave, 0, 8)},
+         "gain:1.000, tag 58464952 is not RIFF.\n", 1, std::nullopt},
+        {"not WAVE", {"in.wav", "out.wav", "A"}, not_wave, "Auto(30000), tag 58564157 is not RIFF.\n", 1,
+         std::nullopt},
         {"mono", {"in.wav", "out.wav"}, mono,
-         "gain:1.000, type: 1, 1 ch, 44100 S/sec, 88200 byte/sec, 2 byte/sample, 16 bps\nnot STEREO file.\n", 0,
-         slice(mono, 0, 36)},
+         "gain:1.000, type: 1, 1 ch, 44100 S/sec, 88200 byte/sec, 2 byte/sample, 16 bps\nnot STEREO file.\n", 1,
+         std::nullopt},
         {"6366 Hz is refused after the format line", {"in.wav", "out.wav"}, rate_6366,
-         "gain:1.000, " + tiltback_format_line(6366) + "sample rate 6366" + unsupported, 0, slice(rate_6366, 0, 44)},
+         "gain:1.000, " + tiltback_format_line(6366) + "sample rate 6366" + unsupported, 1, std::nullopt},
         {"0 Hz is refused", {"in.wav", "out.wav"}, rate_0,
-         "gain:1.000, " + tiltback_format_line(0) + "sample rate 0" + unsupported, 0, slice(rate_0, 0, 44)},
+         "gain:1.000, " + tiltback_format_line(0) + "sample rate 0" + unsupported, 1, std::nullopt},
         {"a negative rate is refused", {"in.wav", "out.wav", "A"}, rate_negative,
          "Auto(30000), type: 1, 2 ch, -44100 S/sec, -176400 byte/sec, 4 byte/sample, 16 bps\nsample rate -44100" +
              unsupported,
-         0, slice(rate_negative, 0, 44)},
+         1, std::nullopt},
         {"destination is the source", {"in.wav", "in.wav"}, wave, "destination file in.wav is the source file.\n", 1,
          std::nullopt},
         {"destination is the source through another path", {"in.wav", "./in.wav"}, wave,

@@ -94,8 +94,9 @@ TEST(Faults, SourceIsAFolder) {
         TempDir dir;
         std::filesystem::create_directory(dir / "folder");
         const RunResult run = run_program(program.path, arguments(program, "folder", "out.wav"), dir.path);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);
         EXPECT_EQ(last_line(run.output), "can't create input file folder.\n");
+        EXPECT_EQ(run.errors, std::string(program.name) + ": folder: Is a directory\n");
         EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
     }
 }
@@ -134,16 +135,36 @@ bool is_defined_ending(const std::string& line) {
     return false;
 }
 
-// For ratemill: the destination holds exactly the planned frames after its header.
-void expect_planned_destination(const Program& program, const RunResult& run, const std::filesystem::path& out) {
+// The exit status that goes with a run's last line: 0 for a completed run,
+// 255 for a refused pair of rates, 1 for every other failure.
+int status_for(const std::string& line) {
+    if (line.find("max:(") != std::string::npos) {
+        return 0;
+    }
+    return line.find("combination unsupported.") != std::string::npos ? 255 : 1;
+}
+
+std::size_t files_in(const std::filesystem::path& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+// A completed run leaves the destination (for ratemill exactly the planned
+// frames after its header); a failed one leaves no destination and no other file.
+void expect_outcome(const Program& program, const RunResult& run, const std::filesystem::path& folder) {
+    const std::filesystem::path out = folder / "out.wav";
+    EXPECT_EQ(run.status, status_for(last_line(run.output))) << run.output;
+    if (run.status != 0) {
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_EQ(files_in(folder), 1u) << "only the source is left";
+        return;
+    }
+    ASSERT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(files_in(folder), 2u);
     if (std::string(program.name) != "ratemill") {
         return;
     }
     const std::size_t at = run.output.find("Writing file out.wav size = ");
-    if (at == std::string::npos) {
-        EXPECT_EQ(std::filesystem::file_size(out), 0u);
-        return;
-    }
+    ASSERT_NE(at, std::string::npos);
     const long size = std::stol(run.output.substr(at + 28));
     EXPECT_EQ(static_cast<long>(std::filesystem::file_size(out)), size);
 }
@@ -157,10 +178,10 @@ TEST(Faults, SourceCutAtEveryByte) {
             SCOPED_TRACE(length);
             const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(length));
             write_file(dir / "in.wav", cut);
+            std::filesystem::remove(dir / "out.wav");
             const RunResult run = run_program(program.path, arguments(program, "in.wav", "out.wav"), dir.path);
-            ASSERT_EQ(run.status, 0) << run.output;
             ASSERT_TRUE(is_defined_ending(last_line(run.output))) << run.output;
-            expect_planned_destination(program, run, dir / "out.wav");
+            expect_outcome(program, run, dir.path);
             ASSERT_EQ(read_file(dir / "in.wav"), cut);
         }
     }
@@ -189,10 +210,10 @@ TEST(Faults, AbsurdSizeFields) {
                 file[field + 2] = static_cast<unsigned char>(value >> 16);
                 file[field + 3] = static_cast<unsigned char>(value >> 24);
                 write_file(dir / "in.wav", file);
+                std::filesystem::remove(dir / "out.wav");
                 const RunResult run = run_program(program.path, arguments(program, "in.wav", "out.wav"), dir.path);
-                EXPECT_EQ(run.status, 0) << run.output;
                 EXPECT_TRUE(is_defined_ending(last_line(run.output))) << run.output;
-                expect_planned_destination(program, run, dir / "out.wav");
+                expect_outcome(program, run, dir.path);
             }
         }
     }
@@ -206,7 +227,7 @@ TEST(Faults, EndsRightAfterAnEmptyChunkHeader) {
         append_bytes(chunks, chunk("LIST", {}));
         write_file(dir / "in.wav", riff(chunks));
         const RunResult run = run_program(program.path, arguments(program, "in.wav", "out.wav"), dir.path);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);
         EXPECT_EQ(last_line(run.output), "data chunk not found.\n");
     }
 }

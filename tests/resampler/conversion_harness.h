@@ -22,7 +22,7 @@ inline RunPlan make_plan(std::int32_t input_rate, std::int32_t output_rate, std:
     options.half_order = half_order;
     RunPlan plan{};
     ::testing::internal::CaptureStdout();
-    const bool planned = plan_run(options, input_rate, source_frames, plan);
+    const bool planned = plan_run(options, input_rate, source_frames, plan) == RunStatus::ok;
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(planned);
     return plan;
@@ -74,8 +74,17 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     const OutputFile file{out, destination != nullptr ? destination : "out.wav"};
     ::testing::internal::CaptureStdout();
     ConversionRun run{};
-    run.ok = loop ? run_fast_conversion(*loop, in, file, gain, quiet, plan, harness_table, harness_fast_buffers)
-                  : run_conversion(in, file, gain, quiet, plan, harness_table, harness_input_buffer);
+    const RunStatus status =
+        loop ? run_fast_conversion(*loop, in, file, gain, quiet, plan, harness_table, harness_fast_buffers)
+             : run_conversion(in, file, gain, quiet, plan, harness_table, harness_input_buffer);
+    // The files are closed as the program's entry closes them: checked after a completed run.
+    if (status == RunStatus::ok) {
+        run.ok = close_output(file);
+    } else {
+        run.ok = false;
+        std::fclose(out);
+    }
+    std::fclose(in);
     run.console = ::testing::internal::GetCapturedStdout();
     if (destination == nullptr) {
         const Bytes written = read_file(dir / "out.raw");

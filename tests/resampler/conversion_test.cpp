@@ -111,8 +111,10 @@ TEST(OutputStage, ClosingLines) {
         for (const auto& [left, right] : c.sums) {
             EXPECT_TRUE(emit_frame(stage, left, right));
         }
-        EXPECT_TRUE(finish_run(stage, in));
+        finish_run(stage);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console);
+        EXPECT_TRUE(close_output(stage.destination));
+        std::fclose(in);
         EXPECT_EQ(read_file(dir / "out.raw").size(), 4 * c.sums.size());
     }
 }

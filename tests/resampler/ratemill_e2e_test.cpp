@@ -18,7 +18,7 @@ struct CommandCase {
     std::optional<Bytes> source;        // none: in.wav does not exist
     std::string output;                 // everything after the banner and notice
     int status;
-    enum { absent, empty, header_only } destination;
+    enum { absent, header_only } destination;
 };
 
 std::string usage_text() {
@@ -48,7 +48,7 @@ std::vector<CommandCase> command_cases() {
     return {
         {"no argument", {}, std::nullopt, usage_text(), 255, CommandCase::absent},
         {"one argument", {"in.wav"}, empty48, usage_text(), 255, CommandCase::absent},
-        {"missing source", {"in.wav", "out.wav"}, std::nullopt, "can't create input file in.wav.\n", 0,
+        {"missing source", {"in.wav", "out.wav"}, std::nullopt, "can't create input file in.wav.\n", 1,
          CommandCase::absent},
         {"two names: the defaults", {"in.wav", "out.wav"}, empty48,
          settings_default + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
@@ -69,9 +69,9 @@ std::vector<CommandCase> command_cases() {
              "Writing file out.wav size = 44\n" +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
-        {"p4 fails", {"in.wav", "out.wav", "p4"}, empty48, "[p] parameter should be 0..3!\n", 0, CommandCase::empty},
-        {"p-1 fails", {"in.wav", "out.wav", "p-1"}, empty48, "[p] parameter should be 0..3!\n", 0,
-         CommandCase::empty},
+        {"p4 fails", {"in.wav", "out.wav", "p4"}, empty48, "[p] parameter should be 0..3!\n", 1, CommandCase::absent},
+        {"p-1 fails", {"in.wav", "out.wav", "p-1"}, empty48, "[p] parameter should be 0..3!\n", 1,
+         CommandCase::absent},
         {"f22050 accepted, used unchanged", {"in.wav", "out.wav", "f22050", "s32"}, empty44,
          "prec.:1, gain:1.0\n" + format44 +
              "input freq. / output freq. combination code = 2.\n"
@@ -80,12 +80,12 @@ std::vector<CommandCase> command_cases() {
              "Writing file out.wav size = 44\n" +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
-        {"f22051 fails", {"in.wav", "out.wav", "f22051"}, empty48, "[f] parameter should be 0..22050!\n", 0,
-         CommandCase::empty},
-        {"f-1 fails", {"in.wav", "out.wav", "f-1"}, empty48, "[f] parameter should be 0..22050!\n", 0,
-         CommandCase::empty},
+        {"f22051 fails", {"in.wav", "out.wav", "f22051"}, empty48, "[f] parameter should be 0..22050!\n", 1,
+         CommandCase::absent},
+        {"f-1 fails", {"in.wav", "out.wav", "f-1"}, empty48, "[f] parameter should be 0..22050!\n", 1,
+         CommandCase::absent},
         {"f with a huge value fails", {"in.wav", "out.wav", "f99999999999999999999999"}, empty48,
-         "[f] parameter should be 0..22050!\n", 0, CommandCase::empty},
+         "[f] parameter should be 0..22050!\n", 1, CommandCase::absent},
         {"f0 and o0 give the defaults", {"in.wav", "out.wav", "f0", "o0"}, empty48,
          settings_default + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
          CommandCase::header_only},
@@ -100,12 +100,12 @@ std::vector<CommandCase> command_cases() {
              "Writing file out.wav size = 44\n" +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
-        {"o65536 fails", {"in.wav", "out.wav", "o65536"}, empty48, "[o] parameter should be 0..65535!\n", 0,
-         CommandCase::empty},
-        {"s44 fails", {"in.wav", "out.wav", "s44"}, empty48, "[s] parameter should be 32 or 48!\n", 0,
-         CommandCase::empty},
-        {"s alone fails", {"in.wav", "out.wav", "s"}, empty48, "[s] parameter should be 32 or 48!\n", 0,
-         CommandCase::empty},
+        {"o65536 fails", {"in.wav", "out.wav", "o65536"}, empty48, "[o] parameter should be 0..65535!\n", 1,
+         CommandCase::absent},
+        {"s44 fails", {"in.wav", "out.wav", "s44"}, empty48, "[s] parameter should be 32 or 48!\n", 1,
+         CommandCase::absent},
+        {"s alone fails", {"in.wav", "out.wav", "s"}, empty48, "[s] parameter should be 32 or 48!\n", 1,
+         CommandCase::absent},
         {"g alone sets gain 0.0", {"in.wav", "out.wav", "g"}, empty48,
          "prec.:1, gain:0.0\n" + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
          CommandCase::header_only},
@@ -116,11 +116,11 @@ std::vector<CommandCase> command_cases() {
          settings_default + plan48_default + closing_lines("out.wav", true, false, 0, 0), 0,
          CommandCase::header_only},
         {"x1 is illegal; later options are never looked at", {"in.wav", "out.wav", "x1", "p9"}, empty48,
-         "illegal parameter 'x1'\n", 0, CommandCase::empty},
-        {"an empty option is illegal", {"in.wav", "out.wav", ""}, empty48, "illegal parameter ''\n", 0,
-         CommandCase::empty},
+         "illegal parameter 'x1'\n", 1, CommandCase::absent},
+        {"an empty option is illegal", {"in.wav", "out.wav", ""}, empty48, "illegal parameter ''\n", 1,
+         CommandCase::absent},
         {"bad option after valid ones", {"in.wav", "out.wav", "p2", "g3", "o70000"}, empty48,
-         "[o] parameter should be 0..65535!\n", 0, CommandCase::empty},
+         "[o] parameter should be 0..65535!\n", 1, CommandCase::absent},
         {"a later option overrides an earlier one", {"in.wav", "out.wav", "p3", "p0", "s32", "s48"}, canonical_wave(32000, {}),
          "prec.:0, gain:1.0\n" + format32 +
              "input freq. / output freq. combination code = 4.\n"
@@ -131,26 +131,26 @@ std::vector<CommandCase> command_cases() {
          0, CommandCase::header_only},
         {"44100 to 44100 is unsupported", {"in.wav", "out.wav"}, empty44,
          settings_default + format44 + "input freq. 44100 Hz / output freq. 44100 Hz combination unsupported.\n",
-         255, CommandCase::empty},
+         255, CommandCase::absent},
         {"32000 with s32 is unsupported", {"in.wav", "out.wav", "s32"}, canonical_wave(32000, {}),
          settings_default + format32 + "input freq. 32000 Hz / output freq. 32000 Hz combination unsupported.\n",
-         255, CommandCase::empty},
+         255, CommandCase::absent},
         {"22050 with s48 is unsupported", {"in.wav", "out.wav", "s48"}, canonical_wave(22050, {}),
          settings_default +
              "Wav format : type:1, 2 ch, 22050 S/sec, 88200 byte/sec, 4 byte/sample, 16 bps\n"
              "input freq. 22050 Hz / output freq. 48000 Hz combination unsupported.\n",
-         255, CommandCase::empty},
+         255, CommandCase::absent},
         {"not a WAVE file", {"in.wav", "out.wav"}, Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0},
-         settings_default + "tag 58464952 is not RIFF.\n", 0, CommandCase::empty},
-        {"empty source", {"in.wav", "out.wav"}, Bytes{}, settings_default + "tag 00000000 is not RIFF.\n", 0,
-         CommandCase::empty},
+         settings_default + "tag 58464952 is not RIFF.\n", 1, CommandCase::absent},
+        {"empty source", {"in.wav", "out.wav"}, Bytes{}, settings_default + "tag 00000000 is not RIFF.\n", 1,
+         CommandCase::absent},
         {"mono source", {"in.wav", "out.wav"}, riff(chunk("fmt ", format_body(1, 1, 48000, 96000, 2, 16))),
          settings_default +
              "Wav format : type:1, 1 ch, 48000 S/sec, 96000 byte/sec, 2 byte/sample, 16 bps\nnot STEREO file.\n",
-         0, CommandCase::empty},
+         1, CommandCase::absent},
         {"data size of 2^31 is refused", {"in.wav", "out.wav"},
          riff([] { Bytes c = chunk("fmt ", pcm_format(48000)); append_bytes(c, chunk("data", {}, 0x80000000u)); return c; }()),
-         settings_default + format48 + "data chunk size out of range.\n", 0, CommandCase::empty},
+         settings_default + format48 + "data chunk size out of range.\n", 1, CommandCase::absent},
         {"a destination that would reach 2 GiB is refused", {"in.wav", "out.wav", "s48"},
          riff([] { Bytes c = chunk("fmt ", pcm_format(32000)); append_bytes(c, chunk("data", {}, 0x7FFFFFFCu)); return c; }()),
          settings_default + format32 +
@@ -160,7 +160,7 @@ std::vector<CommandCase> command_cases() {
              "output: 805306367 sample, 16777.215979 second.\n"
              "output length is longer\n"
              "output file would reach 2 GiB, which is not supported.\n",
-         255, CommandCase::empty},
+         255, CommandCase::absent},
     };
 }
 
@@ -179,10 +179,6 @@ TEST(RatemillCommandLine, CasesTable) {
         case CommandCase::absent:
             EXPECT_FALSE(exists);
             break;
-        case CommandCase::empty:
-            ASSERT_TRUE(exists);
-            EXPECT_EQ(std::filesystem::file_size(dir / "out.wav"), 0u);
-            break;
         case CommandCase::header_only:
             ASSERT_TRUE(exists);
             EXPECT_EQ(std::filesystem::file_size(dir / "out.wav"), 44u);
@@ -191,6 +187,8 @@ TEST(RatemillCommandLine, CasesTable) {
         if (c.source) {
             EXPECT_EQ(read_file(dir / "in.wav"), *c.source) << "the source must never change";
         }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), (c.source ? 1 : 0) + (exists ? 1 : 0))
+            << "no other file is left behind";
     }
 }
 

@@ -1,11 +1,15 @@
 #include "test_support.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,10 +128,43 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
+namespace {
+
+// Writes `bytes` into `descriptor` from a child process of its own, so that a
+// program reading its standard input slowly can never block the test.
+pid_t feed_pipe(int descriptor, const Bytes& bytes) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = write(descriptor, bytes.data() + done, bytes.size() - done);
+            if (put <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        _exit(0);
+    }
+    return pid;
+}
+
+} // namespace
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& cwd) {
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) {
+    return run_program(program, arguments, cwd, RunOptions{});
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& cwd, const RunOptions& options) {
+    int out_ends[2];
+    int err_ends[2];
+    int in_ends[2] = {-1, -1};
+    if (pipe(out_ends) != 0 || pipe(err_ends) != 0 || (options.standard_input && pipe(in_ends) != 0)) {
         throw std::runtime_error("pipe failed");
     }
     const pid_t pid = fork();
@@ -141,30 +178,71 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             argv.push_back(const_cast<char*>(argument.c_str()));
         }
         argv.push_back(nullptr);
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = options.standard_input ? in_ends[0] : open("/dev/null", O_RDONLY);
         if (in < 0 || chdir(cwd.c_str()) != 0) {
             _exit(126);
         }
-        dup2(pipe_ends[1], STDOUT_FILENO);
+        if (options.file_size_limit >= 0) {
+            // A write beyond the limit then fails with EFBIG instead of ending the process.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        dup2(out_ends[1], STDOUT_FILENO);
+        dup2(err_ends[1], STDERR_FILENO);
         dup2(in, STDIN_FILENO);
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
+        close(out_ends[0]);
+        close(out_ends[1]);
+        close(err_ends[0]);
+        close(err_ends[1]);
+        if (options.standard_input) {
+            close(in_ends[1]);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    close(pipe_ends[1]);
+    close(out_ends[1]);
+    close(err_ends[1]);
+    pid_t feeder = -1;
+    if (options.standard_input) {
+        close(in_ends[0]);
+        feeder = feed_pipe(in_ends[1], *options.standard_input);
+        close(in_ends[1]);
+    }
     RunResult result{};
+    pollfd ends[2] = {{out_ends[0], POLLIN, 0}, {err_ends[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.output, &result.errors};
+    int open_ends = 2;
     char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
-        if (got <= 0) {
+    while (open_ends > 0) {
+        if (poll(ends, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             break;
         }
-        result.output.append(buffer, static_cast<std::size_t>(got));
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0) {
+                continue;
+            }
+            const ssize_t got = read(ends[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(ends[i].fd);
+                ends[i].fd = -1;
+                --open_ends;
+            } else {
+                texts[i]->append(buffer, static_cast<std::size_t>(got));
+            }
+        }
     }
-    close(pipe_ends[0]);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
+    if (feeder > 0) {
+        // The program may stop reading early; the feeder then ends on its broken pipe.
+        int feeder_status = 0;
+        waitpid(feeder, &feeder_status, 0);
+    }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,21 @@ struct TempDir {
 // --- running the programs ----------------------------------------------------------
 
 struct RunResult {
-    int status;         // exit status as the shell shows it (-1 shows as 255)
+    int status;         // exit status as the shell shows it (-1 shows as 255); 1000 + signal when killed
     std::string output; // everything written to standard output
+    std::string errors; // everything written to standard error
+};
+
+struct RunOptions {
+    std::optional<Bytes> standard_input; // fed through a pipe; none: /dev/null
+    long file_size_limit = -1;           // RLIMIT_FSIZE of the program in bytes, SIGXFSZ ignored; -1: none
 };
 
 /// Runs `program` with `arguments` in folder `cwd`, standard input empty.
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& cwd);
+RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& cwd, const RunOptions& options);
 
 /// Little-endian fields of a byte string, for checking headers.
 std::uint32_t le32_at(const Bytes& bytes, std::size_t offset);

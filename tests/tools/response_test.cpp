@@ -90,8 +90,10 @@ TEST(Response, ConverterUnityGainAtOneKilohertz) {
     std::FILE* out = std::fopen((dir / "out.raw").c_str(), "wb");
     static InputBuffer buffer;
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(run_conversion(in, {out, "out.raw"}, 1.0, true, sized, table, buffer));
+    ASSERT_EQ(run_conversion(in, {out, "out.raw"}, 1.0, true, sized, table, buffer), RunStatus::ok);
     ::testing::internal::GetCapturedStdout();
+    std::fclose(out);
+    std::fclose(in);
     const std::vector<std::int16_t> samples = samples_from(read_file(dir / "out.raw"), 0);
     std::vector<double> left;
     for (std::size_t i = 0; i < samples.size(); i += 2) {

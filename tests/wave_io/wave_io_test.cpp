@@ -49,7 +49,7 @@ Bytes with_chunks(std::initializer_list<Bytes> chunks) {
 struct ReadCase {
     const char* name;
     Bytes file;
-    WaveStatus status;
+    RunStatus status;
     std::string output;
     std::int32_t data_start; // checked when status is ok
     std::int32_t data_bytes;
@@ -71,93 +71,93 @@ std::vector<ReadCase> read_cases() {
     short_riff[5] = short_riff[6] = short_riff[7] = 0;
 
     return {
-        {"canonical header", canonical_wave(44100, ten_frames), WaveStatus::ok, pcm44100_line, 44, 40, 10, 44},
+        {"canonical header", canonical_wave(44100, ten_frames), RunStatus::ok, pcm44100_line, 44, 40, 10, 44},
         {"LIST chunk between fmt and data",
          with_chunks({chunk("fmt ", pcm_format(44100)), chunk("LIST", Bytes(26, 'x')), chunk("data", ten_frames)}),
-         WaveStatus::ok, pcm44100_line, 78, 40, 10, 78},
+         RunStatus::ok, pcm44100_line, 78, 40, 10, 78},
         {"40000-byte chunk before fmt",
          with_chunks({chunk("JUNK", Bytes(40000, 7)), chunk("fmt ", pcm_format(44100)), chunk("data", ten_frames)}),
-         WaveStatus::ok, pcm44100_line, 40052, 40, 10, 40052},
-        {"data size 0 runs to the end of the RIFF", data_zero_size, WaveStatus::ok, pcm44100_line, 44, 40, 10, 44},
+         RunStatus::ok, pcm44100_line, 40052, 40, 10, 40052},
+        {"data size 0 runs to the end of the RIFF", data_zero_size, RunStatus::ok, pcm44100_line, 44, 40, 10, 44},
         {"10 data bytes make 2 frames",
-         with_chunks({chunk("fmt ", pcm_format(44100)), chunk("data", Bytes(10, 0))}), WaveStatus::ok,
+         with_chunks({chunk("fmt ", pcm_format(44100)), chunk("data", Bytes(10, 0))}), RunStatus::ok,
          pcm44100_line, 44, 10, 2, 44},
         {"18-byte fmt chunk: its last 2 bytes are passed over",
          with_chunks({chunk("fmt ", [] { Bytes b = pcm_format(44100); append_le16(b, 0); return b; }()),
                       chunk("data", ten_frames)}),
-         WaveStatus::ok, pcm44100_line, 46, 40, 10, 46},
+         RunStatus::ok, pcm44100_line, 46, 40, 10, 46},
         {"17-byte fmt chunk with its pad byte",
          with_chunks({chunk("fmt ", [] { Bytes b = pcm_format(44100); b.push_back(9); b.push_back(0); return b; }(), 17),
                       chunk("data", ten_frames)}),
-         WaveStatus::ok, pcm44100_line, 46, 40, 10, 46},
+         RunStatus::ok, pcm44100_line, 46, 40, 10, 46},
         {"odd chunk followed by its pad byte",
          with_chunks({chunk("fmt ", pcm_format(44100)), chunk("note", Bytes{1, 2, 3, 0}, 3), chunk("data", ten_frames)}),
-         WaveStatus::ok, pcm44100_line, 56, 40, 10, 56},
+         RunStatus::ok, pcm44100_line, 56, 40, 10, 56},
         {"chunk size 0xFFFFFFFF counts as no body",
          with_chunks({chunk("fmt ", pcm_format(44100)), chunk("bad!", {}, 0xFFFFFFFFu), chunk("data", ten_frames)}),
-         WaveStatus::ok, pcm44100_line, 52, 40, 10, 52},
-        {"96000 Hz passes the format checks", canonical_wave(96000, ten_frames), WaveStatus::ok,
+         RunStatus::ok, pcm44100_line, 52, 40, 10, 52},
+        {"96000 Hz passes the format checks", canonical_wave(96000, ten_frames), RunStatus::ok,
          format_line("1, 2 ch, 96000 S/sec, 384000 byte/sec, 4 byte/sample, 16 bps\n"), 44, 40, 10, 44},
         {"rate 0 with byte rate 0 passes the format checks",
-         with_chunks({chunk("fmt ", format_body(1, 2, 0, 0, 4, 16)), chunk("data", ten_frames)}), WaveStatus::ok,
+         with_chunks({chunk("fmt ", format_body(1, 2, 0, 0, 4, 16)), chunk("data", ten_frames)}), RunStatus::ok,
          format_line("1, 2 ch, 0 S/sec, 0 byte/sec, 4 byte/sample, 16 bps\n"), 44, 40, 10, 44},
 
-        {"empty source", {}, WaveStatus::rejected, "tag 00000000 is not RIFF.\n", 0, 0, 0, 0},
-        {"source shorter than a chunk header", Bytes{'R', 'I', 'F'}, WaveStatus::rejected,
+        {"empty source", {}, RunStatus::failed, "tag 00000000 is not RIFF.\n", 0, 0, 0, 0},
+        {"source shorter than a chunk header", Bytes{'R', 'I', 'F'}, RunStatus::failed,
          "tag 00464952 is not RIFF.\n", 0, 0, 0, 0},
-        {"RIFX", [] { Bytes b = canonical_wave(44100, {}); b[3] = 'X'; return b; }(), WaveStatus::rejected,
+        {"RIFX", [] { Bytes b = canonical_wave(44100, {}); b[3] = 'X'; return b; }(), RunStatus::failed,
          "tag 58464952 is not RIFF.\n", 0, 0, 0, 0},
         {"source ends inside the RIFF size: only the bytes read are copied", Bytes{'R', 'I', 'F', 'F', 'R', 'I', 'W'},
-         WaveStatus::rejected, "tag 00000000 is not RIFF.\n", 0, 0, 0, 7},
+         RunStatus::failed, "tag 00000000 is not RIFF.\n", 0, 0, 0, 7},
         {"source ends inside the form type", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A'},
-         WaveStatus::rejected, "tag 00004157 is not RIFF.\n", 0, 0, 0, 8},
+         RunStatus::failed, "tag 00004157 is not RIFF.\n", 0, 0, 0, 8},
         {"form type not WAVE", [] { Bytes b = canonical_wave(44100, {}); b[11] = 'X'; return b; }(),
-         WaveStatus::rejected, "tag 58564157 is not RIFF.\n", 0, 0, 0, 8},
+         RunStatus::failed, "tag 58564157 is not RIFF.\n", 0, 0, 0, 8},
         {"format tag 0xFFFE prints as -2",
          with_chunks({chunk("fmt ", format_body(-2, 2, 44100, 176400, 4, 16)), chunk("data", ten_frames)}),
-         WaveStatus::rejected, format_line("-2, 2 ch, 44100 S/sec, 176400 byte/sec, 4 byte/sample, 16 bps\n") +
+         RunStatus::failed, format_line("-2, 2 ch, 44100 S/sec, 176400 byte/sec, 4 byte/sample, 16 bps\n") +
                                    "not PCM format coding.\n", 0, 0, 0, 36},
-        {"16-bit mono", with_chunks({chunk("fmt ", format_body(1, 1, 44100, 88200, 2, 16))}), WaveStatus::rejected,
+        {"16-bit mono", with_chunks({chunk("fmt ", format_body(1, 1, 44100, 88200, 2, 16))}), RunStatus::failed,
          format_line("1, 1 ch, 44100 S/sec, 88200 byte/sec, 2 byte/sample, 16 bps\n") + "not STEREO file.\n", 0, 0,
          0, 36},
         {"8-bit stereo fails before the block-align check",
-         with_chunks({chunk("fmt ", format_body(1, 2, 44100, 88200, 2, 8))}), WaveStatus::rejected,
+         with_chunks({chunk("fmt ", format_body(1, 2, 44100, 88200, 2, 8))}), RunStatus::failed,
          format_line("1, 2 ch, 44100 S/sec, 88200 byte/sec, 2 byte/sample, 8 bps\n") + "not 16bit STEREO file.\n",
          0, 0, 0, 36},
         {"block align 2 for 16-bit stereo",
-         with_chunks({chunk("fmt ", format_body(1, 2, 44100, 88200, 2, 16))}), WaveStatus::rejected,
+         with_chunks({chunk("fmt ", format_body(1, 2, 44100, 88200, 2, 16))}), RunStatus::failed,
          format_line("1, 2 ch, 44100 S/sec, 88200 byte/sec, 2 byte/sample, 16 bps\n") +
              "unknown sample data format.\n", 0, 0, 0, 36},
         {"byte rate 176401 at 44100 Hz",
-         with_chunks({chunk("fmt ", format_body(1, 2, 44100, 176401, 4, 16))}), WaveStatus::rejected,
+         with_chunks({chunk("fmt ", format_body(1, 2, 44100, 176401, 4, 16))}), RunStatus::failed,
          format_line("1, 2 ch, 44100 S/sec, 176401 byte/sec, 4 byte/sample, 16 bps\n") +
              "unknown sample data format.\n", 0, 0, 0, 36},
         {"byte rate check wraps as a 32-bit product",
          with_chunks({chunk("fmt ", format_body(1, 2, 0x40000001, 4, 4, 16)), chunk("data", ten_frames)}),
-         WaveStatus::ok, format_line("1, 2 ch, 1073741825 S/sec, 4 byte/sec, 4 byte/sample, 16 bps\n"), 44, 40, 10,
+         RunStatus::ok, format_line("1, 2 ch, 1073741825 S/sec, 4 byte/sec, 4 byte/sample, 16 bps\n"), 44, 40, 10,
          44},
         {"file ends inside the fmt body: missing bytes count as zero",
-         riff(Bytes{'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0}, 100), WaveStatus::rejected,
+         riff(Bytes{'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0}, 100), RunStatus::failed,
          format_line("1, 2 ch, 0 S/sec, 0 byte/sec, 0 byte/sample, 0 bps\n") + "not 16bit STEREO file.\n", 0, 0, 0,
          -1},
-        {"no fmt chunk", with_chunks({chunk("data", ten_frames)}), WaveStatus::rejected, "fmt chunk not found.\n", 0,
+        {"no fmt chunk", with_chunks({chunk("data", ten_frames)}), RunStatus::failed, "fmt chunk not found.\n", 0,
          0, 0, -1},
         {"no data chunk", with_chunks({chunk("fmt ", pcm_format(44100)), chunk("LIST", Bytes(4, 0))}),
-         WaveStatus::rejected, pcm44100_line + "data chunk not found.\n", 0, 0, 0, -1},
+         RunStatus::failed, pcm44100_line + "data chunk not found.\n", 0, 0, 0, -1},
         {"file ends right after a chunk header of size 0",
-         with_chunks({chunk("fmt ", pcm_format(44100)), chunk("LIST", {})}), WaveStatus::rejected,
+         with_chunks({chunk("fmt ", pcm_format(44100)), chunk("LIST", {})}), RunStatus::failed,
          pcm44100_line + "data chunk not found.\n", 0, 0, 0, -1},
         {"file ends inside a chunk body",
          riff(Bytes{'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
                     'J', 'U', 'N', 'K', 100, 0, 0, 0, 1, 2, 3}),
-         WaveStatus::rejected, pcm44100_line + "data chunk not found.\n", 0, 0, 0, -1},
+         RunStatus::failed, pcm44100_line + "data chunk not found.\n", 0, 0, 0, -1},
         {"data size 2^31 is out of range",
          with_chunks({chunk("fmt ", pcm_format(44100)), chunk("data", ten_frames, 0x80000000u)}),
-         WaveStatus::rejected, pcm44100_line + "data chunk size out of range.\n", 0, 0, 0, 44},
-        {"data size 0 with a RIFF size that ends before the samples", short_riff, WaveStatus::rejected,
+         RunStatus::failed, pcm44100_line + "data chunk size out of range.\n", 0, 0, 0, 44},
+        {"data size 0 with a RIFF size that ends before the samples", short_riff, RunStatus::failed,
          pcm44100_line + "data chunk size out of range.\n", 0, 0, 0, 44},
         {"data size 2^31 - 1 is taken as read",
-         with_chunks({chunk("fmt ", pcm_format(44100)), chunk("data", ten_frames, 0x7FFFFFFFu)}), WaveStatus::ok,
+         with_chunks({chunk("fmt ", pcm_format(44100)), chunk("data", ten_frames, 0x7FFFFFFFu)}), RunStatus::ok,
          pcm44100_line, 44, 0x7FFFFFFF, 0x1FFFFFFF, 44},
     };
 }
@@ -173,12 +173,12 @@ TEST_P(WaveRead, CasesTable) {
         WaveReader reader{source, mode, {copy, "copy.wav"}};
         WaveInput input{};
         ::testing::internal::CaptureStdout();
-        const WaveStatus status = read_wave_input(reader, label, input);
+        const RunStatus status = read_wave_input(reader, label, input);
         const std::string output = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(output, c.output);
         const long consumed = std::ftell(source);
-        if (c.status == WaveStatus::ok) {
+        if (c.status == RunStatus::ok) {
             EXPECT_EQ(input.data_start, c.data_start);
             EXPECT_EQ(input.data_bytes, c.data_bytes);
             EXPECT_EQ(input.frame_count, c.frame_count);
@@ -208,7 +208,7 @@ TEST(WaveRead, TiltbackLabelContinuesAnOpenLine) {
     WaveReader reader{source, WaveReadMode::skip, {}};
     WaveInput input{};
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(read_wave_input(reader, "type: %d, ", input), WaveStatus::ok);
+    EXPECT_EQ(read_wave_input(reader, "type: %d, ", input), RunStatus::ok);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "type: 1, 2 ch, 48000 S/sec, 192000 byte/sec, 4 byte/sample, 16 bps\n");
     EXPECT_EQ(input.riff_size, 36);
