@@ -1,0 +1,323 @@
+// The destination of both programs: a run that fails or is interrupted leaves
+// an existing destination byte for byte and no other file; a completed run
+// replaces it, keeping its permission bits and any symbolic link in front of it.
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const Bytes precious = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+
+std::string last_line(const std::string& output) {
+    const std::size_t start = output.find_last_of("\n\r", output.size() < 2 ? 0 : output.size() - 2);
+    return output.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes with_format(const Bytes& format, bool with_data = true) {
+    Bytes chunks = chunk("fmt ", format);
+    if (with_data) {
+        append_bytes(chunks, chunk("data", constant_frames(100, 1000, -1000)));
+    }
+    return riff(chunks);
+}
+
+enum class Which { ratemill, tiltback, both };
+
+struct FailureCase {
+    const char* name;
+    Which which;
+    std::optional<Bytes> source; // none: in.wav does not exist
+    std::vector<std::string> options;
+    int status;
+    std::string last_line; // how the run's standard output ends
+    std::string reason;    // standard error after "<program>: ", empty: nothing
+    long file_size_limit = -1;
+};
+
+std::vector<FailureCase> failure_cases() {
+    const Bytes long44 = canonical_wave(44100, constant_frames(100000, 1000, -1000));
+    const Bytes long48 = canonical_wave(48000, constant_frames(100000, 1000, -1000));
+    Bytes no_data = with_format(pcm_format(48000), false);
+    Bytes short_riff = riff(chunk("fmt ", pcm_format(48000)));
+    append_bytes(short_riff, chunk("data", {}, 0));
+    short_riff[4] = 20; // the RIFF ends before the samples would start
+    Bytes huge = riff(chunk("fmt ", pcm_format(32000)));
+    append_bytes(huge, chunk("data", {}, 0x7FFFFFFCu));
+    return {
+        {"missing source", Which::both, std::nullopt, {}, 1, "can't create input file in.wav.\n",
+         "in.wav: No such file or directory\n"},
+        {"not RIFF", Which::both, Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0}, {}, 1, "tag 58464952 is not RIFF.\n", ""},
+        {"not WAVE", Which::both, Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'X'}, {}, 1,
+         "tag 58564157 is not RIFF.\n", ""},
+        {"no fmt chunk", Which::both, riff(chunk("data", constant_frames(4, 1, 1))), {}, 1, "fmt chunk not found.\n",
+         ""},
+        {"not PCM", Which::both, with_format(format_body(3, 2, 48000, 192000, 4, 16)), {}, 1,
+         "not PCM format coding.\n", ""},
+        {"mono", Which::both, with_format(format_body(1, 1, 48000, 96000, 2, 16)), {}, 1, "not STEREO file.\n", ""},
+        {"24-bit", Which::both, with_format(format_body(1, 2, 48000, 288000, 6, 24)), {}, 1,
+         "not 16bit STEREO file.\n", ""},
+        {"block align", Which::both, with_format(format_body(1, 2, 48000, 192000, 2, 16)), {}, 1,
+         "unknown sample data format.\n", ""},
+        {"byte rate", Which::both, with_format(format_body(1, 2, 48000, 192001, 4, 16)), {}, 1,
+         "unknown sample data format.\n", ""},
+        {"no data chunk", Which::both, no_data, {}, 1, "data chunk not found.\n", ""},
+        {"data size out of range", Which::both, short_riff, {}, 1, "data chunk size out of range.\n", ""},
+        {"write fails mid-run", Which::ratemill, long48, {"q"}, 1, "can't write output file out.wav.\n",
+         "out.wav: File too large\n", 65536},
+        {"write fails mid-run", Which::tiltback, long44, {}, 1, "can't write output file out.wav.\n",
+         "out.wav: File too large\n", 65536},
+        {"illegal option", Which::ratemill, long48, {"zz"}, 1, "illegal parameter 'zz'\n", ""},
+        {"bad s option", Which::ratemill, long48, {"s44"}, 1, "[s] parameter should be 32 or 48!\n", ""},
+        {"unsupported pair", Which::ratemill, long44, {}, 255,
+         "input freq. 44100 Hz / output freq. 44100 Hz combination unsupported.\n", ""},
+        {"2 GiB destination", Which::ratemill, huge, {"s48"}, 255,
+         "output file would reach 2 GiB, which is not supported.\n", ""},
+        {"rate too low", Which::tiltback, with_format(pcm_format(6366)), {}, 1,
+         "sample rate 6366 Hz is not supported by the de-emphasis filter.\n", ""},
+    };
+}
+
+TEST(Destination, EveryFailureKeepsAnExistingDestination) {
+    for (const FailureCase& c : failure_cases()) {
+        for (const auto& [which, name, path] :
+             {std::tuple{Which::ratemill, "ratemill", RATEMILL_PATH}, std::tuple{Which::tiltback, "tiltback", TILTBACK_PATH}}) {
+            if (c.which != Which::both && c.which != which) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(name) + ": " + c.name);
+            TempDir dir;
+            write_file(dir / "out.wav", precious);
+            if (c.source) {
+                write_file(dir / "in.wav", *c.source);
+            }
+            std::vector<std::string> arguments = {"in.wav", "out.wav"};
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            RunOptions options;
+            options.file_size_limit = c.file_size_limit;
+            const RunResult run = run_program(path, arguments, dir.path, options);
+            EXPECT_EQ(run.status, c.status);
+            EXPECT_TRUE(run.output.ends_with(c.last_line)) << last_line(run.output);
+            EXPECT_EQ(run.errors, c.reason.empty() ? "" : std::string(name) + ": " + c.reason);
+            EXPECT_EQ(read_file(dir / "out.wav"), precious);
+            const std::vector<std::string> expected =
+                c.source ? std::vector<std::string>{"in.wav", "out.wav"} : std::vector<std::string>{"out.wav"};
+            EXPECT_EQ(names_in(dir.path), expected);
+        }
+    }
+}
+
+struct ProgramRun {
+    const char* name;
+    std::string path;
+    std::vector<std::string> options;
+    std::int32_t rate;
+};
+
+const ProgramRun both_programs[] = {{"ratemill", RATEMILL_PATH, {"q"}, 48000}, {"tiltback", TILTBACK_PATH, {}, 44100}};
+
+std::vector<std::string> arguments_for(const ProgramRun& program, const std::string& destination) {
+    std::vector<std::string> arguments = {"in.wav", destination};
+    arguments.insert(arguments.end(), program.options.begin(), program.options.end());
+    return arguments;
+}
+
+// What the program writes for in.wav, as a first run to a fresh name shows it.
+Bytes fresh_output(const ProgramRun& program, const TempDir& dir) {
+    const RunResult run = run_program(program.path, arguments_for(program, "fresh.wav"), dir.path);
+    EXPECT_EQ(run.status, 0);
+    Bytes bytes = read_file(dir / "fresh.wav");
+    fs::remove(dir / "fresh.wav");
+    return bytes;
+}
+
+TEST(Destination, CompletedRunReplacesItKeepingItsPermissions) {
+    for (const ProgramRun& program : both_programs) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
+        const Bytes expected = fresh_output(program, dir);
+        ASSERT_GT(expected.size(), 44u);
+        write_file(dir / "out.wav", precious);
+        ASSERT_EQ(chmod((dir / "out.wav").c_str(), 0640), 0);
+        const RunResult run = run_program(program.path, arguments_for(program, "out.wav"), dir.path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(read_file(dir / "out.wav"), expected);
+        struct stat info {};
+        ASSERT_EQ(stat((dir / "out.wav").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "out.wav"}));
+    }
+}
+
+TEST(Destination, NewDestinationTakesTheUmask) {
+    for (const ProgramRun& program : both_programs) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(10, 500, -500)));
+        const mode_t mask = umask(027);
+        const RunResult run = run_program(program.path, arguments_for(program, "out.wav"), dir.path);
+        umask(mask);
+        EXPECT_EQ(run.status, 0);
+        struct stat info {};
+        ASSERT_EQ(stat((dir / "out.wav").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+}
+
+TEST(Destination, SymbolicLinkStaysALinkToTheReplacedTarget) {
+    for (const ProgramRun& program : both_programs) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
+        const Bytes expected = fresh_output(program, dir);
+        fs::create_directory(dir / "store");
+        write_file(dir / "store" / "target.wav", precious);
+        fs::create_symlink("store/target.wav", dir / "link.wav");
+        fs::create_symlink("link.wav", dir / "out.wav"); // two links deep
+        const RunResult run = run_program(program.path, arguments_for(program, "out.wav"), dir.path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(fs::is_symlink(dir / "out.wav"));
+        EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+        EXPECT_EQ(read_file(dir / "store" / "target.wav"), expected);
+        EXPECT_EQ(names_in(dir / "store"), std::vector<std::string>{"target.wav"});
+
+        // A failure behind the link keeps the target's bytes.
+        write_file(dir / "store" / "target.wav", precious);
+        const std::vector<std::string> bad = program.name == std::string("ratemill")
+                                                 ? std::vector<std::string>{"in.wav", "out.wav", "zz"}
+                                                 : std::vector<std::string>{"none.wav", "out.wav"};
+        EXPECT_EQ(run_program(program.path, bad, dir.path).status, 1);
+        EXPECT_EQ(read_file(dir / "store" / "target.wav"), precious);
+        EXPECT_EQ(names_in(dir / "store"), std::vector<std::string>{"target.wav"});
+    }
+}
+
+TEST(Destination, DevicesAreWrittenDirectly) {
+    for (const ProgramRun& program : both_programs) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
+        const RunResult run = run_program(program.path, arguments_for(program, "/dev/null"), dir.path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"in.wav"});
+        const RunResult full = run_program(program.path, arguments_for(program, "/dev/full"), dir.path);
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.errors, std::string(program.name) + ": /dev/full: No space left on device\n");
+    }
+}
+
+// Starts `path` with `arguments` in `cwd`, output to /dev/null, with
+// `ignored` (when not 0) ignored as a background job of a shell has it.
+pid_t start_program(const std::string& path, const std::vector<std::string>& arguments, const fs::path& cwd,
+                    int ignored = 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (ignored != 0) {
+            signal(ignored, SIG_IGN);
+        }
+        std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The size of the one hidden new file beside out.wav, or -1 while there is none.
+long temporary_size(const fs::path& folder) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".out.wav.", 0) == 0) {
+            std::error_code error;
+            const auto size = fs::file_size(entry.path(), error);
+            return error ? -1 : static_cast<long>(size);
+        }
+    }
+    return -1;
+}
+
+// Starts a long ratemill run (half a minute at 48000 Hz with the longest
+// filter: seconds of work, written a super-period at a time) and waits until
+// it has written samples into its new file.
+pid_t start_long_run(const TempDir& dir, int ignored = 0) {
+    if (!fs::exists(dir / "in.wav")) {
+        write_file(dir / "in.wav", canonical_wave(48000, constant_frames(48000 * 30, 3000, -3000)));
+    }
+    const pid_t pid = start_program(RATEMILL_PATH, {"in.wav", "out.wav", "s32", "o65535", "q"}, dir.path, ignored);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (temporary_size(dir.path) <= 44 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(temporary_size(dir.path), 44) << "the run never started writing samples";
+    return pid;
+}
+
+TEST(Destination, InterruptedRunLeavesTheOldDestination) {
+    TempDir dir;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        write_file(dir / "out.wav", precious);
+        const pid_t pid = start_long_run(dir);
+        ASSERT_GT(pid, 0);
+        kill(pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_EQ(read_file(dir / "out.wav"), precious);
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "out.wav"}));
+    }
+}
+
+TEST(Destination, AnIgnoredSignalStaysIgnored) {
+    TempDir dir;
+    write_file(dir / "out.wav", precious);
+    const pid_t pid = start_long_run(dir, SIGINT);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended on an ignored SIGINT";
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(read_file(dir / "out.wav"), precious);
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+} // namespace
