@@ -26,7 +26,13 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
     if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, FrameIo::block)) {
         return RunStatus::failed;
     }
-    if (!copy_trailing_bytes(source, destination, input.riff_size)) {
+    // The passes take the whole frames of the sample data (or stop where the
+    // source ends, and then nothing follows to be copied); 1 to 3 bytes beyond
+    // the last whole frame stay for the trailing copy. Counting instead of
+    // asking the stream keeps a pipe working.
+    const std::int64_t samples_end =
+        static_cast<std::int64_t>(input.data_start) + input.data_bytes - input.data_bytes % 4;
+    if (!copy_trailing_bytes(source, destination, input.riff_size, samples_end)) {
         return RunStatus::failed;
     }
     return RunStatus::ok;
@@ -35,6 +41,13 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
 RunStatus run(int argc, const char* const* argv) {
     set_program_name("tiltback");
     print_tiltback_banner();
+    const HelpRequest help = help_request(argc, argv);
+    if (help != HelpRequest::none) {
+        if (help == HelpRequest::usage) {
+            print_tiltback_usage();
+        }
+        return RunStatus::ok;
+    }
     if (argc < 3) {
         print_tiltback_usage();
         return RunStatus::refused;

@@ -45,6 +45,13 @@ RunStatus convert_open_files(std::FILE* source, const OutputFile& destination, i
 RunStatus run(int argc, const char* const* argv, ConversionLoop loop) {
     set_program_name("ratemill");
     print_converter_banner();
+    const HelpRequest help = help_request(argc, argv);
+    if (help != HelpRequest::none) {
+        if (help == HelpRequest::usage) {
+            print_converter_usage();
+        }
+        return RunStatus::ok;
+    }
     if (argc < 3) {
         print_converter_usage();
         return RunStatus::refused;

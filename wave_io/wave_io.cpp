@@ -17,10 +17,6 @@ namespace {
 // Name that starts each reason line on standard error.
 const char* program_name = "wave_io";
 
-// The one scratch buffer of the run: every skipped or copied byte range passes
-// through it in pieces of at most scratch_bytes.
-unsigned char scratch[scratch_bytes];
-
 // Messages of the container module, kept together.
 constexpr const char* msg_not_riff = "tag %08X is not RIFF.\n";
 constexpr const char* msg_fmt_not_found = "fmt chunk not found.\n";
@@ -37,11 +33,77 @@ constexpr const char* msg_same_file = "destination file %s is the source file.\n
 
 // Reads up to `count` bytes into `bytes`, zero-filling whatever the read did not
 // deliver, and in copy-through mode writes the bytes that were read.
+
+// --- chunks and fields --------------------------------------------------------------
+
+/// Four-character chunk tag as the little-endian value of its four bytes.
+constexpr std::uint32_t make_tag(const char (&text)[5]) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(text[3])) << 24;
+}
+
+constexpr std::uint32_t riff_tag = make_tag("RIFF");
+constexpr std::uint32_t wave_tag = make_tag("WAVE");
+constexpr std::uint32_t fmt_tag = make_tag("fmt ");
+constexpr std::uint32_t data_tag = make_tag("data");
+
+/// Size of the one scratch buffer through which chunk bodies and trailing bytes pass.
+constexpr std::int32_t scratch_bytes = 16384;
+
+struct ChunkHeader {
+    std::uint32_t id;  // tag; compared as all four bytes at once
+    std::int32_t size; // body length in bytes, header not counted
+};
+constexpr std::size_t chunk_header_bytes = 8;
+
+// The extensible form of the format: the 24 bytes after the 16 of WaveFormat.
+constexpr std::int16_t extensible_format_tag = -2; // 0xFFFE read as signed
+constexpr std::size_t extensible_fmt_bytes = 40;
+constexpr std::size_t extension_bytes = extensible_fmt_bytes - wave_format_bytes;
+constexpr unsigned char pcm_subformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+struct FormatExtension {
+    bool present;                 // the tag is 0xFFFE and the chunk holds 40 bytes or more
+    std::uint16_t extension_size; // fmt bytes 16-17
+    std::uint16_t valid_bits;     // fmt bytes 18-19
+    unsigned char subformat[16];  // fmt bytes 24-39 (20-23, the channel mask, are not looked at)
+};
+
+enum class TransferResult { done, exhausted, write_failed };
+
+// The one scratch buffer of the run: every skipped or copied byte range passes
+// through it in pieces of at most scratch_bytes.
+unsigned char scratch[scratch_bytes];
+
+std::uint32_t read_le32(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+void write_le32(unsigned char* bytes, std::uint32_t value) {
+    bytes[0] = static_cast<unsigned char>(value);
+    bytes[1] = static_cast<unsigned char>(value >> 8);
+    bytes[2] = static_cast<unsigned char>(value >> 16);
+    bytes[3] = static_cast<unsigned char>(value >> 24);
+}
+
+// Reads up to `count` bytes from the source, counting them as consumed.
+std::size_t read_source(WaveReader& reader, unsigned char* bytes, std::size_t count) {
+    const std::size_t got = std::fread(bytes, 1, count, reader.source);
+    reader.consumed += static_cast<std::int64_t>(got);
+    return got;
+}
+
+// Reads up to `count` bytes into `bytes`, zero-filling whatever the read did not
+// deliver, and in copy-through mode writes the bytes that were read.
 RunStatus read_and_copy(WaveReader& reader, unsigned char* bytes, std::size_t count, std::size_t& got) {
     for (std::size_t i = 0; i < count; ++i) {
         bytes[i] = 0;
     }
-    got = std::fread(bytes, 1, count, reader.source);
+    got = read_source(reader, bytes, count);
     if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, bytes, got)) {
         return RunStatus::failed;
     }
@@ -64,6 +126,169 @@ RunStatus from_transfer(TransferResult result) {
     return result == TransferResult::write_failed ? RunStatus::failed : RunStatus::ok;
 }
 
+// --- the reading steps ----------------------------------------------------------------
+
+/// Reads (and in copy-through mode copies) up to `count` bytes in pieces of at
+/// most 16384 through the scratch buffer. `exhausted` when a read returned nothing.
+TransferResult transfer_bytes(WaveReader& reader, std::int64_t count) {
+    while (count > 0) {
+        const std::size_t piece = static_cast<std::size_t>(count < scratch_bytes ? count : scratch_bytes);
+        const std::size_t got = read_source(reader, scratch, piece);
+        if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, scratch, got)) {
+            return TransferResult::write_failed;
+        }
+        count -= static_cast<std::int64_t>(got);
+        if (got == 0) {
+            return TransferResult::exhausted;
+        }
+    }
+    return TransferResult::done;
+}
+
+/// Reads and checks the 12-byte RIFF/WAVE header; prints "tag %08X is not RIFF.\n"
+/// on a wrong tag. Copies the header only once its checks pass.
+RunStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
+    // Both pieces are copied only after their checks pass, and then only the
+    // bytes the read delivered: a short source must not gain zero bytes.
+    unsigned char header[chunk_header_bytes] = {};
+    const std::size_t header_got = read_source(reader, header, sizeof header);
+    const ChunkHeader riff = decode_chunk_header(header);
+    if (riff.id != riff_tag) {
+        std::printf(msg_not_riff, static_cast<unsigned>(riff.id));
+        return RunStatus::failed;
+    }
+    riff_size = riff.size;
+    if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, header, header_got)) {
+        return RunStatus::failed;
+    }
+
+    unsigned char form[4] = {};
+    const std::size_t form_got = read_source(reader, form, sizeof form);
+    const std::uint32_t form_type = read_le32(form);
+    if (form_type != wave_tag) {
+        std::printf(msg_not_riff, static_cast<unsigned>(form_type));
+        return RunStatus::failed;
+    }
+    if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, form, form_got)) {
+        return RunStatus::failed;
+    }
+    return RunStatus::ok;
+}
+
+/// Searches forward for the chunk `wanted_id`, passing over other chunk bodies
+/// (and the pad byte behind an odd-sized body). `header` is the last header
+/// read; `found` tells whether it is the wanted one, the stream then standing
+/// at its body. The search ends, not found, when a header read comes back short.
+RunStatus find_chunk(WaveReader& reader, std::uint32_t wanted_id, ChunkHeader& header, bool& found) {
+    found = false;
+    for (;;) {
+        unsigned char bytes[chunk_header_bytes];
+        std::size_t got = 0;
+        const RunStatus status = read_and_copy(reader, bytes, sizeof bytes, got);
+        if (status != RunStatus::ok) {
+            return status;
+        }
+        if (got < sizeof bytes) {
+            return RunStatus::ok; // the source ended: not found
+        }
+        header = decode_chunk_header(bytes);
+        if (header.id == wanted_id) {
+            found = true;
+            return RunStatus::ok;
+        }
+        const TransferResult result = transfer_bytes(reader, padded_body_bytes(header.size));
+        if (result != TransferResult::done) {
+            return from_transfer(result);
+        }
+    }
+}
+
+/// Reads exactly 16 bytes as a WaveFormat, and for an extensible tag in a chunk
+/// of 40 bytes or more the 24 bytes after them; bytes a short read did not
+/// deliver count as zero.
+RunStatus read_wave_format(WaveReader& reader, std::int32_t fmt_size, WaveFormat& format,
+                           FormatExtension& extension) {
+    unsigned char bytes[extensible_fmt_bytes];
+    std::size_t got = 0;
+    RunStatus status = read_and_copy(reader, bytes, wave_format_bytes, got);
+    format.format_tag = static_cast<std::int16_t>(read_le16(bytes));
+    format.channels = static_cast<std::int16_t>(read_le16(bytes + 2));
+    format.sample_rate = static_cast<std::int32_t>(read_le32(bytes + 4));
+    format.byte_rate = static_cast<std::int32_t>(read_le32(bytes + 8));
+    format.block_align = static_cast<std::int16_t>(read_le16(bytes + 12));
+    format.bits_per_sample = static_cast<std::int16_t>(read_le16(bytes + 14));
+    extension = FormatExtension{};
+    if (status != RunStatus::ok || format.format_tag != extensible_format_tag ||
+        fmt_size < static_cast<std::int32_t>(extensible_fmt_bytes)) {
+        return status;
+    }
+    status = read_and_copy(reader, bytes + wave_format_bytes, extension_bytes, got);
+    extension.present = true;
+    extension.extension_size = read_le16(bytes + 16);
+    extension.valid_bits = read_le16(bytes + 18);
+    std::memcpy(extension.subformat, bytes + 24, sizeof extension.subformat);
+    return status;
+}
+
+/// Prints the format line, starting with `first_label`.
+void report_wave_format(const WaveFormat& format, const char* first_label) {
+    std::printf(first_label, format.format_tag);
+    std::printf("%d ch, ", format.channels);
+    std::printf("%d S/sec, ", format.sample_rate);
+    std::printf("%d byte/sec, ", format.byte_rate);
+    std::printf("%d byte/sample, ", format.block_align);
+    std::printf("%d bps\n", format.bits_per_sample);
+}
+
+// PCM coding: tag 1, or the extensible tag with a complete extension that
+// describes 16 valid bits of the PCM subformat.
+bool is_pcm(const WaveFormat& format, const FormatExtension& extension) {
+    if (format.format_tag == 1) {
+        return true;
+    }
+    return format.format_tag == extensible_format_tag && extension.present && extension.extension_size >= 22 &&
+           extension.valid_bits == 16 && std::memcmp(extension.subformat, pcm_subformat, sizeof pcm_subformat) == 0;
+}
+
+/// Runs the five format checks in order; prints the first failing one's message.
+bool check_wave_format(const WaveFormat& format, const FormatExtension& extension) {
+    const char* failure = nullptr;
+    // The byte-rate product wraps as a 32-bit two's complement value.
+    const auto byte_rate_product = static_cast<std::int32_t>(static_cast<std::uint32_t>(format.block_align) *
+                                                             static_cast<std::uint32_t>(format.sample_rate));
+    if (!is_pcm(format, extension)) {
+        failure = msg_not_pcm;
+    } else if (format.channels != 2) {
+        failure = msg_not_stereo;
+    } else if (format.bits_per_sample != 16) {
+        failure = msg_not_16bit;
+    } else if (format.channels * format.bits_per_sample / 8 != format.block_align) {
+        failure = msg_unknown_format;
+    } else if (byte_rate_product != format.byte_rate) {
+        failure = msg_unknown_format;
+    }
+    if (failure != nullptr) {
+        std::printf("%s", failure);
+        return false;
+    }
+    return true;
+}
+
+/// Sample bytes of the "data" chunk: its size field, or, when that is 0, the
+/// bytes to the end of the RIFF. False (nothing printed) when the result is negative.
+bool resolve_data_bytes(const ChunkHeader& data_header, std::int32_t riff_size, std::int32_t data_start,
+                        std::int32_t& data_bytes) {
+    std::int64_t bytes = data_header.size;
+    if (data_header.size == 0) {
+        bytes = static_cast<std::int64_t>(riff_size) + 8 - data_start;
+    }
+    if (bytes < 0 || bytes > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+    }
+    data_bytes = static_cast<std::int32_t>(bytes);
+    return true;
+}
+
 } // namespace
 
 int exit_status(RunStatus status) {
@@ -76,6 +301,16 @@ int exit_status(RunStatus status) {
         return -1;
     }
     return 1;
+}
+
+HelpRequest help_request(int argc, const char* const* argv) {
+    if (argc != 2) {
+        return HelpRequest::none;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        return HelpRequest::usage;
+    }
+    return std::strcmp(argv[1], "--version") == 0 ? HelpRequest::version : HelpRequest::none;
 }
 
 void set_program_name(const char* name) {
@@ -93,21 +328,9 @@ std::uint16_t read_le16(const unsigned char* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-std::uint32_t read_le32(const unsigned char* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
 void write_le16(unsigned char* bytes, std::uint16_t value) {
     bytes[0] = static_cast<unsigned char>(value);
     bytes[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void write_le32(unsigned char* bytes, std::uint32_t value) {
-    bytes[0] = static_cast<unsigned char>(value);
-    bytes[1] = static_cast<unsigned char>(value >> 8);
-    bytes[2] = static_cast<unsigned char>(value >> 16);
-    bytes[3] = static_cast<unsigned char>(value >> 24);
 }
 
 bool write_output(const OutputFile& file, const void* bytes, std::size_t count) {
@@ -149,19 +372,21 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
         return RunStatus::failed;
     }
 
-    status = read_wave_format(reader, input.format);
+    FormatExtension extension{};
+    status = read_wave_format(reader, fmt_header.size, input.format, extension);
     if (status != RunStatus::ok) {
         return status;
     }
     report_wave_format(input.format, first_label);
-    if (!check_wave_format(input.format)) {
+    if (!check_wave_format(input.format, extension)) {
         return RunStatus::failed;
     }
 
-    // A "fmt " chunk longer than the 16 bytes read (an 18-byte one is common):
+    // A "fmt " chunk longer than the bytes read (an 18-byte one is common):
     // pass over the rest so the search for "data" starts at the next chunk.
-    if (fmt_header.size > static_cast<std::int32_t>(wave_format_bytes)) {
-        const std::int64_t rest = padded_body_bytes(fmt_header.size) - static_cast<std::int64_t>(wave_format_bytes);
+    const auto fmt_read = static_cast<std::int32_t>(extension.present ? extensible_fmt_bytes : wave_format_bytes);
+    if (fmt_header.size > fmt_read) {
+        const std::int64_t rest = padded_body_bytes(fmt_header.size) - fmt_read;
         const TransferResult result = transfer_bytes(reader, rest);
         if (result == TransferResult::write_failed) {
             return RunStatus::failed;
@@ -182,143 +407,19 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
         return RunStatus::failed;
     }
 
-    const long position = std::ftell(reader.source);
-    if (position < 0 || position > std::numeric_limits<std::int32_t>::max()) {
+    // The position of the first sample is the count of bytes read so far: a
+    // pipe has no position to ask for.
+    if (reader.consumed > std::numeric_limits<std::int32_t>::max()) {
         std::printf("%s", msg_data_out_of_range);
         return RunStatus::failed;
     }
-    input.data_start = static_cast<std::int32_t>(position);
+    input.data_start = static_cast<std::int32_t>(reader.consumed);
     if (!resolve_data_bytes(data_header, input.riff_size, input.data_start, input.data_bytes)) {
         std::printf("%s", msg_data_out_of_range);
         return RunStatus::failed;
     }
     input.frame_count = input.data_bytes / input.format.block_align;
     return RunStatus::ok;
-}
-
-RunStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
-    // Both pieces are copied only after their checks pass, and then only the
-    // bytes the read delivered: a short source must not gain zero bytes.
-    unsigned char header[chunk_header_bytes] = {};
-    const std::size_t header_got = std::fread(header, 1, sizeof header, reader.source);
-    const ChunkHeader riff = decode_chunk_header(header);
-    if (riff.id != riff_tag) {
-        std::printf(msg_not_riff, static_cast<unsigned>(riff.id));
-        return RunStatus::failed;
-    }
-    riff_size = riff.size;
-    if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, header, header_got)) {
-        return RunStatus::failed;
-    }
-
-    unsigned char form[4] = {};
-    const std::size_t form_got = std::fread(form, 1, sizeof form, reader.source);
-    const std::uint32_t form_type = read_le32(form);
-    if (form_type != wave_tag) {
-        std::printf(msg_not_riff, static_cast<unsigned>(form_type));
-        return RunStatus::failed;
-    }
-    if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, form, form_got)) {
-        return RunStatus::failed;
-    }
-    return RunStatus::ok;
-}
-
-RunStatus find_chunk(WaveReader& reader, std::uint32_t wanted_id, ChunkHeader& header, bool& found) {
-    found = false;
-    for (;;) {
-        unsigned char bytes[chunk_header_bytes];
-        std::size_t got = 0;
-        const RunStatus status = read_and_copy(reader, bytes, sizeof bytes, got);
-        if (status != RunStatus::ok) {
-            return status;
-        }
-        if (got < sizeof bytes) {
-            return RunStatus::ok; // the source ended: not found
-        }
-        header = decode_chunk_header(bytes);
-        if (header.id == wanted_id) {
-            found = true;
-            return RunStatus::ok;
-        }
-        const TransferResult result = transfer_bytes(reader, padded_body_bytes(header.size));
-        if (result != TransferResult::done) {
-            return from_transfer(result);
-        }
-    }
-}
-
-TransferResult transfer_bytes(WaveReader& reader, std::int64_t count) {
-    while (count > 0) {
-        const std::size_t piece = static_cast<std::size_t>(count < scratch_bytes ? count : scratch_bytes);
-        const std::size_t got = std::fread(scratch, 1, piece, reader.source);
-        if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, scratch, got)) {
-            return TransferResult::write_failed;
-        }
-        count -= static_cast<std::int64_t>(got);
-        if (got == 0) {
-            return TransferResult::exhausted;
-        }
-    }
-    return TransferResult::done;
-}
-
-RunStatus read_wave_format(WaveReader& reader, WaveFormat& format) {
-    unsigned char bytes[wave_format_bytes];
-    std::size_t got = 0;
-    const RunStatus status = read_and_copy(reader, bytes, sizeof bytes, got);
-    format.format_tag = static_cast<std::int16_t>(read_le16(bytes));
-    format.channels = static_cast<std::int16_t>(read_le16(bytes + 2));
-    format.sample_rate = static_cast<std::int32_t>(read_le32(bytes + 4));
-    format.byte_rate = static_cast<std::int32_t>(read_le32(bytes + 8));
-    format.block_align = static_cast<std::int16_t>(read_le16(bytes + 12));
-    format.bits_per_sample = static_cast<std::int16_t>(read_le16(bytes + 14));
-    return status;
-}
-
-void report_wave_format(const WaveFormat& format, const char* first_label) {
-    std::printf(first_label, format.format_tag);
-    std::printf("%d ch, ", format.channels);
-    std::printf("%d S/sec, ", format.sample_rate);
-    std::printf("%d byte/sec, ", format.byte_rate);
-    std::printf("%d byte/sample, ", format.block_align);
-    std::printf("%d bps\n", format.bits_per_sample);
-}
-
-bool check_wave_format(const WaveFormat& format) {
-    const char* failure = nullptr;
-    // The byte-rate product wraps as a 32-bit two's complement value.
-    const auto byte_rate_product = static_cast<std::int32_t>(static_cast<std::uint32_t>(format.block_align) *
-                                                             static_cast<std::uint32_t>(format.sample_rate));
-    if (format.format_tag != 1) {
-        failure = msg_not_pcm;
-    } else if (format.channels != 2) {
-        failure = msg_not_stereo;
-    } else if (format.bits_per_sample != 16) {
-        failure = msg_not_16bit;
-    } else if (format.channels * format.bits_per_sample / 8 != format.block_align) {
-        failure = msg_unknown_format;
-    } else if (byte_rate_product != format.byte_rate) {
-        failure = msg_unknown_format;
-    }
-    if (failure != nullptr) {
-        std::printf("%s", failure);
-        return false;
-    }
-    return true;
-}
-
-bool resolve_data_bytes(const ChunkHeader& data_header, std::int32_t riff_size, std::int32_t data_start,
-                        std::int32_t& data_bytes) {
-    std::int64_t bytes = data_header.size;
-    if (data_header.size == 0) {
-        bytes = static_cast<std::int64_t>(riff_size) + 8 - data_start;
-    }
-    if (bytes < 0 || bytes > std::numeric_limits<std::int32_t>::max()) {
-        return false;
-    }
-    data_bytes = static_cast<std::int32_t>(bytes);
-    return true;
 }
 
 bool write_wave_header(const OutputFile& destination, const WaveFormat& format, std::int32_t output_rate,
@@ -345,16 +446,17 @@ bool write_wave_header(const OutputFile& destination, const WaveFormat& format, 
     return write_output(destination, header, sizeof header);
 }
 
-bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::int32_t riff_size) {
-    const long position = std::ftell(source);
-    if (position < 0) {
-        return true; // no position to count from: nothing is copied
-    }
+bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::int32_t riff_size,
+                         std::int64_t position) {
     const std::int64_t count = static_cast<std::int64_t>(riff_size) + 8 - position;
     WaveReader copier{source, WaveReadMode::copy_through, destination};
     return transfer_bytes(copier, count) != TransferResult::write_failed;
 }
 
+namespace {
+
+/// Opens the source for binary reading; a folder counts as a file that cannot
+/// be opened (errno EISDIR). Null on failure (nothing printed).
 std::FILE* open_source_file(const char* name) {
     std::FILE* source = std::fopen(name, "rb");
     struct stat info {};
@@ -365,8 +467,6 @@ std::FILE* open_source_file(const char* name) {
     }
     return source;
 }
-
-namespace {
 
 // --- the destination's new file ------------------------------------------------------
 //

@@ -4,9 +4,11 @@
 // 16-bit); sizes, counts and positions are signed 32-bit values as the file
 // stores them, so files stay below 2 GiB. Everything on disk is little-endian:
 // header fields are decoded byte by byte, sample frames are moved as they lie
-// in memory, which needs a little-endian host (asserted below). The source is read strictly
-// in sequence, never seeked; chunk bodies are passed over by reading them.
-// After a successful read_wave_input the source stands at the first sample.
+// in memory, which needs a little-endian host (asserted below). The source is
+// read strictly in sequence, never seeked and never asked for its position:
+// the reader counts the bytes it consumed, so a pipe reads as a file does.
+// Chunk bodies are passed over by reading them. After a successful
+// read_wave_input the source stands at the first sample.
 //
 // In copy-through mode every byte the reader takes from the source is written
 // at once to the destination, so the destination holds an exact copy of the
@@ -26,31 +28,9 @@
 #include <bit>
 #include <cstdio>
 
-/// Four-character chunk tag as the little-endian value of its four bytes.
-constexpr std::uint32_t make_tag(const char (&text)[5]) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[3])) << 24;
-}
-
-constexpr std::uint32_t riff_tag = make_tag("RIFF");
-constexpr std::uint32_t wave_tag = make_tag("WAVE");
-constexpr std::uint32_t fmt_tag = make_tag("fmt ");
-constexpr std::uint32_t data_tag = make_tag("data");
-
-/// Size of the one scratch buffer through which chunk bodies and trailing bytes pass.
-constexpr std::int32_t scratch_bytes = 16384;
-
-struct ChunkHeader {
-    std::uint32_t id;  // tag; compared as all four bytes at once
-    std::int32_t size; // body length in bytes, header not counted
-};
-constexpr std::size_t chunk_header_bytes = 8;
-
 /// Body of the "fmt " chunk, in its on-disk field order. Every field is signed.
 struct WaveFormat {
-    std::int16_t format_tag;      // 1 = PCM
+    std::int16_t format_tag;      // 1 = PCM; -2 (0xFFFE) = extensible, accepted with the PCM subformat
     std::int16_t channels;        // channels per frame
     std::int32_t sample_rate;     // frames per second
     std::int32_t byte_rate;       // bytes per second
@@ -76,7 +56,7 @@ struct WaveInput {
     std::int32_t riff_size;   // RIFF header's size field, as read
     WaveFormat format;        // format as read
     std::int32_t data_bytes;  // sample bytes (0..2^31-1)
-    std::int32_t data_start;  // source position of the first sample
+    std::int32_t data_start;  // bytes of the source in front of the first sample
     std::int32_t frame_count; // data_bytes / block_align
 };
 
@@ -90,6 +70,11 @@ enum class RunStatus {
 
 /// The exit status of a run that ends with `status`: 0, 1 or 255 (-1).
 int exit_status(RunStatus status);
+
+/// What a lone argument asks for: "--help" or "-h" the usage text, "--version"
+/// the banner alone (both exactly, case-sensitive); anything else: a run.
+enum class HelpRequest { none, usage, version };
+HelpRequest help_request(int argc, const char* const* argv);
 
 /// The fixed program name that starts each reason line on standard error.
 void set_program_name(const char* name);
@@ -110,17 +95,14 @@ enum class WaveReadMode { skip, copy_through };
 struct WaveReader {
     std::FILE* source;
     WaveReadMode mode;
-    OutputFile copy_to; // used in copy-through mode only
+    OutputFile copy_to;         // used in copy-through mode only
+    std::int64_t consumed = 0;  // bytes taken from the source so far
 };
-
-enum class TransferResult { done, exhausted, write_failed };
 
 // --- little-endian fields ---------------------------------------------------
 
 std::uint16_t read_le16(const unsigned char* bytes);
-std::uint32_t read_le32(const unsigned char* bytes);
 void write_le16(unsigned char* bytes, std::uint16_t value);
-void write_le32(unsigned char* bytes, std::uint32_t value);
 
 // --- writing ------------------------------------------------------------------
 
@@ -136,36 +118,9 @@ bool close_output(const OutputFile& file);
 /// Runs the whole front-of-file sequence: RIFF header, "fmt " chunk, format
 /// report and checks, "data" chunk, data size. On success `input` is filled and
 /// the source stands at the first sample. `first_label` is a printf format with
-/// one %d for the format tag.
+/// one %d for the format tag. Prints the one line of the first failure: a wrong
+/// tag, a format check, a missing "fmt " or "data" chunk, a data size out of range.
 RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput& input);
-
-/// Reads and checks the 12-byte RIFF/WAVE header; prints "tag %08X is not RIFF.\n"
-/// on a wrong tag. Copies the header only once its checks pass.
-RunStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size);
-
-/// Searches forward for the chunk `wanted_id`, passing over other chunk bodies
-/// (and the pad byte behind an odd-sized body). `header` is the last header
-/// read; `found` tells whether it is the wanted one, the stream then standing
-/// at its body. The search ends, not found, when a header read comes back short.
-RunStatus find_chunk(WaveReader& reader, std::uint32_t wanted_id, ChunkHeader& header, bool& found);
-
-/// Reads (and in copy-through mode copies) up to `count` bytes in pieces of at
-/// most 16384 through the scratch buffer. `exhausted` when a read returned nothing.
-TransferResult transfer_bytes(WaveReader& reader, std::int64_t count);
-
-/// Reads exactly 16 bytes as a WaveFormat; bytes a short read did not deliver count as zero.
-RunStatus read_wave_format(WaveReader& reader, WaveFormat& format);
-
-/// Prints the format line, starting with `first_label`.
-void report_wave_format(const WaveFormat& format, const char* first_label);
-
-/// Runs the five format checks in order; prints the first failing one's message.
-bool check_wave_format(const WaveFormat& format);
-
-/// Sample bytes of the "data" chunk: its size field, or, when that is 0, the
-/// bytes to the end of the RIFF. False (nothing printed) when the result is negative.
-bool resolve_data_bytes(const ChunkHeader& data_header, std::int32_t riff_size, std::int32_t data_start,
-                        std::int32_t& data_bytes);
 
 // --- output around the samples -------------------------------------------------
 
@@ -174,15 +129,13 @@ bool resolve_data_bytes(const ChunkHeader& data_header, std::int32_t riff_size, 
 bool write_wave_header(const OutputFile& destination, const WaveFormat& format, std::int32_t output_rate,
                        std::int32_t output_frames);
 
-/// Copies every byte from the source's position to the end of the RIFF
-/// (riff_size + 8), or to the end of the source if that comes first.
-bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::int32_t riff_size);
+/// Copies every byte from the source's position, `position` bytes from its
+/// start, to the end of the RIFF (riff_size + 8), or to the end of the source
+/// if that comes first.
+bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::int32_t riff_size,
+                         std::int64_t position);
 
 // --- opening, committing and discarding the files of a run ------------------------
-
-/// Opens the source for binary reading; a folder counts as a file that cannot
-/// be opened (errno EISDIR). Null on failure (nothing printed).
-std::FILE* open_source_file(const char* name);
 
 /// Both files of a run. A destination that is absent or a regular file is
 /// written to `temporary_path`, a new file beside its target (the final target

@@ -76,7 +76,7 @@ StageRun run_stage(const Bytes& file, GainSetting gain, FrameIo io, bool full_di
         const DeemphasisCoefficients c = design_deemphasis(input.format.sample_rate);
         run.ok = run_passes({source, "in.wav", destination}, input, c, gain, io);
         run.source_position = std::ftell(source);
-        run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size);
+        run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size, run.source_position);
     }
     if (full_disk) {
         run.ok = close_output(destination) && run.ok;

@@ -17,6 +17,7 @@ std::string format_line(const char* tail) {
     return std::string("Wav format : type:") + tail;
 }
 const std::string pcm44100_line = format_line("1, 2 ch, 44100 S/sec, 176400 byte/sec, 4 byte/sample, 16 bps\n");
+const std::string extensible_line = format_line("-2, 2 ch, 44100 S/sec, 176400 byte/sec, 4 byte/sample, 16 bps\n");
 
 std::FILE* stream_of(const Bytes& bytes) {
     std::FILE* stream = std::tmpfile();
@@ -44,6 +45,22 @@ Bytes with_chunks(std::initializer_list<Bytes> chunks) {
         append_bytes(all, c);
     }
     return riff(all);
+}
+
+// The 40-byte extensible format body: the 16 bytes with tag 0xFFFE, then the
+// extension size, valid bits, a channel mask and the subformat GUID (PCM
+// unless a byte of it is flipped).
+Bytes extensible_format(std::uint16_t extension_size, std::uint16_t valid_bits, int flipped_guid_byte = -1) {
+    Bytes body = format_body(-2, 2, 44100, 176400, 4, 16);
+    append_le16(body, extension_size);
+    append_le16(body, valid_bits);
+    append_le32(body, 3); // front left and right; not looked at
+    Bytes guid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (flipped_guid_byte >= 0) {
+        guid[static_cast<std::size_t>(flipped_guid_byte)] ^= 0x40;
+    }
+    append_bytes(body, guid);
+    return body;
 }
 
 struct ReadCase {
@@ -159,6 +176,37 @@ std::vector<ReadCase> read_cases() {
         {"data size 2^31 - 1 is taken as read",
          with_chunks({chunk("fmt ", pcm_format(44100)), chunk("data", ten_frames, 0x7FFFFFFFu)}), RunStatus::ok,
          pcm44100_line, 44, 0x7FFFFFFF, 0x1FFFFFFF, 44},
+        {"extensible PCM", with_chunks({chunk("fmt ", extensible_format(22, 16)), chunk("data", ten_frames)}),
+         RunStatus::ok, extensible_line, 68, 40, 10, 68},
+        {"extensible PCM with a longer extension and a mask of its own",
+         with_chunks({chunk("fmt ", [] { Bytes b = extensible_format(24, 16); b[20] = 0x3F; b.push_back(7); b.push_back(7); return b; }()),
+                      chunk("data", ten_frames)}),
+         RunStatus::ok, extensible_line, 70, 40, 10, 70},
+        {"extensible in a 39-byte chunk",
+         with_chunks({chunk("fmt ", [] { Bytes b = extensible_format(22, 16); b.pop_back(); return b; }()),
+                      chunk("data", ten_frames)}),
+         RunStatus::failed, extensible_line + "not PCM format coding.\n", 0, 0, 0, 36},
+        {"extensible with an extension size of 21",
+         with_chunks({chunk("fmt ", extensible_format(21, 16)), chunk("data", ten_frames)}), RunStatus::failed,
+         extensible_line + "not PCM format coding.\n", 0, 0, 0, 60},
+        {"extensible with 24 valid bits",
+         with_chunks({chunk("fmt ", extensible_format(22, 24)), chunk("data", ten_frames)}), RunStatus::failed,
+         extensible_line + "not PCM format coding.\n", 0, 0, 0, 60},
+        {"extensible with valid bits 0x8010", with_chunks({chunk("fmt ", extensible_format(22, 0x8010)), chunk("data", ten_frames)}),
+         RunStatus::failed, extensible_line + "not PCM format coding.\n", 0, 0, 0, 60},
+        {"extensible, first GUID byte wrong",
+         with_chunks({chunk("fmt ", extensible_format(22, 16, 0)), chunk("data", ten_frames)}), RunStatus::failed,
+         extensible_line + "not PCM format coding.\n", 0, 0, 0, 60},
+        {"extensible, last GUID byte wrong",
+         with_chunks({chunk("fmt ", extensible_format(22, 16, 15)), chunk("data", ten_frames)}), RunStatus::failed,
+         extensible_line + "not PCM format coding.\n", 0, 0, 0, 60},
+        {"source ends inside the extension",
+         [] { Bytes b = riff(chunk("fmt ", extensible_format(22, 16))); b.resize(b.size() - 10); return b; }(),
+         RunStatus::failed, extensible_line + "not PCM format coding.\n", 0, 0, 0, -1},
+        {"extensible mono is PCM but not stereo",
+         with_chunks({chunk("fmt ", [] { Bytes b = extensible_format(22, 16); b[2] = 1; return b; }()), chunk("data", ten_frames)}),
+         RunStatus::failed, format_line("-2, 1 ch, 44100 S/sec, 176400 byte/sec, 4 byte/sample, 16 bps\n") + "not STEREO file.\n",
+         0, 0, 0, 60},
     };
 }
 
@@ -262,7 +310,7 @@ TEST(TrailingCopy, CopiesToTheEndOfTheRiff) {
         std::FILE* source = stream_of(file);
         std::fseek(source, 60, SEEK_SET);
         std::FILE* destination = std::tmpfile();
-        EXPECT_TRUE(copy_trailing_bytes(source, {destination, "out.wav"}, riff_size));
+        EXPECT_TRUE(copy_trailing_bytes(source, {destination, "out.wav"}, riff_size, 60));
         const Bytes copied = contents_of(destination);
         ASSERT_EQ(copied.size(), c.copied);
         EXPECT_TRUE(std::equal(copied.begin(), copied.end(), file.begin() + 60));
