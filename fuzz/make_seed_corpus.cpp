@@ -28,6 +28,18 @@ std::vector<std::pair<std::string, Bytes>> fixture_files() {
     files.emplace_back("fmt18-data0", riff(long_fmt));
     files.emplace_back("mono", riff(chunk("fmt ", format_body(1, 1, 44100, 88200, 2, 16))));
     files.emplace_back("extensible", riff(chunk("fmt ", format_body(-2, 2, 44100, 176400, 4, 16))));
+    // The 40-byte extensible form with the PCM subformat, whole and cut inside the extension.
+    Bytes extensible_body = format_body(-2, 2, 48000, 192000, 4, 16);
+    append_le16(extensible_body, 22);
+    append_le16(extensible_body, 16);
+    append_le32(extensible_body, 3);
+    append_bytes(extensible_body,
+                 Bytes{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+    Bytes extensible_pcm = chunk("fmt ", extensible_body);
+    append_bytes(extensible_pcm, chunk("data", few));
+    files.emplace_back("extensible-pcm", riff(extensible_pcm));
+    const Bytes whole_extensible = riff(extensible_pcm);
+    files.emplace_back("extensible-cut", Bytes(whole_extensible.begin(), whole_extensible.begin() + 50));
     const Bytes whole = canonical_wave(48000, few);
     files.emplace_back("cut30", Bytes(whole.begin(), whole.begin() + 30));
     files.emplace_back("empty", Bytes{});

@@ -258,6 +258,10 @@ std::vector<CommandCase> command_cases() {
     return {
         {"no argument", {}, std::nullopt, usage_text(), 255, std::nullopt},
         {"one argument", {"in.wav"}, wave, usage_text(), 255, std::nullopt},
+        {"--help", {"--help"}, std::nullopt, usage_text(), 0, std::nullopt},
+        {"-h", {"-h"}, std::nullopt, usage_text(), 0, std::nullopt},
+        {"--version", {"--version"}, std::nullopt, "", 0, std::nullopt},
+        {"--Version is one argument", {"--Version"}, std::nullopt, usage_text(), 255, std::nullopt},
         {"missing source", {"in.wav", "out.wav"}, std::nullopt, "can't create input file in.wav.\n", 1, std::nullopt},
         {"two names", {"in.wav", "out.wav"}, wave, "gain:1.000, " + run_lines, 0, wave},
         {"four arguments: the third is not read", {"in.wav", "out.wav", "A", "2"}, wave, "gain:1.000, " + run_lines,

@@ -48,6 +48,13 @@ std::vector<CommandCase> command_cases() {
     return {
         {"no argument", {}, std::nullopt, usage_text(), 255, CommandCase::absent},
         {"one argument", {"in.wav"}, empty48, usage_text(), 255, CommandCase::absent},
+        {"--help", {"--help"}, std::nullopt, usage_text(), 0, CommandCase::absent},
+        {"-h", {"-h"}, std::nullopt, usage_text(), 0, CommandCase::absent},
+        {"--version", {"--version"}, std::nullopt, "", 0, CommandCase::absent},
+        {"--HELP is one argument", {"--HELP"}, std::nullopt, usage_text(), 255, CommandCase::absent},
+        {"-help is one argument", {"-help"}, std::nullopt, usage_text(), 255, CommandCase::absent},
+        {"--help with a second name is a source name", {"--help", "out.wav"}, std::nullopt,
+         "can't create input file --help.\n", 1, CommandCase::absent},
         {"missing source", {"in.wav", "out.wav"}, std::nullopt, "can't create input file in.wav.\n", 1,
          CommandCase::absent},
         {"two names: the defaults", {"in.wav", "out.wav"}, empty48,
