@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const long consumed = std::ftell(source);
     std::fclose(destination);
 
-    if (copy_status != skip_status || copy_status == RunStatus::failed) {
+    // Both modes decide alike, and the reader's own count of consumed bytes is
+    // the stream's position.
+    if (copy_status != skip_status || copier.consumed != consumed) {
         std::abort();
     }
     if (copy_size > static_cast<std::size_t>(consumed) || (copy_size > 0 && std::memcmp(copy, data, copy_size) != 0)) {
