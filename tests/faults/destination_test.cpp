@@ -217,15 +217,43 @@ TEST(Destination, SymbolicLinkStaysALinkToTheReplacedTarget) {
     }
 }
 
-TEST(Destination, DevicesAreWrittenDirectly) {
+// Drains the FIFO at `path` into a file beside it from a child process.
+pid_t drain_fifo(const fs::path& path, const fs::path& into) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(path.c_str(), O_RDONLY);
+        const int out = open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char buffer[4096];
+        ssize_t got = 0;
+        while (in >= 0 && out >= 0 && (got = read(in, buffer, sizeof buffer)) > 0) {
+            if (write(out, buffer, static_cast<std::size_t>(got)) != got) {
+                break;
+            }
+        }
+        _exit(0);
+    }
+    return pid;
+}
+
+// A destination that is not a regular file is written directly. The test's
+// own FIFO stands for /dev/null, so that a fault here can never replace a
+// device of the machine; /dev/full is safe, its run fails.
+TEST(Destination, NonRegularFilesAreWrittenDirectly) {
     for (const ProgramRun& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
-        const RunResult run = run_program(program.path, arguments_for(program, "/dev/null"), dir.path);
+        const Bytes expected = fresh_output(program, dir);
+        ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+        const pid_t reader = drain_fifo(dir / "pipe.wav", dir / "drained");
+        const RunResult run = run_program(program.path, arguments_for(program, "pipe.wav"), dir.path);
+        int status = 0;
+        waitpid(reader, &status, 0);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"in.wav"});
+        EXPECT_EQ(fs::status(dir / "pipe.wav").type(), fs::file_type::fifo);
+        EXPECT_EQ(read_file(dir / "drained"), expected);
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"drained", "in.wav", "pipe.wav"}));
         const RunResult full = run_program(program.path, arguments_for(program, "/dev/full"), dir.path);
         EXPECT_EQ(full.status, 1);
         EXPECT_EQ(full.errors, std::string(program.name) + ": /dev/full: No space left on device\n");
