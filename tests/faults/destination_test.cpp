@@ -247,8 +247,16 @@ TEST(Destination, NonRegularFilesAreWrittenDirectly) {
         ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
         const pid_t reader = drain_fifo(dir / "pipe.wav", dir / "drained");
         const RunResult run = run_program(program.path, arguments_for(program, "pipe.wav"), dir.path);
+        // A run that replaced the FIFO never opened it: the reader then waits
+        // for a writer that never comes, and is ended.
         int status = 0;
-        waitpid(reader, &status, 0);
+        for (int tries = 0; tries < 500 && waitpid(reader, &status, WNOHANG) == 0; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (waitpid(reader, &status, WNOHANG) == 0) {
+            kill(reader, SIGKILL);
+            waitpid(reader, &status, 0);
+        }
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(fs::status(dir / "pipe.wav").type(), fs::file_type::fifo);
