@@ -236,8 +236,8 @@ pid_t drain_fifo(const fs::path& path, const fs::path& into) {
 }
 
 // A destination that is not a regular file is written directly. The test's
-// own FIFO stands for /dev/null, so that a fault here can never replace a
-// device of the machine; /dev/full is safe, its run fails.
+// own FIFO stands for a device such as /dev/null, so that a fault here can
+// never replace a device of the machine (/dev/full has its own test).
 TEST(Destination, NonRegularFilesAreWrittenDirectly) {
     for (const ProgramRun& program : both_programs) {
         SCOPED_TRACE(program.name);
@@ -262,9 +262,6 @@ TEST(Destination, NonRegularFilesAreWrittenDirectly) {
         EXPECT_EQ(fs::status(dir / "pipe.wav").type(), fs::file_type::fifo);
         EXPECT_EQ(read_file(dir / "drained"), expected);
         EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"drained", "in.wav", "pipe.wav"}));
-        const RunResult full = run_program(program.path, arguments_for(program, "/dev/full"), dir.path);
-        EXPECT_EQ(full.status, 1);
-        EXPECT_EQ(full.errors, std::string(program.name) + ": /dev/full: No space left on device\n");
     }
 }
 

@@ -59,14 +59,17 @@ TEST(Faults, BadDestinations) {
         struct Case {
             std::string destination;
             std::string line;
+            std::string reason;
         };
-        for (const Case& c : {Case{"/dev/full", "can't write output file /dev/full.\n"},
-                              Case{"missing/out.wav", "can't create output file missing/out.wav.\n"},
-                              Case{"folder", "can't create output file folder.\n"}}) {
+        for (const Case& c :
+             {Case{"/dev/full", "can't write output file /dev/full.\n", "No space left on device"},
+              Case{"missing/out.wav", "can't create output file missing/out.wav.\n", "No such file or directory"},
+              Case{"folder", "can't create output file folder.\n", "Is a directory"}}) {
             SCOPED_TRACE(c.destination);
             const RunResult run = run_program(program.path, arguments(program, "in.wav", c.destination), dir.path);
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(last_line(run.output), c.line);
+            EXPECT_EQ(run.errors, std::string(program.name) + ": " + c.destination + ": " + c.reason + "\n");
         }
     }
 }
