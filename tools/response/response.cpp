@@ -4,40 +4,13 @@
 #include <cmath>
 #include <complex>
 
+#include "fft.h"
+
 namespace {
 
 const double pi = std::acos(-1.0);
 
 CoefficientTable table;
-
-// In-place iterative radix-2 FFT; the size is a power of two.
-void fft(std::vector<std::complex<double>> &a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) {
-            j ^= bit;
-        }
-        j ^= bit;
-        if (i < j) {
-            std::swap(a[i], a[j]);
-        }
-    }
-    for (std::size_t length = 2; length <= n; length <<= 1) {
-        const double angle = -2.0 * pi / static_cast<double>(length);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        for (std::size_t i = 0; i < n; i += length) {
-            std::complex<double> w(1.0, 0.0);
-            for (std::size_t k = 0; k < length / 2; ++k) {
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> v = a[i + k + length / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + length / 2] = u - v;
-                w *= step;
-            }
-        }
-    }
-}
 
 double to_db(double gain) { return 20.0 * std::log10(std::max(gain, 1e-30)); }
 
@@ -89,7 +62,7 @@ ConverterResponse measure_converter(const RunPlan &plan, double plot_limit_hz) {
     for (std::int32_t n = -plan.half_order; n <= plan.half_order; ++n) {
         spectrum[static_cast<std::size_t>(n + plan.half_order)] = table.h[std::abs(n)];
     }
-    fft(spectrum);
+    fft_in_place(spectrum);
     const double bin_hz = plan.virtual_rate / static_cast<double>(size);
     const std::size_t bins = size / 2;
     const std::size_t plot_points = 4000;
