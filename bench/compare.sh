@@ -20,7 +20,7 @@ minutes=10
 scratch_parent=/tmp
 do_build=1
 batch=0
-copies=$(nproc)
+copies=$((2 * $(nproc)))
 
 usage() {
     cat <<EOF
@@ -38,7 +38,7 @@ usage: bench/compare.sh [option ...]
   --batch         instead of the table: N copies of the 48000 Hz source converted
                   to 44100 Hz at once, one ratemill run per core (xargs -P nproc);
                   prints the wall time and the hours of audio converted per second
-  --copies N      copies for --batch (default: the number of cores)
+  --copies N      copies for --batch (default: twice the number of cores)
 EOF
 }
 

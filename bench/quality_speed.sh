@@ -229,7 +229,7 @@ set grid
 set key bottom right box opaque
 set yrange [-5:130]
 set ytics 10
-set offsets graph 0.02, graph 0.25, 0, 0
+set offsets graph 0.02, graph 0.08, 0, 0
 plot '$work/placed.dat' using 1:(strcol(3) eq 'ours' ? \$2 : 1/0) with points pt 7 ps 1.6 lc rgb '#1f77b4' title 'ratemill', \
      '' using 1:(strcol(3) eq 'peer' ? \$2 : 1/0) with points pt 5 ps 1.3 lc rgb '#d62728' title 'sox, ffmpeg', \
      '' using 1:2:(\$1 * 1.047 - \$1):(\$5 - \$2) with vectors nohead lc rgb 'gray60' notitle, \\
