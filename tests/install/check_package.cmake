@@ -3,6 +3,10 @@
 # file has a Depends field from shlibdeps; the contents are the install tree;
 # the packaged programs run.
 #   -DBUILD_DIR=<build> -DSCRATCH=<folder> -DEXPECTED=<a;b;c> (paths under /usr)
+#   -DCOMPILER_ID=<CMAKE_CXX_COMPILER_ID>
+# clang 14 turns no call into a checked one under glibc's fortify (its printf
+# wrappers need a GCC builtin), so a clang build may carry
+# hardening-no-fortify-functions; the package itself is built with g++.
 foreach(tool lintian file dpkg-shlibdeps dpkg-deb)
   string(MAKE_C_IDENTIFIER "${tool}" var)
   find_program(${var} ${tool})
@@ -53,7 +57,12 @@ endforeach()
 
 execute_process(COMMAND "${lintian}" --display-info --fail-on error,warning "${debs}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE report ERROR_VARIABLE lintian_err)
-if(NOT result EQUAL 0 OR report MATCHES "hardening-")
+set(hardening "${report}")
+if(COMPILER_ID STREQUAL "Clang" AND hardening MATCHES "hardening-no-fortify-functions")
+  message("note: clang build, hardening-no-fortify-functions accepted")
+  string(REGEX REPLACE "[^\n]*hardening-no-fortify-functions[^\n]*" "" hardening "${hardening}")
+endif()
+if(NOT result EQUAL 0 OR hardening MATCHES "hardening-")
   message(FATAL_ERROR "lintian on ${debs} (status ${result}):\n${report}${lintian_err}")
 endif()
 message("lintian: no errors, warnings or hardening tags for ${debs}\n${report}")
