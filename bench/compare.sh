@@ -3,6 +3,7 @@
 # pick instead (sox, ffmpeg) and a plain cp of the same file as the floor.
 #
 #   bench/compare.sh [--build DIR] [--runs N] [--plain-runs N] [--minutes M] [--scratch DIR] [--no-build]
+#   bench/compare.sh --batch [--copies N] [--build DIR] [--minutes M] [--scratch DIR] [--no-build]
 #
 # Sources are made by the build's own generator (wavegen), so every machine
 # times the same bytes. Each row is the median wall-clock time of N runs; the
@@ -18,6 +19,8 @@ plain_runs=1
 minutes=10
 scratch_parent=/tmp
 do_build=1
+batch=0
+copies=$((2 * $(nproc)))
 
 usage() {
     cat <<EOF
@@ -32,6 +35,10 @@ usage: bench/compare.sh [option ...]
   --minutes M     length of each source in minutes (default 10)
   --scratch DIR   where the sources and outputs go (default: a fresh folder
                   under /tmp); a fresh folder is made inside it and removed at exit
+  --batch         instead of the table: N copies of the 48000 Hz source converted
+                  to 44100 Hz at once, one ratemill run per core (xargs -P nproc);
+                  prints the wall time and the hours of audio converted per second
+  --copies N      copies for --batch (default: twice the number of cores)
 EOF
 }
 
@@ -53,6 +60,9 @@ while [[ $# -gt 0 ]]; do
         --minutes=*) minutes=${1#*=}; shift ;;
         --scratch) [[ $# -ge 2 ]] || die "--scratch needs a folder"; scratch_parent=$2; shift 2 ;;
         --scratch=*) scratch_parent=${1#*=}; shift ;;
+        --batch) batch=1; shift ;;
+        --copies) [[ $# -ge 2 ]] || die "--copies needs a number"; copies=$2; shift 2 ;;
+        --copies=*) copies=${1#*=}; shift ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; die "unknown option $1" ;;
     esac
@@ -99,6 +109,64 @@ if [[ -x $tiltback ]]; then have_tiltback=1; else note "tiltback rows skipped: $
 have_plain=0
 if [[ $plain_runs -gt 0 ]]; then
     if [[ -x $ratemill_plain ]]; then have_plain=1; else note "plain-loop rows skipped: $ratemill_plain is not built"; fi
+fi
+
+# --- Batch mode: many files at once -----------------------------------------------
+
+# batch_run: converts $copies copies of one source with one ratemill run per core,
+# as the README's one-liner does, and prints the aggregate figure.
+batch_run() {
+    [[ $copies =~ ^[1-9][0-9]*$ ]] || die "--copies takes a positive whole number"
+    [[ $have_ratemill -eq 1 ]] || die "--batch needs $ratemill"
+    local cores work t0 t1 wall single hours i
+    cores=$(nproc)
+    mkdir -p "$scratch_parent"
+    work=$(mktemp -d "$scratch_parent/compare-batch.XXXXXX")
+    # shellcheck disable=SC2064 # the folder is fixed now
+    trap "rm -rf '$work'" EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    local need_kib free_kib
+    need_kib=$(awk -v s="$seconds" -v n="$copies" 'BEGIN { printf "%d", 4 * (48000 + n * 44100) * s / 1024 + 1024 }')
+    free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+    [[ $free_kib -ge $need_kib ]] || die "$work has $((free_kib / 1024)) MiB free, $((need_kib / 1024)) MiB needed"
+    mkdir -p "$work/in/out"
+    echo "compare.sh: making $minutes min at 48000 Hz and $copies links to it" >&2
+    "$wavegen" "$work/source.wav" 48000 "$seconds" >/dev/null
+    for ((i = 1; i <= copies; i++)); do
+        ln "$work/source.wav" "$work/in/take$i.wav"
+    done
+    # One run alone first, for the speed-up; it also brings the source into the page cache.
+    t0=$EPOCHREALTIME
+    "$ratemill" "$work/source.wav" "$work/single.wav" q >/dev/null
+    t1=$EPOCHREALTIME
+    single=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+    rm -f "$work/single.wav"
+    echo "compare.sh: converting $copies files, $cores at a time" >&2
+    t0=$EPOCHREALTIME
+    (cd "$work/in" && find . -maxdepth 1 -name '*.wav' -print0 |
+        xargs -0 -P "$cores" -I{} "$ratemill" {} out/{} q >/dev/null) || die "a batch run failed"
+    t1=$EPOCHREALTIME
+    [[ $(find "$work/in/out" -name '*.wav' -size +44c | wc -l) -eq $copies ]] || die "not every file was converted"
+    wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+    hours=$(awk -v n="$copies" -v s="$seconds" 'BEGIN { printf "%.3f", n * s / 3600 }')
+    local cpu revision
+    cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/^[^:]*: *//' || true)
+    revision=$(git -C "$repo" describe --always --dirty 2>/dev/null || echo unknown)
+    echo
+    echo "CPU: ${cpu:-unknown}, $cores cores; revision $revision"
+    echo "Batch: $copies files of $minutes min, 48000 -> 44100 Hz at p1, xargs -P $cores"
+    awk -v n="$copies" -v w="$wall" -v h="$hours" -v t="$single" -v s="$seconds" -v c="$cores" 'BEGIN {
+        printf "  wall time                          %9.3f s for %.2f hours of audio\n", w, h
+        printf "  audio converted per second         %9.3f hours (%.0f x real time)\n", h / w, n * s / w
+        printf "  one file alone                     %9.3f s\n", t
+        printf "  speed-up over one at a time        %9.2f x on %d cores\n", n * t / w, c
+    }'
+}
+
+if [[ $batch -eq 1 ]]; then
+    batch_run
+    exit 0
 fi
 
 # --- The peers ----------------------------------------------------------------

@@ -15,11 +15,11 @@ namespace {
 const double pi = std::acos(-1.0);
 
 // Amplitude of the sine of angular step `w` in `x`, by least squares on sin and cos.
-double fitted_amplitude(const std::vector<double>& x, double w, std::size_t first, std::size_t last) {
+double fitted_amplitude(const std::vector<double> &x, double w, std::size_t first, std::size_t last) {
     double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
     for (std::size_t n = first; n < last; ++n) {
-        const double s = std::sin(w * n);
-        const double c = std::cos(w * n);
+        const double s = std::sin(w * static_cast<double>(n));
+        const double c = std::cos(w * static_cast<double>(n));
         ss += s * s;
         cc += c * c;
         sc += s * c;
@@ -42,14 +42,14 @@ TEST(Response, DeemphasisAtThePoleFrequency) {
         double y = 0.0;
         std::int16_t previous = 0;
         for (std::size_t n = 0; n < input.size(); ++n) {
-            const auto x = static_cast<std::int16_t>(std::lround(20000.0 * std::sin(w * n)));
+            const auto x = static_cast<std::int16_t>(std::lround(20000.0 * std::sin(w * static_cast<double>(n))));
             input[n] = x;
             y = deemphasis_step(c, x, previous, y);
             output[n] = y;
             previous = x;
         }
-        const double measured = fitted_amplitude(output, w, 1000, output.size()) /
-                                fitted_amplitude(input, w, 1000, input.size());
+        const double measured =
+            fitted_amplitude(output, w, 1000, output.size()) / fitted_amplitude(input, w, 1000, input.size());
         EXPECT_NEAR(measured, 0.7382, 1e-4);
         EXPECT_NEAR(digital_deemphasis_gain(c, rate, 3183.1), measured, 1e-5);
         EXPECT_NEAR(20.0 * std::log10(digital_deemphasis_gain(c, rate, 3183.1)), -2.64, 0.005);
@@ -62,7 +62,7 @@ TEST(Response, ConverterUnityGainAtOneKilohertz) {
     const std::int32_t pairs[6][2] = {{32000, 44100}, {48000, 44100}, {44100, 32000},
                                       {48000, 32000}, {32000, 48000}, {44100, 48000}};
     static CoefficientTable table;
-    for (const auto& [input_rate, output_rate] : pairs) {
+    for (const auto &[input_rate, output_rate] : pairs) {
         SCOPED_TRACE(::testing::Message() << input_rate << " -> " << output_rate);
         const RunPlan plan = default_plan(input_rate, output_rate, 1);
         design_coefficients(plan, table);
@@ -86,8 +86,8 @@ TEST(Response, ConverterUnityGainAtOneKilohertz) {
         append_le16(source, static_cast<std::uint16_t>(x));
     }
     write_file(dir / "in.raw", source);
-    std::FILE* in = std::fopen((dir / "in.raw").c_str(), "rb");
-    std::FILE* out = std::fopen((dir / "out.raw").c_str(), "wb");
+    std::FILE *in = std::fopen((dir / "in.raw").c_str(), "rb");
+    std::FILE *out = std::fopen((dir / "out.raw").c_str(), "wb");
     static InputBuffer buffer;
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(run_conversion(in, {out, "out.raw"}, 1.0, true, sized, table, buffer), RunStatus::ok);
@@ -119,6 +119,33 @@ TEST(Response, ConverterFiguresAreConsistent) {
     for (std::size_t i = 0; i < r.curve_hz.size(); i += 97) {
         if (r.curve_hz[i] > 0.0 && r.curve_hz[i] < 19000.0) {
             EXPECT_NEAR(r.curve_db[i], 20.0 * std::log10(converter_gain(plan, table, r.curve_hz[i])), 1e-3);
+        }
+    }
+    // The passband curve is every bin from 0 Hz to the cutoff at its exact gain
+    // (the ±0.001 dB picture shows the ripple, so no envelope and no rounding).
+    ASSERT_FALSE(r.passband_hz.empty());
+    EXPECT_EQ(r.passband_hz.front(), 0.0);
+    EXPECT_LE(r.passband_hz.back(), r.cutoff_hz);
+    EXPECT_GT(r.passband_hz.back(), r.cutoff_hz - 10.0);
+    for (std::size_t i = 0; i < r.passband_hz.size(); i += 211) {
+        EXPECT_NEAR(r.passband_db[i], 20.0 * std::log10(converter_gain(plan, table, r.passband_hz[i])), 1e-8);
+    }
+}
+
+TEST(Response, PairAndItsReverseShareTheFilter) {
+    // The quality tables and pictures show one direction for both.
+    const std::int32_t pairs[3][2] = {{48000, 44100}, {44100, 32000}, {48000, 32000}};
+    for (const auto &[high, low] : pairs) {
+        for (const std::int32_t precision : {0, 3}) {
+            SCOPED_TRACE(::testing::Message() << high << " <-> " << low << " p" << precision);
+            const ConverterResponse down = measure_converter(default_plan(high, low, precision), 30000.0);
+            const ConverterResponse up = measure_converter(default_plan(low, high, precision), 30000.0);
+            EXPECT_EQ(down.taps, up.taps);
+            EXPECT_EQ(down.cutoff_hz, up.cutoff_hz);
+            EXPECT_NEAR(down.ripple_db, up.ripple_db, 1e-9);
+            EXPECT_NEAR(down.attenuation_db, up.attenuation_db, 1e-6);
+            EXPECT_NEAR(down.minus3db_hz, up.minus3db_hz, 1e-6);
+            EXPECT_EQ(down.stopband_edge_hz, low / 2.0);
         }
     }
 }

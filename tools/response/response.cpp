@@ -4,44 +4,15 @@
 #include <cmath>
 #include <complex>
 
+#include "fft.h"
+
 namespace {
 
 const double pi = std::acos(-1.0);
 
 CoefficientTable table;
 
-// In-place iterative radix-2 FFT; the size is a power of two.
-void fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) {
-            j ^= bit;
-        }
-        j ^= bit;
-        if (i < j) {
-            std::swap(a[i], a[j]);
-        }
-    }
-    for (std::size_t length = 2; length <= n; length <<= 1) {
-        const double angle = -2.0 * pi / static_cast<double>(length);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        for (std::size_t i = 0; i < n; i += length) {
-            std::complex<double> w(1.0, 0.0);
-            for (std::size_t k = 0; k < length / 2; ++k) {
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> v = a[i + k + length / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + length / 2] = u - v;
-                w *= step;
-            }
-        }
-    }
-}
-
-double to_db(double gain) {
-    return 20.0 * std::log10(std::max(gain, 1e-30));
-}
+double to_db(double gain) { return 20.0 * std::log10(std::max(gain, 1e-30)); }
 
 } // namespace
 
@@ -54,7 +25,7 @@ RunPlan default_plan(std::int32_t input_rate, std::int32_t output_rate, std::int
     return plan;
 }
 
-double converter_gain(const RunPlan& plan, const CoefficientTable& coefficients, double frequency_hz) {
+double converter_gain(const RunPlan &plan, const CoefficientTable &coefficients, double frequency_hz) {
     // Zero-phase amplitude of the symmetric filter: h0 + 2 sum h[n] cos(w n).
     const double w = 2.0 * pi * frequency_hz / plan.virtual_rate;
     double sum = coefficients.h[0];
@@ -64,7 +35,7 @@ double converter_gain(const RunPlan& plan, const CoefficientTable& coefficients,
     return std::fabs(sum) / plan.up_factor;
 }
 
-ConverterResponse measure_converter(const RunPlan& plan, double plot_limit_hz) {
+ConverterResponse measure_converter(const RunPlan &plan, double plot_limit_hz) {
     design_coefficients(plan, table);
     ConverterResponse r{};
     r.code = plan.code;
@@ -91,10 +62,10 @@ ConverterResponse measure_converter(const RunPlan& plan, double plot_limit_hz) {
     for (std::int32_t n = -plan.half_order; n <= plan.half_order; ++n) {
         spectrum[static_cast<std::size_t>(n + plan.half_order)] = table.h[std::abs(n)];
     }
-    fft(spectrum);
+    fft_in_place(spectrum);
     const double bin_hz = plan.virtual_rate / static_cast<double>(size);
     const std::size_t bins = size / 2;
-    const std::size_t plot_points = 2000;
+    const std::size_t plot_points = 4000;
     const double plot_step = plot_limit_hz / plot_points;
     r.curve_hz.assign(plot_points, 0.0);
     r.curve_db.assign(plot_points, -300.0);
@@ -103,6 +74,10 @@ ConverterResponse measure_converter(const RunPlan& plan, double plot_limit_hz) {
         const double db = to_db(std::abs(spectrum[b]) / plan.up_factor);
         if (f <= r.passband_edge_hz) {
             r.ripple_db = std::max(r.ripple_db, std::fabs(db));
+        }
+        if (f <= plan.cutoff_hz) {
+            r.passband_hz.push_back(f);
+            r.passband_db.push_back(db);
         }
         const auto point = static_cast<std::size_t>(f / plot_step);
         if (point < plot_points) {
@@ -139,7 +114,7 @@ double analog_deemphasis_gain(double frequency_hz) {
     return std::sqrt((1.0 + w * w * tau2 * tau2) / (1.0 + w * w * tau1 * tau1));
 }
 
-double digital_deemphasis_gain(const DeemphasisCoefficients& c, std::int32_t sample_rate, double frequency_hz) {
+double digital_deemphasis_gain(const DeemphasisCoefficients &c, std::int32_t sample_rate, double frequency_hz) {
     const std::complex<double> z_inverse = std::polar(1.0, -2.0 * pi * frequency_hz / sample_rate);
     return std::abs((c.a0 + c.a1 * z_inverse) / (1.0 - c.b1 * z_inverse));
 }
