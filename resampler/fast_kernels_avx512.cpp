@@ -3,8 +3,6 @@
 // -ffp-contract=off keeps every product and sum separately rounded.
 #include "fast_kernels.h"
 
-#if defined(__x86_64__)
-
 // g++ 12 warns about the deliberately undefined pass-through operands inside
 // the AVX-512 intrinsics themselves (fixed in g++ 13).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -17,11 +15,11 @@ namespace {
 
 struct Ops {
     using vec = __m512d;
-    static constexpr std::int32_t width = avx512_width;
-    static constexpr std::int32_t groups = avx512_groups;
+    static constexpr std::int32_t width = 8;
+    static constexpr std::int32_t groups = 2;
     static constexpr std::int32_t lanes = width * groups;
-    static constexpr std::int32_t chunk = avx512_chunk;
-    static constexpr std::int32_t copies = avx512_copies;
+    static constexpr std::int32_t chunk = 6;
+    static constexpr std::int32_t copies = 8;
     static vec zero() { return _mm512_setzero_pd(); }
     static vec load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, vec v) { _mm512_storeu_pd(p, v); }
@@ -198,15 +196,11 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
     merge_peaks(right_peak, stage.right_peak);
 }
 
-} // namespace
-
-void accumulate_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base) {
-    accumulate_period<Ops>(layout, buffers, base);
-}
-
-void render_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                          OutputStage& stage) {
+void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
     render_columns(layout, buffers.accumulators, frames, stage, buffers.frame_bytes);
 }
 
-#endif
+} // namespace
+
+const FastKernels avx512_kernels{ConversionPath::avx512, "avx512",     Ops::lanes, Ops::chunk, Ops::copies,
+                                 accumulate_period<Ops>, render_period};

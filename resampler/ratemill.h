@@ -16,11 +16,11 @@
 // --- command line ---------------------------------------------------------------
 
 struct ConverterOptions {
-    std::int32_t precision = 1;     // 0..3, selects the table defaults of the plan
-    double cutoff_hz = 0.0;         // 0 = take the cutoff from the table
-    std::int32_t half_order = 0;    // N; 0 = take it from the table
-    double gain = 0.99609375;       // 255/256, amplitude factor of the output stage
-    bool quiet = false;             // suppress the progress text
+    std::int32_t precision = 1;       // 0..3, selects the table defaults of the plan
+    double cutoff_hz = 0.0;           // 0 = take the cutoff from the table
+    std::int32_t half_order = 0;      // N; 0 = take it from the table
+    double gain = 0.99609375;         // 255/256, amplitude factor of the output stage
+    bool quiet = false;               // suppress the progress text
     std::int32_t output_rate = 44100; // Hz: 44100, 32000 or 48000
 };
 
@@ -90,16 +90,16 @@ void design_coefficients(const RunPlan& plan, CoefficientTable& table);
 
 /// The converter's sink for computed frames.
 struct OutputStage {
-    OutputFile destination;    // standing just after the 44-byte header
-    double gain;               // amplitude factor
-    bool quiet;                // no progress text; a completion line instead
+    OutputFile destination;     // standing just after the 44-byte header
+    double gain;                // amplitude factor
+    bool quiet;                 // no progress text; a completion line instead
     std::int32_t output_frames; // frames the run produces, for the progress share
-    double left_peak;          // largest |left| after gain, before clipping
-    double right_peak;         // the same for the right channel
+    double left_peak;           // largest |left| after gain, before clipping
+    double right_peak;          // the same for the right channel
 };
 
-/// Gain, peak metering, clipping, rounding by floor(v + 0.5); writes one frame.
-/// False after a failed write (its line printed).
+/// Renders one frame (render_frames), then writes it. False after a failed
+/// write (its line printed).
 bool emit_frame(OutputStage& stage, double left_sum, double right_sum);
 
 /// Prints "processing %3.0f %%.\r" unless quiet.
@@ -111,6 +111,11 @@ bool finish_run(OutputStage& stage, std::FILE* source);
 /// The value of one output sample after gain: metered into `peak`, clipped to
 /// the 16-bit range and rounded. NaN gives 0.
 std::int16_t output_sample(double sum, double gain, double& peak);
+
+/// The output stage on `frames` pairs of sums in frame order (left, right),
+/// output_sample on each, as 4-byte frames into `bytes`.
+void render_frames(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
+                   unsigned char* bytes);
 
 // --- conversion loop --------------------------------------------------------------
 
@@ -124,28 +129,28 @@ struct InputBuffer {
 /// Converts the whole source, frame by frame, into the output stage and ends
 /// the run with finish_run. Closes both files on every path; false after a
 /// failed write or close (its line printed).
-bool run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet,
-                    const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer);
+bool run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet, const RunPlan& plan,
+                    const CoefficientTable& table, InputBuffer& buffer);
 
 // --- fast conversion loop -----------------------------------------------------------
 
 /// Vector unit a fast conversion runs on. Every path gives the plain loop's bytes.
 enum class ConversionPath { scalar, sse2, avx2, avx512 };
 
-/// Lowercase name of a path, for benchmark and test labels.
-const char* conversion_path_name(ConversionPath path);
+/// One path's shape and kernels (fast_kernels.h).
+struct FastKernels;
 
-/// A list of paths, narrowest first.
+/// The paths this CPU can run, narrowest first: scalar always, sse2 and up on
+/// x86-64 as the CPU has them.
 struct ConversionPathList {
-    ConversionPath paths[4];
+    const FastKernels* paths[4];
     std::int32_t count;
 };
 
-/// The paths this CPU can run: scalar always, sse2 and up on x86-64 as the CPU has them.
 ConversionPathList supported_conversion_paths();
 
 /// The widest path this CPU can run.
-ConversionPath best_conversion_path();
+const FastKernels& best_conversion_path();
 
 /// Source frames the fast loop keeps: four blocks, so a super-period's whole
 /// span (up to 2 blocks) plus the block being loaded always fit.
@@ -168,20 +173,20 @@ constexpr std::int32_t fast_max_weight_copies = 8;
 /// Everything the fast loop works in, fixed in size for the run (about 12 MiB,
 /// of which a run touches only what its plan needs: at most about 10 MiB).
 struct FastConversionBuffers {
-    StereoFrame ring[fast_ring_frames];                             // source frame k in slot k & (ring - 1)
+    StereoFrame ring[fast_ring_frames];                                    // source frame k in slot k & (ring - 1)
     alignas(64) double weights[fast_max_weights * fast_max_weight_copies]; // per phase: pad, weights, pad
-    alignas(64) double tile[fast_tile_rows * 2 * fast_max_lanes];   // [row][channel][lane]
-    alignas(64) double accumulators[fast_max_period_frames * 2];    // [column][channel][lane]
-    alignas(64) double sums[fast_max_period_frames * 2];            // [frame][channel], frame order
+    alignas(64) double tile[fast_tile_rows * 2 * fast_max_lanes];          // [row][channel][lane]
+    alignas(64) double accumulators[fast_max_period_frames * 2];           // [column][channel][lane]
+    alignas(64) double sums[fast_max_period_frames * 2];                   // [frame][channel], frame order
     unsigned char frame_bytes[fast_max_period_frames * stereo_frame_bytes];
-    std::int32_t column_weights[fast_max_columns];                  // `weights` index of chunk-relative row 0
-    std::int32_t chunk_rows[fast_max_columns][2];                   // row range [begin, end) of each chunk
+    std::int32_t column_weights[fast_max_columns]; // `weights` index of chunk-relative row 0
+    std::int32_t chunk_rows[fast_max_columns][2];  // row range [begin, end) of each chunk
 };
 
 /// The same conversion as run_conversion, with identical output bytes and
-/// console text, computed many frames at a time on `path`. `path` must be one
-/// of supported_conversion_paths.
-bool run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain,
+/// console text, computed many frames at a time on `kernels`, one of
+/// supported_conversion_paths.
+bool run_fast_conversion(const FastKernels& kernels, std::FILE* source, const OutputFile& destination, double gain,
                          bool quiet, const RunPlan& plan, const CoefficientTable& table,
                          FastConversionBuffers& buffers);
 

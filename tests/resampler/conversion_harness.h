@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fast_kernels.h"
 #include "ratemill.h"
 #include "test_support.h"
 
@@ -47,10 +47,12 @@ struct ConversionRun {
     bool ok;
 };
 
-/// The loop a run uses: the plain loop, or a fast path.
-using Loop = std::optional<ConversionPath>;
+/// The loop a run uses: the plain loop (nullptr), or a fast path.
+using Loop = const FastKernels*;
 
-inline const char* loop_name(const Loop& loop) { return loop ? conversion_path_name(*loop) : "plain"; }
+inline const char* loop_name(Loop loop) {
+    return loop != nullptr ? loop->name : "plain";
+}
 
 // Fixed buffers shared by every run of a test program.
 inline CoefficientTable harness_table;
@@ -60,7 +62,7 @@ inline FastConversionBuffers harness_fast_buffers;
 /// Runs `loop` on `source` as the file's sample data (the plan may declare
 /// more frames than the file holds), writing to `destination` when given.
 inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet,
-                             const Loop& loop = std::nullopt, const char* destination = nullptr) {
+                             Loop loop = nullptr, const char* destination = nullptr) {
     TempDir dir;
     Bytes bytes(source.size() * 4);
     if (!bytes.empty()) {
@@ -74,8 +76,9 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     const OutputFile file{out, destination != nullptr ? destination : "out.wav"};
     ::testing::internal::CaptureStdout();
     ConversionRun run{};
-    run.ok = loop ? run_fast_conversion(*loop, in, file, gain, quiet, plan, harness_table, harness_fast_buffers)
-                  : run_conversion(in, file, gain, quiet, plan, harness_table, harness_input_buffer);
+    run.ok = loop != nullptr
+                 ? run_fast_conversion(*loop, in, file, gain, quiet, plan, harness_table, harness_fast_buffers)
+                 : run_conversion(in, file, gain, quiet, plan, harness_table, harness_input_buffer);
     run.console = ::testing::internal::GetCapturedStdout();
     if (destination == nullptr) {
         const Bytes written = read_file(dir / "out.raw");

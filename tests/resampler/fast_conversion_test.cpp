@@ -35,7 +35,7 @@ std::vector<Loop> fast_paths() {
 void expect_paths_match_plain(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet) {
     const ConversionRun plain = convert(source, plan, gain, quiet);
     ASSERT_EQ(static_cast<std::int32_t>(plain.output.size()), plan.output_frames);
-    for (const Loop& path : fast_paths()) {
+    for (const Loop path : fast_paths()) {
         SCOPED_TRACE(loop_name(path));
         const ConversionRun fast = convert(source, plan, gain, quiet, path);
         EXPECT_EQ(fast.ok, plain.ok);
@@ -180,7 +180,7 @@ TEST(FastConversion, OutputStageEdgeValues) {
     const std::int32_t columns = 37; // two blocks of 16 columns and five more
     const RunPlan plan = make_plan(48000, 44100, 1, 0, 1000);
     design_coefficients(plan, harness_table);
-    for (const Loop& path : fast_paths()) {
+    for (const Loop path : fast_paths()) {
         FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
         layout.columns = columns;
         const std::int32_t V = layout.lanes;
@@ -199,7 +199,7 @@ TEST(FastConversion, OutputStageEdgeValues) {
                     }
                 }
                 OutputStage stage{{nullptr, "out.wav"}, gain, true, frames, 0.0, 0.0};
-                render_period(*path, layout, harness_fast_buffers, frames, stage);
+                path->render_period(layout, harness_fast_buffers, frames, stage);
 
                 double left_peak = 0.0;
                 double right_peak = 0.0;
@@ -268,7 +268,7 @@ TEST(FastConversion, LayoutFitsItsBuffers) {
         for (const Order& order : orders) {
             const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, order.precision, order.half_order, 1000);
             design_coefficients(plan, harness_table);
-            for (const Loop& path : fast_paths()) {
+            for (const Loop path : fast_paths()) {
                 SCOPED_TRACE(::testing::Message()
                              << loop_name(path) << " " << pair.input_rate << " -> " << pair.output_rate << " p"
                              << order.precision << " o" << order.half_order);
@@ -292,11 +292,11 @@ TEST(FastConversion, WriteFailureIsReported) {
     const RunPlan plan = make_plan(48000, 44100, 1, 0, S);
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "quiet" : "with progress");
-        const ConversionRun plain = convert(source, plan, 0.5, quiet, std::nullopt, "/dev/full");
+        const ConversionRun plain = convert(source, plan, 0.5, quiet, nullptr, "/dev/full");
         EXPECT_FALSE(plain.ok);
         EXPECT_EQ(plain.console,
                   std::string(quiet ? "" : "processing   0 %.\r") + "can't write output file /dev/full.\n");
-        for (const Loop& path : fast_paths()) {
+        for (const Loop path : fast_paths()) {
             SCOPED_TRACE(loop_name(path));
             const ConversionRun fast = convert(source, plan, 0.5, quiet, path, "/dev/full");
             EXPECT_FALSE(fast.ok);
