@@ -26,12 +26,6 @@ CoefficientTable table;
 InputBuffer input_buffer;
 FastConversionBuffers fast_buffers;
 
-struct RatePair {
-    std::int32_t input_rate, output_rate;
-};
-const RatePair pairs[6] = {{32000, 44100}, {48000, 44100}, {44100, 32000},
-                           {48000, 32000}, {32000, 48000}, {44100, 48000}};
-
 // Taps of both channels over the whole run, from the span ends
 // low(i) = ceil((i*M - N)/L) and high(i) = floor((i*M + N)/L).
 double multiply_adds(const RunPlan& plan) {
@@ -123,11 +117,11 @@ int main(int argc, char** argv) {
         loops.emplace_back(list.paths[n]);
     }
     for (const auto& loop : loops) {
-        for (std::int32_t code = 0; code < 6; ++code) {
+        for (std::int32_t code = 0; code < rate_pair_count; ++code) {
             for (std::int32_t precision = 0; precision <= 3; ++precision) {
                 const std::string name = std::string(loop != nullptr ? loop->name : "plain") + "/code" +
                                          std::to_string(code) + "/p" + std::to_string(precision);
-                benchmark::RegisterBenchmark(name.c_str(), bench_conversion, loop, pairs[code], precision)
+                benchmark::RegisterBenchmark(name.c_str(), bench_conversion, loop, rate_pairs[code], precision)
                     ->Unit(benchmark::kMillisecond);
             }
         }

@@ -101,7 +101,7 @@ FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, con
     // Phase runs: u = 0..L-1, each pad zeros, its taps h[|d0 + j*L|], pad
     // zeros; every weight stored weight_copies times.
     const std::int64_t copies = layout.weight_copies;
-    std::int32_t phase_start[441];
+    std::int32_t phase_start[largest_up_factor];
     std::int64_t at = 0;
     auto put = [&](double w) {
         for (std::int64_t n = 0; n < copies; ++n) {

@@ -52,6 +52,33 @@ struct RunPlan {
     double output_seconds;      // output frames / output rate
 };
 
+/// The supported conversions, indexed by rate-pair code: the output rate is
+/// the source rate times L / M.
+struct RatePair {
+    std::int32_t input_rate;  // Hz
+    std::int32_t output_rate; // Hz
+    std::int32_t up_factor;   // L
+    std::int32_t down_factor; // M
+};
+
+constexpr std::int32_t rate_pair_count = 6;
+constexpr RatePair rate_pairs[rate_pair_count] = {
+    {32000, 44100, 441, 320}, {48000, 44100, 147, 160}, {44100, 32000, 320, 441},
+    {48000, 32000, 2, 3},     {32000, 48000, 3, 2},     {44100, 48000, 160, 147},
+};
+
+/// The largest L of any pair: the most phases a filter has.
+constexpr std::int32_t largest_up_factor = 441;
+
+constexpr bool largest_up_factor_matches_the_table() {
+    std::int32_t largest = 0;
+    for (const RatePair& pair : rate_pairs) {
+        largest = pair.up_factor > largest ? pair.up_factor : largest;
+    }
+    return largest == largest_up_factor;
+}
+static_assert(largest_up_factor_matches_the_table());
+
 /// Rate-pair code for a source rate and an output rate, or -1 when unsupported.
 std::int32_t rate_pair_code(std::int32_t input_rate, std::int32_t output_rate);
 
@@ -164,8 +191,8 @@ constexpr std::int32_t fast_max_period_frames = fast_max_columns * fast_max_lane
 /// Zero weights before and after each phase's run, so every column of a chunk
 /// can be read over the chunk's whole row range.
 constexpr std::int32_t fast_max_pad = 16;
-/// The phase runs hold 2N + 1 weights in all, plus the padding of each of at most 441 phases.
-constexpr std::int32_t fast_max_weights = 2 * max_half_order + 1 + 2 * fast_max_pad * 441;
+/// The phase runs hold 2N + 1 weights in all, plus the padding of each of at most L phases.
+constexpr std::int32_t fast_max_weights = 2 * max_half_order + 1 + 2 * fast_max_pad * largest_up_factor;
 /// A path may store each weight as a whole vector of copies, so that reading
 /// it is a plain load rather than a broadcast.
 constexpr std::int32_t fast_max_weight_copies = 8;

@@ -190,11 +190,11 @@ TEST(ConversionLoop, HalfOrderOnePatterns) {
 // Every default filter's weights for one output frame sum to 1 within 1e-5, so a
 // constant 10000 comes out as 10000 * 255/256, rounded: 9961.
 TEST(ConversionLoop, ConstantSourceGives9961AwayFromTheEnds) {
-    const std::int32_t rates[6][2] = {{32000, 44100}, {48000, 44100}, {44100, 32000},
-                                      {48000, 32000}, {32000, 48000}, {44100, 48000}};
     const std::int32_t S = 3000;
     const std::vector<StereoFrame> source(S, StereoFrame{10000, 10000});
-    for (const auto& [input_rate, output_rate] : rates) {
+    for (const RatePair& pair : rate_pairs) {
+        const std::int32_t input_rate = pair.input_rate;
+        const std::int32_t output_rate = pair.output_rate;
         for (std::int32_t precision = 0; precision <= 3; ++precision) {
             SCOPED_TRACE(::testing::Message() << input_rate << " -> " << output_rate << " p" << precision);
             const RunPlan plan = make_plan(input_rate, output_rate, precision, 0, S);

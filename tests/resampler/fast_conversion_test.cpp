@@ -18,9 +18,6 @@ struct PairCase {
     std::int32_t input_rate, output_rate;
 };
 
-const PairCase all_pairs[] = {{32000, 44100}, {48000, 44100}, {44100, 32000},
-                              {48000, 32000}, {32000, 48000}, {44100, 48000}};
-
 std::vector<Loop> fast_paths() {
     const ConversionPathList list = supported_conversion_paths();
     std::vector<Loop> paths;
@@ -47,7 +44,7 @@ void expect_paths_match_plain(const std::vector<StereoFrame>& source, const RunP
 // Long enough for several super-periods on every path (up to 32768 frames
 // each), so their seams are covered too.
 TEST(FastConversion, EveryPairAndPrecision) {
-    for (const PairCase& pair : all_pairs) {
+    for (const RatePair& pair : rate_pairs) {
         for (std::int32_t precision = 0; precision <= 3; ++precision) {
             SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " p" << precision);
             const std::int32_t S = 45000 + 131 * precision;
@@ -65,7 +62,7 @@ TEST(FastConversion, HalfOrderOneAndShortSources) {
         std::int32_t source_frames;
     };
     const Case cases[] = {{1, 3001}, {1, 50000}, {0, 1}, {0, 7}, {0, 2999}};
-    for (const PairCase& pair : all_pairs) {
+    for (const RatePair& pair : rate_pairs) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << c.half_order
                                               << ", S = " << c.source_frames);
@@ -264,7 +261,7 @@ TEST(FastConversion, LayoutFitsItsBuffers) {
     };
     const Order orders[] = {{0, 0}, {1, 0},   {2, 0},   {3, 0},    {1, 1},    {1, 2},
                             {1, 3}, {1, 220}, {1, 221}, {1, 1000}, {1, 65535}};
-    for (const PairCase& pair : all_pairs) {
+    for (const RatePair& pair : rate_pairs) {
         for (const Order& order : orders) {
             const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, order.precision, order.half_order, 1000);
             design_coefficients(plan, harness_table);

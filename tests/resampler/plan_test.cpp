@@ -24,10 +24,11 @@ TEST(RatePairs, CodeByRates) {
 }
 
 TEST(RatePairs, OutputFramesAreTheCeilingOfSTimesLOverM) {
-    const std::int32_t factors[6][2] = {{441, 320}, {147, 160}, {320, 441}, {2, 3}, {3, 2}, {160, 147}};
     const std::int32_t lengths[] = {0,       1,       2,       319,     320,       321,      1000,
                                     65535,   65536,   4869577, 4869578, 100000007, 536870911};
-    for (const auto& [L, M] : factors) {
+    for (const RatePair& pair : rate_pairs) {
+        const std::int32_t L = pair.up_factor;
+        const std::int32_t M = pair.down_factor;
         for (const std::int32_t S : lengths) {
             SCOPED_TRACE(::testing::Message() << "L=" << L << " M=" << M << " S=" << S);
             const std::int64_t expected = (static_cast<std::int64_t>(S) * L + M - 1) / M;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::int32_t pairs[6][2] = {{32000, 44100}, {48000, 44100}, {44100, 32000},
-                                      {48000, 32000}, {32000, 48000}, {44100, 48000}};
 constexpr std::int32_t deemphasis_rates[3] = {32000, 44100, 48000};
 constexpr double deviation_points_hz[5] = {1000.0, 5000.0, 10000.0, 16000.0, 20000.0};
 
@@ -38,8 +36,9 @@ int main(int argc, char** argv) {
     std::printf("ratemill: converter filter, gain relative to the passband\n\n");
     std::printf("| pair (Hz) | p | taps | cutoff Hz | ripple dB, 0 Hz to | -3 dB at Hz | attenuation dB from |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
-    for (int code = 0; code < 6; ++code) {
-        const auto [input_rate, output_rate] = pairs[code];
+    for (int code = 0; code < rate_pair_count; ++code) {
+        const std::int32_t input_rate = rate_pairs[code].input_rate;
+        const std::int32_t output_rate = rate_pairs[code].output_rate;
         for (std::int32_t precision = 0; precision <= 3; ++precision) {
             const RunPlan plan = default_plan(input_rate, output_rate, precision);
             const double plot_limit = 1.5 * std::max(input_rate, output_rate) / 2.0;
