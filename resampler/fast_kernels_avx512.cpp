@@ -182,7 +182,7 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
             }
             transpose_16x16(words);
             for (std::int32_t v = 0; v < 16; ++v) {
-                _mm512_storeu_si512(bytes + stereo_frame_bytes * (u + v * Q), words[v]);
+                _mm512_storeu_si512(bytes + stereo_frame_bytes * static_cast<std::size_t>(u + v * Q), words[v]);
             }
         }
     }
@@ -190,7 +190,8 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
         const std::int32_t in_run = (frames - u + Q - 1) / Q;
         const auto valid = static_cast<__mmask16>(in_run >= 16 ? 0xFFFF : (1u << in_run) - 1);
         const __m512i words = column_words(acc + 32 * u, valid, gain, left_peak, right_peak);
-        _mm512_mask_i32scatter_epi32(bytes + stereo_frame_bytes * u, valid, spacing, words, 4);
+        _mm512_mask_i32scatter_epi32(bytes + stereo_frame_bytes * static_cast<std::size_t>(u), valid, spacing, words,
+                                     4);
     }
     merge_peaks(left_peak, stage.left_peak);
     merge_peaks(right_peak, stage.right_peak);

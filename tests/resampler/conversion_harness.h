@@ -41,6 +41,11 @@ inline std::vector<StereoFrame> noise_frames(std::int32_t count, std::uint32_t s
     return frames_out;
 }
 
+/// Frame `i` of `frames`, for signed frame indices.
+inline const StereoFrame& frame_at(const std::vector<StereoFrame>& frames, std::int64_t i) {
+    return frames[static_cast<std::size_t>(i)];
+}
+
 struct ConversionRun {
     std::vector<StereoFrame> output;
     std::string console;

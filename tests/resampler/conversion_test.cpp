@@ -139,7 +139,9 @@ TEST(ConversionLoop, HalfOrderOnePatterns) {
         double peak = 0.0;
         return output_sample(v, 1.0, peak);
     };
-    auto x = [&](int k, bool left) { return static_cast<double>(left ? source[k].left : source[k].right); };
+    auto x = [&](int k, bool left) {
+        return static_cast<double>(left ? frame_at(source, k).left : frame_at(source, k).right);
+    };
 
     {
         SCOPED_TRACE("code 4 (L = 3, M = 2)");
@@ -150,7 +152,8 @@ TEST(ConversionLoop, HalfOrderOnePatterns) {
             for (bool left : {true, false}) {
                 const int j = i / 3;
                 const double v = i % 3 == 0 ? 0.0 + x(2 * j, left) * table.h[0] : 0.0 + x(2 * j + 1, left) * table.h[1];
-                EXPECT_EQ(left ? run.output[i].left : run.output[i].right, sample(v)) << "frame " << i;
+                EXPECT_EQ(left ? frame_at(run.output, i).left : frame_at(run.output, i).right, sample(v))
+                    << "frame " << i;
             }
         }
     }
@@ -164,7 +167,8 @@ TEST(ConversionLoop, HalfOrderOnePatterns) {
                 const int j = i / 2;
                 const double v = i % 2 == 0 ? 0.0 + x(3 * j, left) * table.h[0]
                                             : (0.0 + x(3 * j + 1, left) * table.h[1]) + x(3 * j + 2, left) * table.h[1];
-                EXPECT_EQ(left ? run.output[i].left : run.output[i].right, sample(v)) << "frame " << i;
+                EXPECT_EQ(left ? frame_at(run.output, i).left : frame_at(run.output, i).right, sample(v))
+                    << "frame " << i;
             }
         }
     }
@@ -175,14 +179,14 @@ TEST(ConversionLoop, HalfOrderOnePatterns) {
         ASSERT_EQ(run.output.size(), 42u);
         EXPECT_EQ(run.output[0].left, sample(x(0, true) * table.h[0]));
         for (int i = 1; i <= 6; ++i) {
-            EXPECT_EQ(run.output[i].left, 0);
-            EXPECT_EQ(run.output[i].right, 0);
+            EXPECT_EQ(frame_at(run.output, i).left, 0);
+            EXPECT_EQ(frame_at(run.output, i).right, 0);
         }
         // Frame i carries signal only when i * 320 lies within 1 of a multiple of 441.
         for (int i = 0; i < 42; ++i) {
             const int r = (i * 320) % 441;
             const bool carries = r == 0 || r == 1 || r == 440;
-            EXPECT_EQ(run.output[i].left != 0, carries) << "frame " << i;
+            EXPECT_EQ(frame_at(run.output, i).left != 0, carries) << "frame " << i;
         }
     }
 }
@@ -207,8 +211,8 @@ TEST(ConversionLoop, ConstantSourceGives9961AwayFromTheEnds) {
                     continue;
                 }
                 ++inside;
-                ASSERT_EQ(run.output[i].left, 9961) << "frame " << i;
-                ASSERT_EQ(run.output[i].right, 9961) << "frame " << i;
+                ASSERT_EQ(frame_at(run.output, i).left, 9961) << "frame " << i;
+                ASSERT_EQ(frame_at(run.output, i).right, 9961) << "frame " << i;
             }
             EXPECT_GT(inside, 100);
         }
@@ -257,8 +261,8 @@ TEST(ConversionLoop, MatchesTheClosedFormAcrossBlocks) {
                 continue;
             }
             const StereoFrame expected = reference_frame(source, plan, table, 0.5, i);
-            ASSERT_EQ(run.output[i].left, expected.left) << "frame " << i;
-            ASSERT_EQ(run.output[i].right, expected.right) << "frame " << i;
+            ASSERT_EQ(frame_at(run.output, i).left, expected.left) << "frame " << i;
+            ASSERT_EQ(frame_at(run.output, i).right, expected.right) << "frame " << i;
         }
     }
 }

@@ -191,7 +191,7 @@ TEST(FastConversion, OutputStageEdgeValues) {
                     for (std::int32_t v = 0; v < V; ++v) {
                         const std::int32_t f = u + v * columns;
                         const bool in_run = f < frames;
-                        acc[2 * V * u + v] = in_run ? values[f % values.size()] : 1e9;
+                        acc[2 * V * u + v] = in_run ? values[static_cast<std::size_t>(f) % values.size()] : 1e9;
                         acc[2 * V * u + V + v] = in_run ? right_value(f) : -1e9;
                     }
                 }
@@ -201,7 +201,8 @@ TEST(FastConversion, OutputStageEdgeValues) {
                 double left_peak = 0.0;
                 double right_peak = 0.0;
                 for (std::int32_t f = 0; f < frames; ++f) {
-                    const std::int16_t left = output_sample(values[f % values.size()], gain, left_peak);
+                    const std::int16_t left =
+                        output_sample(values[static_cast<std::size_t>(f) % values.size()], gain, left_peak);
                     const std::int16_t right = output_sample(right_value(f), gain, right_peak);
                     const unsigned char* bytes = harness_fast_buffers.frame_bytes + 4 * f;
                     ASSERT_EQ(static_cast<std::int16_t>(bytes[0] | bytes[1] << 8), left) << "frame " << f;

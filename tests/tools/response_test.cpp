@@ -18,8 +18,8 @@ const double pi = std::acos(-1.0);
 double fitted_amplitude(const std::vector<double>& x, double w, std::size_t first, std::size_t last) {
     double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
     for (std::size_t n = first; n < last; ++n) {
-        const double s = std::sin(w * n);
-        const double c = std::cos(w * n);
+        const double s = std::sin(w * static_cast<double>(n));
+        const double c = std::cos(w * static_cast<double>(n));
         ss += s * s;
         cc += c * c;
         sc += s * c;
@@ -42,7 +42,7 @@ TEST(Response, DeemphasisAtThePoleFrequency) {
         double y = 0.0;
         std::int16_t previous = 0;
         for (std::size_t n = 0; n < input.size(); ++n) {
-            const auto x = static_cast<std::int16_t>(std::lround(20000.0 * std::sin(w * n)));
+            const auto x = static_cast<std::int16_t>(std::lround(20000.0 * std::sin(w * static_cast<double>(n))));
             input[n] = x;
             y = deemphasis_step(c, x, previous, y);
             output[n] = y;
