@@ -71,7 +71,8 @@ TEST(OutputStage, SampleValueTable) {
         {-40000.0, -32768, 40000.0}, {40000.0, 32767, 40000.0}, {32766.5, 32767, 32766.5},
         {-0.5, 0, 0.5},             {0.49, 0, 0.49},             {2.5, 3, 2.5},
         {-2.5, -2, 2.5},            {0.0, 0, 0.0},               {std::nan(""), 0, 0.0},
-        {INFINITY, 32767, INFINITY}, {-INFINITY, -32768, INFINITY},
+        {INFINITY, 32767, INFINITY}, {-INFINITY, -32768, INFINITY}, {-1e-300, 0, 1e-300},
+        {1e-300, 0, 1e-300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
@@ -122,10 +123,12 @@ TEST(OutputStage, ProgressText) {
     ::testing::internal::CaptureStdout();
     report_progress(stage, 0);
     report_progress(stage, 996);
+    report_progress(stage, 994);
     report_progress(stage, 333);
     stage.quiet = true;
     report_progress(stage, 500);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "processing   0 %.\rprocessing 100 %.\rprocessing  33 %.\r");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "processing   0 %.\rprocessing 100 %.\rprocessing  99 %.\rprocessing  33 %.\r");
 }
 
 // With N = 1 only the source frames within one virtual-rate sample of an output
@@ -239,6 +242,7 @@ TEST(ConversionLoop, MatchesTheClosedFormAcrossBlocks) {
         {"short source, code 0 p0", 32000, 44100, 0, 0, 1000, 1000, 1},
         {"code 3 with o65535: spans of a whole half", 48000, 32000, 1, 65535, 70000, 70000, 997},
         {"data chunk declares more than the file holds", 48000, 44100, 0, 0, 70000, 200000, 7},
+        {"the file holds more than the data chunk declares", 48000, 44100, 1, 0, 132071, 131071, 5},
         {"code 3 with o1 across a block", 48000, 32000, 1, 1, 70001, 70001, 1},
     };
     for (const StreamCase& c : cases) {

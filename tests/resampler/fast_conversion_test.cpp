@@ -1,5 +1,6 @@
 // The fast conversion loop against the plain loop, byte for byte: destination
 // bytes and console text, on every path this CPU can run.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -111,9 +112,14 @@ TEST(FastConversion, LongestSpans) {
 }
 
 // A data chunk that declares more frames than the file holds reads silence
-// past the real end; an empty source writes nothing; quiet runs print only
-// their closing lines.
+// past the real end, and one that declares fewer never reads the rest; an
+// empty source writes nothing; quiet runs print only their closing lines.
 TEST(FastConversion, ShortReadsEmptySourcesAndQuietRuns) {
+    {
+        SCOPED_TRACE("declares 131071 frames, holds 132071");
+        const RunPlan plan = make_plan(48000, 44100, 1, 0, 131071);
+        expect_paths_match_plain(noise_frames(132071, 10u), plan, 0.5, false);
+    }
     {
         SCOPED_TRACE("declares 150000 frames, holds 70001");
         const RunPlan plan = make_plan(48000, 44100, 0, 0, 150000);
@@ -155,6 +161,43 @@ TEST(FastConversion, GainsThatSilenceInvertOrClip) {
     }
 }
 
+// A super-period whose last frame's span ends exactly on the first frame of a
+// block: the block must be loaded before that super-period, not after it.
+// The plan is searched for each path, since the super-period width is the
+// path's own. The source is one impulse on that first frame and the gain is
+// large, so even the window's smallest tap on it shows in the output.
+TEST(FastConversion, SpanEndingOnTheFirstFrameOfABlock) {
+    const std::int32_t S = 140000;
+    for (const Loop path : fast_paths()) {
+        SCOPED_TRACE(loop_name(path));
+        bool found = false;
+        for (const RatePair& pair : rate_pairs) {
+            for (std::int32_t N = 1; N <= 400 && !found; ++N) {
+                const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, 1, N, S);
+                const FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
+                const std::int64_t L = plan.up_factor;
+                const std::int64_t M = plan.down_factor;
+                for (std::int64_t first = 0; first < plan.output_frames && !found; first += layout.period_frames) {
+                    const std::int64_t last =
+                        std::min<std::int64_t>(first + layout.period_frames, plan.output_frames) - 1;
+                    const std::int64_t high = (last * M + N) / L;
+                    found = high > 0 && high % block_frames == 0;
+                }
+                if (found) {
+                    SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << N);
+                    std::vector<StereoFrame> source(S, StereoFrame{0, 0});
+                    source[block_frames] = StereoFrame{32767, -32768};
+                    const ConversionRun plain = convert(source, plan, 1e9, false);
+                    const ConversionRun fast = convert(source, plan, 1e9, false, path);
+                    EXPECT_EQ(fast.console, plain.console);
+                    EXPECT_EQ(first_difference(fast.output, plain.output), -1) << "first differing frame";
+                }
+            }
+        }
+        EXPECT_TRUE(found) << "no plan puts a span end on a block start";
+    }
+}
+
 // Each path's output stage on sums chosen at every edge of output_sample:
 // rounding halfway, the clip limits, signed zeros, infinities and NaN, laid
 // out as a super-period's accumulators. A last super-period cut short (some
@@ -171,45 +214,49 @@ TEST(FastConversion, OutputStageEdgeValues) {
                                         -1e-300, 32767.0,  32767.5,  -32768.5, 0.5,     -1.5,    12345.5, -12345.5};
     const std::vector<double> small = {-0.0, 0.5, -2.5, 99.5, -99.5, 1.5, 0.0, -0.49};
     auto right_value = [&](std::int32_t f) {
-        return f == 1 ? 45000.0 : f == 2 ? nan : small[static_cast<std::size_t>(f) % small.size()];
+        return f == 1 ? std::nextafter(45000.0, 0.0) : f == 2 ? nan : small[static_cast<std::size_t>(f) % small.size()];
     };
     const double gains[] = {1.0, -1.0, 0.5, 0.0, inf, nan};
-    const std::int32_t columns = 37; // two blocks of 16 columns and five more
     const RunPlan plan = make_plan(48000, 44100, 1, 0, 1000);
     design_coefficients(plan, harness_table);
+    // 37: two blocks of 16 columns and five more; 32: blocks only, so a run
+    // cut short by one frame ends inside a block.
     for (const Loop path : fast_paths()) {
-        FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
-        layout.columns = columns;
-        const std::int32_t V = layout.lanes;
-        for (const std::int32_t frames : {columns * V, columns * V - 1, columns * V - columns - 2, 3}) {
-            for (const double gain : gains) {
-                SCOPED_TRACE(::testing::Message() << loop_name(path) << ", " << frames << " frames, gain " << gain);
-                // Frame f = u + v * Q sits in column u, lane v; lanes past the
-                // end hold huge values that must not reach the peaks.
-                double* acc = harness_fast_buffers.accumulators;
-                for (std::int32_t u = 0; u < columns; ++u) {
-                    for (std::int32_t v = 0; v < V; ++v) {
-                        const std::int32_t f = u + v * columns;
-                        const bool in_run = f < frames;
-                        acc[2 * V * u + v] = in_run ? values[static_cast<std::size_t>(f) % values.size()] : 1e9;
-                        acc[2 * V * u + V + v] = in_run ? right_value(f) : -1e9;
+        for (const std::int32_t columns : {37, 32}) {
+            FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
+            layout.columns = columns;
+            const std::int32_t V = layout.lanes;
+            for (const std::int32_t frames : {columns * V, columns * V - 1, columns * V - columns - 2, 3}) {
+                for (const double gain : gains) {
+                    SCOPED_TRACE(::testing::Message() << loop_name(path) << ", " << columns << " columns, " << frames
+                                                      << " frames, gain " << gain);
+                    // Frame f = u + v * Q sits in column u, lane v; lanes past the
+                    // end hold huge values that must not reach the peaks.
+                    double* acc = harness_fast_buffers.accumulators;
+                    for (std::int32_t u = 0; u < columns; ++u) {
+                        for (std::int32_t v = 0; v < V; ++v) {
+                            const std::int32_t f = u + v * columns;
+                            const bool in_run = f < frames;
+                            acc[2 * V * u + v] = in_run ? values[static_cast<std::size_t>(f) % values.size()] : 1e9;
+                            acc[2 * V * u + V + v] = in_run ? right_value(f) : -1e9;
+                        }
                     }
-                }
-                OutputStage stage{{nullptr, "out.wav"}, gain, true, frames, 0.0, 0.0};
-                path->render_period(layout, harness_fast_buffers, frames, stage);
+                    OutputStage stage{{nullptr, "out.wav"}, gain, true, frames, 0.0, 0.0};
+                    path->render_period(layout, harness_fast_buffers, frames, stage);
 
-                double left_peak = 0.0;
-                double right_peak = 0.0;
-                for (std::int32_t f = 0; f < frames; ++f) {
-                    const std::int16_t left =
-                        output_sample(values[static_cast<std::size_t>(f) % values.size()], gain, left_peak);
-                    const std::int16_t right = output_sample(right_value(f), gain, right_peak);
-                    const unsigned char* bytes = harness_fast_buffers.frame_bytes + 4 * f;
-                    ASSERT_EQ(static_cast<std::int16_t>(bytes[0] | bytes[1] << 8), left) << "frame " << f;
-                    ASSERT_EQ(static_cast<std::int16_t>(bytes[2] | bytes[3] << 8), right) << "frame " << f;
+                    double left_peak = 0.0;
+                    double right_peak = 0.0;
+                    for (std::int32_t f = 0; f < frames; ++f) {
+                        const std::int16_t left =
+                            output_sample(values[static_cast<std::size_t>(f) % values.size()], gain, left_peak);
+                        const std::int16_t right = output_sample(right_value(f), gain, right_peak);
+                        const unsigned char* bytes = harness_fast_buffers.frame_bytes + 4 * f;
+                        ASSERT_EQ(static_cast<std::int16_t>(bytes[0] | bytes[1] << 8), left) << "frame " << f;
+                        ASSERT_EQ(static_cast<std::int16_t>(bytes[2] | bytes[3] << 8), right) << "frame " << f;
+                    }
+                    EXPECT_EQ(stage.left_peak, left_peak);
+                    EXPECT_EQ(stage.right_peak, right_peak);
                 }
-                EXPECT_EQ(stage.left_peak, left_peak);
-                EXPECT_EQ(stage.right_peak, right_peak);
             }
         }
     }
