@@ -136,6 +136,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     if (pid == 0) {
         std::vector<char*> argv;
+#ifdef PROGRAM_EMULATOR
+        std::string emulator = PROGRAM_EMULATOR;
+        argv.push_back(emulator.data());
+#endif
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& argument : arguments) {
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -149,7 +153,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(in, STDIN_FILENO);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
-        execv(program.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(pipe_ends[1]);
