@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "fast_kernels.h"
 #include "ratemill.h"
 
 namespace {
@@ -25,12 +25,6 @@ namespace {
 CoefficientTable table;
 InputBuffer input_buffer;
 FastConversionBuffers fast_buffers;
-
-struct RatePair {
-    std::int32_t input_rate, output_rate;
-};
-const RatePair pairs[6] = {{32000, 44100}, {48000, 44100}, {44100, 32000},
-                           {48000, 32000}, {32000, 48000}, {44100, 48000}};
 
 // Taps of both channels over the whole run, from the span ends
 // low(i) = ceil((i*M - N)/L) and high(i) = floor((i*M + N)/L).
@@ -65,8 +59,7 @@ std::string write_source(std::int32_t frames, std::int32_t rate) {
     return path;
 }
 
-void convert_once(const std::optional<ConversionPath>& path, const std::string& source_path, const RunPlan& plan,
-                  int console) {
+void convert_once(const FastKernels* path, const std::string& source_path, const RunPlan& plan, int console) {
     std::FILE* source = std::fopen(source_path.c_str(), "rb");
     std::FILE* destination = std::fopen("/dev/null", "wb");
     const OutputFile file{destination, "/dev/null"};
@@ -74,7 +67,7 @@ void convert_once(const std::optional<ConversionPath>& path, const std::string& 
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(console, STDOUT_FILENO);
-    if (path) {
+    if (path != nullptr) {
         run_fast_conversion(*path, source, file, 0.5, true, plan, table, fast_buffers);
     } else {
         run_conversion(source, file, 0.5, true, plan, table, input_buffer);
@@ -86,8 +79,7 @@ void convert_once(const std::optional<ConversionPath>& path, const std::string& 
     std::fclose(source);
 }
 
-void bench_conversion(benchmark::State& state, std::optional<ConversionPath> path, RatePair pair,
-                      std::int32_t precision) {
+void bench_conversion(benchmark::State& state, const FastKernels* path, RatePair pair, std::int32_t precision) {
     ConverterOptions options;
     options.output_rate = pair.output_rate;
     options.precision = precision;
@@ -121,17 +113,17 @@ void bench_conversion(benchmark::State& state, std::optional<ConversionPath> pat
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::vector<std::optional<ConversionPath>> loops{std::nullopt};
+    std::vector<const FastKernels*> loops{nullptr};
     const ConversionPathList list = supported_conversion_paths();
     for (std::int32_t n = 0; n < list.count; ++n) {
         loops.emplace_back(list.paths[n]);
     }
     for (const auto& loop : loops) {
-        for (std::int32_t code = 0; code < 6; ++code) {
+        for (std::int32_t code = 0; code < rate_pair_count; ++code) {
             for (std::int32_t precision = 0; precision <= 3; ++precision) {
-                const std::string name = std::string(loop ? conversion_path_name(*loop) : "plain") + "/code" +
+                const std::string name = std::string(loop != nullptr ? loop->name : "plain") + "/code" +
                                          std::to_string(code) + "/p" + std::to_string(precision);
-                benchmark::RegisterBenchmark(name.c_str(), bench_conversion, loop, pairs[code], precision)
+                benchmark::RegisterBenchmark(name.c_str(), bench_conversion, loop, rate_pairs[code], precision)
                     ->Unit(benchmark::kMillisecond);
             }
         }

@@ -41,39 +41,17 @@ struct Span {
     }
 };
 
-// Lanes, chunk width and weight copies of a path.
-void lane_shape(ConversionPath path, FastLayout& layout) {
-    struct Shape {
-        std::int32_t width, groups, chunk, copies;
-    };
-    Shape shape{scalar_width, scalar_groups, scalar_chunk, scalar_copies};
-    switch (path) {
-    case ConversionPath::scalar:
-        break;
-    case ConversionPath::sse2:
-        shape = {sse2_width, sse2_groups, sse2_chunk, sse2_copies};
-        break;
-    case ConversionPath::avx2:
-        shape = {avx2_width, avx2_groups, avx2_chunk, avx2_copies};
-        break;
-    case ConversionPath::avx512:
-        shape = {avx512_width, avx512_groups, avx512_chunk, avx512_copies};
-        break;
-    }
-    layout.lanes = shape.width * shape.groups;
-    layout.chunk_width = shape.chunk;
-    layout.weight_copies = shape.copies;
-}
-
 } // namespace
 
-FastLayout plan_fast_layout(ConversionPath path, const RunPlan& plan, const CoefficientTable& table,
+FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, const CoefficientTable& table,
                             FastConversionBuffers& buffers) {
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
     const std::int64_t L = span.L;
     const std::int64_t M = span.M;
     FastLayout layout{};
-    lane_shape(path, layout);
+    layout.lanes = kernels.lanes;
+    layout.chunk_width = kernels.chunk_width;
+    layout.weight_copies = kernels.weight_copies;
     const std::int64_t K = layout.chunk_width;
 
     // Wide super-periods make the tile cheap to build (each sample lands in
@@ -123,7 +101,7 @@ FastLayout plan_fast_layout(ConversionPath path, const RunPlan& plan, const Coef
     // Phase runs: u = 0..L-1, each pad zeros, its taps h[|d0 + j*L|], pad
     // zeros; every weight stored weight_copies times.
     const std::int64_t copies = layout.weight_copies;
-    std::int32_t phase_start[441];
+    std::int32_t phase_start[largest_up_factor];
     std::int64_t at = 0;
     auto put = [&](double w) {
         for (std::int64_t n = 0; n < copies; ++n) {
@@ -174,26 +152,6 @@ void load_block(std::FILE* source, std::int32_t source_frames, std::int64_t& loa
     loaded_frames += block_frames;
 }
 
-void accumulate_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers,
-                       std::int64_t base) {
-    switch (path) {
-#if defined(__x86_64__)
-    case ConversionPath::avx512:
-        accumulate_period_avx512(layout, buffers, base);
-        return;
-    case ConversionPath::avx2:
-        accumulate_period_avx2(layout, buffers, base);
-        return;
-    case ConversionPath::sse2:
-        accumulate_period_sse2(layout, buffers, base);
-        return;
-#endif
-    default:
-        accumulate_period_scalar(layout, buffers, base);
-        return;
-    }
-}
-
 } // namespace
 
 std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start) {
@@ -202,77 +160,34 @@ std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start) {
     return static_cast<std::int32_t>(i > 0 ? i : 0);
 }
 
-void render_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                   OutputStage& stage) {
-    switch (path) {
-#if defined(__x86_64__)
-    case ConversionPath::avx512:
-        render_period_avx512(layout, buffers, frames, stage);
-        return;
-    case ConversionPath::avx2:
-        render_period_avx2(layout, buffers, frames, stage);
-        return;
-    case ConversionPath::sse2:
-        render_period_sse2(layout, buffers, frames, stage);
-        return;
-#endif
-    default:
-        render_period_scalar(layout, buffers, frames, stage);
-        return;
-    }
-}
-
-void render_frames_plain(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
-                         unsigned char* bytes) {
-    for (std::int32_t f = 0; f < frames; ++f) {
-        const std::int16_t left = output_sample(sums[2 * f], gain, left_peak);
-        const std::int16_t right = output_sample(sums[2 * f + 1], gain, right_peak);
-        write_le16(bytes + 4 * f, static_cast<std::uint16_t>(left));
-        write_le16(bytes + 4 * f + 2, static_cast<std::uint16_t>(right));
-    }
-}
-
-const char* conversion_path_name(ConversionPath path) {
-    switch (path) {
-    case ConversionPath::scalar:
-        return "scalar";
-    case ConversionPath::sse2:
-        return "sse2";
-    case ConversionPath::avx2:
-        return "avx2";
-    case ConversionPath::avx512:
-        return "avx512";
-    }
-    return "scalar";
-}
-
 ConversionPathList supported_conversion_paths() {
     ConversionPathList list{{}, 0};
-    list.paths[list.count++] = ConversionPath::scalar;
+    list.paths[list.count++] = &scalar_kernels;
 #if defined(__x86_64__)
-    list.paths[list.count++] = ConversionPath::sse2;
+    list.paths[list.count++] = &sse2_kernels;
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) {
-        list.paths[list.count++] = ConversionPath::avx2;
+        list.paths[list.count++] = &avx2_kernels;
     }
     if (__builtin_cpu_supports("avx512f")) {
-        list.paths[list.count++] = ConversionPath::avx512;
+        list.paths[list.count++] = &avx512_kernels;
     }
 #endif
     return list;
 }
 
-ConversionPath best_conversion_path() {
+const FastKernels& best_conversion_path() {
     const ConversionPathList list = supported_conversion_paths();
-    return list.paths[list.count - 1];
+    return *list.paths[list.count - 1];
 }
 
-RunStatus run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain, bool quiet,
-                         const RunPlan& plan, const CoefficientTable& table, FastConversionBuffers& buffers) {
+RunStatus run_fast_conversion(const FastKernels& kernels, std::FILE* source, const OutputFile& destination,
+                              double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
+                              FastConversionBuffers& buffers) {
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
     const std::int64_t F = plan.output_frames;
     OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0};
-    const FastLayout layout = plan_fast_layout(path, plan, table, buffers);
+    const FastLayout layout = plan_fast_layout(kernels, plan, table, buffers);
     for (StereoFrame& slot : buffers.ring) {
         slot = StereoFrame{0, 0};
     }
@@ -288,8 +203,8 @@ RunStatus run_fast_conversion(ConversionPath path, std::FILE* source, const Outp
             load_block(source, plan.source_frames, loaded_frames, buffers.ring);
             report_progress(stage, at);
         }
-        accumulate_period(path, layout, buffers, base);
-        render_period(path, layout, buffers, frames, stage);
+        kernels.accumulate_period(layout, buffers, base);
+        kernels.render_period(layout, buffers, frames, stage);
         if (!write_output(destination, buffers.frame_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
             return RunStatus::failed;
         }

@@ -23,17 +23,6 @@
 
 #include "ratemill.h"
 
-/// Per path: doubles per vector, vectors per channel that share one weight,
-/// chunk width (K), and copies of each weight stored side by side. The lanes
-/// (V) of a column are width * groups. Several vectors per weight, and on
-/// AVX-512 weights stored as whole vectors (a plain load instead of a
-/// broadcast, which would take a slot of the multiply and add pipes), keep
-/// the multiplies and adds the limit.
-constexpr std::int32_t scalar_width = 1, scalar_groups = 1, scalar_chunk = 6, scalar_copies = 1;
-constexpr std::int32_t sse2_width = 2, sse2_groups = 2, sse2_chunk = 3, sse2_copies = 1;
-constexpr std::int32_t avx2_width = 4, avx2_groups = 2, avx2_chunk = 3, avx2_copies = 1;
-constexpr std::int32_t avx512_width = 8, avx512_groups = 2, avx512_chunk = 6, avx512_copies = 8;
-
 /// Shape of the run's super-periods; read-only once planned.
 struct FastLayout {
     std::int32_t lanes;          // V: output frames of one column, side by side
@@ -51,42 +40,36 @@ struct FastLayout {
     std::int32_t weight_doubles; // doubles of `weights` in use
 };
 
+/// One vector path: its lane shape and its two kernels. Each kernel file
+/// exports one record; supported_conversion_paths hands them out and the run
+/// calls only through the record it was given.
+struct FastKernels {
+    ConversionPath path;
+    const char* name;           // lowercase, for benchmark and test labels
+    std::int32_t lanes;         // V
+    std::int32_t chunk_width;   // K
+    std::int32_t weight_copies; // doubles stored per weight
+    /// Computes the tap sums of one super-period whose row 0, lane 0 is source
+    /// frame `base`, into buffers.accumulators.
+    void (*accumulate_period)(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
+    /// Runs the first `frames` frames of a super-period's sums (column u, lane v
+    /// is frame u + v*Q) through the output stage, exactly output_sample on each
+    /// with the peaks in `stage`, into buffers.frame_bytes in frame order.
+    void (*render_period)(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
+                          OutputStage& stage);
+};
+
+/// The portable path, built everywhere; the others only on x86-64.
+extern const FastKernels scalar_kernels, sse2_kernels, avx2_kernels, avx512_kernels;
+
 /// The output frame at which the plain loop loads the block that starts at
 /// source frame `block_start`: the first i whose span end high(i) reaches it.
 std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start);
 
-/// Lays out the run's super-periods for `path` and fills the weight runs,
+/// Lays out the run's super-periods for `kernels` and fills the weight runs,
 /// chunk rows and column starts of `buffers`. For every plan that plan_run
 /// makes, the layout fits the buffers: pad <= fast_max_pad (a chunk's spans
 /// start at most (K - 1) * M / L + 1 rows apart), Q <= fast_max_columns, and a
 /// super-period's source span, (V - 1) * D + rows, is at most two blocks.
-FastLayout plan_fast_layout(ConversionPath path, const RunPlan& plan, const CoefficientTable& table,
+FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, const CoefficientTable& table,
                             FastConversionBuffers& buffers);
-
-/// Computes the tap sums of one super-period whose row 0, lane 0 is source
-/// frame `base`, into buffers.accumulators.
-void accumulate_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
-void accumulate_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
-void accumulate_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
-void accumulate_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
-
-/// Runs the first `frames` frames of a super-period's sums (column u, lane v
-/// is frame u + v*Q) through the output stage, exactly output_sample on each
-/// with the peaks in `stage`, into buffers.frame_bytes in frame order.
-void render_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                          OutputStage& stage);
-void render_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                        OutputStage& stage);
-void render_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                        OutputStage& stage);
-void render_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                          OutputStage& stage);
-
-/// The output stage of `path`.
-void render_period(ConversionPath path, const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                   OutputStage& stage);
-
-/// The output stage on `frames` pairs of sums in frame order, output_sample
-/// on each, as 4-byte frames into `bytes`.
-void render_frames_plain(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
-                         unsigned char* bytes);

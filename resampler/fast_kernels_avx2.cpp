@@ -3,19 +3,17 @@
 // -ffp-contract=off keeps every product and sum separately rounded.
 #include "fast_kernels.h"
 
-#if defined(__x86_64__)
-
 #include <immintrin.h>
 
 namespace {
 
 struct Ops {
     using vec = __m256d;
-    static constexpr std::int32_t width = avx2_width;
-    static constexpr std::int32_t groups = avx2_groups;
+    static constexpr std::int32_t width = 4;
+    static constexpr std::int32_t groups = 2;
     static constexpr std::int32_t lanes = width * groups;
-    static constexpr std::int32_t chunk = avx2_chunk;
-    static constexpr std::int32_t copies = avx2_copies;
+    static constexpr std::int32_t chunk = 3;
+    static constexpr std::int32_t copies = 1;
     static vec zero() { return _mm256_setzero_pd(); }
     static vec load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, vec v) { _mm256_storeu_pd(p, v); }
@@ -34,8 +32,8 @@ namespace {
 // alternating), step for step: gain, the two strict peak comparisons, the two
 // clips, NaN to 0, floor(v + 0.5). Peaks are maxima, so each lane keeps its own
 // and they are merged at the end; the order of the frames does not matter.
-void render_frames(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
-                   unsigned char* bytes) {
+void render_frames_avx2(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
+                        unsigned char* bytes) {
     const __m256d g = _mm256_set1_pd(gain);
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d top = _mm256_set1_pd(32767.0);
@@ -68,19 +66,15 @@ void render_frames(const double* sums, std::int32_t frames, double gain, double&
             channel_peak = lane_peak[lane];
         }
     }
-    render_frames_plain(sums + 2 * f, frames - f, gain, left_peak, right_peak, bytes + 4 * f);
+    render_frames(sums + 2 * f, frames - f, gain, left_peak, right_peak, bytes + 4 * f);
+}
+
+void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
+    gather_sums<Ops>(layout, buffers, frames);
+    render_frames_avx2(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
 }
 
 } // namespace
 
-void accumulate_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base) {
-    accumulate_period<Ops>(layout, buffers, base);
-}
-
-void render_period_avx2(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                        OutputStage& stage) {
-    gather_sums<Ops>(layout, buffers, frames);
-    render_frames(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
-}
-
-#endif
+const FastKernels avx2_kernels{ConversionPath::avx2,   "avx2",       Ops::lanes, Ops::chunk, Ops::copies,
+                               accumulate_period<Ops>, render_period};

@@ -3,8 +3,6 @@
 // -ffp-contract=off keeps every product and sum separately rounded.
 #include "fast_kernels.h"
 
-#if defined(__x86_64__)
-
 // g++ 12 warns about the deliberately undefined pass-through operands inside
 // the AVX-512 intrinsics themselves (fixed in g++ 13).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -17,11 +15,11 @@ namespace {
 
 struct Ops {
     using vec = __m512d;
-    static constexpr std::int32_t width = avx512_width;
-    static constexpr std::int32_t groups = avx512_groups;
+    static constexpr std::int32_t width = 8;
+    static constexpr std::int32_t groups = 2;
     static constexpr std::int32_t lanes = width * groups;
-    static constexpr std::int32_t chunk = avx512_chunk;
-    static constexpr std::int32_t copies = avx512_copies;
+    static constexpr std::int32_t chunk = 6;
+    static constexpr std::int32_t copies = 8;
     static vec zero() { return _mm512_setzero_pd(); }
     static vec load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, vec v) { _mm512_storeu_pd(p, v); }
@@ -184,7 +182,7 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
             }
             transpose_16x16(words);
             for (std::int32_t v = 0; v < 16; ++v) {
-                _mm512_storeu_si512(bytes + stereo_frame_bytes * (u + v * Q), words[v]);
+                _mm512_storeu_si512(bytes + stereo_frame_bytes * static_cast<std::size_t>(u + v * Q), words[v]);
             }
         }
     }
@@ -192,21 +190,18 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
         const std::int32_t in_run = (frames - u + Q - 1) / Q;
         const auto valid = static_cast<__mmask16>(in_run >= 16 ? 0xFFFF : (1u << in_run) - 1);
         const __m512i words = column_words(acc + 32 * u, valid, gain, left_peak, right_peak);
-        _mm512_mask_i32scatter_epi32(bytes + stereo_frame_bytes * u, valid, spacing, words, 4);
+        _mm512_mask_i32scatter_epi32(bytes + stereo_frame_bytes * static_cast<std::size_t>(u), valid, spacing, words,
+                                     4);
     }
     merge_peaks(left_peak, stage.left_peak);
     merge_peaks(right_peak, stage.right_peak);
 }
 
-} // namespace
-
-void accumulate_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base) {
-    accumulate_period<Ops>(layout, buffers, base);
-}
-
-void render_period_avx512(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                          OutputStage& stage) {
+void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
     render_columns(layout, buffers.accumulators, frames, stage, buffers.frame_bytes);
 }
 
-#endif
+} // namespace
+
+const FastKernels avx512_kernels{ConversionPath::avx512, "avx512",     Ops::lanes, Ops::chunk, Ops::copies,
+                                 accumulate_period<Ops>, render_period};

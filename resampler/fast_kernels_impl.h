@@ -1,12 +1,15 @@
 // The super-period computation, written once over a vector type. Each per-ISA
-// file defines `Ops` (vec, width, groups, lanes, chunk, copies, zero, load, store,
-// weight, mul, add)
-// and includes this header; everything lands in that file's unnamed namespace,
+// file defines `Ops` (vec, width, groups, lanes, chunk, copies, zero, load,
+// store, weight, mul, add) and includes this header; everything lands in that file's unnamed namespace,
 // so the copies compiled with different flags never meet at link time.
 //
 // Ops::width is the doubles of one vector, Ops::groups the vectors per channel
 // that share a weight, Ops::lanes = width * groups the output frames of one
-// column; Ops::weight reads a weight (stored Ops::copies times) as a vector.
+// column, Ops::chunk the columns summed together (K); Ops::weight reads a
+// weight (stored Ops::copies times) as a vector. Several vectors per weight,
+// and on AVX-512 weights stored as whole vectors (a plain load instead of a
+// broadcast, which would take a slot of the multiply and add pipes), keep the
+// multiplies and adds the limit. The file's FastKernels record copies these.
 //
 // Ops::mul and Ops::add are separate, separately rounded operations; they must
 // never become a fused multiply-add (-ffp-contract=off on every file).
@@ -20,9 +23,13 @@ namespace {
 
 constexpr std::uint64_t ring_mask = static_cast<std::uint64_t>(fast_ring_frames) - 1;
 
-std::int32_t smaller(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+std::int32_t smaller(std::int32_t a, std::int32_t b) {
+    return a < b ? a : b;
+}
 
-std::int32_t larger(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
+std::int32_t larger(std::int32_t a, std::int32_t b) {
+    return a > b ? a : b;
+}
 
 // Chunks split the Lc columns as evenly as they can (their widths differ by
 // at most one), so no chunk is left with only a few columns.

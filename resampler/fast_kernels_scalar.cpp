@@ -6,11 +6,11 @@ namespace {
 
 struct Ops {
     using vec = double;
-    static constexpr std::int32_t width = scalar_width;
-    static constexpr std::int32_t groups = scalar_groups;
+    static constexpr std::int32_t width = 1;
+    static constexpr std::int32_t groups = 1;
     static constexpr std::int32_t lanes = width * groups;
-    static constexpr std::int32_t chunk = scalar_chunk;
-    static constexpr std::int32_t copies = scalar_copies;
+    static constexpr std::int32_t chunk = 6;
+    static constexpr std::int32_t copies = 1;
     static vec zero() { return 0.0; }
     static vec load(const double* p) { return *p; }
     static void store(double* p, vec v) { *p = v; }
@@ -23,12 +23,14 @@ struct Ops {
 
 #include "fast_kernels_impl.h"
 
-void accumulate_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base) {
-    accumulate_period<Ops>(layout, buffers, base);
+namespace {
+
+void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
+    gather_sums<Ops>(layout, buffers, frames);
+    render_frames(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
 }
 
-void render_period_scalar(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                          OutputStage& stage) {
-    gather_sums<Ops>(layout, buffers, frames);
-    render_frames_plain(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
-}
+} // namespace
+
+const FastKernels scalar_kernels{ConversionPath::scalar, "scalar",     Ops::lanes, Ops::chunk, Ops::copies,
+                                 accumulate_period<Ops>, render_period};

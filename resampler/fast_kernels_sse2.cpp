@@ -2,19 +2,17 @@
 // part of every x86-64 CPU, so this file needs no extra compiler flags.
 #include "fast_kernels.h"
 
-#if defined(__x86_64__)
-
 #include <emmintrin.h>
 
 namespace {
 
 struct Ops {
     using vec = __m128d;
-    static constexpr std::int32_t width = sse2_width;
-    static constexpr std::int32_t groups = sse2_groups;
+    static constexpr std::int32_t width = 2;
+    static constexpr std::int32_t groups = 2;
     static constexpr std::int32_t lanes = width * groups;
-    static constexpr std::int32_t chunk = sse2_chunk;
-    static constexpr std::int32_t copies = sse2_copies;
+    static constexpr std::int32_t chunk = 3;
+    static constexpr std::int32_t copies = 1;
     static vec zero() { return _mm_setzero_pd(); }
     static vec load(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, vec v) { _mm_storeu_pd(p, v); }
@@ -27,14 +25,14 @@ struct Ops {
 
 #include "fast_kernels_impl.h"
 
-void accumulate_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base) {
-    accumulate_period<Ops>(layout, buffers, base);
-}
+namespace {
 
-void render_period_sse2(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                        OutputStage& stage) {
+void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
     gather_sums<Ops>(layout, buffers, frames);
-    render_frames_plain(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
+    render_frames(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
 }
 
-#endif
+} // namespace
+
+const FastKernels sse2_kernels{ConversionPath::sse2,   "sse2",       Ops::lanes, Ops::chunk, Ops::copies,
+                               accumulate_period<Ops>, render_period};

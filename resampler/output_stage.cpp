@@ -23,12 +23,20 @@ std::int16_t output_sample(double sum, double gain, double& peak) {
     return static_cast<std::int16_t>(std::floor(v + 0.5));
 }
 
+void render_frames(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
+                   unsigned char* bytes) {
+    for (std::int32_t f = 0; f < frames; ++f) {
+        const std::int16_t left = output_sample(sums[2 * f], gain, left_peak);
+        const std::int16_t right = output_sample(sums[2 * f + 1], gain, right_peak);
+        write_le16(bytes + 4 * f, static_cast<std::uint16_t>(left));
+        write_le16(bytes + 4 * f + 2, static_cast<std::uint16_t>(right));
+    }
+}
+
 bool emit_frame(OutputStage& stage, double left_sum, double right_sum) {
-    const std::int16_t left = output_sample(left_sum, stage.gain, stage.left_peak);
-    const std::int16_t right = output_sample(right_sum, stage.gain, stage.right_peak);
+    const double sums[2] = {left_sum, right_sum};
     unsigned char bytes[stereo_frame_bytes];
-    write_le16(bytes, static_cast<std::uint16_t>(left));
-    write_le16(bytes + 2, static_cast<std::uint16_t>(right));
+    render_frames(sums, 1, stage.gain, stage.left_peak, stage.right_peak, bytes);
     return write_output(stage.destination, bytes, sizeof bytes);
 }
 

@@ -5,14 +5,12 @@
 
 namespace {
 
-// Rate-pair tables, indexed by code (rows) and precision (columns).
-constexpr std::int32_t up_factors[6] = {441, 147, 320, 2, 3, 160};
-constexpr std::int32_t down_factors[6] = {320, 160, 441, 3, 2, 147};
-constexpr std::int32_t default_cutoffs[6][4] = {
+// Filter defaults, indexed by rate-pair code (rows) and precision (columns).
+constexpr std::int32_t default_cutoffs[rate_pair_count][4] = {
     {14500, 15100, 15540, 15680}, {19400, 21200, 21400, 21600}, {14500, 15100, 15540, 15680},
     {14500, 15100, 15540, 15680}, {14500, 15100, 15540, 15680}, {19400, 21200, 21400, 21600},
 };
-constexpr std::int32_t default_half_orders[6][4] = {
+constexpr std::int32_t default_half_orders[rate_pair_count][4] = {
     {12287, 24575, 49151, 65535}, {4095, 12287, 24575, 32767}, {12287, 24575, 49151, 65535},
     {95, 191, 383, 511},          {95, 191, 383, 511},         {4095, 12287, 24575, 32767},
 };
@@ -30,18 +28,12 @@ constexpr const char* msg_too_large = "output file would reach 2 GiB, which is n
 } // namespace
 
 std::int32_t rate_pair_code(std::int32_t input_rate, std::int32_t output_rate) {
-    // The output rate picks a starting code, which the source rate adjusts.
-    std::int32_t code = output_rate == 32000 ? 2 : output_rate == 48000 ? 4 : 0;
-    switch (input_rate) {
-    case 32000:
-        return code == 2 ? unsupported : code;
-    case 44100:
-        return code == 0 ? unsupported : code == 4 ? 5 : code;
-    case 48000:
-        return code == 4 ? unsupported : code + 1;
-    default:
-        return unsupported;
+    for (std::int32_t code = 0; code < rate_pair_count; ++code) {
+        if (rate_pairs[code].input_rate == input_rate && rate_pairs[code].output_rate == output_rate) {
+            return code;
+        }
     }
+    return unsupported;
 }
 
 std::int32_t count_output_frames(std::int32_t source_frames, std::int32_t up_factor, std::int32_t down_factor) {
@@ -60,8 +52,8 @@ PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate,
     plan.code = code;
     plan.input_rate = input_rate;
     plan.output_rate = options.output_rate;
-    plan.up_factor = up_factors[code];
-    plan.down_factor = down_factors[code];
+    plan.up_factor = rate_pairs[code].up_factor;
+    plan.down_factor = rate_pairs[code].down_factor;
     plan.virtual_rate = static_cast<double>(plan.down_factor * plan.output_rate);
     plan.precision = options.precision;
     plan.cutoff_hz = options.cutoff_hz == 0.0 ? static_cast<double>(default_cutoffs[code][options.precision])

@@ -16,11 +16,11 @@
 // --- command line ---------------------------------------------------------------
 
 struct ConverterOptions {
-    std::int32_t precision = 1;     // 0..3, selects the table defaults of the plan
-    double cutoff_hz = 0.0;         // 0 = take the cutoff from the table
-    std::int32_t half_order = 0;    // N; 0 = take it from the table
-    double gain = 0.99609375;       // 255/256, amplitude factor of the output stage
-    bool quiet = false;             // suppress the progress text
+    std::int32_t precision = 1;       // 0..3, selects the table defaults of the plan
+    double cutoff_hz = 0.0;           // 0 = take the cutoff from the table
+    std::int32_t half_order = 0;      // N; 0 = take it from the table
+    double gain = 0.99609375;         // 255/256, amplitude factor of the output stage
+    bool quiet = false;               // suppress the progress text
     std::int32_t output_rate = 44100; // Hz: 44100, 32000 or 48000
 };
 
@@ -51,6 +51,33 @@ struct RunPlan {
     double source_seconds;      // S / input rate
     double output_seconds;      // output frames / output rate
 };
+
+/// The supported conversions, indexed by rate-pair code: the output rate is
+/// the source rate times L / M.
+struct RatePair {
+    std::int32_t input_rate;  // Hz
+    std::int32_t output_rate; // Hz
+    std::int32_t up_factor;   // L
+    std::int32_t down_factor; // M
+};
+
+constexpr std::int32_t rate_pair_count = 6;
+constexpr RatePair rate_pairs[rate_pair_count] = {
+    {32000, 44100, 441, 320}, {48000, 44100, 147, 160}, {44100, 32000, 320, 441},
+    {48000, 32000, 2, 3},     {32000, 48000, 3, 2},     {44100, 48000, 160, 147},
+};
+
+/// The largest L of any pair: the most phases a filter has.
+constexpr std::int32_t largest_up_factor = 441;
+
+constexpr bool largest_up_factor_matches_the_table() {
+    std::int32_t largest = 0;
+    for (const RatePair& pair : rate_pairs) {
+        largest = pair.up_factor > largest ? pair.up_factor : largest;
+    }
+    return largest == largest_up_factor;
+}
+static_assert(largest_up_factor_matches_the_table());
 
 /// Rate-pair code for a source rate and an output rate, or -1 when unsupported.
 std::int32_t rate_pair_code(std::int32_t input_rate, std::int32_t output_rate);
@@ -90,16 +117,16 @@ void design_coefficients(const RunPlan& plan, CoefficientTable& table);
 
 /// The converter's sink for computed frames.
 struct OutputStage {
-    OutputFile destination;    // standing just after the 44-byte header
-    double gain;               // amplitude factor
-    bool quiet;                // no progress text; a completion line instead
+    OutputFile destination;     // standing just after the 44-byte header
+    double gain;                // amplitude factor
+    bool quiet;                 // no progress text; a completion line instead
     std::int32_t output_frames; // frames the run produces, for the progress share
-    double left_peak;          // largest |left| after gain, before clipping
-    double right_peak;         // the same for the right channel
+    double left_peak;           // largest |left| after gain, before clipping
+    double right_peak;          // the same for the right channel
 };
 
-/// Gain, peak metering, clipping, rounding by floor(v + 0.5); writes one frame.
-/// False after a failed write (its line printed).
+/// Renders one frame (render_frames), then writes it. False after a failed
+/// write (its line printed).
 bool emit_frame(OutputStage& stage, double left_sum, double right_sum);
 
 /// Prints "processing %3.0f %%.\r" unless quiet.
@@ -111,6 +138,11 @@ void finish_run(const OutputStage& stage);
 /// The value of one output sample after gain: metered into `peak`, clipped to
 /// the 16-bit range and rounded. NaN gives 0.
 std::int16_t output_sample(double sum, double gain, double& peak);
+
+/// The output stage on `frames` pairs of sums in frame order (left, right),
+/// output_sample on each, as 4-byte frames into `bytes`.
+void render_frames(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
+                   unsigned char* bytes);
 
 // --- conversion loop --------------------------------------------------------------
 
@@ -125,27 +157,27 @@ struct InputBuffer {
 /// the run with finish_run. `failed` after a failed write (its line printed).
 /// The files stay open: the entry closes them.
 RunStatus run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet,
-                    const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer);
+                         const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer);
 
 // --- fast conversion loop -----------------------------------------------------------
 
 /// Vector unit a fast conversion runs on. Every path gives the plain loop's bytes.
 enum class ConversionPath { scalar, sse2, avx2, avx512 };
 
-/// Lowercase name of a path, for benchmark and test labels.
-const char* conversion_path_name(ConversionPath path);
+/// One path's shape and kernels (fast_kernels.h).
+struct FastKernels;
 
-/// A list of paths, narrowest first.
+/// The paths this CPU can run, narrowest first: scalar always, sse2 and up on
+/// x86-64 as the CPU has them.
 struct ConversionPathList {
-    ConversionPath paths[4];
+    const FastKernels* paths[4];
     std::int32_t count;
 };
 
-/// The paths this CPU can run: scalar always, sse2 and up on x86-64 as the CPU has them.
 ConversionPathList supported_conversion_paths();
 
 /// The widest path this CPU can run.
-ConversionPath best_conversion_path();
+const FastKernels& best_conversion_path();
 
 /// Source frames the fast loop keeps: four blocks, so a super-period's whole
 /// span (up to 2 blocks) plus the block being loaded always fit.
@@ -159,8 +191,8 @@ constexpr std::int32_t fast_max_period_frames = fast_max_columns * fast_max_lane
 /// Zero weights before and after each phase's run, so every column of a chunk
 /// can be read over the chunk's whole row range.
 constexpr std::int32_t fast_max_pad = 16;
-/// The phase runs hold 2N + 1 weights in all, plus the padding of each of at most 441 phases.
-constexpr std::int32_t fast_max_weights = 2 * max_half_order + 1 + 2 * fast_max_pad * 441;
+/// The phase runs hold 2N + 1 weights in all, plus the padding of each of at most L phases.
+constexpr std::int32_t fast_max_weights = 2 * max_half_order + 1 + 2 * fast_max_pad * largest_up_factor;
 /// A path may store each weight as a whole vector of copies, so that reading
 /// it is a plain load rather than a broadcast.
 constexpr std::int32_t fast_max_weight_copies = 8;
@@ -168,22 +200,22 @@ constexpr std::int32_t fast_max_weight_copies = 8;
 /// Everything the fast loop works in, fixed in size for the run (about 12 MiB,
 /// of which a run touches only what its plan needs: at most about 10 MiB).
 struct FastConversionBuffers {
-    StereoFrame ring[fast_ring_frames];                             // source frame k in slot k & (ring - 1)
+    StereoFrame ring[fast_ring_frames];                                    // source frame k in slot k & (ring - 1)
     alignas(64) double weights[fast_max_weights * fast_max_weight_copies]; // per phase: pad, weights, pad
-    alignas(64) double tile[fast_tile_rows * 2 * fast_max_lanes];   // [row][channel][lane]
-    alignas(64) double accumulators[fast_max_period_frames * 2];    // [column][channel][lane]
-    alignas(64) double sums[fast_max_period_frames * 2];            // [frame][channel], frame order
+    alignas(64) double tile[fast_tile_rows * 2 * fast_max_lanes];          // [row][channel][lane]
+    alignas(64) double accumulators[fast_max_period_frames * 2];           // [column][channel][lane]
+    alignas(64) double sums[fast_max_period_frames * 2];                   // [frame][channel], frame order
     unsigned char frame_bytes[fast_max_period_frames * stereo_frame_bytes];
-    std::int32_t column_weights[fast_max_columns];                  // `weights` index of chunk-relative row 0
-    std::int32_t chunk_rows[fast_max_columns][2];                   // row range [begin, end) of each chunk
+    std::int32_t column_weights[fast_max_columns]; // `weights` index of chunk-relative row 0
+    std::int32_t chunk_rows[fast_max_columns][2];  // row range [begin, end) of each chunk
 };
 
 /// The same conversion as run_conversion, with identical output bytes and
-/// console text, computed many frames at a time on `path`. `path` must be one
-/// of supported_conversion_paths.
-RunStatus run_fast_conversion(ConversionPath path, std::FILE* source, const OutputFile& destination, double gain,
-                         bool quiet, const RunPlan& plan, const CoefficientTable& table,
-                         FastConversionBuffers& buffers);
+/// console text, computed many frames at a time on `kernels`, one of
+/// supported_conversion_paths. The files stay open: the entry closes them.
+RunStatus run_fast_conversion(const FastKernels& kernels, std::FILE* source, const OutputFile& destination,
+                              double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
+                              FastConversionBuffers& buffers);
 
 /// Which loop converts: the plain reference, or the fast loop on the widest
 /// vector unit of this CPU (what the program uses).

@@ -274,11 +274,6 @@ pid_t start_program(const std::string& path, const std::vector<std::string>& arg
         if (ignored != 0) {
             signal(ignored, SIG_IGN);
         }
-        std::vector<char*> argv = {const_cast<char*>(path.c_str())};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
         const int null = open("/dev/null", O_RDWR);
         if (null < 0 || chdir(cwd.c_str()) != 0) {
             _exit(126);
@@ -286,8 +281,7 @@ pid_t start_program(const std::string& path, const std::vector<std::string>& arg
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        execv(path.c_str(), argv.data());
-        _exit(127);
+        exec_program(path, arguments);
     }
     return pid;
 }

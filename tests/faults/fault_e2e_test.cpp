@@ -20,11 +20,7 @@ struct Program {
 };
 
 std::vector<Program> programs() {
-    std::vector<Program> list = {{"ratemill", RATEMILL_PATH, {"q"}, 48000}};
-#ifdef TILTBACK_PATH
-    list.push_back({"tiltback", TILTBACK_PATH, {}, 44100});
-#endif
-    return list;
+    return {{"ratemill", RATEMILL_PATH, {"q"}, 48000}, {"tiltback", TILTBACK_PATH, {}, 44100}};
 }
 
 std::vector<std::string> arguments(const Program& program, const std::string& source, const std::string& destination) {

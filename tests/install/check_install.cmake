@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix and compares the tree with the
 # expected files.  -DBUILD_DIR=<build> -DPREFIX=<scratch> -DEXPECTED=<a;b;c>
+# [-DEMULATOR=<program that runs the target's programs>]
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -15,7 +16,7 @@ if(NOT installed STREQUAL expected)
 endif()
 foreach(program IN LISTS expected)
   if(program MATCHES "^bin/" AND NOT IS_DIRECTORY "${PREFIX}/${program}")
-    execute_process(COMMAND "${PREFIX}/${program}" OUTPUT_VARIABLE banner RESULT_VARIABLE status)
+    execute_process(COMMAND ${EMULATOR} "${PREFIX}/${program}" OUTPUT_VARIABLE banner RESULT_VARIABLE status)
     if(NOT banner MATCHES "version")
       message(FATAL_ERROR "${program} did not run from the install tree")
     endif()

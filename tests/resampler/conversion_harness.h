@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fast_kernels.h"
 #include "ratemill.h"
 #include "test_support.h"
 
@@ -41,16 +41,23 @@ inline std::vector<StereoFrame> noise_frames(std::int32_t count, std::uint32_t s
     return frames_out;
 }
 
+/// Frame `i` of `frames`, for signed frame indices.
+inline const StereoFrame& frame_at(const std::vector<StereoFrame>& frames, std::int64_t i) {
+    return frames[static_cast<std::size_t>(i)];
+}
+
 struct ConversionRun {
     std::vector<StereoFrame> output;
     std::string console;
     bool ok;
 };
 
-/// The loop a run uses: the plain loop, or a fast path.
-using Loop = std::optional<ConversionPath>;
+/// The loop a run uses: the plain loop (nullptr), or a fast path.
+using Loop = const FastKernels*;
 
-inline const char* loop_name(const Loop& loop) { return loop ? conversion_path_name(*loop) : "plain"; }
+inline const char* loop_name(Loop loop) {
+    return loop != nullptr ? loop->name : "plain";
+}
 
 // Fixed buffers shared by every run of a test program.
 inline CoefficientTable harness_table;
@@ -60,7 +67,7 @@ inline FastConversionBuffers harness_fast_buffers;
 /// Runs `loop` on `source` as the file's sample data (the plan may declare
 /// more frames than the file holds), writing to `destination` when given.
 inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet,
-                             const Loop& loop = std::nullopt, const char* destination = nullptr) {
+                             Loop loop = nullptr, const char* destination = nullptr) {
     TempDir dir;
     Bytes bytes(source.size() * 4);
     if (!bytes.empty()) {
@@ -75,8 +82,8 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     ::testing::internal::CaptureStdout();
     ConversionRun run{};
     const RunStatus status =
-        loop ? run_fast_conversion(*loop, in, file, gain, quiet, plan, harness_table, harness_fast_buffers)
-             : run_conversion(in, file, gain, quiet, plan, harness_table, harness_input_buffer);
+        loop != nullptr ? run_fast_conversion(*loop, in, file, gain, quiet, plan, harness_table, harness_fast_buffers)
+                        : run_conversion(in, file, gain, quiet, plan, harness_table, harness_input_buffer);
     // The files are closed as the program's entry closes them: checked after a completed run.
     if (status == RunStatus::ok) {
         run.ok = close_output(file);

@@ -24,7 +24,10 @@ inline std::pair<double, double> reference_sums(const std::vector<StereoFrame>& 
     const std::int64_t last = (centre + N) / L;
     double left = 0.0;
     double right = 0.0;
-    for (std::int64_t k = first < 0 ? 0 : first; k <= last && k < static_cast<std::int64_t>(source.size()); ++k) {
+    // Frames the file holds beyond those the plan declares are never read.
+    const std::int64_t held = static_cast<std::int64_t>(source.size());
+    const std::int64_t end = held < plan.source_frames ? held : plan.source_frames;
+    for (std::int64_t k = first < 0 ? 0 : first; k <= last && k < end; ++k) {
         const double w = table.h[std::llabs(k * L - centre)];
         left = left + static_cast<double>(source[static_cast<std::size_t>(k)].left) * w;
         right = right + static_cast<double>(source[static_cast<std::size_t>(k)].right) * w;

@@ -71,7 +71,8 @@ TEST(OutputStage, SampleValueTable) {
         {-40000.0, -32768, 40000.0}, {40000.0, 32767, 40000.0}, {32766.5, 32767, 32766.5},
         {-0.5, 0, 0.5},             {0.49, 0, 0.49},             {2.5, 3, 2.5},
         {-2.5, -2, 2.5},            {0.0, 0, 0.0},               {std::nan(""), 0, 0.0},
-        {INFINITY, 32767, INFINITY}, {-INFINITY, -32768, INFINITY},
+        {INFINITY, 32767, INFINITY}, {-INFINITY, -32768, INFINITY}, {-1e-300, 0, 1e-300},
+        {1e-300, 0, 1e-300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
@@ -124,10 +125,12 @@ TEST(OutputStage, ProgressText) {
     ::testing::internal::CaptureStdout();
     report_progress(stage, 0);
     report_progress(stage, 996);
+    report_progress(stage, 994);
     report_progress(stage, 333);
     stage.quiet = true;
     report_progress(stage, 500);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "processing   0 %.\rprocessing 100 %.\rprocessing  33 %.\r");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "processing   0 %.\rprocessing 100 %.\rprocessing  99 %.\rprocessing  33 %.\r");
 }
 
 // With N = 1 only the source frames within one virtual-rate sample of an output
@@ -141,7 +144,9 @@ TEST(ConversionLoop, HalfOrderOnePatterns) {
         double peak = 0.0;
         return output_sample(v, 1.0, peak);
     };
-    auto x = [&](int k, bool left) { return static_cast<double>(left ? source[k].left : source[k].right); };
+    auto x = [&](int k, bool left) {
+        return static_cast<double>(left ? frame_at(source, k).left : frame_at(source, k).right);
+    };
 
     {
         SCOPED_TRACE("code 4 (L = 3, M = 2)");
@@ -152,7 +157,8 @@ TEST(ConversionLoop, HalfOrderOnePatterns) {
             for (bool left : {true, false}) {
                 const int j = i / 3;
                 const double v = i % 3 == 0 ? 0.0 + x(2 * j, left) * table.h[0] : 0.0 + x(2 * j + 1, left) * table.h[1];
-                EXPECT_EQ(left ? run.output[i].left : run.output[i].right, sample(v)) << "frame " << i;
+                EXPECT_EQ(left ? frame_at(run.output, i).left : frame_at(run.output, i).right, sample(v))
+                    << "frame " << i;
             }
         }
     }
@@ -166,7 +172,8 @@ TEST(ConversionLoop, HalfOrderOnePatterns) {
                 const int j = i / 2;
                 const double v = i % 2 == 0 ? 0.0 + x(3 * j, left) * table.h[0]
                                             : (0.0 + x(3 * j + 1, left) * table.h[1]) + x(3 * j + 2, left) * table.h[1];
-                EXPECT_EQ(left ? run.output[i].left : run.output[i].right, sample(v)) << "frame " << i;
+                EXPECT_EQ(left ? frame_at(run.output, i).left : frame_at(run.output, i).right, sample(v))
+                    << "frame " << i;
             }
         }
     }
@@ -177,14 +184,14 @@ TEST(ConversionLoop, HalfOrderOnePatterns) {
         ASSERT_EQ(run.output.size(), 42u);
         EXPECT_EQ(run.output[0].left, sample(x(0, true) * table.h[0]));
         for (int i = 1; i <= 6; ++i) {
-            EXPECT_EQ(run.output[i].left, 0);
-            EXPECT_EQ(run.output[i].right, 0);
+            EXPECT_EQ(frame_at(run.output, i).left, 0);
+            EXPECT_EQ(frame_at(run.output, i).right, 0);
         }
         // Frame i carries signal only when i * 320 lies within 1 of a multiple of 441.
         for (int i = 0; i < 42; ++i) {
             const int r = (i * 320) % 441;
             const bool carries = r == 0 || r == 1 || r == 440;
-            EXPECT_EQ(run.output[i].left != 0, carries) << "frame " << i;
+            EXPECT_EQ(frame_at(run.output, i).left != 0, carries) << "frame " << i;
         }
     }
 }
@@ -192,11 +199,11 @@ TEST(ConversionLoop, HalfOrderOnePatterns) {
 // Every default filter's weights for one output frame sum to 1 within 1e-5, so a
 // constant 10000 comes out as 10000 * 255/256, rounded: 9961.
 TEST(ConversionLoop, ConstantSourceGives9961AwayFromTheEnds) {
-    const std::int32_t rates[6][2] = {{32000, 44100}, {48000, 44100}, {44100, 32000},
-                                      {48000, 32000}, {32000, 48000}, {44100, 48000}};
     const std::int32_t S = 3000;
     const std::vector<StereoFrame> source(S, StereoFrame{10000, 10000});
-    for (const auto& [input_rate, output_rate] : rates) {
+    for (const RatePair& pair : rate_pairs) {
+        const std::int32_t input_rate = pair.input_rate;
+        const std::int32_t output_rate = pair.output_rate;
         for (std::int32_t precision = 0; precision <= 3; ++precision) {
             SCOPED_TRACE(::testing::Message() << input_rate << " -> " << output_rate << " p" << precision);
             const RunPlan plan = make_plan(input_rate, output_rate, precision, 0, S);
@@ -209,8 +216,8 @@ TEST(ConversionLoop, ConstantSourceGives9961AwayFromTheEnds) {
                     continue;
                 }
                 ++inside;
-                ASSERT_EQ(run.output[i].left, 9961) << "frame " << i;
-                ASSERT_EQ(run.output[i].right, 9961) << "frame " << i;
+                ASSERT_EQ(frame_at(run.output, i).left, 9961) << "frame " << i;
+                ASSERT_EQ(frame_at(run.output, i).right, 9961) << "frame " << i;
             }
             EXPECT_GT(inside, 100);
         }
@@ -237,6 +244,7 @@ TEST(ConversionLoop, MatchesTheClosedFormAcrossBlocks) {
         {"short source, code 0 p0", 32000, 44100, 0, 0, 1000, 1000, 1},
         {"code 3 with o65535: spans of a whole half", 48000, 32000, 1, 65535, 70000, 70000, 997},
         {"data chunk declares more than the file holds", 48000, 44100, 0, 0, 70000, 200000, 7},
+        {"the file holds more than the data chunk declares", 48000, 44100, 1, 0, 132071, 131071, 5},
         {"code 3 with o1 across a block", 48000, 32000, 1, 1, 70001, 70001, 1},
     };
     for (const StreamCase& c : cases) {
@@ -259,8 +267,8 @@ TEST(ConversionLoop, MatchesTheClosedFormAcrossBlocks) {
                 continue;
             }
             const StereoFrame expected = reference_frame(source, plan, table, 0.5, i);
-            ASSERT_EQ(run.output[i].left, expected.left) << "frame " << i;
-            ASSERT_EQ(run.output[i].right, expected.right) << "frame " << i;
+            ASSERT_EQ(frame_at(run.output, i).left, expected.left) << "frame " << i;
+            ASSERT_EQ(frame_at(run.output, i).right, expected.right) << "frame " << i;
         }
     }
 }

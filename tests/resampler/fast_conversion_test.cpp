@@ -1,5 +1,6 @@
 // The fast conversion loop against the plain loop, byte for byte: destination
 // bytes and console text, on every path this CPU can run.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -18,9 +19,6 @@ struct PairCase {
     std::int32_t input_rate, output_rate;
 };
 
-const PairCase all_pairs[] = {{32000, 44100}, {48000, 44100}, {44100, 32000},
-                              {48000, 32000}, {32000, 48000}, {44100, 48000}};
-
 std::vector<Loop> fast_paths() {
     const ConversionPathList list = supported_conversion_paths();
     std::vector<Loop> paths;
@@ -35,7 +33,7 @@ std::vector<Loop> fast_paths() {
 void expect_paths_match_plain(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet) {
     const ConversionRun plain = convert(source, plan, gain, quiet);
     ASSERT_EQ(static_cast<std::int32_t>(plain.output.size()), plan.output_frames);
-    for (const Loop& path : fast_paths()) {
+    for (const Loop path : fast_paths()) {
         SCOPED_TRACE(loop_name(path));
         const ConversionRun fast = convert(source, plan, gain, quiet, path);
         EXPECT_EQ(fast.ok, plain.ok);
@@ -47,7 +45,7 @@ void expect_paths_match_plain(const std::vector<StereoFrame>& source, const RunP
 // Long enough for several super-periods on every path (up to 32768 frames
 // each), so their seams are covered too.
 TEST(FastConversion, EveryPairAndPrecision) {
-    for (const PairCase& pair : all_pairs) {
+    for (const RatePair& pair : rate_pairs) {
         for (std::int32_t precision = 0; precision <= 3; ++precision) {
             SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " p" << precision);
             const std::int32_t S = 45000 + 131 * precision;
@@ -65,7 +63,7 @@ TEST(FastConversion, HalfOrderOneAndShortSources) {
         std::int32_t source_frames;
     };
     const Case cases[] = {{1, 3001}, {1, 50000}, {0, 1}, {0, 7}, {0, 2999}};
-    for (const PairCase& pair : all_pairs) {
+    for (const RatePair& pair : rate_pairs) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << c.half_order
                                               << ", S = " << c.source_frames);
@@ -114,9 +112,14 @@ TEST(FastConversion, LongestSpans) {
 }
 
 // A data chunk that declares more frames than the file holds reads silence
-// past the real end; an empty source writes nothing; quiet runs print only
-// their closing lines.
+// past the real end, and one that declares fewer never reads the rest; an
+// empty source writes nothing; quiet runs print only their closing lines.
 TEST(FastConversion, ShortReadsEmptySourcesAndQuietRuns) {
+    {
+        SCOPED_TRACE("declares 131071 frames, holds 132071");
+        const RunPlan plan = make_plan(48000, 44100, 1, 0, 131071);
+        expect_paths_match_plain(noise_frames(132071, 10u), plan, 0.5, false);
+    }
     {
         SCOPED_TRACE("declares 150000 frames, holds 70001");
         const RunPlan plan = make_plan(48000, 44100, 0, 0, 150000);
@@ -158,6 +161,43 @@ TEST(FastConversion, GainsThatSilenceInvertOrClip) {
     }
 }
 
+// A super-period whose last frame's span ends exactly on the first frame of a
+// block: the block must be loaded before that super-period, not after it.
+// The plan is searched for each path, since the super-period width is the
+// path's own. The source is one impulse on that first frame and the gain is
+// large, so even the window's smallest tap on it shows in the output.
+TEST(FastConversion, SpanEndingOnTheFirstFrameOfABlock) {
+    const std::int32_t S = 140000;
+    for (const Loop path : fast_paths()) {
+        SCOPED_TRACE(loop_name(path));
+        bool found = false;
+        for (const RatePair& pair : rate_pairs) {
+            for (std::int32_t N = 1; N <= 400 && !found; ++N) {
+                const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, 1, N, S);
+                const FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
+                const std::int64_t L = plan.up_factor;
+                const std::int64_t M = plan.down_factor;
+                for (std::int64_t first = 0; first < plan.output_frames && !found; first += layout.period_frames) {
+                    const std::int64_t last =
+                        std::min<std::int64_t>(first + layout.period_frames, plan.output_frames) - 1;
+                    const std::int64_t high = (last * M + N) / L;
+                    found = high > 0 && high % block_frames == 0;
+                }
+                if (found) {
+                    SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << N);
+                    std::vector<StereoFrame> source(S, StereoFrame{0, 0});
+                    source[block_frames] = StereoFrame{32767, -32768};
+                    const ConversionRun plain = convert(source, plan, 1e9, false);
+                    const ConversionRun fast = convert(source, plan, 1e9, false, path);
+                    EXPECT_EQ(fast.console, plain.console);
+                    EXPECT_EQ(first_difference(fast.output, plain.output), -1) << "first differing frame";
+                }
+            }
+        }
+        EXPECT_TRUE(found) << "no plan puts a span end on a block start";
+    }
+}
+
 // Each path's output stage on sums chosen at every edge of output_sample:
 // rounding halfway, the clip limits, signed zeros, infinities and NaN, laid
 // out as a super-period's accumulators. A last super-period cut short (some
@@ -174,44 +214,49 @@ TEST(FastConversion, OutputStageEdgeValues) {
                                         -1e-300, 32767.0,  32767.5,  -32768.5, 0.5,     -1.5,    12345.5, -12345.5};
     const std::vector<double> small = {-0.0, 0.5, -2.5, 99.5, -99.5, 1.5, 0.0, -0.49};
     auto right_value = [&](std::int32_t f) {
-        return f == 1 ? 45000.0 : f == 2 ? nan : small[static_cast<std::size_t>(f) % small.size()];
+        return f == 1 ? std::nextafter(45000.0, 0.0) : f == 2 ? nan : small[static_cast<std::size_t>(f) % small.size()];
     };
     const double gains[] = {1.0, -1.0, 0.5, 0.0, inf, nan};
-    const std::int32_t columns = 37; // two blocks of 16 columns and five more
     const RunPlan plan = make_plan(48000, 44100, 1, 0, 1000);
     design_coefficients(plan, harness_table);
-    for (const Loop& path : fast_paths()) {
-        FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
-        layout.columns = columns;
-        const std::int32_t V = layout.lanes;
-        for (const std::int32_t frames : {columns * V, columns * V - 1, columns * V - columns - 2, 3}) {
-            for (const double gain : gains) {
-                SCOPED_TRACE(::testing::Message() << loop_name(path) << ", " << frames << " frames, gain " << gain);
-                // Frame f = u + v * Q sits in column u, lane v; lanes past the
-                // end hold huge values that must not reach the peaks.
-                double* acc = harness_fast_buffers.accumulators;
-                for (std::int32_t u = 0; u < columns; ++u) {
-                    for (std::int32_t v = 0; v < V; ++v) {
-                        const std::int32_t f = u + v * columns;
-                        const bool in_run = f < frames;
-                        acc[2 * V * u + v] = in_run ? values[f % values.size()] : 1e9;
-                        acc[2 * V * u + V + v] = in_run ? right_value(f) : -1e9;
+    // 37: two blocks of 16 columns and five more; 32: blocks only, so a run
+    // cut short by one frame ends inside a block.
+    for (const Loop path : fast_paths()) {
+        for (const std::int32_t columns : {37, 32}) {
+            FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
+            layout.columns = columns;
+            const std::int32_t V = layout.lanes;
+            for (const std::int32_t frames : {columns * V, columns * V - 1, columns * V - columns - 2, 3}) {
+                for (const double gain : gains) {
+                    SCOPED_TRACE(::testing::Message() << loop_name(path) << ", " << columns << " columns, " << frames
+                                                      << " frames, gain " << gain);
+                    // Frame f = u + v * Q sits in column u, lane v; lanes past the
+                    // end hold huge values that must not reach the peaks.
+                    double* acc = harness_fast_buffers.accumulators;
+                    for (std::int32_t u = 0; u < columns; ++u) {
+                        for (std::int32_t v = 0; v < V; ++v) {
+                            const std::int32_t f = u + v * columns;
+                            const bool in_run = f < frames;
+                            acc[2 * V * u + v] = in_run ? values[static_cast<std::size_t>(f) % values.size()] : 1e9;
+                            acc[2 * V * u + V + v] = in_run ? right_value(f) : -1e9;
+                        }
                     }
-                }
-                OutputStage stage{{nullptr, "out.wav"}, gain, true, frames, 0.0, 0.0};
-                render_period(*path, layout, harness_fast_buffers, frames, stage);
+                    OutputStage stage{{nullptr, "out.wav"}, gain, true, frames, 0.0, 0.0};
+                    path->render_period(layout, harness_fast_buffers, frames, stage);
 
-                double left_peak = 0.0;
-                double right_peak = 0.0;
-                for (std::int32_t f = 0; f < frames; ++f) {
-                    const std::int16_t left = output_sample(values[f % values.size()], gain, left_peak);
-                    const std::int16_t right = output_sample(right_value(f), gain, right_peak);
-                    const unsigned char* bytes = harness_fast_buffers.frame_bytes + 4 * f;
-                    ASSERT_EQ(static_cast<std::int16_t>(bytes[0] | bytes[1] << 8), left) << "frame " << f;
-                    ASSERT_EQ(static_cast<std::int16_t>(bytes[2] | bytes[3] << 8), right) << "frame " << f;
+                    double left_peak = 0.0;
+                    double right_peak = 0.0;
+                    for (std::int32_t f = 0; f < frames; ++f) {
+                        const std::int16_t left =
+                            output_sample(values[static_cast<std::size_t>(f) % values.size()], gain, left_peak);
+                        const std::int16_t right = output_sample(right_value(f), gain, right_peak);
+                        const unsigned char* bytes = harness_fast_buffers.frame_bytes + 4 * f;
+                        ASSERT_EQ(static_cast<std::int16_t>(bytes[0] | bytes[1] << 8), left) << "frame " << f;
+                        ASSERT_EQ(static_cast<std::int16_t>(bytes[2] | bytes[3] << 8), right) << "frame " << f;
+                    }
+                    EXPECT_EQ(stage.left_peak, left_peak);
+                    EXPECT_EQ(stage.right_peak, right_peak);
                 }
-                EXPECT_EQ(stage.left_peak, left_peak);
-                EXPECT_EQ(stage.right_peak, right_peak);
             }
         }
     }
@@ -264,11 +309,11 @@ TEST(FastConversion, LayoutFitsItsBuffers) {
     };
     const Order orders[] = {{0, 0}, {1, 0},   {2, 0},   {3, 0},    {1, 1},    {1, 2},
                             {1, 3}, {1, 220}, {1, 221}, {1, 1000}, {1, 65535}};
-    for (const PairCase& pair : all_pairs) {
+    for (const RatePair& pair : rate_pairs) {
         for (const Order& order : orders) {
             const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, order.precision, order.half_order, 1000);
             design_coefficients(plan, harness_table);
-            for (const Loop& path : fast_paths()) {
+            for (const Loop path : fast_paths()) {
                 SCOPED_TRACE(::testing::Message()
                              << loop_name(path) << " " << pair.input_rate << " -> " << pair.output_rate << " p"
                              << order.precision << " o" << order.half_order);
@@ -292,11 +337,11 @@ TEST(FastConversion, WriteFailureIsReported) {
     const RunPlan plan = make_plan(48000, 44100, 1, 0, S);
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "quiet" : "with progress");
-        const ConversionRun plain = convert(source, plan, 0.5, quiet, std::nullopt, "/dev/full");
+        const ConversionRun plain = convert(source, plan, 0.5, quiet, nullptr, "/dev/full");
         EXPECT_FALSE(plain.ok);
         EXPECT_EQ(plain.console,
                   std::string(quiet ? "" : "processing   0 %.\r") + "can't write output file /dev/full.\n");
-        for (const Loop& path : fast_paths()) {
+        for (const Loop path : fast_paths()) {
             SCOPED_TRACE(loop_name(path));
             const ConversionRun fast = convert(source, plan, 0.5, quiet, path, "/dev/full");
             EXPECT_FALSE(fast.ok);

@@ -24,15 +24,94 @@ TEST(RatePairs, CodeByRates) {
 }
 
 TEST(RatePairs, OutputFramesAreTheCeilingOfSTimesLOverM) {
-    const std::int32_t factors[6][2] = {{441, 320}, {147, 160}, {320, 441}, {2, 3}, {3, 2}, {160, 147}};
     const std::int32_t lengths[] = {0,       1,       2,       319,     320,       321,      1000,
                                     65535,   65536,   4869577, 4869578, 100000007, 536870911};
-    for (const auto& [L, M] : factors) {
+    for (const RatePair& pair : rate_pairs) {
+        const std::int32_t L = pair.up_factor;
+        const std::int32_t M = pair.down_factor;
         for (const std::int32_t S : lengths) {
             SCOPED_TRACE(::testing::Message() << "L=" << L << " M=" << M << " S=" << S);
             const std::int64_t expected = (static_cast<std::int64_t>(S) * L + M - 1) / M;
             EXPECT_EQ(count_output_frames(S, L, M), expected);
         }
+    }
+}
+
+// Every rate pair at every precision: the factors, the virtual rate and the
+// table's default (half-order, cutoff), and options that override either.
+TEST(Plan, DefaultFilterOfEveryPairAndPrecision) {
+    struct Row {
+        std::int32_t input_rate, output_rate, code, up, down;
+        double virtual_rate;
+        std::int32_t half_orders[4];
+        double cutoffs[4];
+    };
+    const Row rows[] = {
+        {32000, 44100, 0, 441, 320, 14112000.0, {12287, 24575, 49151, 65535}, {14500, 15100, 15540, 15680}},
+        {48000, 44100, 1, 147, 160, 7056000.0, {4095, 12287, 24575, 32767}, {19400, 21200, 21400, 21600}},
+        {44100, 32000, 2, 320, 441, 14112000.0, {12287, 24575, 49151, 65535}, {14500, 15100, 15540, 15680}},
+        {48000, 32000, 3, 2, 3, 96000.0, {95, 191, 383, 511}, {14500, 15100, 15540, 15680}},
+        {32000, 48000, 4, 3, 2, 96000.0, {95, 191, 383, 511}, {14500, 15100, 15540, 15680}},
+        {44100, 48000, 5, 160, 147, 7056000.0, {4095, 12287, 24575, 32767}, {19400, 21200, 21400, 21600}},
+    };
+    for (const Row& row : rows) {
+        for (std::int32_t precision = 0; precision <= 3; ++precision) {
+            SCOPED_TRACE(::testing::Message() << row.input_rate << " -> " << row.output_rate << " p" << precision);
+            ConverterOptions options;
+            options.output_rate = row.output_rate;
+            options.precision = precision;
+            RunPlan plan{};
+            ASSERT_EQ(settle_plan(options, row.input_rate, 1000, plan), PlanStatus::ok);
+            EXPECT_EQ(plan.code, row.code);
+            EXPECT_EQ(plan.input_rate, row.input_rate);
+            EXPECT_EQ(plan.output_rate, row.output_rate);
+            EXPECT_EQ(plan.up_factor, row.up);
+            EXPECT_EQ(plan.down_factor, row.down);
+            EXPECT_EQ(plan.virtual_rate, row.virtual_rate);
+            EXPECT_EQ(plan.precision, precision);
+            EXPECT_EQ(plan.half_order, row.half_orders[precision]);
+            EXPECT_EQ(plan.cutoff_hz, row.cutoffs[precision]);
+
+            options.half_order = 7;
+            options.cutoff_hz = 12345.0;
+            ASSERT_EQ(settle_plan(options, row.input_rate, 1000, plan), PlanStatus::ok);
+            EXPECT_EQ(plan.half_order, 7);
+            EXPECT_EQ(plan.cutoff_hz, 12345.0);
+        }
+    }
+}
+
+// Frame counts, durations, and the largest destination a 32-bit header holds.
+TEST(Plan, LengthsAndTheSizeLimit) {
+    struct Case {
+        std::int32_t input_rate, output_rate, source_frames;
+        PlanStatus status;
+        std::int32_t output_frames;
+        double source_seconds, output_seconds;
+    };
+    // 4F + 44 <= 2^31 - 1 holds up to F = 536870900.
+    const Case cases[] = {
+        {48000, 44100, 480000, PlanStatus::ok, 441000, 10.0, 10.0},
+        {32000, 48000, 0, PlanStatus::ok, 0, 0.0, 0.0},
+        {44100, 32000, 1, PlanStatus::ok, 1, 1.0 / 44100.0, 1.0 / 32000.0},
+        {48000, 32000, 805306350, PlanStatus::ok, 536870900, 805306350.0 / 48000.0, 536870900.0 / 32000.0},
+        {48000, 32000, 805306351, PlanStatus::too_large, 536870901, 805306351.0 / 48000.0, 536870901.0 / 32000.0},
+        {32000, 48000, 357913933, PlanStatus::ok, 536870900, 357913933.0 / 32000.0, 536870900.0 / 48000.0},
+        {44100, 44100, 1000, PlanStatus::unsupported, 0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.input_rate << " -> " << c.output_rate << ", S = " << c.source_frames);
+        ConverterOptions options;
+        options.output_rate = c.output_rate;
+        RunPlan plan{};
+        ASSERT_EQ(settle_plan(options, c.input_rate, c.source_frames, plan), c.status);
+        if (c.status == PlanStatus::unsupported) {
+            continue;
+        }
+        EXPECT_EQ(plan.source_frames, c.source_frames);
+        EXPECT_EQ(plan.output_frames, c.output_frames);
+        EXPECT_EQ(plan.source_seconds, c.source_seconds);
+        EXPECT_EQ(plan.output_seconds, c.output_seconds);
     }
 }
 

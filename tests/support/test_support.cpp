@@ -154,6 +154,21 @@ pid_t feed_pipe(int descriptor, const Bytes& bytes) {
 
 } // namespace
 
+void exec_program(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+#ifdef PROGRAM_EMULATOR
+    std::string emulator = PROGRAM_EMULATOR;
+    argv.push_back(emulator.data());
+#endif
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& cwd) {
     return run_program(program, arguments, cwd, RunOptions{});
@@ -172,12 +187,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
         const int in = options.standard_input ? in_ends[0] : open("/dev/null", O_RDONLY);
         if (in < 0 || chdir(cwd.c_str()) != 0) {
             _exit(126);
@@ -199,8 +208,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         if (options.standard_input) {
             close(in_ends[1]);
         }
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_program(program, arguments);
     }
     close(out_ends[1]);
     close(err_ends[1]);

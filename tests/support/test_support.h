@@ -69,6 +69,10 @@ struct RunOptions {
     long file_size_limit = -1;           // RLIMIT_FSIZE of the program in bytes, SIGXFSZ ignored; -1: none
 };
 
+/// In a child process: replaces it with `program` and `arguments` (through the
+/// cross-compiling emulator when there is one); never returns.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& arguments);
+
 /// Runs `program` with `arguments` in folder `cwd`, standard input empty.
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& cwd);

@@ -1,0 +1,26 @@
+# Fails when the disassembly of any object lists a fused multiply-add: output
+# bytes depend on every product and sum being rounded on its own.
+#   -DOBJDUMP=<objdump of the target> -DPROCESSOR=<CMAKE_SYSTEM_PROCESSOR> -DOBJECTS=<a.o;b.o>
+if(PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(fused "[ \t](fmla|fmls|fmadd|fmsub|fnmadd|fnmsub|bfmla)[ \t.]")
+elseif(PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(fused "[ \t]vf(n)?m(add|sub)[a-z0-9]*[ \t]")
+else()
+  message(FATAL_ERROR "no fused multiply-add pattern for ${PROCESSOR}")
+endif()
+list(LENGTH OBJECTS count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no objects to check")
+endif()
+foreach(object IN LISTS OBJECTS)
+  execute_process(COMMAND "${OBJDUMP}" -d --no-show-raw-insn "${object}" OUTPUT_VARIABLE listing
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${object}")
+  endif()
+  string(REGEX MATCH "[^\n]*${fused}[^\n]*" found "${listing}")
+  if(found)
+    message(FATAL_ERROR "fused multiply-add in ${object}:\n${found}")
+  endif()
+endforeach()
+message(STATUS "${count} objects, no fused multiply-add")
