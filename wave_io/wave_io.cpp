@@ -516,7 +516,7 @@ void install_cleanup_handlers() {
         struct sigaction action {};
         action.sa_handler = remove_pending_and_die;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
         sigaction(cleanup_signals[i], &action, nullptr);
     }
     handlers_installed = true;
