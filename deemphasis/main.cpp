@@ -1,5 +1,3 @@
 #include "tiltback.h"
 
-int main(int argc, char** argv) {
-    return run_tiltback(argc, argv);
-}
+int main(int argc, char **argv) { return run_tiltback(argc, argv); }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "tilt_kernels.h"
 #include "tiltback.h"
 
 namespace {
@@ -29,7 +30,7 @@ Bytes noise_frames(std::int32_t count, std::uint32_t seed) {
 
 // A file whose "data" chunk declares `declared` bytes and holds `samples`,
 // with chunks in front and, unless the samples run short, behind.
-Bytes wave_file(std::int32_t rate, const Bytes& samples, std::uint32_t declared) {
+Bytes wave_file(std::int32_t rate, const Bytes &samples, std::uint32_t declared) {
     Bytes chunks = chunk("LIST", Bytes(26, 'a'));
     append_bytes(chunks, chunk("fmt ", pcm_format(rate)));
     append_bytes(chunks, chunk("data", samples, declared));
@@ -42,39 +43,39 @@ Bytes wave_file(std::int32_t rate, const Bytes& samples, std::uint32_t declared)
     return riff(chunks);
 }
 
-Bytes wave_file(std::int32_t rate, const Bytes& samples) {
+Bytes wave_file(std::int32_t rate, const Bytes &samples) {
     return wave_file(rate, samples, static_cast<std::uint32_t>(samples.size()));
 }
 
-Bytes with_tail(Bytes samples, const Bytes& tail) {
+Bytes with_tail(Bytes samples, const Bytes &tail) {
     append_bytes(samples, tail);
     return samples;
 }
 
 struct StageRun {
-    std::string output;     // everything from the format line on
-    bool ok;                // the passes, the trailing copy and the close all succeeded
-    long source_position;   // right after the passes (successful runs)
-    Bytes destination;      // empty when the destination is the full disk
+    std::string output;   // everything from the format line on
+    bool ok;              // the passes, the trailing copy and the close all succeeded
+    long source_position; // right after the passes (successful runs)
+    Bytes destination;    // empty when the destination is the full disk
 };
 
 // The run from the reader to the close, as the program makes it, with `io`.
-StageRun run_stage(const Bytes& file, GainSetting gain, FrameIo io, bool full_disk) {
-    std::FILE* source = std::tmpfile();
+StageRun run_stage(const Bytes &file, GainSetting gain, const PassMethod &method, bool full_disk) {
+    std::FILE *source = std::tmpfile();
     std::fwrite(file.data(), 1, file.size(), source);
     std::rewind(source);
-    std::FILE* stream = full_disk ? std::fopen("/dev/full", "wb") : std::tmpfile();
+    std::FILE *stream = full_disk ? std::fopen("/dev/full", "wb") : std::tmpfile();
     const OutputFile destination{stream, "out.wav"};
     StageRun run{};
     ::testing::internal::CaptureStdout();
     WaveReader reader{source, WaveReadMode::copy_through, destination};
     WaveInput input{};
-    run.ok = read_wave_input(reader, "type: %d, ", input) == WaveStatus::ok &&
-             check_sample_rate(input.format.sample_rate);
+    run.ok =
+        read_wave_input(reader, "type: %d, ", input) == WaveStatus::ok && check_sample_rate(input.format.sample_rate);
     if (run.ok) {
         report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
         const DeemphasisCoefficients c = design_deemphasis(input.format.sample_rate);
-        run.ok = run_passes({source, "in.wav", destination}, input, c, gain, io);
+        run.ok = run_passes({source, "in.wav", destination}, input, c, gain, method);
         run.source_position = std::ftell(source);
         run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size);
     }
@@ -94,23 +95,41 @@ StageRun run_stage(const Bytes& file, GainSetting gain, FrameIo io, bool full_di
     return run;
 }
 
+struct NamedMethod {
+    std::string name;
+    PassMethod method;
+};
+
+// The earlier block loop and the lane passes on every path this CPU runs: the
+// methods that must give the per-frame reference's runs.
+std::vector<NamedMethod> fast_methods() {
+    std::vector<NamedMethod> methods = {{"block", {FrameIo::block, nullptr}}};
+    const TiltKernelList list = supported_tilt_kernels();
+    for (std::int32_t i = 0; i < list.count; ++i) {
+        methods.push_back({std::string("lanes ") + list.kernels[i]->name, {FrameIo::lanes, list.kernels[i]}});
+    }
+    return methods;
+}
+
+const PassMethod per_frame{FrameIo::per_frame, nullptr};
+
 struct EquivalenceCase {
-    const char* name;
+    const char *name;
     Bytes file;
     GainSetting gain;
     bool full_disk;
 };
 
 TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
-    const GainSetting unity{GainMode::fixed, 1.0};
-    const GainSetting automatic{GainMode::automatic, 30000.0};
+    const GainSetting unity{GainMode::fixed, 1.0, 0.0};
+    const GainSetting automatic{GainMode::automatic, 1.0, 30000.0};
     const double inf = std::numeric_limits<double>::infinity();
     const std::int32_t block = pass_block_frames;
     const Bytes long_noise = noise_frames(3 * block + 77, 1);
     const Bytes two_blocks = noise_frames(2 * block, 2);
     const Bytes odd_tail = with_tail(noise_frames(2 * block, 3), {0x12, 0x34, 0x56});
     // Quiet, then loud, then quiet again: blocks that fit 16 bits after the
-    // gain and blocks that wrap, in one pass.
+    // gain and blocks that clip, in one pass.
     Bytes mixed = noise_frames(3 * block + 5, 10);
     for (std::size_t i = 0; i + 1 < mixed.size(); i += 2) {
         const bool loud = i / 4 >= static_cast<std::size_t>(block) + 100 && i / 4 < 2 * static_cast<std::size_t>(block);
@@ -123,22 +142,25 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
     const std::vector<EquivalenceCase> cases = {
         {"many blocks, gain 1.0", wave_file(44100, long_noise), unity, false},
         {"many blocks, automatic gain", wave_file(44100, long_noise), automatic, false},
-        {"many blocks, negative target", wave_file(48000, long_noise), {GainMode::automatic, -1000.0}, false},
-        {"blocks in and beyond the 16-bit range, gain 1.5", wave_file(44100, mixed), {GainMode::fixed, 1.5}, false},
-        {"gain 3.0 wraps and overflows", wave_file(48000, long_noise), {GainMode::fixed, 3.0}, false},
-        {"huge gain saturates", wave_file(32000, long_noise), {GainMode::fixed, 1e300}, false},
-        {"NaN gain", wave_file(44100, noise_frames(1000, 4)), {GainMode::fixed, std::nan("")}, false},
-        {"infinite negative gain", wave_file(44100, noise_frames(1000, 5)), {GainMode::fixed, -inf}, false},
+        {"many blocks, negative target", wave_file(48000, long_noise), {GainMode::automatic, 1.0, -1000.0}, false},
+        {"blocks in and beyond the 16-bit range, gain 1.5",
+         wave_file(44100, mixed),
+         {GainMode::fixed, 1.5, 0.0},
+         false},
+        {"gain 3.0 clips and overflows", wave_file(48000, long_noise), {GainMode::fixed, 3.0, 0.0}, false},
+        {"huge gain saturates", wave_file(32000, long_noise), {GainMode::fixed, 1e300, 0.0}, false},
+        {"NaN gain", wave_file(44100, noise_frames(1000, 4)), {GainMode::fixed, std::nan(""), 0.0}, false},
+        {"infinite negative gain", wave_file(44100, noise_frames(1000, 5)), {GainMode::fixed, -inf, 0.0}, false},
         {"lowest supported rate", wave_file(6367, long_noise), unity, false},
         {"exactly two blocks", wave_file(44100, two_blocks), automatic, false},
         {"one frame", wave_file(44100, noise_frames(1, 6)), automatic, false},
         {"no sample data", wave_file(44100, {}), automatic, false},
         {"data size 3", wave_file(44100, {1, 2, 3}), automatic, false},
-        {"partial last frame, gain 0.5", wave_file(44100, odd_tail), {GainMode::fixed, 0.5}, false},
+        {"partial last frame, gain 0.5", wave_file(44100, odd_tail), {GainMode::fixed, 0.5, 0.0}, false},
         {"partial last frame, automatic gain", wave_file(44100, odd_tail), automatic, false},
         {"ends at a block boundary", wave_file(44100, noise_frames(block, 7), 8u * block), unity, false},
-        {"ends at a block boundary, automatic gain", wave_file(44100, noise_frames(block, 7), 8u * block),
-         automatic, false},
+        {"ends at a block boundary, automatic gain", wave_file(44100, noise_frames(block, 7), 8u * block), automatic,
+         false},
         {"ends inside a frame", wave_file(44100, with_tail(noise_frames(20000, 8), {9, 9}), 160000), unity, false},
         {"ends inside a frame, automatic gain", wave_file(44100, with_tail(noise_frames(20000, 8), {9, 9}), 160000),
          automatic, false},
@@ -147,20 +169,23 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
         {"full disk, many blocks", wave_file(44100, long_noise), unity, true},
         {"full disk, many blocks, automatic gain", wave_file(44100, long_noise), automatic, true},
     };
-    for (const EquivalenceCase& c : cases) {
+    for (const EquivalenceCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const StageRun plain = run_stage(c.file, c.gain, FrameIo::per_frame, c.full_disk);
-        const StageRun blocks = run_stage(c.file, c.gain, FrameIo::block, c.full_disk);
-        EXPECT_EQ(blocks.output, plain.output);
-        EXPECT_EQ(blocks.ok, plain.ok);
-        if (plain.ok) {
-            // After a failed write the run ends at once, wherever the source stands.
-            EXPECT_EQ(blocks.source_position, plain.source_position);
-        }
-        EXPECT_TRUE(blocks.destination == plain.destination) << "destinations differ";
+        const StageRun plain = run_stage(c.file, c.gain, per_frame, c.full_disk);
         EXPECT_EQ(plain.ok, !c.full_disk);
         if (!c.full_disk) {
             EXPECT_GE(plain.destination.size(), 44u);
+        }
+        for (const NamedMethod &m : fast_methods()) {
+            SCOPED_TRACE(m.name);
+            const StageRun fast = run_stage(c.file, c.gain, m.method, c.full_disk);
+            EXPECT_EQ(fast.output, plain.output);
+            EXPECT_EQ(fast.ok, plain.ok);
+            if (plain.ok) {
+                // After a failed write the run ends at once, wherever the source stands.
+                EXPECT_EQ(fast.source_position, plain.source_position);
+            }
+            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
         }
     }
 }
@@ -169,16 +194,18 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
 // measuring pass runs, then the failed seek back ends the run before anything
 // is written.
 TEST(TiltbackPasses, FailedSeekBackIsReported) {
-    for (const FrameIo io : {FrameIo::per_frame, FrameIo::block}) {
-        SCOPED_TRACE(io == FrameIo::block ? "block" : "per frame");
+    std::vector<NamedMethod> methods = fast_methods();
+    methods.push_back({"per frame", per_frame});
+    for (const NamedMethod &m : methods) {
+        SCOPED_TRACE(m.name);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         const Bytes samples = frames({{0, 0}, {10000, -10000}, {10000, -10000}, {10000, -10000}, {10000, -10000}});
         ASSERT_EQ(write(ends[1], samples.data(), samples.size()), static_cast<ssize_t>(samples.size()));
         close(ends[1]);
-        std::FILE* source = fdopen(ends[0], "rb");
+        std::FILE *source = fdopen(ends[0], "rb");
         ASSERT_NE(source, nullptr);
-        std::FILE* destination = std::tmpfile();
+        std::FILE *destination = std::tmpfile();
 
         WaveInput input{};
         input.riff_size = 36 + static_cast<std::int32_t>(samples.size());
@@ -186,10 +213,10 @@ TEST(TiltbackPasses, FailedSeekBackIsReported) {
         input.data_bytes = static_cast<std::int32_t>(samples.size());
         input.data_start = 44;
         input.frame_count = 5;
-        GainSetting gain{GainMode::automatic, 30000.0};
+        GainSetting gain{GainMode::automatic, 1.0, 30000.0};
         ::testing::internal::CaptureStdout();
-        const bool ok = run_passes({source, "in.wav", {destination, "out.wav"}}, input,
-                                   deemphasis_coefficients(44100), gain, io);
+        const bool ok = run_passes({source, "in.wav", {destination, "out.wav"}}, input, deemphasis_coefficients(44100),
+                                   gain, m.method);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "file[in.wav] max:(8611.0,8611.0)gain:3.5\ncan't seek input file in.wav.\n");
         EXPECT_FALSE(ok);
@@ -201,7 +228,7 @@ TEST(TiltbackPasses, FailedSeekBackIsReported) {
 
 std::size_t open_descriptors() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;
@@ -217,7 +244,7 @@ TEST(TiltbackRun, ClosesEveryStreamOnEveryPath) {
     write_file(dir / "mono.wav", riff(chunk("fmt ", format_body(1, 1, 44100, 88200, 2, 16))));
     write_file(dir / "slow.wav", wave_file(6000, noise_frames(10, 11)));
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<std::string> arguments;
         int status;
     };
@@ -231,10 +258,10 @@ TEST(TiltbackRun, ClosesEveryStreamOnEveryPath) {
         {"full disk", {"tiltback", source, "/dev/full", "A"}, 1},
         {"complete run", {"tiltback", source, destination, "A"}, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<const char*> argv;
-        for (const std::string& argument : c.arguments) {
+        std::vector<const char *> argv;
+        for (const std::string &argument : c.arguments) {
             argv.push_back(argument.c_str());
         }
         const std::size_t before = open_descriptors();

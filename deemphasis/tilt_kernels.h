@@ -1,0 +1,62 @@
+// The lane passes' vector work, one record per vector unit.
+//
+// A block's filtered values are interleaved as the frames are (y[2n] left,
+// y[2n + 1] right). The recurrence y[n] = s[n] + b1 y[n-1] over a stretch of
+// a block is cut into tilt_chunks chunks of C frames; lane 2k + ch runs
+// channel ch of chunk k, all lanes together, one multiply and one add per step
+// each, exactly the scalar operations in order. Chunk 0 starts from the true
+// state, the others from a guess, and the lane pass (passes_lanes.cpp) then
+// reconciles each chunk with the true end of the one before.
+#pragma once
+
+#include <cstdint>
+
+#include "passes_internal.h"
+
+enum class TiltPath { scalar, sse2, avx2, avx512 };
+
+/// Chunks of a stretch run side by side (two lanes each, left and right).
+constexpr std::int32_t tilt_chunks = 8;
+
+/// One stretch of the recurrence in lanes.
+struct LaneJob {
+    const double *s;           // s[2n + ch] for n < tilt_chunks * chunk_frames
+    double *y;                 // written for the same n
+    const double *start;       // y before each chunk's first frame, lane 2k + ch
+    std::int32_t chunk_frames; // C
+    double b1;
+};
+
+struct TiltKernels {
+    TiltPath path;
+    const char *name;
+    /// s[i] = (a1 x[i - 2]) + (a0 x[i]) for i < 2 * frames; x[-2] and x[-1] are the frame before.
+    void (*feed_forward)(const DeemphasisCoefficients &c, const std::int16_t *x, std::int32_t frames, double *s);
+    /// The recurrence of every chunk of `job`, all lanes at once.
+    void (*run_chunks)(const LaneJob &job);
+    /// Extremes of gain * y + 0.5 and the clipped samples floor(gain * y + 0.5) into `out`.
+    void (*scale_frames)(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled);
+    /// Extremes of y.
+    void (*measure_frames)(const double *y, std::int32_t frames, Extremes &e);
+};
+
+/// Defined on every machine; the x86-64 ones only where they are built.
+extern const TiltKernels scalar_tilt_kernels, sse2_tilt_kernels, avx2_tilt_kernels, avx512_tilt_kernels;
+
+struct TiltKernelList {
+    const TiltKernels *kernels[4];
+    std::int32_t count;
+};
+
+/// The lane passes' filter over `count` frames in memory, cut into blocks of
+/// block_frames[0], block_frames[1], ... frames (the last size repeats; each at
+/// most pass_block_frames), with every filtered value into y (2 per frame). For
+/// the tests and the micro-benchmark.
+void lane_filtered_values(const TiltKernels &kernels, const DeemphasisCoefficients &c, const StereoFrame *frames,
+                          std::int32_t count, const std::int32_t *block_frames, std::int32_t block_sizes, double *y);
+
+/// Every path this CPU runs, plain C++ first, the fastest last.
+TiltKernelList supported_tilt_kernels();
+
+/// The last of supported_tilt_kernels().
+const TiltKernels &best_tilt_kernels();

@@ -1,0 +1,58 @@
+// The AVX-512 path: four left/right pairs per vector, from four chunks. Built
+// with -mavx512f and run only where the CPU reports it; -ffp-contract=off keeps
+// every product and sum separately rounded.
+#include "tilt_kernels.h"
+
+#if defined(__x86_64__)
+
+// g++ 12 reports the deliberately undefined pass-through operand inside its
+// own AVX-512 intrinsics as "may be used uninitialized" (fixed in g++ 13).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+namespace {
+
+struct Ops {
+    using vec = __m512d;
+    static constexpr std::int32_t width = 8;
+    static vec set1(double v) { return _mm512_set1_pd(v); }
+    static vec load(const double *p) { return _mm512_loadu_pd(p); }
+    static void store(double *p, vec v) { _mm512_storeu_pd(p, v); }
+    static __m256d load2(const double *p, std::ptrdiff_t stride) {
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + stride), 1);
+    }
+    static void store2(double *p, std::ptrdiff_t stride, __m256d v) {
+        _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
+        _mm_storeu_pd(p + stride, _mm256_extractf128_pd(v, 1));
+    }
+    static vec load_pairs(const double *p, std::ptrdiff_t stride) {
+        const __m512d low = _mm512_insertf64x4(_mm512_setzero_pd(), load2(p, stride), 0);
+        return _mm512_insertf64x4(low, load2(p + 2 * stride, stride), 1);
+    }
+    static void store_pairs(double *p, std::ptrdiff_t stride, vec v) {
+        store2(p, stride, _mm512_castpd512_pd256(v));
+        store2(p + 2 * stride, stride, _mm512_extractf64x4_pd(v, 1));
+    }
+    static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
+    static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
+    static vec max(vec v, vec m) { return _mm512_max_pd(v, m); }
+    static vec min(vec v, vec m) { return _mm512_min_pd(v, m); }
+    static vec zero_nan(vec v) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, v, _CMP_ORD_Q), v); }
+    static void store_floor2(unsigned char *bytes, vec a, vec b) {
+        constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+        const __m256i low = _mm512_cvttpd_epi32(_mm512_roundscale_pd(a, down));
+        const __m256i high = _mm512_cvttpd_epi32(_mm512_roundscale_pd(b, down));
+        const __m512i both = _mm512_inserti64x4(_mm512_inserti64x4(_mm512_setzero_si512(), low, 0), high, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes), _mm512_cvtsepi32_epi16(both));
+    }
+};
+
+} // namespace
+
+#include "tilt_kernels_impl.h"
+
+const TiltKernels avx512_tilt_kernels = kernels_of<Ops>(TiltPath::avx512, "avx512");
+
+#endif

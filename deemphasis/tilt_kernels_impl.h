@@ -1,0 +1,135 @@
+// The lane kernels, written once over a vector type. Each per-ISA file defines
+// `Ops` and includes this header; everything lands in that file's unnamed
+// namespace, so the copies compiled with different flags never meet at link
+// time.
+//
+// Ops::vec holds Ops::width doubles (an even number: whole left/right pairs,
+// left in the even lanes). Ops::mul and Ops::add are separately rounded; they
+// must never become a fused multiply-add (-ffp-contract=off on every file).
+// Ops::max(v, m) and Ops::min(v, m) give m when v is NaN or equal, as the
+// strict comparisons of the plain meters do. Ops::store_floor2 stores floor of
+// 2 * width values that lie in -32768..32767 as 16-bit samples, in lane order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tilt_kernels.h"
+
+namespace {
+
+template <class Ops>
+void feed_forward(const DeemphasisCoefficients &c, const std::int16_t *x, std::int32_t frames, double *s) {
+    const double a0 = c.a0;
+    const double a1 = c.a1;
+    const std::int32_t samples = 2 * frames;
+    for (std::int32_t i = 0; i < samples; ++i) {
+        const double p = a1 * static_cast<double>(x[i - 2]);
+        const double u = a0 * static_cast<double>(x[i]);
+        s[i] = p + u;
+    }
+}
+
+// Vector j holds the lanes of chunks j * pairs .. (j + 1) * pairs - 1, which
+// lie 2 * C doubles apart in s and y.
+template <class Ops> void run_chunks(const LaneJob &job) {
+    using vec = typename Ops::vec;
+    constexpr std::int32_t pairs = Ops::width / 2;
+    constexpr std::int32_t vectors = tilt_chunks / pairs;
+    static_assert(vectors * pairs == tilt_chunks);
+    const std::int32_t C = job.chunk_frames;
+    const std::ptrdiff_t stride = 2 * static_cast<std::ptrdiff_t>(C);
+    const vec b1 = Ops::set1(job.b1);
+    vec y[vectors];
+    for (std::int32_t j = 0; j < vectors; ++j) {
+        y[j] = Ops::load(job.start + j * Ops::width);
+    }
+    for (std::int32_t t = 0; t < C; ++t) {
+        for (std::int32_t j = 0; j < vectors; ++j) {
+            const std::ptrdiff_t at = 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t);
+            y[j] = Ops::add(Ops::load_pairs(job.s + at, stride), Ops::mul(b1, y[j]));
+            Ops::store_pairs(job.y + at, stride, y[j]);
+        }
+    }
+}
+
+// Folds the lanes of `high` and `low` into the per-channel extremes.
+template <class Ops> void fold_extremes(typename Ops::vec high, typename Ops::vec low, Extremes &e) {
+    double h[Ops::width];
+    double l[Ops::width];
+    Ops::store(h, high);
+    Ops::store(l, low);
+    for (std::int32_t lane = 0; lane < Ops::width; ++lane) {
+        const int channel = lane % 2;
+        e.high[channel] = h[lane] > e.high[channel] ? h[lane] : e.high[channel];
+        e.low[channel] = l[lane] < e.low[channel] ? l[lane] : e.low[channel];
+    }
+}
+
+template <class Ops> typename Ops::vec pair_set(const double *channels) {
+    double lanes[Ops::width];
+    for (std::int32_t lane = 0; lane < Ops::width; ++lane) {
+        lanes[lane] = channels[lane % 2];
+    }
+    return Ops::load(lanes);
+}
+
+template <class Ops>
+void scale_frames(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled) {
+    using vec = typename Ops::vec;
+    constexpr std::int32_t W = Ops::width;
+    const vec g = Ops::set1(gain);
+    const vec half = Ops::set1(0.5);
+    const vec top = Ops::set1(32767.0);
+    const vec bottom = Ops::set1(-32768.0);
+    vec high = pair_set<Ops>(scaled.high);
+    vec low = pair_set<Ops>(scaled.low);
+    const std::int32_t samples = 2 * frames;
+    std::int32_t i = 0;
+    for (; i + 2 * W <= samples; i += 2 * W) {
+        const vec v0 = Ops::add(Ops::mul(g, Ops::load(y + i)), half);
+        const vec v1 = Ops::add(Ops::mul(g, Ops::load(y + i + W)), half);
+        high = Ops::max(v0, high);
+        low = Ops::min(v0, low);
+        high = Ops::max(v1, high);
+        low = Ops::min(v1, low);
+        const vec z0 = Ops::min(Ops::max(Ops::zero_nan(v0), bottom), top);
+        const vec z1 = Ops::min(Ops::max(Ops::zero_nan(v1), bottom), top);
+        Ops::store_floor2(reinterpret_cast<unsigned char *>(out) + 2 * i, z0, z1);
+    }
+    fold_extremes<Ops>(high, low, scaled);
+    for (; i < samples; ++i) {
+        const int channel = i % 2;
+        const double v = (gain * y[i]) + 0.5;
+        scaled.high[channel] = v > scaled.high[channel] ? v : scaled.high[channel];
+        scaled.low[channel] = v < scaled.low[channel] ? v : scaled.low[channel];
+        std::int16_t &sample = channel == 0 ? out[i / 2].left : out[i / 2].right;
+        sample = clipped_sample(rounded_sample(v));
+    }
+}
+
+template <class Ops> void measure_frames(const double *y, std::int32_t frames, Extremes &e) {
+    using vec = typename Ops::vec;
+    constexpr std::int32_t W = Ops::width;
+    vec high = pair_set<Ops>(e.high);
+    vec low = pair_set<Ops>(e.low);
+    const std::int32_t samples = 2 * frames;
+    std::int32_t i = 0;
+    for (; i + W <= samples; i += W) {
+        const vec v = Ops::load(y + i);
+        high = Ops::max(v, high);
+        low = Ops::min(v, low);
+    }
+    fold_extremes<Ops>(high, low, e);
+    for (; i < samples; ++i) {
+        const int channel = i % 2;
+        e.high[channel] = y[i] > e.high[channel] ? y[i] : e.high[channel];
+        e.low[channel] = y[i] < e.low[channel] ? y[i] : e.low[channel];
+    }
+}
+
+template <class Ops> constexpr TiltKernels kernels_of(TiltPath path, const char *name) {
+    return TiltKernels{path, name, feed_forward<Ops>, run_chunks<Ops>, scale_frames<Ops>, measure_frames<Ops>};
+}
+
+} // namespace
