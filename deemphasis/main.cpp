@@ -1,3 +1,5 @@
 #include "tiltback.h"
 
-int main(int argc, char **argv) { return run_tiltback(argc, argv); }
+int main(int argc, char** argv) {
+    return run_tiltback(argc, argv);
+}

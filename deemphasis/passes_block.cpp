@@ -10,7 +10,7 @@
 
 #include "passes_internal.h"
 
-std::int32_t read_block(BlockReader &reader, StereoFrame *frames) {
+std::int32_t read_block(BlockReader &reader, void *frames) {
     if (reader.ended || reader.remaining < frame_bytes) {
         return 0;
     }

@@ -34,7 +34,7 @@ struct BlockReader {
 
 /// Reads the next block of up to pass_block_frames whole frames into `frames`;
 /// its frame count, 0 at the end.
-std::int32_t read_block(BlockReader &reader, StereoFrame *frames);
+std::int32_t read_block(BlockReader &reader, void *frames);
 
 // --- meters ------------------------------------------------------------------------------
 

@@ -33,12 +33,11 @@ constexpr std::int32_t pad_frames = 2 * tilt_chunks; // chunks may reach this fa
 constexpr std::int32_t shortest_chunk = 64;          // frames; below this the lanes don't pay
 constexpr std::int32_t scan_step = 64;               // frames compared at once by the pre-scan
 
-StereoFrame read_frames[pass_block_frames];
 StereoFrame written_frames[pass_block_frames];
 // Frame n of a block is at [2 * (history + n)], its channels side by side.
 std::int16_t x_ext[2 * (history + pass_block_frames)];
+// s[n] is formed in place of y[n], which the lanes then overwrite.
 double y_ext[2 * (history + pass_block_frames + pad_frames)];
-double s_block[2 * (pass_block_frames + pad_frames)];
 
 struct LaneFilter {
     DeemphasisCoefficients c;
@@ -94,15 +93,15 @@ void run_plain(const DeemphasisCoefficients &c, const std::int16_t *x, double *y
 
 // Frames [0, L) in lanes, then each chunk reconciled with the true end of the one before.
 void run_lanes(const LaneFilter &f, const std::int16_t *x, double *y, std::int32_t L) {
-    const double b1 = f.c.b1;
-    f.kernels->feed_forward(f.c, x, L, s_block);
+    const DeemphasisCoefficients &c = f.c;
+    f.kernels->feed_forward(c, x, L, y);
     std::int32_t C = (L + tilt_chunks - 1) / tilt_chunks;
     if (C % 2 == 0) {
         ++C;
     }
     const std::int32_t covered = tilt_chunks * C;
     for (std::int32_t i = 2 * L; i < 2 * covered; ++i) {
-        s_block[i] = 0.0;
+        y[i] = 0.0;
     }
     double start[2 * tilt_chunks];
     start[0] = y[-2];
@@ -111,12 +110,12 @@ void run_lanes(const LaneFilter &f, const std::int16_t *x, double *y, std::int32
         start[2 * k] = static_cast<double>(x[2 * k * C]);
         start[2 * k + 1] = static_cast<double>(x[2 * k * C + 1]);
     }
-    f.kernels->run_chunks(LaneJob{s_block, y, start, C, b1});
+    f.kernels->run_chunks(LaneJob{y, start, C, c.b1});
     for (std::int32_t k = 1; k < tilt_chunks; ++k) {
         const std::int32_t end = (k + 1) * C < L ? (k + 1) * C : L;
         for (std::int32_t n = k * C; n < end; ++n) {
-            const double left = s_block[2 * n] + (b1 * y[2 * n - 2]);
-            const double right = s_block[2 * n + 1] + (b1 * y[2 * n - 1]);
+            const double left = deemphasis_step(c, x[2 * n], x[2 * n - 2], y[2 * n - 2]);
+            const double right = deemphasis_step(c, x[2 * n + 1], x[2 * n - 1], y[2 * n - 1]);
             if (same_bits(left, y[2 * n]) && same_bits(right, y[2 * n + 1])) {
                 break;
             }
@@ -138,11 +137,13 @@ void fill_period_two(double *y, std::int32_t from, std::int32_t frames) {
     }
 }
 
-// The filtered values of the block in read_frames, into y_ext after the history.
+// Where a block's frames go: after the input history.
+unsigned char *block_input() { return reinterpret_cast<unsigned char *>(x_ext + 2 * history); }
+
+// The filtered values of the block at block_input(), into y_ext after the history.
 void filter_lanes(LaneFilter &f, std::int32_t frames) {
     std::int16_t *x = x_ext + 2 * history;
     double *y = y_ext + 2 * history;
-    std::memcpy(x, read_frames, static_cast<std::size_t>(frames) * stereo_frame_bytes);
     if (f.known == 0) {
         x[-2] = x[0];
         x[-1] = x[1];
@@ -177,7 +178,8 @@ MeasuredPeaks measure_lanes(std::FILE *source, std::int32_t data_bytes, const De
     BlockReader reader{source, data_bytes, false};
     LaneFilter filter = lane_filter(c, kernels);
     Extremes extremes{{0.0, 0.0}, {0.0, 0.0}};
-    for (std::int32_t frames = read_block(reader, read_frames); frames > 0; frames = read_block(reader, read_frames)) {
+    for (std::int32_t frames = read_block(reader, block_input()); frames > 0;
+         frames = read_block(reader, block_input())) {
         filter_lanes(filter, frames);
         kernels.measure_frames(y_ext + 2 * history, frames, extremes);
     }
@@ -192,7 +194,8 @@ bool write_lanes(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoe
     // the integer peaks' start does.
     Extremes scaled{{0.5, 0.5}, {0.5, 0.5}};
     peaks = OutputPeaks{0, 0};
-    for (std::int32_t frames = read_block(reader, read_frames); frames > 0; frames = read_block(reader, read_frames)) {
+    for (std::int32_t frames = read_block(reader, block_input()); frames > 0;
+         frames = read_block(reader, block_input())) {
         filter_lanes(filter, frames);
         kernels.scale_frames(y_ext + 2 * history, frames, gain, written_frames, scaled);
         peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1)};
@@ -212,7 +215,7 @@ void lane_filtered_values(const TiltKernels &kernels, const DeemphasisCoefficien
         if (size > count - done) {
             size = count - done;
         }
-        std::memcpy(read_frames, frames + done, static_cast<std::size_t>(size) * stereo_frame_bytes);
+        std::memcpy(block_input(), frames + done, static_cast<std::size_t>(size) * stereo_frame_bytes);
         filter_lanes(filter, size);
         std::memcpy(y + 2 * done, y_ext + 2 * history, static_cast<std::size_t>(size) * 2 * sizeof(double));
         done += size;

@@ -4,11 +4,11 @@
 
 namespace {
 
-constexpr const char *format_first_label = "type: %d, ";
+constexpr const char* format_first_label = "type: %d, ";
 
 // Steps 5 to 9 of the run, with both files open; returns the exit status.
-int filter_open_files(std::FILE *source, const char *source_name, const OutputFile &destination, int argument_count,
-                      const char *const *arguments) {
+int filter_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
+                      int argument_count, const char* const* arguments) {
     GainSetting gain = settle_gain(argument_count, arguments);
 
     WaveReader reader{source, WaveReadMode::copy_through, destination};
@@ -34,14 +34,14 @@ int filter_open_files(std::FILE *source, const char *source_name, const OutputFi
 
 } // namespace
 
-int run_tiltback(int argc, const char *const *argv) {
+int run_tiltback(int argc, const char* const* argv) {
     print_tiltback_banner();
     if (argc < 3) {
         print_tiltback_usage();
         return -1;
     }
-    const char *source_name = argv[1];
-    const char *destination_name = argv[2];
+    const char* source_name = argv[1];
+    const char* destination_name = argv[2];
 
     RunFiles files{};
     int failure_status = 0;

@@ -20,8 +20,7 @@ constexpr std::int32_t tilt_chunks = 8;
 
 /// One stretch of the recurrence in lanes.
 struct LaneJob {
-    const double *s;           // s[2n + ch] for n < tilt_chunks * chunk_frames
-    double *y;                 // written for the same n
+    double *y;                 // s[2n + ch] for n < tilt_chunks * chunk_frames, replaced by y[2n + ch]
     const double *start;       // y before each chunk's first frame, lane 2k + ch
     std::int32_t chunk_frames; // C
     double b1;

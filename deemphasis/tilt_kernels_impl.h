@@ -47,7 +47,7 @@ template <class Ops> void run_chunks(const LaneJob &job) {
     for (std::int32_t t = 0; t < C; ++t) {
         for (std::int32_t j = 0; j < vectors; ++j) {
             const std::ptrdiff_t at = 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t);
-            y[j] = Ops::add(Ops::load_pairs(job.s + at, stride), Ops::mul(b1, y[j]));
+            y[j] = Ops::add(Ops::load_pairs(job.y + at, stride), Ops::mul(b1, y[j]));
             Ops::store_pairs(job.y + at, stride, y[j]);
         }
     }

@@ -39,7 +39,7 @@ void print_tiltback_usage();
 
 /// Settles the gain from the arguments after the program name (only a third
 /// and last one is read) and prints the gain report, leaving its line open.
-GainSetting settle_gain(int argument_count, const char *const *arguments);
+GainSetting settle_gain(int argument_count, const char* const* arguments);
 
 // --- filter design ----------------------------------------------------------------------
 
@@ -74,7 +74,7 @@ DeemphasisCoefficients design_deemphasis(std::int32_t sample_rate);
 
 /// One step of the recurrence for one channel: p = a1 x[n-1], u = a0 x[n],
 /// s = p + u, y[n] = s + b1 y[n-1], in exactly this order.
-inline double deemphasis_step(const DeemphasisCoefficients &c, std::int16_t x, std::int16_t x_previous,
+inline double deemphasis_step(const DeemphasisCoefficients& c, std::int16_t x, std::int16_t x_previous,
                               double y_previous) {
     const double p = c.a1 * static_cast<double>(x_previous);
     const double u = c.a0 * static_cast<double>(x);
@@ -116,7 +116,9 @@ inline std::int32_t rounded_sample(double v) {
 }
 
 /// floor(gain * y + 0.5) as a 32-bit integer: the product, then the sum, then the floor.
-inline std::int32_t scaled_sample(double gain, double y) { return rounded_sample((gain * y) + 0.5); }
+inline std::int32_t scaled_sample(double gain, double y) {
+    return rounded_sample((gain * y) + 0.5);
+}
 
 /// How a pass moves frames: one 4-byte read (and write) per frame, the plain
 /// reference; blocks of frames through fixed buffers with one recurrence chain
@@ -131,7 +133,7 @@ struct TiltKernels;
 /// How the passes run: the frame handling and, for FrameIo::lanes, the kernels.
 struct PassMethod {
     FrameIo io;
-    const TiltKernels *kernels; // FrameIo::lanes only
+    const TiltKernels* kernels; // FrameIo::lanes only
 };
 
 /// FrameIo::lanes on the fastest vector path this CPU runs; picked once per run.
@@ -142,23 +144,23 @@ constexpr std::int32_t pass_block_frames = 16384;
 
 /// Filters the whole frames of `data_bytes` from the source's position without
 /// writing. Ends early when the source ends; a partial frame is read but not used.
-MeasuredPeaks measuring_pass(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c,
-                             const PassMethod &method);
+MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
+                             const PassMethod& method);
 
 /// Filters, scales by `gain`, rounds and writes one frame per whole source frame
 /// (values beyond -32768..32767 are stored as the nearer end), metering `peaks`
 /// from the unclipped integers. False after a failed write, which printed
 /// "can't write output file %s.\n".
-bool writing_pass(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c, double gain,
-                  const OutputFile &destination, const PassMethod &method, OutputPeaks &peaks);
+bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
+                  const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks);
 
 /// Target peak / the larger measured peak (the right one on a tie); 1.0 when that peak is 0.
-double computed_gain(double target_peak, const MeasuredPeaks &peaks);
+double computed_gain(double target_peak, const MeasuredPeaks& peaks);
 
 /// The two ends of the passes and the names their reports use.
 struct PassFiles {
-    std::FILE *source;
-    const char *source_name;
+    std::FILE* source;
+    const char* source_name;
     OutputFile destination;
 };
 
@@ -166,10 +168,10 @@ struct PassFiles {
 /// factor in `gain` and the seek back to data_start; then the writing pass, its
 /// report and the overflow notice. False after printing a seek or write failure
 /// (status 1).
-bool run_passes(const PassFiles &files, const WaveInput &input, const DeemphasisCoefficients &c, GainSetting &gain,
-                const PassMethod &method);
+bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c,
+                GainSetting& gain, const PassMethod& method);
 
 // --- the program -----------------------------------------------------------------------------
 
 /// The whole program; returns the exit status. Closes every stream it opened.
-int run_tiltback(int argc, const char *const *argv);
+int run_tiltback(int argc, const char* const* argv);

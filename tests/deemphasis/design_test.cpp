@@ -33,7 +33,7 @@ TEST(DeemphasisDesign, CoefficientsAreBitExact) {
         {32000, 0.4709339599075271, 0.017448782685407505, 0.5116172574070654,
          "DEF parameter : a0=0.470934, a1=0.017449, b1=0.511617\n"},
     };
-    for (const CoefficientCase &c : cases) {
+    for (const CoefficientCase& c : cases) {
         SCOPED_TRACE(c.rate);
         ::testing::internal::CaptureStdout();
         const DeemphasisCoefficients got = design_deemphasis(c.rate);
@@ -50,7 +50,7 @@ TEST(DeemphasisDesign, DataSizeLine) {
         std::int32_t rate;
         std::string line;
     };
-    for (const Case &c : {Case{1764000, 44100, "data size = 1764000( 441000 sample, 10 second.)\n"},
+    for (const Case& c : {Case{1764000, 44100, "data size = 1764000( 441000 sample, 10 second.)\n"},
                           Case{1000000, 44100, "data size = 1000000( 250000 sample, 5 second.)\n"},
                           Case{11, 48000, "data size = 11( 2 sample, 0 second.)\n"},
                           Case{0, 32000, "data size = 0( 0 sample, 0 second.)\n"}}) {
@@ -66,7 +66,7 @@ TEST(DeemphasisDesign, RatesAtOrBelow6366HzAreRefused) {
         std::int32_t rate;
         bool supported;
     };
-    for (const Case &c : {Case{6367, true}, Case{6366, false}, Case{0, false}, Case{-44100, false},
+    for (const Case& c : {Case{6367, true}, Case{6366, false}, Case{0, false}, Case{-44100, false},
                           Case{INT32_MIN, false}, Case{INT32_MAX, true}}) {
         SCOPED_TRACE(c.rate);
         ::testing::internal::CaptureStdout();
@@ -79,7 +79,7 @@ TEST(DeemphasisDesign, RatesAtOrBelow6366HzAreRefused) {
 }
 
 // Amplitude of `signal` at `frequency`, by projection on a sine and a cosine.
-double amplitude_at(const std::vector<double> &signal, std::size_t from, double frequency, double rate) {
+double amplitude_at(const std::vector<double>& signal, std::size_t from, double frequency, double rate) {
     double in_phase = 0.0;
     double quadrature = 0.0;
     for (std::size_t n = from; n < signal.size(); ++n) {

@@ -12,8 +12,8 @@
 namespace {
 
 struct GainCase {
-    const char *name;
-    std::vector<const char *> arguments; // after the program name
+    const char* name;
+    std::vector<const char*> arguments; // after the program name
     GainMode mode;
     double value; // the factor (fixed) or the target peak (automatic)
     std::string report;
@@ -37,20 +37,14 @@ TEST(GainArgument, FormsAndReports) {
         {"abc", {"in", "out", "abc"}, GainMode::automatic, 30000.0, "Auto(30000), "},
         {"A-1000", {"in", "out", "A-1000"}, GainMode::automatic, -1000.0, "Auto(-1000), "},
         {"A 12x", {"in", "out", "A 12x"}, GainMode::automatic, 12.0, "Auto(   12), "},
-        {"huge target saturates",
-         {"in", "out", "A99999999999999999999999"},
-         GainMode::automatic,
-         2147483647.0,
+        {"huge target saturates", {"in", "out", "A99999999999999999999999"}, GainMode::automatic, 2147483647.0,
          "Auto(2147483647), "},
-        {"huge negative target saturates",
-         {"in", "out", "a-99999999999999999999999"},
-         GainMode::automatic,
-         -2147483648.0,
-         "Auto(-2147483648), "},
+        {"huge negative target saturates", {"in", "out", "a-99999999999999999999999"}, GainMode::automatic,
+         -2147483648.0, "Auto(-2147483648), "},
         {"four arguments: the third is not read", {"in", "out", "A", "x"}, GainMode::fixed, 1.0, "gain:1.000, "},
         {"five arguments", {"in", "out", "0.5", "x", "y"}, GainMode::fixed, 1.0, "gain:1.000, "},
     };
-    for (const GainCase &c : cases) {
+    for (const GainCase& c : cases) {
         SCOPED_TRACE(c.name);
         ::testing::internal::CaptureStdout();
         const GainSetting gain = settle_gain(static_cast<int>(c.arguments.size()), c.arguments.data());
@@ -67,16 +61,17 @@ TEST(GainArgument, FormsAndReports) {
 
 TEST(AutomaticGain, TargetOverTheLargerPeak) {
     struct Case {
-        const char *name;
+        const char* name;
         double target;
         MeasuredPeaks peaks;
         double gain;
     };
-    for (const Case &c :
-         {Case{"right larger", 30000.0, {100.0, 200.0}, 150.0}, Case{"left larger", 30000.0, {300.0, 200.0}, 100.0},
-          Case{"tie", 1000.0, {250.0, 250.0}, 4.0}, Case{"negative target", -1000.0, {0.0, 500.0}, -2.0},
-          Case{"silence gives 1.0", 30000.0, {0.0, 0.0}, 1.0},
-          Case{"silence, negative target", -5.0, {0.0, 0.0}, 1.0}}) {
+    for (const Case& c : {Case{"right larger", 30000.0, {100.0, 200.0}, 150.0},
+                          Case{"left larger", 30000.0, {300.0, 200.0}, 100.0},
+                          Case{"tie", 1000.0, {250.0, 250.0}, 4.0},
+                          Case{"negative target", -1000.0, {0.0, 500.0}, -2.0},
+                          Case{"silence gives 1.0", 30000.0, {0.0, 0.0}, 1.0},
+                          Case{"silence, negative target", -5.0, {0.0, 0.0}, 1.0}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(computed_gain(c.target, c.peaks), c.gain);
     }
@@ -86,7 +81,7 @@ TEST(ScaledSample, RoundsHalvesUpAndSaturates) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
-        const char *name;
+        const char* name;
         double gain;
         double y;
         std::int32_t sample;
@@ -109,7 +104,7 @@ TEST(ScaledSample, RoundsHalvesUpAndSaturates) {
         {"NaN gain", nan, 1000.0, 0},
         {"gain 0", 0.0, -32768.0, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(scaled_sample(c.gain, c.y), c.sample);
     }

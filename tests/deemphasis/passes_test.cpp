@@ -30,7 +30,7 @@ Bytes noise_frames(std::int32_t count, std::uint32_t seed) {
 
 // A file whose "data" chunk declares `declared` bytes and holds `samples`,
 // with chunks in front and, unless the samples run short, behind.
-Bytes wave_file(std::int32_t rate, const Bytes &samples, std::uint32_t declared) {
+Bytes wave_file(std::int32_t rate, const Bytes& samples, std::uint32_t declared) {
     Bytes chunks = chunk("LIST", Bytes(26, 'a'));
     append_bytes(chunks, chunk("fmt ", pcm_format(rate)));
     append_bytes(chunks, chunk("data", samples, declared));
@@ -43,35 +43,35 @@ Bytes wave_file(std::int32_t rate, const Bytes &samples, std::uint32_t declared)
     return riff(chunks);
 }
 
-Bytes wave_file(std::int32_t rate, const Bytes &samples) {
+Bytes wave_file(std::int32_t rate, const Bytes& samples) {
     return wave_file(rate, samples, static_cast<std::uint32_t>(samples.size()));
 }
 
-Bytes with_tail(Bytes samples, const Bytes &tail) {
+Bytes with_tail(Bytes samples, const Bytes& tail) {
     append_bytes(samples, tail);
     return samples;
 }
 
 struct StageRun {
-    std::string output;   // everything from the format line on
-    bool ok;              // the passes, the trailing copy and the close all succeeded
-    long source_position; // right after the passes (successful runs)
-    Bytes destination;    // empty when the destination is the full disk
+    std::string output;     // everything from the format line on
+    bool ok;                // the passes, the trailing copy and the close all succeeded
+    long source_position;   // right after the passes (successful runs)
+    Bytes destination;      // empty when the destination is the full disk
 };
 
 // The run from the reader to the close, as the program makes it, with `io`.
-StageRun run_stage(const Bytes &file, GainSetting gain, const PassMethod &method, bool full_disk) {
-    std::FILE *source = std::tmpfile();
+StageRun run_stage(const Bytes& file, GainSetting gain, const PassMethod& method, bool full_disk) {
+    std::FILE* source = std::tmpfile();
     std::fwrite(file.data(), 1, file.size(), source);
     std::rewind(source);
-    std::FILE *stream = full_disk ? std::fopen("/dev/full", "wb") : std::tmpfile();
+    std::FILE* stream = full_disk ? std::fopen("/dev/full", "wb") : std::tmpfile();
     const OutputFile destination{stream, "out.wav"};
     StageRun run{};
     ::testing::internal::CaptureStdout();
     WaveReader reader{source, WaveReadMode::copy_through, destination};
     WaveInput input{};
-    run.ok =
-        read_wave_input(reader, "type: %d, ", input) == WaveStatus::ok && check_sample_rate(input.format.sample_rate);
+    run.ok = read_wave_input(reader, "type: %d, ", input) == WaveStatus::ok &&
+             check_sample_rate(input.format.sample_rate);
     if (run.ok) {
         report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
         const DeemphasisCoefficients c = design_deemphasis(input.format.sample_rate);
@@ -114,7 +114,7 @@ std::vector<NamedMethod> fast_methods() {
 const PassMethod per_frame{FrameIo::per_frame, nullptr};
 
 struct EquivalenceCase {
-    const char *name;
+    const char* name;
     Bytes file;
     GainSetting gain;
     bool full_disk;
@@ -143,9 +143,7 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
         {"many blocks, gain 1.0", wave_file(44100, long_noise), unity, false},
         {"many blocks, automatic gain", wave_file(44100, long_noise), automatic, false},
         {"many blocks, negative target", wave_file(48000, long_noise), {GainMode::automatic, 1.0, -1000.0}, false},
-        {"blocks in and beyond the 16-bit range, gain 1.5",
-         wave_file(44100, mixed),
-         {GainMode::fixed, 1.5, 0.0},
+        {"blocks in and beyond the 16-bit range, gain 1.5", wave_file(44100, mixed), {GainMode::fixed, 1.5, 0.0},
          false},
         {"gain 3.0 clips and overflows", wave_file(48000, long_noise), {GainMode::fixed, 3.0, 0.0}, false},
         {"huge gain saturates", wave_file(32000, long_noise), {GainMode::fixed, 1e300, 0.0}, false},
@@ -159,8 +157,8 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
         {"partial last frame, gain 0.5", wave_file(44100, odd_tail), {GainMode::fixed, 0.5, 0.0}, false},
         {"partial last frame, automatic gain", wave_file(44100, odd_tail), automatic, false},
         {"ends at a block boundary", wave_file(44100, noise_frames(block, 7), 8u * block), unity, false},
-        {"ends at a block boundary, automatic gain", wave_file(44100, noise_frames(block, 7), 8u * block), automatic,
-         false},
+        {"ends at a block boundary, automatic gain", wave_file(44100, noise_frames(block, 7), 8u * block),
+         automatic, false},
         {"ends inside a frame", wave_file(44100, with_tail(noise_frames(20000, 8), {9, 9}), 160000), unity, false},
         {"ends inside a frame, automatic gain", wave_file(44100, with_tail(noise_frames(20000, 8), {9, 9}), 160000),
          automatic, false},
@@ -169,14 +167,14 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
         {"full disk, many blocks", wave_file(44100, long_noise), unity, true},
         {"full disk, many blocks, automatic gain", wave_file(44100, long_noise), automatic, true},
     };
-    for (const EquivalenceCase &c : cases) {
+    for (const EquivalenceCase& c : cases) {
         SCOPED_TRACE(c.name);
         const StageRun plain = run_stage(c.file, c.gain, per_frame, c.full_disk);
         EXPECT_EQ(plain.ok, !c.full_disk);
         if (!c.full_disk) {
             EXPECT_GE(plain.destination.size(), 44u);
         }
-        for (const NamedMethod &m : fast_methods()) {
+        for (const NamedMethod& m : fast_methods()) {
             SCOPED_TRACE(m.name);
             const StageRun fast = run_stage(c.file, c.gain, m.method, c.full_disk);
             EXPECT_EQ(fast.output, plain.output);
@@ -196,16 +194,16 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
 TEST(TiltbackPasses, FailedSeekBackIsReported) {
     std::vector<NamedMethod> methods = fast_methods();
     methods.push_back({"per frame", per_frame});
-    for (const NamedMethod &m : methods) {
+    for (const NamedMethod& m : methods) {
         SCOPED_TRACE(m.name);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         const Bytes samples = frames({{0, 0}, {10000, -10000}, {10000, -10000}, {10000, -10000}, {10000, -10000}});
         ASSERT_EQ(write(ends[1], samples.data(), samples.size()), static_cast<ssize_t>(samples.size()));
         close(ends[1]);
-        std::FILE *source = fdopen(ends[0], "rb");
+        std::FILE* source = fdopen(ends[0], "rb");
         ASSERT_NE(source, nullptr);
-        std::FILE *destination = std::tmpfile();
+        std::FILE* destination = std::tmpfile();
 
         WaveInput input{};
         input.riff_size = 36 + static_cast<std::int32_t>(samples.size());
@@ -215,8 +213,8 @@ TEST(TiltbackPasses, FailedSeekBackIsReported) {
         input.frame_count = 5;
         GainSetting gain{GainMode::automatic, 1.0, 30000.0};
         ::testing::internal::CaptureStdout();
-        const bool ok = run_passes({source, "in.wav", {destination, "out.wav"}}, input, deemphasis_coefficients(44100),
-                                   gain, m.method);
+        const bool ok = run_passes({source, "in.wav", {destination, "out.wav"}}, input,
+                                   deemphasis_coefficients(44100), gain, m.method);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "file[in.wav] max:(8611.0,8611.0)gain:3.5\ncan't seek input file in.wav.\n");
         EXPECT_FALSE(ok);
@@ -228,7 +226,7 @@ TEST(TiltbackPasses, FailedSeekBackIsReported) {
 
 std::size_t open_descriptors() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;
@@ -244,7 +242,7 @@ TEST(TiltbackRun, ClosesEveryStreamOnEveryPath) {
     write_file(dir / "mono.wav", riff(chunk("fmt ", format_body(1, 1, 44100, 88200, 2, 16))));
     write_file(dir / "slow.wav", wave_file(6000, noise_frames(10, 11)));
     struct Case {
-        const char *name;
+        const char* name;
         std::vector<std::string> arguments;
         int status;
     };
@@ -258,10 +256,10 @@ TEST(TiltbackRun, ClosesEveryStreamOnEveryPath) {
         {"full disk", {"tiltback", source, "/dev/full", "A"}, 1},
         {"complete run", {"tiltback", source, destination, "A"}, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<const char *> argv;
-        for (const std::string &argument : c.arguments) {
+        std::vector<const char*> argv;
+        for (const std::string& argument : c.arguments) {
             argv.push_back(argument.c_str());
         }
         const std::size_t before = open_descriptors();

@@ -22,7 +22,9 @@ std::string usage_text() {
            "\tgain  : amplitude parameter(A[peak value] as auto gain)\n\n";
 }
 
-Frames repeated(int count, int left, int right) { return Frames(static_cast<std::size_t>(count), {left, right}); }
+Frames repeated(int count, int left, int right) {
+    return Frames(static_cast<std::size_t>(count), {left, right});
+}
 
 Frames step_input() {
     Frames input = {{0, 0}};
@@ -32,18 +34,18 @@ Frames step_input() {
 }
 
 // The file's bytes from `from` to `to` (the end when omitted).
-Bytes slice(const Bytes &bytes, std::size_t from, std::size_t to) {
+Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-RunResult run_tiltback_in(const TempDir &dir, const std::vector<std::string> &arguments) {
+RunResult run_tiltback_in(const TempDir& dir, const std::vector<std::string>& arguments) {
     return run_program(TILTBACK_PATH, arguments, dir.path);
 }
 
 // --- frame sequences through a canonical file ------------------------------------------------
 
 struct SequenceCase {
-    const char *name;
+    const char* name;
     int rate;
     Frames input;
     std::vector<std::string> gain; // the third argument, if any
@@ -54,86 +56,33 @@ struct SequenceCase {
 
 TEST(TiltbackFrames, SequencesTable) {
     const std::vector<SequenceCase> cases = {
-        {"step at 44100 Hz",
-         44100,
-         step_input(),
-         {},
-         "gain:1.000, ",
-         "file[out.wav] max:(8611,8611)\n",
+        {"step at 44100 Hz", 44100, step_input(), {}, "gain:1.000, ", "file[out.wav] max:(8611,8611)\n",
          {{0, 0}, {4312, -4312}, {6445, -6445}, {7778, -7778}, {8611, -8611}}},
-        {"step at 48000 Hz",
-         48000,
-         step_input(),
-         {},
-         "gain:1.000, ",
-         "file[out.wav] max:(8406,8406)\n",
+        {"step at 48000 Hz", 48000, step_input(), {}, "gain:1.000, ", "file[out.wav] max:(8406,8406)\n",
          {{0, 0}, {4222, -4222}, {6238, -6238}, {7551, -7551}, {8406, -8406}}},
-        {"step under automatic gain 30000",
-         44100,
-         step_input(),
-         {"A30000"},
-         "Auto(30000), ",
+        {"step under automatic gain 30000", 44100, step_input(), {"A30000"}, "Auto(30000), ",
          "file[in.wav] max:(8611.0,8611.0)gain:3.5\nfile[out.wav] max:(30000,30000)\n",
          {{0, 0}, {15024, -15024}, {22453, -22453}, {27097, -27097}, {30000, -30000}}},
-        {"negative target inverts the sign",
-         44100,
-         step_input(),
-         {"A-1000"},
-         "Auto(-1000), ",
+        {"negative target inverts the sign", 44100, step_input(), {"A-1000"}, "Auto(-1000), ",
          "file[in.wav] max:(8611.0,8611.0)gain:-0.1\nfile[out.wav] max:(1000,1000)\n",
          {{0, 0}, {-501, 501}, {-748, 748}, {-903, 903}, {-1000, 1000}}},
-        {"constant frames pass unchanged",
-         32000,
-         repeated(6, 12345, -23456),
-         {},
-         "gain:1.000, ",
-         "file[out.wav] max:(12345,23456)\n",
-         repeated(6, 12345, -23456)},
-        {"-32768 is stored exactly but overflows the meter",
-         44100,
-         repeated(3, -32768, -32768),
-         {"1"},
-         "gain:1.000, ",
-         "file[out.wav] max:(32768,32768) Overflow!\n",
-         repeated(3, -32768, -32768)},
-        {"gain 2.0 clips, the meter shows the unclipped peak",
-         44100,
-         repeated(3, 20000, -20000),
-         {"2.0"},
-         "gain:2.000, ",
-         "file[out.wav] max:(40000,40000) Overflow!\n",
-         repeated(3, 32767, -32768)},
-        {"gain 0 writes silence",
-         48000,
-         step_input(),
-         {"0"},
-         "gain:0.000, ",
-         "file[out.wav] max:(0,0)\n",
+        {"constant frames pass unchanged", 32000, repeated(6, 12345, -23456), {}, "gain:1.000, ",
+         "file[out.wav] max:(12345,23456)\n", repeated(6, 12345, -23456)},
+        {"-32768 is stored exactly but overflows the meter", 44100, repeated(3, -32768, -32768), {"1"},
+         "gain:1.000, ", "file[out.wav] max:(32768,32768) Overflow!\n", repeated(3, -32768, -32768)},
+        {"gain 2.0 clips, the meter shows the unclipped peak", 44100, repeated(3, 20000, -20000), {"2.0"},
+         "gain:2.000, ", "file[out.wav] max:(40000,40000) Overflow!\n", repeated(3, 32767, -32768)},
+        {"gain 0 writes silence", 48000, step_input(), {"0"}, "gain:0.000, ", "file[out.wav] max:(0,0)\n",
          repeated(5, 0, 0)},
         {"empty sample data", 44100, {}, {}, "gain:1.000, ", "file[out.wav] max:(0,0)\n", {}},
-        {"empty sample data, automatic gain",
-         44100,
-         {},
-         {"A"},
-         "Auto(30000), ",
-         "file[in.wav] max:(  0.0,  0.0)gain:1.0\nfile[out.wav] max:(0,0)\n",
-         {}},
-        {"silence, automatic gain",
-         48000,
-         repeated(4, 0, 0),
-         {"a"},
-         "Auto(30000), ",
-         "file[in.wav] max:(  0.0,  0.0)gain:1.0\nfile[out.wav] max:(0,0)\n",
-         repeated(4, 0, 0)},
-        {"lowest supported rate",
-         6367,
-         repeated(3, 1000, -1000),
-         {},
-         "gain:1.000, ",
-         "file[out.wav] max:(1000,1000)\n",
-         repeated(3, 1000, -1000)},
+        {"empty sample data, automatic gain", 44100, {}, {"A"}, "Auto(30000), ",
+         "file[in.wav] max:(  0.0,  0.0)gain:1.0\nfile[out.wav] max:(0,0)\n", {}},
+        {"silence, automatic gain", 48000, repeated(4, 0, 0), {"a"}, "Auto(30000), ",
+         "file[in.wav] max:(  0.0,  0.0)gain:1.0\nfile[out.wav] max:(0,0)\n", repeated(4, 0, 0)},
+        {"lowest supported rate", 6367, repeated(3, 1000, -1000), {}, "gain:1.000, ",
+         "file[out.wav] max:(1000,1000)\n", repeated(3, 1000, -1000)},
     };
-    for (const SequenceCase &c : cases) {
+    for (const SequenceCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const Bytes source = canonical_wave(c.rate, frames(c.input));
@@ -160,8 +109,8 @@ TEST(TiltbackFrames, AlternatingInputSettlesAtThreeTenths) {
     }
     write_file(dir / "in.wav", canonical_wave(44100, frames(input)));
     const RunResult run = run_tiltback_in(dir, {"in.wav", "out.wav"});
-    EXPECT_EQ(run.output,
-              tiltback_banner() + "gain:1.000, " + front_lines(44100, 280000) + "file[out.wav] max:(20000,20000)\n");
+    EXPECT_EQ(run.output, tiltback_banner() + "gain:1.000, " + front_lines(44100, 280000) +
+                              "file[out.wav] max:(20000,20000)\n");
     const std::vector<std::int16_t> samples = samples_from(read_file(dir / "out.wav"), 44);
     ASSERT_EQ(samples.size(), 2 * input.size());
     for (std::size_t n = 50; n < input.size(); ++n) {
@@ -178,7 +127,7 @@ TEST(TiltbackFrames, AlternatingInputSettlesAtThreeTenths) {
 // filtered by mistake shows.
 
 struct LayoutCase {
-    const char *name;
+    const char* name;
     Bytes source;
     std::vector<std::string> gain;
     std::string output; // after the banner
@@ -200,11 +149,8 @@ std::vector<LayoutCase> layout_cases() {
         append_bytes(chunks, chunk("id3 ", {9, 8, 7, 6, 5, 4, 3}));
         chunks.push_back(0);
         const Bytes file = riff(chunks);
-        cases.push_back({"chunks before, between and after the samples",
-                         file,
-                         {},
-                         "gain:1.000, " + front_lines(44100, 32) + "file[out.wav] max:(1000,2000)\n",
-                         file});
+        cases.push_back({"chunks before, between and after the samples", file, {},
+                         "gain:1.000, " + front_lines(44100, 32) + "file[out.wav] max:(1000,2000)\n", file});
     }
     {
         Bytes data = constant_frames(2, 1000, -2000);
@@ -214,16 +160,12 @@ std::vector<LayoutCase> layout_cases() {
         chunks.push_back(0);
         append_bytes(chunks, chunk("LIST", Bytes(10, 'z')));
         const Bytes file = riff(chunks);
-        cases.push_back({"data size not a multiple of 4: the 3 last bytes are copied as they are",
-                         file,
-                         {},
-                         "gain:1.000, " + front_lines(44100, 11) + "file[out.wav] max:(1000,2000)\n",
-                         file});
+        cases.push_back({"data size not a multiple of 4: the 3 last bytes are copied as they are", file, {},
+                         "gain:1.000, " + front_lines(44100, 11) + "file[out.wav] max:(1000,2000)\n", file});
         Bytes expected = slice(file, 0, 44);
         append_bytes(expected, constant_frames(2, 15000, -30000));
         append_bytes(expected, slice(file, 52, file.size()));
-        cases.push_back({"data size not a multiple of 4, automatic gain: the partial frame is not measured",
-                         file,
+        cases.push_back({"data size not a multiple of 4, automatic gain: the partial frame is not measured", file,
                          {"A"},
                          "Auto(30000), " + front_lines(44100, 11) +
                              "file[in.wav] max:(1000.0,2000.0)gain:15.0\nfile[out.wav] max:(15000,30000)\n",
@@ -235,9 +177,7 @@ std::vector<LayoutCase> layout_cases() {
         append_bytes(data, {0x11, 0x22});
         append_bytes(chunks, chunk("data", data, 40));
         const Bytes file = riff(chunks, 36 + 40);
-        cases.push_back({"truncated source: whole frames only, the partial one is dropped",
-                         file,
-                         {},
+        cases.push_back({"truncated source: whole frames only, the partial one is dropped", file, {},
                          "gain:1.000, " + front_lines(44100, 40) + "file[out.wav] max:(1000,2000)\n",
                          slice(file, 0, file.size() - 2)});
     }
@@ -247,9 +187,7 @@ std::vector<LayoutCase> layout_cases() {
         const Bytes file = riff(chunks, 36 + 40);
         Bytes expected = slice(file, 0, 44);
         append_bytes(expected, constant_frames(5, 15000, -30000));
-        cases.push_back({"truncated source, automatic gain: the seek back works after the end",
-                         file,
-                         {"A"},
+        cases.push_back({"truncated source, automatic gain: the seek back works after the end", file, {"A"},
                          "Auto(30000), " + front_lines(44100, 40) +
                              "file[in.wav] max:(1000.0,2000.0)gain:15.0\nfile[out.wav] max:(15000,30000)\n",
                          expected});
@@ -260,27 +198,21 @@ std::vector<LayoutCase> layout_cases() {
         Bytes file = riff(chunks);
         const Bytes expected = file;
         append_bytes(file, {1, 2, 3, 4, 5, 6});
-        cases.push_back({"data size 0: samples run to the end of the RIFF; bytes beyond it are dropped",
-                         file,
-                         {},
-                         "gain:1.000, " + front_lines(48000, 16) + "file[out.wav] max:(1000,2000)\n",
-                         expected});
+        cases.push_back({"data size 0: samples run to the end of the RIFF; bytes beyond it are dropped", file, {},
+                         "gain:1.000, " + front_lines(48000, 16) + "file[out.wav] max:(1000,2000)\n", expected});
     }
     {
         Bytes chunks = chunk("fmt ", pcm_format(48000));
         append_bytes(chunks, chunk("data", eight));
         const Bytes file = riff(chunks, static_cast<std::uint32_t>(chunks.size() + 4 + 1000));
-        cases.push_back({"RIFF size beyond the end of the file",
-                         file,
-                         {},
-                         "gain:1.000, " + front_lines(48000, 32) + "file[out.wav] max:(1000,2000)\n",
-                         file});
+        cases.push_back({"RIFF size beyond the end of the file", file, {},
+                         "gain:1.000, " + front_lines(48000, 32) + "file[out.wav] max:(1000,2000)\n", file});
     }
     return cases;
 }
 
 TEST(TiltbackLayout, EveryByteButTheSamplesCarriedOver) {
-    for (const LayoutCase &c : layout_cases()) {
+    for (const LayoutCase& c : layout_cases()) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir / "in.wav", c.source);
@@ -297,7 +229,7 @@ TEST(TiltbackLayout, EveryByteButTheSamplesCarriedOver) {
 // --- command line, refusals and failures ----------------------------------------------------
 
 struct CommandCase {
-    const char *name;
+    const char* name;
     std::vector<std::string> arguments;
     std::optional<Bytes> source; // none: in.wav does not exist
     std::string output;          // after the banner
@@ -305,7 +237,7 @@ struct CommandCase {
     std::optional<Bytes> destination; // none: out.wav must not exist
 };
 
-Bytes wave_with_format(const Bytes &format_bytes) {
+Bytes wave_with_format(const Bytes& format_bytes) {
     Bytes chunks = chunk("fmt ", format_bytes);
     append_bytes(chunks, chunk("data", constant_frames(2, 5, 5)));
     return riff(chunks);
@@ -325,79 +257,37 @@ std::vector<CommandCase> command_cases() {
         {"one argument", {"in.wav"}, wave, usage_text(), 255, std::nullopt},
         {"missing source", {"in.wav", "out.wav"}, std::nullopt, "can't create input file in.wav.\n", 0, std::nullopt},
         {"two names", {"in.wav", "out.wav"}, wave, "gain:1.000, " + run_lines, 0, wave},
-        {"four arguments: the third is not read",
-         {"in.wav", "out.wav", "A", "2"},
-         wave,
-         "gain:1.000, " + run_lines,
-         0,
-         wave},
-        {"not RIFF",
-         {"in.wav", "out.wav"},
-         Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0},
-         "gain:1.000, tag 58464952 is not RIFF.\n",
-         0,
-         Bytes{}},
-        {"not WAVE",
-         {"in.wav", "out.wav", "A"},
-         not_wave,
-         "Auto(30000), tag 58564157 is not RIFF.\n",
-         0,
+        {"four arguments: the third is not read", {"in.wav", "out.wav", "A", "2"}, wave, "gain:1.000, " + run_lines,
+         0, wave},
+        {"not RIFF", {"in.wav", "out.wav"}, Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0},
+         "gain:1.000, tag 58464952 is not RIFF.\n", 0, Bytes{}},
+        {"not WAVE", {"in.wav", "out.wav", "A"}, not_wave, "Auto(30000), tag 58564157 is not RIFF.\n", 0,
          slice(not_wave, 0, 8)},
-        {"mono",
-         {"in.wav", "out.wav"},
-         mono,
-         "gain:1.000, type: 1, 1 ch, 44100 S/sec, 88200 byte/sec, 2 byte/sample, 16 bps\nnot STEREO file.\n",
-         0,
+        {"mono", {"in.wav", "out.wav"}, mono,
+         "gain:1.000, type: 1, 1 ch, 44100 S/sec, 88200 byte/sec, 2 byte/sample, 16 bps\nnot STEREO file.\n", 0,
          slice(mono, 0, 36)},
-        {"6366 Hz is refused after the format line",
-         {"in.wav", "out.wav"},
-         rate_6366,
-         "gain:1.000, " + tiltback_format_line(6366) + "sample rate 6366" + unsupported,
-         0,
-         slice(rate_6366, 0, 44)},
-        {"0 Hz is refused",
-         {"in.wav", "out.wav"},
-         rate_0,
-         "gain:1.000, " + tiltback_format_line(0) + "sample rate 0" + unsupported,
-         0,
-         slice(rate_0, 0, 44)},
-        {"a negative rate is refused",
-         {"in.wav", "out.wav", "A"},
-         rate_negative,
+        {"6366 Hz is refused after the format line", {"in.wav", "out.wav"}, rate_6366,
+         "gain:1.000, " + tiltback_format_line(6366) + "sample rate 6366" + unsupported, 0, slice(rate_6366, 0, 44)},
+        {"0 Hz is refused", {"in.wav", "out.wav"}, rate_0,
+         "gain:1.000, " + tiltback_format_line(0) + "sample rate 0" + unsupported, 0, slice(rate_0, 0, 44)},
+        {"a negative rate is refused", {"in.wav", "out.wav", "A"}, rate_negative,
          "Auto(30000), type: 1, 2 ch, -44100 S/sec, -176400 byte/sec, 4 byte/sample, 16 bps\nsample rate -44100" +
              unsupported,
-         0,
-         slice(rate_negative, 0, 44)},
-        {"destination is the source",
-         {"in.wav", "in.wav"},
-         wave,
-         "destination file in.wav is the source file.\n",
-         1,
+         0, slice(rate_negative, 0, 44)},
+        {"destination is the source", {"in.wav", "in.wav"}, wave, "destination file in.wav is the source file.\n", 1,
          std::nullopt},
-        {"destination is the source through another path",
-         {"in.wav", "./in.wav"},
-         wave,
-         "destination file ./in.wav is the source file.\n",
-         1,
+        {"destination is the source through another path", {"in.wav", "./in.wav"}, wave,
+         "destination file ./in.wav is the source file.\n", 1, std::nullopt},
+        {"destination cannot be created", {"in.wav", "no/out.wav"}, wave, "can't create output file no/out.wav.\n", 1,
          std::nullopt},
-        {"destination cannot be created",
-         {"in.wav", "no/out.wav"},
-         wave,
-         "can't create output file no/out.wav.\n",
-         1,
-         std::nullopt},
-        {"full disk, small file: the close fails",
-         {"in.wav", "/dev/full"},
-         wave,
-         "gain:1.000, " + front_lines(44100, 12) +
-             "file[/dev/full] max:(700,700)\ncan't write output file /dev/full.\n",
-         1,
-         std::nullopt},
+        {"full disk, small file: the close fails", {"in.wav", "/dev/full"}, wave,
+         "gain:1.000, " + front_lines(44100, 12) + "file[/dev/full] max:(700,700)\ncan't write output file /dev/full.\n",
+         1, std::nullopt},
     };
 }
 
 TEST(TiltbackCommandLine, CasesTable) {
-    for (const CommandCase &c : command_cases()) {
+    for (const CommandCase& c : command_cases()) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         if (c.source) {
