@@ -35,7 +35,7 @@ constexpr std::int32_t scan_step = 64;               // frames compared at once 
 
 StereoFrame written_frames[pass_block_frames];
 // Frame n of a block is at [2 * (history + n)], its channels side by side.
-std::int16_t x_ext[2 * (history + pass_block_frames)];
+std::int16_t x_ext[2 * (history + pass_block_frames + pad_frames)];
 // s[n] is formed in place of y[n], which the lanes then overwrite.
 double y_ext[2 * (history + pass_block_frames + pad_frames)];
 
@@ -91,17 +91,18 @@ void run_plain(const DeemphasisCoefficients &c, const std::int16_t *x, double *y
     }
 }
 
-// Frames [0, L) in lanes, then each chunk reconciled with the true end of the one before.
-void run_lanes(const LaneFilter &f, const std::int16_t *x, double *y, std::int32_t L) {
+// Frames [0, L) of a block of `frames` in lanes, then each chunk reconciled
+// with the true end of the one before. The last chunk's lanes may run past
+// the block, over frames of silence.
+void run_lanes(const LaneFilter &f, std::int16_t *x, std::int32_t frames, double *y, std::int32_t L) {
     const DeemphasisCoefficients &c = f.c;
-    f.kernels->feed_forward(c, x, L, y);
     std::int32_t C = (L + tilt_chunks - 1) / tilt_chunks;
     if (C % 2 == 0) {
         ++C;
     }
     const std::int32_t covered = tilt_chunks * C;
-    for (std::int32_t i = 2 * L; i < 2 * covered; ++i) {
-        y[i] = 0.0;
+    for (std::int32_t i = 2 * frames; i < 2 * covered; ++i) {
+        x[i] = 0;
     }
     double start[2 * tilt_chunks];
     start[0] = y[-2];
@@ -110,7 +111,7 @@ void run_lanes(const LaneFilter &f, const std::int16_t *x, double *y, std::int32
         start[2 * k] = static_cast<double>(x[2 * k * C]);
         start[2 * k + 1] = static_cast<double>(x[2 * k * C + 1]);
     }
-    f.kernels->run_chunks(LaneJob{y, start, C, c.b1});
+    f.kernels->run_chunks(LaneJob{x, y, start, C, c});
     for (std::int32_t k = 1; k < tilt_chunks; ++k) {
         const std::int32_t end = (k + 1) * C < L ? (k + 1) * C : L;
         for (std::int32_t n = k * C; n < end; ++n) {
@@ -154,7 +155,7 @@ void filter_lanes(LaneFilter &f, std::int32_t frames) {
     const std::int32_t P = periodic_start(x, frames, 2 - f.known);
     const std::int32_t L = P > 0 ? P : 0;
     if (L >= f.lanes_from) {
-        run_lanes(f, x, y, L);
+        run_lanes(f, x, frames, y, L);
     } else {
         run_plain(f.c, x, y, 0, L);
     }

@@ -20,18 +20,18 @@ constexpr std::int32_t tilt_chunks = 8;
 
 /// One stretch of the recurrence in lanes.
 struct LaneJob {
-    double *y;                 // s[2n + ch] for n < tilt_chunks * chunk_frames, replaced by y[2n + ch]
+    const std::int16_t *x;     // x[2n + ch] for -1 <= n < tilt_chunks * chunk_frames
+    double *y;                 // y[2n + ch] written for 0 <= n < tilt_chunks * chunk_frames
     const double *start;       // y before each chunk's first frame, lane 2k + ch
     std::int32_t chunk_frames; // C
-    double b1;
+    DeemphasisCoefficients c;
 };
 
 struct TiltKernels {
     TiltPath path;
     const char *name;
-    /// s[i] = (a1 x[i - 2]) + (a0 x[i]) for i < 2 * frames; x[-2] and x[-1] are the frame before.
-    void (*feed_forward)(const DeemphasisCoefficients &c, const std::int16_t *x, std::int32_t frames, double *s);
-    /// The recurrence of every chunk of `job`, all lanes at once.
+    /// The recurrence of every chunk of `job`, all lanes at once, each lane
+    /// exactly deemphasis_step in order.
     void (*run_chunks)(const LaneJob &job);
     /// Extremes of gain * y + 0.5 and the clipped samples floor(gain * y + 0.5) into `out`.
     void (*scale_frames)(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled);

@@ -1,5 +1,7 @@
 // The AVX2 path: two left/right pairs per vector, from two chunks. Built with
 // -mavx2 -mno-fma and run only where the CPU reports AVX2.
+#include <cstring>
+
 #include "tilt_kernels.h"
 
 #if defined(__x86_64__)
@@ -14,6 +16,13 @@ struct Ops {
     static vec set1(double v) { return _mm256_set1_pd(v); }
     static vec load(const double *p) { return _mm256_loadu_pd(p); }
     static void store(double *p, vec v) { _mm256_storeu_pd(p, v); }
+    static vec load_x_pairs(const std::int16_t *p, std::ptrdiff_t stride) {
+        std::int32_t pair[2];
+        std::memcpy(&pair[0], p, sizeof pair[0]);
+        std::memcpy(&pair[1], p + stride, sizeof pair[1]);
+        const __m128i v = _mm_insert_epi32(_mm_cvtsi32_si128(pair[0]), pair[1], 1);
+        return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(v));
+    }
     static vec load_pairs(const double *p, std::ptrdiff_t stride) {
         return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + stride), 1);
     }

@@ -1,14 +1,17 @@
 // The AVX-512 path: four left/right pairs per vector, from four chunks. Built
 // with -mavx512f and run only where the CPU reports it; -ffp-contract=off keeps
 // every product and sum separately rounded.
+#include <cstring>
+
 #include "tilt_kernels.h"
 
 #if defined(__x86_64__)
 
 // g++ 12 reports the deliberately undefined pass-through operand inside its
-// own AVX-512 intrinsics as "may be used uninitialized" (fixed in g++ 13).
+// own AVX-512 intrinsics as uninitialized (fixed in g++ 13).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -26,6 +29,17 @@ struct Ops {
     static void store2(double *p, std::ptrdiff_t stride, __m256d v) {
         _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
         _mm_storeu_pd(p + stride, _mm256_extractf128_pd(v, 1));
+    }
+    static vec load_x_pairs(const std::int16_t *p, std::ptrdiff_t stride) {
+        std::int32_t pair[4];
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(&pair[i], p + i * stride, sizeof pair[i]);
+        }
+        __m128i v = _mm_cvtsi32_si128(pair[0]);
+        v = _mm_insert_epi32(v, pair[1], 1);
+        v = _mm_insert_epi32(v, pair[2], 2);
+        v = _mm_insert_epi32(v, pair[3], 3);
+        return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(v));
     }
     static vec load_pairs(const double *p, std::ptrdiff_t stride) {
         const __m512d low = _mm512_insertf64x4(_mm512_setzero_pd(), load2(p, stride), 0);

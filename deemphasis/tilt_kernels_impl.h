@@ -4,7 +4,9 @@
 // time.
 //
 // Ops::vec holds Ops::width doubles (an even number: whole left/right pairs,
-// left in the even lanes). Ops::mul and Ops::add are separately rounded; they
+// left in the even lanes). Ops::load_x_pairs reads width / 2 pairs of 16-bit
+// samples `stride` samples apart as doubles; Ops::load_pairs and
+// Ops::store_pairs move pairs of doubles the same way. Ops::mul and Ops::add are separately rounded; they
 // must never become a fused multiply-add (-ffp-contract=off on every file).
 // Ops::max(v, m) and Ops::min(v, m) give m when v is NaN or equal, as the
 // strict comparisons of the plain meters do. Ops::store_floor2 stores floor of
@@ -18,20 +20,9 @@
 
 namespace {
 
-template <class Ops>
-void feed_forward(const DeemphasisCoefficients &c, const std::int16_t *x, std::int32_t frames, double *s) {
-    const double a0 = c.a0;
-    const double a1 = c.a1;
-    const std::int32_t samples = 2 * frames;
-    for (std::int32_t i = 0; i < samples; ++i) {
-        const double p = a1 * static_cast<double>(x[i - 2]);
-        const double u = a0 * static_cast<double>(x[i]);
-        s[i] = p + u;
-    }
-}
-
 // Vector j holds the lanes of chunks j * pairs .. (j + 1) * pairs - 1, which
-// lie 2 * C doubles apart in s and y.
+// lie 2 * C samples apart in x and y. Each step is deemphasis_step: p = a1
+// x[n-1], u = a0 x[n], s = p + u, y[n] = s + b1 y[n-1].
 template <class Ops> void run_chunks(const LaneJob &job) {
     using vec = typename Ops::vec;
     constexpr std::int32_t pairs = Ops::width / 2;
@@ -39,16 +30,26 @@ template <class Ops> void run_chunks(const LaneJob &job) {
     static_assert(vectors * pairs == tilt_chunks);
     const std::int32_t C = job.chunk_frames;
     const std::ptrdiff_t stride = 2 * static_cast<std::ptrdiff_t>(C);
-    const vec b1 = Ops::set1(job.b1);
+    const vec a0 = Ops::set1(job.c.a0);
+    const vec a1 = Ops::set1(job.c.a1);
+    const vec b1 = Ops::set1(job.c.b1);
     vec y[vectors];
+    vec x_previous[vectors];
     for (std::int32_t j = 0; j < vectors; ++j) {
         y[j] = Ops::load(job.start + j * Ops::width);
+        const std::ptrdiff_t first = 2 * static_cast<std::ptrdiff_t>(j) * pairs * C;
+        x_previous[j] = Ops::load_x_pairs(job.x + first - 2, stride);
     }
     for (std::int32_t t = 0; t < C; ++t) {
         for (std::int32_t j = 0; j < vectors; ++j) {
             const std::ptrdiff_t at = 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t);
-            y[j] = Ops::add(Ops::load_pairs(job.y + at, stride), Ops::mul(b1, y[j]));
+            const vec x = Ops::load_x_pairs(job.x + at, stride);
+            const vec p = Ops::mul(a1, x_previous[j]);
+            const vec u = Ops::mul(a0, x);
+            const vec s = Ops::add(p, u);
+            y[j] = Ops::add(s, Ops::mul(b1, y[j]));
             Ops::store_pairs(job.y + at, stride, y[j]);
+            x_previous[j] = x;
         }
     }
 }
@@ -129,7 +130,7 @@ template <class Ops> void measure_frames(const double *y, std::int32_t frames, E
 }
 
 template <class Ops> constexpr TiltKernels kernels_of(TiltPath path, const char *name) {
-    return TiltKernels{path, name, feed_forward<Ops>, run_chunks<Ops>, scale_frames<Ops>, measure_frames<Ops>};
+    return TiltKernels{path, name, run_chunks<Ops>, scale_frames<Ops>, measure_frames<Ops>};
 }
 
 } // namespace

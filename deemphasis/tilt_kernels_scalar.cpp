@@ -17,6 +17,9 @@ struct Ops {
         p[0] = v.lane[0];
         p[1] = v.lane[1];
     }
+    static vec load_x_pairs(const std::int16_t *p, std::ptrdiff_t) {
+        return vec{{static_cast<double>(p[0]), static_cast<double>(p[1])}};
+    }
     static vec load_pairs(const double *p, std::ptrdiff_t) { return load(p); }
     static void store_pairs(double *p, std::ptrdiff_t, vec v) { store(p, v); }
     static vec mul(vec a, vec b) { return vec{{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}}; }

@@ -1,4 +1,6 @@
 // The SSE2 path: one left/right pair per vector.
+#include <cstring>
+
 #include "tilt_kernels.h"
 
 #if defined(__x86_64__)
@@ -13,6 +15,12 @@ struct Ops {
     static vec set1(double v) { return _mm_set1_pd(v); }
     static vec load(const double *p) { return _mm_loadu_pd(p); }
     static void store(double *p, vec v) { _mm_storeu_pd(p, v); }
+    static vec load_x_pairs(const std::int16_t *p, std::ptrdiff_t) {
+        std::int32_t pair;
+        std::memcpy(&pair, p, sizeof pair);
+        const __m128i v = _mm_cvtsi32_si128(pair);
+        return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    }
     static vec load_pairs(const double *p, std::ptrdiff_t) { return _mm_loadu_pd(p); }
     static void store_pairs(double *p, std::ptrdiff_t, vec v) { _mm_storeu_pd(p, v); }
     static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
