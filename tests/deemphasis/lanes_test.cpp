@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -261,6 +262,60 @@ TEST(TiltbackLanes, ShortSourcesAndStretchesAroundTheChunkCount) {
                             << rate << " Hz, " << kind_name(kind) << ", " << count << " frames, " << layout.name << ", "
                             << paths.kernels[p]->name;
                     }
+                }
+            }
+        }
+    }
+}
+
+// The whole writing pass (and the measuring pass under automatic gain) on the
+// signal table at every rate: destination bytes and peaks of every lane path
+// equal the per-frame reference's.
+struct PassResult {
+    std::vector<unsigned char> bytes;
+    OutputPeaks written;
+    MeasuredPeaks measured;
+};
+
+PassResult run_writing_pass(const Signal &x, const DeemphasisCoefficients &c, double gain, const PassMethod &method) {
+    std::FILE *source = std::tmpfile();
+    std::fwrite(x.data(), stereo_frame_bytes, x.size(), source);
+    const auto data_bytes = static_cast<std::int32_t>(x.size() * stereo_frame_bytes);
+    std::FILE *stream = std::tmpfile();
+    PassResult result{};
+    std::rewind(source);
+    result.measured = measuring_pass(source, data_bytes, c, method);
+    std::rewind(source);
+    EXPECT_TRUE(writing_pass(source, data_bytes, c, gain, OutputFile{stream, "out.wav"}, method, result.written));
+    std::rewind(stream);
+    result.bytes.resize(x.size() * stereo_frame_bytes);
+    EXPECT_EQ(std::fread(result.bytes.data(), 1, result.bytes.size(), stream), result.bytes.size());
+    std::fclose(stream);
+    std::fclose(source);
+    return result;
+}
+
+TEST(TiltbackLanes, EveryPathWritesThePlainBytesOnTheSignalTable) {
+    const TiltKernelList paths = supported_tilt_kernels();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const std::int32_t rate : table_rates) {
+        const DeemphasisCoefficients c = deemphasis_coefficients(rate);
+        std::vector<double> gains = {1.0, 3.0};
+        if (rate == 44100) {
+            gains.insert(gains.end(), {1e300, std::nan(""), -inf, 0.0});
+        }
+        for (const Kind kind : all_kinds) {
+            const Signal x = make_signal(kind, rate, 20000, static_cast<std::uint32_t>(rate));
+            for (const double gain : gains) {
+                const PassResult plain = run_writing_pass(x, c, gain, PassMethod{FrameIo::per_frame, nullptr});
+                for (std::int32_t p = 0; p < paths.count; ++p) {
+                    const PassResult lanes = run_writing_pass(x, c, gain, PassMethod{FrameIo::lanes, paths.kernels[p]});
+                    const std::string row = std::to_string(rate) + " Hz, " + kind_name(kind) + ", gain " +
+                                            std::to_string(gain) + ", " + paths.kernels[p]->name;
+                    EXPECT_TRUE(lanes.bytes == plain.bytes) << row;
+                    EXPECT_EQ(lanes.written.left, plain.written.left) << row;
+                    EXPECT_EQ(lanes.written.right, plain.written.right) << row;
+                    EXPECT_EQ(std::memcmp(&lanes.measured, &plain.measured, sizeof plain.measured), 0) << row;
                 }
             }
         }

@@ -188,6 +188,92 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
     }
 }
 
+// Values at the ends of the 16-bit range and beyond: each is stored as the
+// nearer end, the meter shows the unclipped integer. Nine constant frames, so
+// the vector stages and their scalar tails both take part; constant input
+// filters to itself within a few units in the last place, far from any
+// rounding boundary here.
+TEST(TiltbackPasses, ClipValueTable) {
+    struct ClipCase {
+        const char* name;
+        int left, right; // the constant input frame
+        double gain;
+        int stored_left, stored_right;
+        std::string peaks;
+    };
+    const double nan = std::nan("");
+    const std::vector<ClipCase> cases = {
+        {"rounds to 32767", 16384, 16384, 32767.0 / 16384, 32767, 32767, "max:(32767,32767)\n"},
+        {"rounds to 32768", 16384, 16384, 2.0, 32767, 32767, "max:(32768,32768) Overflow!\n"},
+        {"rounds to -32768", -16384, -16384, 2.0, -32768, -32768, "max:(32768,32768) Overflow!\n"},
+        {"rounds to -32769", -16384, -16384, 32769.0 / 16384, -32768, -32768, "max:(32769,32769) Overflow!\n"},
+        {"32767 and 32768 side by side", 16384, 16384, 32767.5 / 16384, 32767, 32767, "max:(32768,32768) Overflow!\n"},
+        {"one channel in range, one beyond", 1000, 16384, 2.0, 2000, 32767, "max:(2000,32768) Overflow!\n"},
+        {"huge gain saturates the integers", 16384, -16384, 1e300, 32767, -32768,
+         "max:(2147483647,2147483648) Overflow!\n"},
+        {"infinite gain", -1, 1, std::numeric_limits<double>::infinity(), -32768, 32767,
+         "max:(2147483648,2147483647) Overflow!\n"},
+        {"NaN gain stores 0", 16384, -16384, nan, 0, 0, "max:(0,0)\n"},
+        {"silence under infinite gain is NaN, stored as 0", 0, 0, std::numeric_limits<double>::infinity(), 0, 0,
+         "max:(0,0)\n"},
+    };
+    for (const ClipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = wave_file(44100, constant_frames(9, c.left, c.right));
+        const StageRun plain = run_stage(file, {GainMode::fixed, c.gain, 0.0}, per_frame, false);
+        ASSERT_GE(plain.destination.size(), 44u + 36u);
+        for (std::size_t frame = 0; frame < 9; ++frame) {
+            const std::size_t at = 44 + 26 + 8 + 4 * frame; // after the header, the first LIST chunk and "data"
+            EXPECT_EQ(static_cast<std::int16_t>(le16_at(plain.destination, at)), c.stored_left) << "frame " << frame;
+            EXPECT_EQ(static_cast<std::int16_t>(le16_at(plain.destination, at + 2)), c.stored_right)
+                << "frame " << frame;
+        }
+        EXPECT_NE(plain.output.find("file[out.wav] " + c.peaks), std::string::npos) << plain.output;
+        for (const NamedMethod& m : fast_methods()) {
+            SCOPED_TRACE(m.name);
+            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.method, false);
+            EXPECT_EQ(fast.output, plain.output);
+            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
+        }
+    }
+}
+
+// The block stages' edge values: a block whose loudest (or quietest) scaled
+// value rounds just inside or just outside the 16-bit range, among ordinary
+// values, with the rest of the block (and the next block) in range.
+TEST(TiltbackPasses, BlockScalingEdgeValues) {
+    struct EdgeCase {
+        const char* name;
+        double gain;
+    };
+    // A slow ramp up to 16384 and back, long enough to settle at each level,
+    // scaled so that its peak lands on each edge.
+    Bytes samples;
+    for (int n = 0; n < 3 * pass_block_frames / 2; ++n) {
+        const int level = n < 4000 ? n * 4 : (n < 8000 ? 16384 : (n < 12000 ? 16384 - (n - 8000) * 4 : 0));
+        append_le16(samples, static_cast<std::uint16_t>(level));
+        append_le16(samples, static_cast<std::uint16_t>(-level));
+    }
+    const std::vector<EdgeCase> cases = {
+        {"peak rounds to 32767", 32767.0 / 16384},
+        {"peak rounds to 32768", 2.0},
+        {"peak rounds to 32768, just", 32767.5 / 16384},
+        {"peak rounds to -32769 on the other channel", 32769.0 / 16384},
+        {"peak just below 32767.5", 32767.49 / 16384},
+    };
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = wave_file(48000, samples);
+        const StageRun plain = run_stage(file, {GainMode::fixed, c.gain, 0.0}, per_frame, false);
+        for (const NamedMethod& m : fast_methods()) {
+            SCOPED_TRACE(m.name);
+            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.method, false);
+            EXPECT_EQ(fast.output, plain.output);
+            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
+        }
+    }
+}
+
 // A source that cannot be repositioned (a pipe) under automatic gain: the
 // measuring pass runs, then the failed seek back ends the run before anything
 // is written.
