@@ -61,6 +61,7 @@ enum class Kind {
     square_100,
     square_2000,
     square_second,
+    left_silent,
 };
 
 const Kind all_kinds[] = {Kind::noise,
@@ -80,7 +81,8 @@ const Kind all_kinds[] = {Kind::noise,
                           Kind::square_nyquist,
                           Kind::square_100,
                           Kind::square_2000,
-                          Kind::square_second};
+                          Kind::square_second,
+                          Kind::left_silent};
 
 const char *kind_name(Kind kind) {
     const char *names[] = {"noise",
@@ -100,7 +102,8 @@ const char *kind_name(Kind kind) {
                            "square at Nyquist",
                            "square period 100",
                            "square period 2000",
-                           "square period 1 s"};
+                           "square period 1 s",
+                           "left channel silent, right impulses"};
     return names[static_cast<int>(kind)];
 }
 
@@ -193,6 +196,9 @@ Signal make_signal(Kind kind, std::int32_t rate, std::int32_t count, std::uint32
             f = high ? StereoFrame{32767, -32768} : StereoFrame{-32768, 32767};
             break;
         }
+        case Kind::left_silent:
+            f = StereoFrame{0, static_cast<std::int16_t>(n % 4999 == 4000 ? -20000 : 0)};
+            break;
         }
     }
     return x;
