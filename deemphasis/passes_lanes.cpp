@@ -44,6 +44,7 @@ struct LaneFilter {
     const TiltKernels *kernels;
     std::int32_t known;      // frames of history before the block; 0 before the first frame
     std::int32_t lanes_from; // shortest stretch that runs in lanes
+    double repeated[4];      // after a block that ends repeating: the two frames that repeat
 };
 
 // The shortest stretch worth running in lanes: tilt_chunks chunks each at
@@ -65,7 +66,7 @@ std::int32_t shortest_lane_stretch(double b1) {
 }
 
 LaneFilter lane_filter(const DeemphasisCoefficients &c, const TiltKernels &kernels) {
-    return LaneFilter{c, &kernels, 0, shortest_lane_stretch(c.b1)};
+    return LaneFilter{c, &kernels, 0, shortest_lane_stretch(c.b1), {0.0, 0.0, 0.0, 0.0}};
 }
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
@@ -127,22 +128,24 @@ void run_lanes(const LaneFilter &f, std::int16_t *x, std::int32_t frames, double
 }
 
 // Frames [from, frames) repeat frames from - 2 and from - 1.
-void fill_period_two(double *y, std::int32_t from, std::int32_t frames) {
-    const double pattern[4] = {y[2 * from - 4], y[2 * from - 3], y[2 * from - 2], y[2 * from - 1]};
-    std::int32_t i = 2 * from;
-    for (; i + 4 <= 2 * frames; i += 4) {
-        std::memcpy(y + i, pattern, sizeof pattern);
-    }
-    for (std::int32_t j = 0; i < 2 * frames; ++i, ++j) {
-        y[i] = pattern[j];
+// Frames [from, to) of `values` (n per frame) repeat frames from - 2 and from - 1.
+template <class T> void fill_period_two(T *values, std::int32_t n, std::int32_t from, std::int32_t to) {
+    for (std::int32_t m = from; m < to; ++m) {
+        const std::int32_t source = (m - from) % 2 == 0 ? from - 2 : from - 1;
+        for (std::int32_t i = 0; i < n; ++i) {
+            values[n * m + i] = values[n * source + i];
+        }
     }
 }
 
 // Where a block's frames go: after the input history.
 unsigned char *block_input() { return reinterpret_cast<unsigned char *>(x_ext + 2 * history); }
 
-// The filtered values of the block at block_input(), into y_ext after the history.
-void filter_lanes(LaneFilter &f, std::int32_t frames) {
+// The filtered values of the block at block_input(), into y_ext after the
+// history. Returns the frame from which on the values repeat with period 2
+// (f.repeated then holds the two frames that repeat); of those only the last
+// history frames are written.
+std::int32_t filter_lanes(LaneFilter &f, std::int32_t frames) {
     std::int16_t *x = x_ext + 2 * history;
     double *y = y_ext + 2 * history;
     if (f.known == 0) {
@@ -159,17 +162,26 @@ void filter_lanes(LaneFilter &f, std::int32_t frames) {
     } else {
         run_plain(f.c, x, y, 0, L);
     }
+    std::int32_t filled_from = frames;
     for (std::int32_t n = L; n < frames; ++n) {
         if (n >= P + 1 && n - 3 >= -f.known && same_bits(y[2 * n - 2], y[2 * n - 6]) &&
             same_bits(y[2 * n - 1], y[2 * n - 5])) {
-            fill_period_two(y, n, frames);
+            filled_from = n;
+            std::memcpy(f.repeated, y + 2 * n - 4, sizeof f.repeated);
             break;
         }
         run_plain(f.c, x, y, n, n + 1);
     }
+    const std::int32_t last = frames - history > filled_from ? frames - history : filled_from;
+    for (std::int32_t m = last; m < frames; ++m) {
+        const std::int32_t source = (m - filled_from) % 2 == 0 ? filled_from - 2 : filled_from - 1;
+        y[2 * m] = y[2 * source];
+        y[2 * m + 1] = y[2 * source + 1];
+    }
     std::memmove(x_ext, x_ext + 2 * frames, sizeof(std::int16_t) * 2 * history);
     std::memmove(y_ext, y_ext + 2 * frames, sizeof(double) * 2 * history);
     f.known = f.known + frames < history ? f.known + frames : history;
+    return filled_from;
 }
 
 } // namespace
@@ -181,8 +193,12 @@ MeasuredPeaks measure_lanes(std::FILE *source, std::int32_t data_bytes, const De
     Extremes extremes{{0.0, 0.0}, {0.0, 0.0}};
     for (std::int32_t frames = read_block(reader, block_input()); frames > 0;
          frames = read_block(reader, block_input())) {
-        filter_lanes(filter, frames);
-        kernels.measure_frames(y_ext + 2 * history, frames, extremes);
+        const std::int32_t filled_from = filter_lanes(filter, frames);
+        const double *y = y_ext + 2 * history;
+        kernels.measure_frames(y, filled_from, extremes);
+        if (filled_from < frames) {
+            kernels.measure_frames(filter.repeated, 2, extremes);
+        }
     }
     return MeasuredPeaks{peak_of(extremes, 0), peak_of(extremes, 1)};
 }
@@ -197,8 +213,18 @@ bool write_lanes(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoe
     peaks = OutputPeaks{0, 0};
     for (std::int32_t frames = read_block(reader, block_input()); frames > 0;
          frames = read_block(reader, block_input())) {
-        filter_lanes(filter, frames);
-        kernels.scale_frames(y_ext + 2 * history, frames, gain, written_frames, scaled);
+        const std::int32_t filled_from = filter_lanes(filter, frames);
+        const double *y = y_ext + 2 * history;
+        kernels.scale_frames(y, filled_from, gain, written_frames, scaled);
+        if (filled_from < frames) {
+            StereoFrame pattern[2];
+            kernels.scale_frames(filter.repeated, 2, gain, pattern, scaled);
+            written_frames[filled_from] = pattern[0];
+            if (filled_from + 1 < frames) {
+                written_frames[filled_from + 1] = pattern[1];
+            }
+            fill_period_two(written_frames, 1, filled_from + 2, frames);
+        }
         peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1)};
         if (!write_output(destination, written_frames, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
             return false;
@@ -217,8 +243,19 @@ void lane_filtered_values(const TiltKernels &kernels, const DeemphasisCoefficien
             size = count - done;
         }
         std::memcpy(block_input(), frames + done, static_cast<std::size_t>(size) * stereo_frame_bytes);
-        filter_lanes(filter, size);
-        std::memcpy(y + 2 * done, y_ext + 2 * history, static_cast<std::size_t>(size) * 2 * sizeof(double));
+        const std::int32_t filled_from = filter_lanes(filter, size);
+        if (y != nullptr) {
+            double *block = y + 2 * done;
+            std::memcpy(block, y_ext + 2 * history, static_cast<std::size_t>(filled_from) * 2 * sizeof(double));
+            if (filled_from < size) {
+                const double *pattern = filter.repeated;
+                for (std::int32_t m = filled_from; m < size; ++m) {
+                    const double *frame = pattern + ((m - filled_from) % 2 == 0 ? 0 : 2);
+                    block[2 * m] = frame[0];
+                    block[2 * m + 1] = frame[1];
+                }
+            }
+        }
         done += size;
     }
 }

@@ -49,8 +49,8 @@ struct TiltKernelList {
 
 /// The lane passes' filter over `count` frames in memory, cut into blocks of
 /// block_frames[0], block_frames[1], ... frames (the last size repeats; each at
-/// most pass_block_frames), with every filtered value into y (2 per frame). For
-/// the tests and the micro-benchmark.
+/// most pass_block_frames), with every filtered value into y (2 per frame;
+/// none when y is null). For the tests and the micro-benchmark.
 void lane_filtered_values(const TiltKernels &kernels, const DeemphasisCoefficients &c, const StereoFrame *frames,
                           std::int32_t count, const std::int32_t *block_frames, std::int32_t block_sizes, double *y);
 
