@@ -127,14 +127,19 @@ void run_lanes(const LaneFilter &f, std::int16_t *x, std::int32_t frames, double
     }
 }
 
-// Frames [from, frames) repeat frames from - 2 and from - 1.
-// Frames [from, to) of `values` (n per frame) repeat frames from - 2 and from - 1.
-template <class T> void fill_period_two(T *values, std::int32_t n, std::int32_t from, std::int32_t to) {
-    for (std::int32_t m = from; m < to; ++m) {
-        const std::int32_t source = (m - from) % 2 == 0 ? from - 2 : from - 1;
-        for (std::int32_t i = 0; i < n; ++i) {
-            values[n * m + i] = values[n * source + i];
-        }
+// Frames [from, to) become `pair` (frames from and from + 1), repeated.
+void fill_frames(StereoFrame *frames, const StereoFrame *pair, std::int32_t from, std::int32_t to) {
+    constexpr std::int32_t run = 16;
+    StereoFrame pattern[run];
+    for (std::int32_t i = 0; i < run; ++i) {
+        pattern[i] = pair[i % 2];
+    }
+    std::int32_t m = from;
+    for (; m + run <= to; m += run) {
+        std::memcpy(frames + m, pattern, sizeof pattern);
+    }
+    for (std::int32_t i = 0; m < to; ++m, ++i) {
+        frames[m] = pattern[i];
     }
 }
 
@@ -219,11 +224,7 @@ bool write_lanes(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoe
         if (filled_from < frames) {
             StereoFrame pattern[2];
             kernels.scale_frames(filter.repeated, 2, gain, pattern, scaled);
-            written_frames[filled_from] = pattern[0];
-            if (filled_from + 1 < frames) {
-                written_frames[filled_from + 1] = pattern[1];
-            }
-            fill_period_two(written_frames, 1, filled_from + 2, frames);
+            fill_frames(written_frames, pattern, filled_from, frames);
         }
         peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1)};
         if (!write_output(destination, written_frames, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {

@@ -12,6 +12,7 @@ namespace {
 
 struct Ops {
     using vec = __m256d;
+    static constexpr std::int32_t steps = 1;
     static constexpr std::int32_t width = 4;
     static vec set1(double v) { return _mm256_set1_pd(v); }
     static vec load(const double *p) { return _mm256_loadu_pd(p); }

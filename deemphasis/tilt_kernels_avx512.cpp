@@ -20,6 +20,7 @@ namespace {
 struct Ops {
     using vec = __m512d;
     static constexpr std::int32_t width = 8;
+    static constexpr std::int32_t steps = 4;
     static vec set1(double v) { return _mm512_set1_pd(v); }
     static vec load(const double *p) { return _mm512_loadu_pd(p); }
     static void store(double *p, vec v) { _mm512_storeu_pd(p, v); }
@@ -48,6 +49,34 @@ struct Ops {
     static void store_pairs(double *p, std::ptrdiff_t stride, vec v) {
         store2(p, stride, _mm512_castpd512_pd256(v));
         store2(p + 2 * stride, stride, _mm512_extractf64x4_pd(v, 1));
+    }
+    // Four steps of four chunks: 16 bytes (four frames) from each chunk,
+    // transposed so that each step's frames lie together, then widened.
+    static void load_x_steps(const std::int16_t *p, std::ptrdiff_t stride, vec *x) {
+        __m512i m = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        m = _mm512_inserti32x4(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + stride)), 1);
+        m = _mm512_inserti32x4(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * stride)), 2);
+        m = _mm512_inserti32x4(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3 * stride)), 3);
+        const __m512i by_step = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        m = _mm512_permutexvar_epi32(by_step, m);
+        const __m512i first = _mm512_cvtepi16_epi32(_mm512_castsi512_si256(m));
+        const __m512i second = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(m, 1));
+        x[0] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(first));
+        x[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(first, 1));
+        x[2] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(second));
+        x[3] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(second, 1));
+    }
+    // Four steps of four chunks transposed by 128-bit blocks: each chunk's four
+    // frames in one 64-byte store.
+    static void store_y_steps(double *p, std::ptrdiff_t stride, const vec *y) {
+        const __m512d a = _mm512_shuffle_f64x2(y[0], y[1], 0x44);
+        const __m512d b = _mm512_shuffle_f64x2(y[0], y[1], 0xEE);
+        const __m512d c = _mm512_shuffle_f64x2(y[2], y[3], 0x44);
+        const __m512d d = _mm512_shuffle_f64x2(y[2], y[3], 0xEE);
+        _mm512_storeu_pd(p, _mm512_shuffle_f64x2(a, c, 0x88));
+        _mm512_storeu_pd(p + stride, _mm512_shuffle_f64x2(a, c, 0xDD));
+        _mm512_storeu_pd(p + 2 * stride, _mm512_shuffle_f64x2(b, d, 0x88));
+        _mm512_storeu_pd(p + 3 * stride, _mm512_shuffle_f64x2(b, d, 0xDD));
     }
     static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }

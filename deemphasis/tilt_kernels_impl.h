@@ -9,7 +9,9 @@
 // Ops::store_pairs move pairs of doubles the same way. Ops::mul and Ops::add are separately rounded; they
 // must never become a fused multiply-add (-ffp-contract=off on every file).
 // Ops::max(v, m) and Ops::min(v, m) give m when v is NaN or equal, as the
-// strict comparisons of the plain meters do. Ops::store_floor2 stores floor of
+// strict comparisons of the plain meters do; the meters never hold NaN and
+// all start from the same value, so extremes kept in several vectors and
+// folded at the end are the same doubles as one running extreme. Ops::store_floor2 stores floor of
 // 2 * width values that lie in -32768..32767 as 16-bit samples, in lane order.
 #pragma once
 
@@ -20,6 +22,25 @@
 
 namespace {
 
+// Ops::steps consecutive steps of every lane move at once: Ops::load_x_steps
+// reads them (x[s] = the lanes at step t + s) and Ops::store_y_steps writes
+// them, so a path may transpose whole blocks instead of moving single pairs.
+template <class Ops> void load_x_steps(const std::int16_t *p, std::ptrdiff_t stride, typename Ops::vec *x) {
+    if constexpr (Ops::steps == 1) {
+        x[0] = Ops::load_x_pairs(p, stride);
+    } else {
+        Ops::load_x_steps(p, stride, x);
+    }
+}
+
+template <class Ops> void store_y_steps(double *p, std::ptrdiff_t stride, const typename Ops::vec *y) {
+    if constexpr (Ops::steps == 1) {
+        Ops::store_pairs(p, stride, y[0]);
+    } else {
+        Ops::store_y_steps(p, stride, y);
+    }
+}
+
 // Vector j holds the lanes of chunks j * pairs .. (j + 1) * pairs - 1, which
 // lie 2 * C samples apart in x and y. Each step is deemphasis_step: p = a1
 // x[n-1], u = a0 x[n], s = p + u, y[n] = s + b1 y[n-1].
@@ -27,8 +48,11 @@ template <class Ops> void run_chunks(const LaneJob &job) {
     using vec = typename Ops::vec;
     constexpr std::int32_t pairs = Ops::width / 2;
     constexpr std::int32_t vectors = tilt_chunks / pairs;
+    constexpr std::int32_t S = Ops::steps;
     static_assert(vectors * pairs == tilt_chunks);
     const std::int32_t C = job.chunk_frames;
+    const std::int16_t *const x_in = job.x;
+    double *const y_out = job.y;
     const std::ptrdiff_t stride = 2 * static_cast<std::ptrdiff_t>(C);
     const vec a0 = Ops::set1(job.c.a0);
     const vec a1 = Ops::set1(job.c.a1);
@@ -38,18 +62,38 @@ template <class Ops> void run_chunks(const LaneJob &job) {
     for (std::int32_t j = 0; j < vectors; ++j) {
         y[j] = Ops::load(job.start + j * Ops::width);
         const std::ptrdiff_t first = 2 * static_cast<std::ptrdiff_t>(j) * pairs * C;
-        x_previous[j] = Ops::load_x_pairs(job.x + first - 2, stride);
+        x_previous[j] = Ops::load_x_pairs(x_in + first - 2, stride);
     }
-    for (std::int32_t t = 0; t < C; ++t) {
+    // One step of every lane from x[j], keeping y[j].
+    const auto step = [&](std::int32_t j, vec x) {
+        const vec p = Ops::mul(a1, x_previous[j]);
+        const vec u = Ops::mul(a0, x);
+        const vec s = Ops::add(p, u);
+        y[j] = Ops::add(s, Ops::mul(b1, y[j]));
+        x_previous[j] = x;
+    };
+    std::int32_t t = 0;
+    for (; t + S <= C; t += S) {
+        vec x[vectors][S];
+        vec out[vectors][S];
+        for (std::int32_t j = 0; j < vectors; ++j) {
+            load_x_steps<Ops>(x_in + 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t), stride, x[j]);
+        }
+        for (std::int32_t s = 0; s < S; ++s) {
+            for (std::int32_t j = 0; j < vectors; ++j) {
+                step(j, x[j][s]);
+                out[j][s] = y[j];
+            }
+        }
+        for (std::int32_t j = 0; j < vectors; ++j) {
+            store_y_steps<Ops>(y_out + 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t), stride, out[j]);
+        }
+    }
+    for (; t < C; ++t) {
         for (std::int32_t j = 0; j < vectors; ++j) {
             const std::ptrdiff_t at = 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t);
-            const vec x = Ops::load_x_pairs(job.x + at, stride);
-            const vec p = Ops::mul(a1, x_previous[j]);
-            const vec u = Ops::mul(a0, x);
-            const vec s = Ops::add(p, u);
-            y[j] = Ops::add(s, Ops::mul(b1, y[j]));
-            Ops::store_pairs(job.y + at, stride, y[j]);
-            x_previous[j] = x;
+            step(j, Ops::load_x_pairs(x_in + at, stride));
+            Ops::store_pairs(y_out + at, stride, y[j]);
         }
     }
 }
@@ -83,22 +127,26 @@ void scale_frames(const double *y, std::int32_t frames, double gain, StereoFrame
     const vec half = Ops::set1(0.5);
     const vec top = Ops::set1(32767.0);
     const vec bottom = Ops::set1(-32768.0);
-    vec high = pair_set<Ops>(scaled.high);
-    vec low = pair_set<Ops>(scaled.low);
+    // Two sets of extremes, so that neither waits for the other.
+    vec high0 = pair_set<Ops>(scaled.high);
+    vec low0 = pair_set<Ops>(scaled.low);
+    vec high1 = high0;
+    vec low1 = low0;
     const std::int32_t samples = 2 * frames;
     std::int32_t i = 0;
     for (; i + 2 * W <= samples; i += 2 * W) {
         const vec v0 = Ops::add(Ops::mul(g, Ops::load(y + i)), half);
         const vec v1 = Ops::add(Ops::mul(g, Ops::load(y + i + W)), half);
-        high = Ops::max(v0, high);
-        low = Ops::min(v0, low);
-        high = Ops::max(v1, high);
-        low = Ops::min(v1, low);
+        high0 = Ops::max(v0, high0);
+        low0 = Ops::min(v0, low0);
+        high1 = Ops::max(v1, high1);
+        low1 = Ops::min(v1, low1);
         const vec z0 = Ops::min(Ops::max(Ops::zero_nan(v0), bottom), top);
         const vec z1 = Ops::min(Ops::max(Ops::zero_nan(v1), bottom), top);
         Ops::store_floor2(reinterpret_cast<unsigned char *>(out) + 2 * i, z0, z1);
     }
-    fold_extremes<Ops>(high, low, scaled);
+    fold_extremes<Ops>(high0, low0, scaled);
+    fold_extremes<Ops>(high1, low1, scaled);
     for (; i < samples; ++i) {
         const int channel = i % 2;
         const double v = (gain * y[i]) + 0.5;
@@ -112,16 +160,22 @@ void scale_frames(const double *y, std::int32_t frames, double gain, StereoFrame
 template <class Ops> void measure_frames(const double *y, std::int32_t frames, Extremes &e) {
     using vec = typename Ops::vec;
     constexpr std::int32_t W = Ops::width;
-    vec high = pair_set<Ops>(e.high);
-    vec low = pair_set<Ops>(e.low);
+    vec high0 = pair_set<Ops>(e.high);
+    vec low0 = pair_set<Ops>(e.low);
+    vec high1 = high0;
+    vec low1 = low0;
     const std::int32_t samples = 2 * frames;
     std::int32_t i = 0;
-    for (; i + W <= samples; i += W) {
-        const vec v = Ops::load(y + i);
-        high = Ops::max(v, high);
-        low = Ops::min(v, low);
+    for (; i + 2 * W <= samples; i += 2 * W) {
+        const vec v0 = Ops::load(y + i);
+        const vec v1 = Ops::load(y + i + W);
+        high0 = Ops::max(v0, high0);
+        low0 = Ops::min(v0, low0);
+        high1 = Ops::max(v1, high1);
+        low1 = Ops::min(v1, low1);
     }
-    fold_extremes<Ops>(high, low, e);
+    fold_extremes<Ops>(high0, low0, e);
+    fold_extremes<Ops>(high1, low1, e);
     for (; i < samples; ++i) {
         const int channel = i % 2;
         e.high[channel] = y[i] > e.high[channel] ? y[i] : e.high[channel];

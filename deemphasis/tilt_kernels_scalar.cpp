@@ -10,6 +10,7 @@ struct Ops {
     struct vec {
         double lane[2];
     };
+    static constexpr std::int32_t steps = 1;
     static constexpr std::int32_t width = 2;
     static vec set1(double v) { return vec{{v, v}}; }
     static vec load(const double *p) { return vec{{p[0], p[1]}}; }

@@ -11,6 +11,7 @@ namespace {
 
 struct Ops {
     using vec = __m128d;
+    static constexpr std::int32_t steps = 1;
     static constexpr std::int32_t width = 2;
     static vec set1(double v) { return _mm_set1_pd(v); }
     static vec load(const double *p) { return _mm_loadu_pd(p); }
