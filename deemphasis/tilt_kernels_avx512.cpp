@@ -85,8 +85,8 @@ struct Ops {
     static vec zero_nan(vec v) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, v, _CMP_ORD_Q), v); }
     static void store_floor2(unsigned char *bytes, vec a, vec b) {
         constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-        const __m256i low = _mm512_cvttpd_epi32(_mm512_roundscale_pd(a, down));
-        const __m256i high = _mm512_cvttpd_epi32(_mm512_roundscale_pd(b, down));
+        const __m256i low = _mm512_cvt_roundpd_epi32(a, down);
+        const __m256i high = _mm512_cvt_roundpd_epi32(b, down);
         const __m512i both = _mm512_inserti64x4(_mm512_inserti64x4(_mm512_setzero_si512(), low, 0), high, 1);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes), _mm512_cvtsepi32_epi16(both));
     }

@@ -15,6 +15,7 @@
 // 2 * width values that lie in -32768..32767 as 16-bit samples, in lane order.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -119,8 +120,10 @@ template <class Ops> typename Ops::vec pair_set(const double *channels) {
     return Ops::load(lanes);
 }
 
-template <class Ops>
-void scale_frames(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled) {
+// With a finite gain, gain * y + 0.5 is a number or an infinity, never NaN
+// (y is finite at every supported rate), so the NaN step can be left out.
+template <class Ops, bool maybe_nan>
+void scale_frames_with(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled) {
     using vec = typename Ops::vec;
     constexpr std::int32_t W = Ops::width;
     const vec g = Ops::set1(gain);
@@ -141,8 +144,14 @@ void scale_frames(const double *y, std::int32_t frames, double gain, StereoFrame
         low0 = Ops::min(v0, low0);
         high1 = Ops::max(v1, high1);
         low1 = Ops::min(v1, low1);
-        const vec z0 = Ops::min(Ops::max(Ops::zero_nan(v0), bottom), top);
-        const vec z1 = Ops::min(Ops::max(Ops::zero_nan(v1), bottom), top);
+        vec z0 = v0;
+        vec z1 = v1;
+        if constexpr (maybe_nan) {
+            z0 = Ops::zero_nan(z0);
+            z1 = Ops::zero_nan(z1);
+        }
+        z0 = Ops::min(Ops::max(z0, bottom), top);
+        z1 = Ops::min(Ops::max(z1, bottom), top);
         Ops::store_floor2(reinterpret_cast<unsigned char *>(out) + 2 * i, z0, z1);
     }
     fold_extremes<Ops>(high0, low0, scaled);
@@ -154,6 +163,15 @@ void scale_frames(const double *y, std::int32_t frames, double gain, StereoFrame
         scaled.low[channel] = v < scaled.low[channel] ? v : scaled.low[channel];
         std::int16_t &sample = channel == 0 ? out[i / 2].left : out[i / 2].right;
         sample = clipped_sample(rounded_sample(v));
+    }
+}
+
+template <class Ops>
+void scale_frames(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled) {
+    if (std::isfinite(gain)) {
+        scale_frames_with<Ops, false>(y, frames, gain, out, scaled);
+    } else {
+        scale_frames_with<Ops, true>(y, frames, gain, out, scaled);
     }
 }
 
