@@ -90,7 +90,7 @@ void bench_plain(benchmark::State &state, const std::vector<StereoFrame> *x) {
 
 void bench_lanes(benchmark::State &state, const std::vector<StereoFrame> *x, const TiltKernels *kernels) {
     const DeemphasisCoefficients c = deemphasis_coefficients(rate);
-    const std::int32_t block = pass_block_frames;
+    const std::int32_t block = lane_read_frames;
     for (auto _ : state) {
         lane_filtered_values(*kernels, c, x->data(), frame_count, &block, 1, nullptr);
         benchmark::ClobberMemory();

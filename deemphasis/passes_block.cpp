@@ -10,13 +10,13 @@
 
 #include "passes_internal.h"
 
-std::int32_t read_block(BlockReader &reader, void *frames) {
+std::int32_t read_block(BlockReader &reader, void *frames, std::int32_t most) {
     if (reader.ended || reader.remaining < frame_bytes) {
         return 0;
     }
     std::int32_t count = reader.remaining / frame_bytes;
-    if (count > pass_block_frames) {
-        count = pass_block_frames;
+    if (count > most) {
+        count = most;
     }
     const std::size_t wanted = static_cast<std::size_t>(count) * stereo_frame_bytes;
     const std::size_t got = std::fread(frames, 1, wanted, reader.source);
@@ -207,7 +207,8 @@ MeasuredPeaks measure_blocks(std::FILE *source, std::int32_t data_bytes, const D
     BlockReader reader{source, data_bytes, false};
     BlockFilter filter{c, true, 0, 0, 0.0, 0.0};
     Extremes extremes{{0.0, 0.0}, {0.0, 0.0}};
-    for (std::int32_t frames = read_block(reader, input_block); frames > 0; frames = read_block(reader, input_block)) {
+    for (std::int32_t frames = read_block(reader, input_block, pass_block_frames); frames > 0;
+         frames = read_block(reader, input_block, pass_block_frames)) {
         filter_block(filter, frames);
         measure_filtered(frames, extremes);
     }
@@ -222,7 +223,8 @@ bool write_blocks(std::FILE *source, std::int32_t data_bytes, const DeemphasisCo
     // the integer peaks' start does.
     Extremes scaled{{0.5, 0.5}, {0.5, 0.5}};
     peaks = OutputPeaks{0, 0};
-    for (std::int32_t frames = read_block(reader, input_block); frames > 0; frames = read_block(reader, input_block)) {
+    for (std::int32_t frames = read_block(reader, input_block, pass_block_frames); frames > 0;
+         frames = read_block(reader, input_block, pass_block_frames)) {
         filter_block(filter, frames);
         scale_filtered(frames, gain, output_block, scaled);
         peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1)};

@@ -32,9 +32,9 @@ struct BlockReader {
     bool ended;             // a read came back short
 };
 
-/// Reads the next block of up to pass_block_frames whole frames into `frames`;
-/// its frame count, 0 at the end.
-std::int32_t read_block(BlockReader &reader, void *frames);
+/// Reads the next block of up to `most` whole frames into `frames`; its frame
+/// count, 0 at the end.
+std::int32_t read_block(BlockReader &reader, void *frames, std::int32_t most);
 
 // --- meters ------------------------------------------------------------------------------
 

@@ -1,14 +1,14 @@
-// The lane passes: blocks of frames as the block passes read them, with the
-// recurrence of each block run in two ways that both give the plain values bit
-// for bit.
+// The lane passes: the source read in blocks of lane_read_frames frames, each
+// filtered in pieces of pass_block_frames, with the recurrence of each piece
+// run in two ways that both give the plain values bit for bit.
 //
 // Repeating input. y[n] depends only on x[n], x[n-1] and y[n-1]. From the
-// first frame P of a block's tail in which every frame equals the one two
+// first frame P of a piece's tail in which every frame equals the one two
 // before (silence, a constant, a square at half the rate), the recurrence runs
 // one step at a time until y[n-1] equals y[n-3] bitwise; from there every
 // output repeats with period 2 for as long as the input does, so the rest of
-// the block is copied. A pre-scan of the 16-bit input from the block's end
-// finds P; three frames of input and output carry over from block to block.
+// the piece is copied. A pre-scan of the 16-bit input from the piece's end
+// finds P; three frames of input and output carry over from piece to piece.
 //
 // Lanes. The frames before P are cut into tilt_chunks chunks of C frames (C
 // odd, so the lanes never sit a power of two apart) and the kernels run all
@@ -17,7 +17,7 @@
 // states meet bit for bit after about 53 ln 2 / ln(1/|b1|) steps and agree
 // from then on. Each chunk in turn is then continued from the true end of the
 // chunk before and compared with its lane values until they are equal; if
-// they never meet, the true values replace the whole chunk. A block whose
+// they never meet, the true values replace the whole chunk. A piece whose
 // chunks would be shorter than three meeting lengths runs one step at a time.
 #include <bit>
 #include <cmath>
@@ -33,9 +33,9 @@ constexpr std::int32_t pad_frames = 2 * tilt_chunks; // chunks may reach this fa
 constexpr std::int32_t shortest_chunk = 64;          // frames; below this the lanes don't pay
 constexpr std::int32_t scan_step = 64;               // frames compared at once by the pre-scan
 
-StereoFrame written_frames[pass_block_frames];
-// Frame n of a block is at [2 * (history + n)], its channels side by side.
-std::int16_t x_ext[2 * (history + pass_block_frames + pad_frames)];
+StereoFrame written_frames[lane_read_frames];
+// Frame n of a read is at [2 * (history + n)], its channels side by side.
+std::int16_t x_ext[2 * (history + lane_read_frames + pad_frames)];
 // s[n] is formed in place of y[n], which the lanes then overwrite.
 double y_ext[2 * (history + pass_block_frames + pad_frames)];
 
@@ -92,18 +92,15 @@ void run_plain(const DeemphasisCoefficients &c, const std::int16_t *x, double *y
     }
 }
 
-// Frames [0, L) of a block of `frames` in lanes, then each chunk reconciled
-// with the true end of the one before. The last chunk's lanes may run past
-// the block, over frames of silence.
-void run_lanes(const LaneFilter &f, std::int16_t *x, std::int32_t frames, double *y, std::int32_t L) {
+// Frames [0, L) of a piece in lanes, then each chunk reconciled with the true
+// end of the one before. The last chunk's lanes may run past L, over the
+// frames that follow (or the silence after the read); what they compute there
+// is replaced.
+void run_lanes(const LaneFilter &f, const std::int16_t *x, double *y, std::int32_t L) {
     const DeemphasisCoefficients &c = f.c;
     std::int32_t C = (L + tilt_chunks - 1) / tilt_chunks;
     if (C % 2 == 0) {
         ++C;
-    }
-    const std::int32_t covered = tilt_chunks * C;
-    for (std::int32_t i = 2 * frames; i < 2 * covered; ++i) {
-        x[i] = 0;
     }
     double start[2 * tilt_chunks];
     start[0] = y[-2];
@@ -143,15 +140,27 @@ void fill_frames(StereoFrame *frames, const StereoFrame *pair, std::int32_t from
     }
 }
 
-// Where a block's frames go: after the input history.
-unsigned char *block_input() { return reinterpret_cast<unsigned char *>(x_ext + 2 * history); }
+// Where a read's frames go: after the input history.
+unsigned char *read_input() { return reinterpret_cast<unsigned char *>(x_ext + 2 * history); }
 
-// The filtered values of the block at block_input(), into y_ext after the
-// history. Returns the frame from which on the values repeat with period 2
-// (f.repeated then holds the two frames that repeat); of those only the last
-// history frames are written.
-std::int32_t filter_lanes(LaneFilter &f, std::int32_t frames) {
-    std::int16_t *x = x_ext + 2 * history;
+// Before the pieces of a read of `frames`: silence after its end, which the
+// last chunk's lanes may reach.
+void pad_read(std::int32_t frames) {
+    std::memset(x_ext + 2 * (history + frames), 0, sizeof(std::int16_t) * 2 * pad_frames);
+}
+
+// After the pieces of a read: its last frames become the history of the next.
+void carry_input(std::int32_t frames) { std::memmove(x_ext, x_ext + 2 * frames, sizeof(std::int16_t) * 2 * history); }
+
+// The pieces of a read: at most pass_block_frames each.
+std::int32_t piece_frames(std::int32_t frames, std::int32_t start) {
+    return frames - start < pass_block_frames ? frames - start : pass_block_frames;
+}
+
+// The filtered values of the `frames` frames at x (a piece of a read, with
+// the frames before it in front), into y_ext after the history. Returns the frame from which on the values repeat with
+// period 2 (f.repeated then holds the two frames that repeat); of those only the last history frames are written.
+std::int32_t filter_lanes(LaneFilter &f, std::int16_t *x, std::int32_t frames) {
     double *y = y_ext + 2 * history;
     if (f.known == 0) {
         x[-2] = x[0];
@@ -163,7 +172,7 @@ std::int32_t filter_lanes(LaneFilter &f, std::int32_t frames) {
     const std::int32_t P = periodic_start(x, frames, 2 - f.known);
     const std::int32_t L = P > 0 ? P : 0;
     if (L >= f.lanes_from) {
-        run_lanes(f, x, frames, y, L);
+        run_lanes(f, x, y, L);
     } else {
         run_plain(f.c, x, y, 0, L);
     }
@@ -183,7 +192,6 @@ std::int32_t filter_lanes(LaneFilter &f, std::int32_t frames) {
         y[2 * m] = y[2 * source];
         y[2 * m + 1] = y[2 * source + 1];
     }
-    std::memmove(x_ext, x_ext + 2 * frames, sizeof(std::int16_t) * 2 * history);
     std::memmove(y_ext, y_ext + 2 * frames, sizeof(double) * 2 * history);
     f.known = f.known + frames < history ? f.known + frames : history;
     return filled_from;
@@ -196,14 +204,19 @@ MeasuredPeaks measure_lanes(std::FILE *source, std::int32_t data_bytes, const De
     BlockReader reader{source, data_bytes, false};
     LaneFilter filter = lane_filter(c, kernels);
     Extremes extremes{{0.0, 0.0}, {0.0, 0.0}};
-    for (std::int32_t frames = read_block(reader, block_input()); frames > 0;
-         frames = read_block(reader, block_input())) {
-        const std::int32_t filled_from = filter_lanes(filter, frames);
-        const double *y = y_ext + 2 * history;
-        kernels.measure_frames(y, filled_from, extremes);
-        if (filled_from < frames) {
-            kernels.measure_frames(filter.repeated, 2, extremes);
+    const double *y = y_ext + 2 * history;
+    for (std::int32_t frames = read_block(reader, read_input(), lane_read_frames); frames > 0;
+         frames = read_block(reader, read_input(), lane_read_frames)) {
+        pad_read(frames);
+        for (std::int32_t start = 0; start < frames; start += pass_block_frames) {
+            const std::int32_t n = piece_frames(frames, start);
+            const std::int32_t filled_from = filter_lanes(filter, x_ext + 2 * (history + start), n);
+            kernels.measure_frames(y, filled_from, extremes);
+            if (filled_from < n) {
+                kernels.measure_frames(filter.repeated, 2, extremes);
+            }
         }
+        carry_input(frames);
     }
     return MeasuredPeaks{peak_of(extremes, 0), peak_of(extremes, 1)};
 }
@@ -216,16 +229,22 @@ bool write_lanes(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoe
     // the integer peaks' start does.
     Extremes scaled{{0.5, 0.5}, {0.5, 0.5}};
     peaks = OutputPeaks{0, 0};
-    for (std::int32_t frames = read_block(reader, block_input()); frames > 0;
-         frames = read_block(reader, block_input())) {
-        const std::int32_t filled_from = filter_lanes(filter, frames);
-        const double *y = y_ext + 2 * history;
-        kernels.scale_frames(y, filled_from, gain, written_frames, scaled);
-        if (filled_from < frames) {
-            StereoFrame pattern[2];
-            kernels.scale_frames(filter.repeated, 2, gain, pattern, scaled);
-            fill_frames(written_frames, pattern, filled_from, frames);
+    const double *y = y_ext + 2 * history;
+    for (std::int32_t frames = read_block(reader, read_input(), lane_read_frames); frames > 0;
+         frames = read_block(reader, read_input(), lane_read_frames)) {
+        pad_read(frames);
+        for (std::int32_t start = 0; start < frames; start += pass_block_frames) {
+            const std::int32_t n = piece_frames(frames, start);
+            const std::int32_t filled_from = filter_lanes(filter, x_ext + 2 * (history + start), n);
+            StereoFrame *out = written_frames + start;
+            kernels.scale_frames(y, filled_from, gain, out, scaled);
+            if (filled_from < n) {
+                StereoFrame pattern[2];
+                kernels.scale_frames(filter.repeated, 2, gain, pattern, scaled);
+                fill_frames(out, pattern, filled_from, n);
+            }
         }
+        carry_input(frames);
         peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1)};
         if (!write_output(destination, written_frames, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
             return false;
@@ -243,20 +262,23 @@ void lane_filtered_values(const TiltKernels &kernels, const DeemphasisCoefficien
         if (size > count - done) {
             size = count - done;
         }
-        std::memcpy(block_input(), frames + done, static_cast<std::size_t>(size) * stereo_frame_bytes);
-        const std::int32_t filled_from = filter_lanes(filter, size);
-        if (y != nullptr) {
-            double *block = y + 2 * done;
-            std::memcpy(block, y_ext + 2 * history, static_cast<std::size_t>(filled_from) * 2 * sizeof(double));
-            if (filled_from < size) {
-                const double *pattern = filter.repeated;
-                for (std::int32_t m = filled_from; m < size; ++m) {
-                    const double *frame = pattern + ((m - filled_from) % 2 == 0 ? 0 : 2);
-                    block[2 * m] = frame[0];
-                    block[2 * m + 1] = frame[1];
-                }
+        std::memcpy(read_input(), frames + done, static_cast<std::size_t>(size) * stereo_frame_bytes);
+        pad_read(size);
+        for (std::int32_t start = 0; start < size; start += pass_block_frames) {
+            const std::int32_t n = piece_frames(size, start);
+            const std::int32_t filled_from = filter_lanes(filter, x_ext + 2 * (history + start), n);
+            if (y == nullptr) {
+                continue;
+            }
+            double *piece = y + 2 * (done + start);
+            std::memcpy(piece, y_ext + 2 * history, static_cast<std::size_t>(filled_from) * 2 * sizeof(double));
+            for (std::int32_t m = filled_from; m < n; ++m) {
+                const double *frame = filter.repeated + ((m - filled_from) % 2 == 0 ? 0 : 2);
+                piece[2 * m] = frame[0];
+                piece[2 * m + 1] = frame[1];
             }
         }
+        carry_input(size);
         done += size;
     }
 }

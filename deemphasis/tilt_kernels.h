@@ -18,6 +18,10 @@ enum class TiltPath { scalar, sse2, avx2, avx512 };
 /// Chunks of a stretch run side by side (two lanes each, left and right).
 constexpr std::int32_t tilt_chunks = 8;
 
+/// Frames per read and write of the lane passes (256 KiB each way: larger
+/// transfers cost the system less); filtered in pieces of pass_block_frames.
+constexpr std::int32_t lane_read_frames = 4 * pass_block_frames;
+
 /// One stretch of the recurrence in lanes.
 struct LaneJob {
     const std::int16_t *x;     // x[2n + ch] for -1 <= n < tilt_chunks * chunk_frames
@@ -47,9 +51,9 @@ struct TiltKernelList {
     std::int32_t count;
 };
 
-/// The lane passes' filter over `count` frames in memory, cut into blocks of
+/// The lane passes' filter over `count` frames in memory, cut into reads of
 /// block_frames[0], block_frames[1], ... frames (the last size repeats; each at
-/// most pass_block_frames), with every filtered value into y (2 per frame;
+/// most lane_read_frames), with every filtered value into y (2 per frame;
 /// none when y is null). For the tests and the micro-benchmark.
 void lane_filtered_values(const TiltKernels &kernels, const DeemphasisCoefficients &c, const StereoFrame *frames,
                           std::int32_t count, const std::int32_t *block_frames, std::int32_t block_sizes, double *y);

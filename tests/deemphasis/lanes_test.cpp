@@ -210,8 +210,9 @@ struct Layout {
 };
 
 const std::vector<Layout> layouts = {
-    {"program blocks", {pass_block_frames}},
+    {"program reads", {lane_read_frames}},
     {"odd blocks", {4099, 1, 2, 3, 8191, pass_block_frames, 777}},
+    {"reads around the piece size", {pass_block_frames + 1, 2 * pass_block_frames - 1, 3 * pass_block_frames + 7}},
     {"short blocks", {1, 2, 7, 8, 9, 600, 2000}},
 };
 
@@ -348,7 +349,7 @@ TEST(TiltbackLanes, RandomCasesGiveThePlainValues) {
         std::vector<std::int32_t> blocks;
         const int sizes = 1 + static_cast<int>(random() % 4);
         for (int b = 0; b < sizes; ++b) {
-            blocks.push_back(log_uniform(static_cast<double>(pass_block_frames)));
+            blocks.push_back(log_uniform(static_cast<double>(lane_read_frames)));
         }
         const TiltKernels &kernels = *paths.kernels[pick_path(random)];
         const DeemphasisCoefficients c = deemphasis_coefficients(rate);
