@@ -20,7 +20,7 @@ constexpr std::int32_t tilt_chunks = 8;
 
 /// Frames per read and write of the lane passes (512 KiB each way: larger
 /// transfers cost the system less); filtered in pieces of pass_block_frames.
-constexpr std::int32_t lane_read_frames = 8 * pass_block_frames;
+constexpr std::int32_t lane_read_frames = 4 * pass_block_frames;
 
 /// One stretch of the recurrence in lanes.
 struct LaneJob {

@@ -139,8 +139,9 @@ struct PassMethod {
 /// FrameIo::lanes on the fastest vector path this CPU runs; picked once per run.
 PassMethod fastest_pass_method();
 
-/// Frames per block read and written by the block passes (64 KiB each way).
-constexpr std::int32_t pass_block_frames = 16384;
+/// Frames per block read and written by the block passes (128 KiB each way),
+/// and per piece filtered by the lane passes.
+constexpr std::int32_t pass_block_frames = 32768;
 
 /// Filters the whole frames of `data_bytes` from the source's position without
 /// writing. Ends early when the source ends; a partial frame is read but not used.
