@@ -65,14 +65,6 @@ template <class Ops> void run_chunks(const LaneJob &job) {
         const std::ptrdiff_t first = 2 * static_cast<std::ptrdiff_t>(j) * pairs * C;
         x_previous[j] = Ops::load_x_pairs(x_in + first - 2, stride);
     }
-    // One step of every lane from x[j], keeping y[j].
-    const auto step = [&](std::int32_t j, vec x) {
-        const vec p = Ops::mul(a1, x_previous[j]);
-        const vec u = Ops::mul(a0, x);
-        const vec s = Ops::add(p, u);
-        y[j] = Ops::add(s, Ops::mul(b1, y[j]));
-        x_previous[j] = x;
-    };
     std::int32_t t = 0;
     for (; t + S <= C; t += S) {
         vec x[vectors][S];
@@ -82,7 +74,10 @@ template <class Ops> void run_chunks(const LaneJob &job) {
         }
         for (std::int32_t s = 0; s < S; ++s) {
             for (std::int32_t j = 0; j < vectors; ++j) {
-                step(j, x[j][s]);
+                const vec p = Ops::mul(a1, x_previous[j]);
+                const vec u = Ops::mul(a0, x[j][s]);
+                y[j] = Ops::add(Ops::add(p, u), Ops::mul(b1, y[j]));
+                x_previous[j] = x[j][s];
                 out[j][s] = y[j];
             }
         }
@@ -93,7 +88,11 @@ template <class Ops> void run_chunks(const LaneJob &job) {
     for (; t < C; ++t) {
         for (std::int32_t j = 0; j < vectors; ++j) {
             const std::ptrdiff_t at = 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t);
-            step(j, Ops::load_x_pairs(x_in + at, stride));
+            const vec x = Ops::load_x_pairs(x_in + at, stride);
+            const vec p = Ops::mul(a1, x_previous[j]);
+            const vec u = Ops::mul(a0, x);
+            y[j] = Ops::add(Ops::add(p, u), Ops::mul(b1, y[j]));
+            x_previous[j] = x;
             Ops::store_pairs(y_out + at, stride, y[j]);
         }
     }
