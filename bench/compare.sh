@@ -330,22 +330,24 @@ target() {
 }
 
 echo
-echo "Targets (48000 -> 44100 and de-emphasis; peer / ours, above 1: ours faster):"
-for peer in sox:"sox rate" sox-v:"sox rate -v" ff:"ffmpeg aresample" ff-soxr:"ffmpeg soxr precision=33"; do
-    key=${peer%%:*}
-    target "${peer#*:} / ratemill p1" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p1]:-}")" ""
-done
-for peer in sox-v:"sox rate -v" ff-soxr:"ffmpeg soxr precision=33"; do
-    key=${peer%%:*}
-    target "${peer#*:} / ratemill p3" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p3]:-}")" ""
-done
-for pair in 48000-44100 44100-48000 44100-32000 32000-44100; do
-    for p in 0 1 2 3; do
-        [[ -n ${median_of[$pair:plain-p$p]:-} ]] || continue
-        target "ratemill ${pair/-/ -> } p$p: plain loop / fast (goal >= 8)" \
-            "$(ratio "${median_of[$pair:plain-p$p]:-}" "${median_of[$pair:p$p]:-}")" "v >= 8"
+echo "Targets (48000 -> 44100 and de-emphasis; peer / ours, above 1: ours faster; \"signal\": the wavegen source):"
+if [[ $tiltback_only -eq 0 ]]; then
+    for peer in sox:"sox rate" sox-v:"sox rate -v" ff:"ffmpeg aresample" ff-soxr:"ffmpeg soxr precision=33"; do
+        key=${peer%%:*}
+        target "${peer#*:} / ratemill p1" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p1]:-}")" ""
     done
-done
+    for peer in sox-v:"sox rate -v" ff-soxr:"ffmpeg soxr precision=33"; do
+        key=${peer%%:*}
+        target "${peer#*:} / ratemill p3" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p3]:-}")" ""
+    done
+    for pair in 48000-44100 44100-48000 44100-32000 32000-44100; do
+        for p in 0 1 2 3; do
+            [[ -n ${median_of[$pair:plain-p$p]:-} ]] || continue
+            target "ratemill ${pair/-/ -> } p$p: plain loop / fast (goal >= 8)" \
+                "$(ratio "${median_of[$pair:plain-p$p]:-}" "${median_of[$pair:p$p]:-}")" "v >= 8"
+        done
+    done
+fi
 for name in 44100:"signal" gaps:"silences"; do
     key=${name%%:*}
     label=${name#*:}
