@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr std::int32_t history = 3;                  // frames kept before each block
+constexpr std::int32_t history = 3;                  // frames kept before each piece
 constexpr std::int32_t pad_frames = 2 * tilt_chunks; // chunks may reach this far past the stretch
 constexpr std::int32_t shortest_chunk = 64;          // frames; below this the lanes don't pay
 constexpr std::int32_t scan_step = 64;               // frames compared at once by the pre-scan
@@ -36,15 +36,15 @@ constexpr std::int32_t scan_step = 64;               // frames compared at once 
 StereoFrame written_frames[lane_read_frames];
 // Frame n of a read is at [2 * (history + n)], its channels side by side.
 std::int16_t x_ext[2 * (history + lane_read_frames + pad_frames)];
-// s[n] is formed in place of y[n], which the lanes then overwrite.
+// The filtered values of the current piece, after those of the frames before it.
 double y_ext[2 * (history + pass_block_frames + pad_frames)];
 
 struct LaneFilter {
     DeemphasisCoefficients c;
     const TiltKernels *kernels;
-    std::int32_t known;      // frames of history before the block; 0 before the first frame
+    std::int32_t known;      // frames of history before the piece; 0 before the first frame
     std::int32_t lanes_from; // shortest stretch that runs in lanes
-    double repeated[4];      // after a block that ends repeating: the two frames that repeat
+    double repeated[4];      // after a piece that ends repeating: the two frames that repeat
 };
 
 // The shortest stretch worth running in lanes: tilt_chunks chunks each at
