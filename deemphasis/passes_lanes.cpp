@@ -85,6 +85,22 @@ std::int32_t periodic_start(const std::int16_t *x, std::int32_t frames, std::int
     return P;
 }
 
+bool same_frame(const std::int16_t *x, std::int32_t a, std::int32_t b) {
+    return std::memcmp(x + 2 * a, x + 2 * b, 4) == 0;
+}
+
+// The first frame m in [from, to) that differs from frame m - 2, or `to`.
+std::int32_t repeating_until(const std::int16_t *x, std::int32_t from, std::int32_t to) {
+    std::int32_t m = from;
+    while (m + scan_step <= to && std::memcmp(x + 2 * m, x + 2 * (m - 2), 4 * scan_step) == 0) {
+        m += scan_step;
+    }
+    while (m < to && same_frame(x, m, m - 2)) {
+        ++m;
+    }
+    return m;
+}
+
 void run_plain(const DeemphasisCoefficients &c, const std::int16_t *x, double *y, std::int32_t from, std::int32_t to) {
     for (std::int32_t n = from; n < to; ++n) {
         y[2 * n] = deemphasis_step(c, x[2 * n], x[2 * n - 2], y[2 * n - 2]);
@@ -113,6 +129,20 @@ void run_lanes(const LaneFilter &f, const std::int16_t *x, double *y, std::int32
     for (std::int32_t k = 1; k < tilt_chunks; ++k) {
         const std::int32_t end = (k + 1) * C < L ? (k + 1) * C : L;
         for (std::int32_t n = k * C; n < end; ++n) {
+            // Everything before n is true by now. A true state that repeats
+            // over repeating input (a chunk of silence whose guess started
+            // at a different state) is copied up to where the input changes.
+            if (same_frame(x, n - 1, n - 3) && same_frame(x, n, n - 2) && same_bits(y[2 * n - 2], y[2 * n - 6]) &&
+                same_bits(y[2 * n - 1], y[2 * n - 5])) {
+                const std::int32_t changed = repeating_until(x, n, end);
+                for (; n < changed; ++n) {
+                    y[2 * n] = y[2 * n - 4];
+                    y[2 * n + 1] = y[2 * n - 3];
+                }
+                if (n == end) {
+                    break;
+                }
+            }
             const double left = deemphasis_step(c, x[2 * n], x[2 * n - 2], y[2 * n - 2]);
             const double right = deemphasis_step(c, x[2 * n + 1], x[2 * n - 1], y[2 * n - 1]);
             if (same_bits(left, y[2 * n]) && same_bits(right, y[2 * n + 1])) {
