@@ -3,6 +3,7 @@
 # pick instead (sox, ffmpeg) and a plain cp of the same file as the floor.
 #
 #   bench/compare.sh [--build DIR] [--runs N] [--plain-runs N] [--minutes M] [--scratch DIR] [--no-build]
+#                    [--tiltback-only]
 #   bench/compare.sh --batch [--copies N] [--build DIR] [--minutes M] [--scratch DIR] [--no-build]
 #
 # Sources are made by the build's own generator (wavegen), so every machine
@@ -21,6 +22,7 @@ scratch_parent=/tmp
 do_build=1
 batch=0
 copies=$((2 * $(nproc)))
+tiltback_only=0
 
 usage() {
     cat <<EOF
@@ -39,6 +41,7 @@ usage: bench/compare.sh [option ...]
                   to 44100 Hz at once, one ratemill run per core (xargs -P nproc);
                   prints the wall time and the hours of audio converted per second
   --copies N      copies for --batch (default: twice the number of cores)
+  --tiltback-only only the de-emphasis rows and their targets
 EOF
 }
 
@@ -63,6 +66,7 @@ while [[ $# -gt 0 ]]; do
         --batch) batch=1; shift ;;
         --copies) [[ $# -ge 2 ]] || die "--copies needs a number"; copies=$2; shift 2 ;;
         --copies=*) copies=${1#*=}; shift ;;
+        --tiltback-only) tiltback_only=1; shift ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; die "unknown option $1" ;;
     esac
@@ -106,8 +110,9 @@ have_ratemill=0
 have_tiltback=0
 if [[ -x $ratemill ]]; then have_ratemill=1; else note "ratemill rows skipped: $ratemill is not built"; fi
 if [[ -x $tiltback ]]; then have_tiltback=1; else note "tiltback rows skipped: $tiltback is not built"; fi
+[[ $tiltback_only -eq 1 ]] && have_ratemill=0
 have_plain=0
-if [[ $plain_runs -gt 0 ]]; then
+if [[ $plain_runs -gt 0 && $tiltback_only -eq 0 ]]; then
     if [[ -x $ratemill_plain ]]; then have_plain=1; else note "plain-loop rows skipped: $ratemill_plain is not built"; fi
 fi
 
@@ -206,17 +211,24 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Three sources plus one output of at most the largest.
-need_kib=$(awk -v s="$seconds" 'BEGIN { printf "%d", 4 * (32000 + 44100 + 48000 + 48000) * s / 1024 + 1024 }')
+# Four sources plus one output of at most the largest.
+need_kib=$(awk -v s="$seconds" 'BEGIN { printf "%d", 4 * (32000 + 44100 + 44100 + 48000 + 48000) * s / 1024 + 1024 }')
 free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 [[ $free_kib -ge $need_kib ]] || die "$work has $((free_kib / 1024)) MiB free, $((need_kib / 1024)) MiB needed"
 
 declare -A src
-for rate in 32000 44100 48000; do
+rates=(32000 44100 48000)
+[[ $tiltback_only -eq 1 ]] && rates=(44100)
+for rate in "${rates[@]}"; do
     src[$rate]="$work/src$rate.wav"
     echo "compare.sh: making $minutes min at $rate Hz" >&2
     "$wavegen" "${src[$rate]}" "$rate" "$seconds" >/dev/null
 done
+# Music with silences: each second of the signal followed by 5 s of digital
+# silence, as between the tracks of a disc.
+src[gaps]="$work/gaps44100.wav"
+echo "compare.sh: making $minutes min of music with silences at 44100 Hz" >&2
+"$wavegen" "${src[gaps]}" 44100 "$seconds" gaps >/dev/null
 out="$work/out.wav"
 log="$work/run.log"
 rss_file="$work/rss"
@@ -301,23 +313,31 @@ resample_rows() {
     fi
 }
 
-resample_rows 48000 44100 ""
-resample_rows 44100 48000 s48
-resample_rows 44100 32000 s32
-resample_rows 32000 44100 ""
-
-# sox's deemph works at 44100 Hz only, so every de-emphasis row uses that source.
-task="de-emphasis 44100"
-in=${src[44100]}
-if [[ $have_tiltback -eq 1 ]]; then
-    measure "$task" de:fixed "tiltback 1.0 (fixed gain)" "$tiltback" "$in" "$out" 1.0
-    measure "$task" de:auto "tiltback A (automatic gain)" "$tiltback" "$in" "$out" A
+if [[ $tiltback_only -eq 0 ]]; then
+    resample_rows 48000 44100 ""
+    resample_rows 44100 48000 s48
+    resample_rows 44100 32000 s32
+    resample_rows 32000 44100 ""
 fi
-[[ $have_sox -eq 1 ]] && measure "$task" de:sox "sox -D deemph" sox -D "$in" "$out" deemph
-[[ $have_ffmpeg -eq 1 ]] && measure "$task" de:ff "ffmpeg aemphasis reproduction cd" \
-    "${ffmpeg_run[@]}" -i "$in" -af aemphasis=mode=reproduction:type=cd -c:a pcm_s16le "$out"
-# A plain byte copy, never a shared-extent clone, so the floor reads and writes every byte.
-measure "$task" de:cp "cp --reflink=never (floor)" cp --reflink=never "$in" "$out"
+
+# deemphasis_rows SOURCE TASK: tiltback and the peers on one source. sox's
+# deemph works at 44100 Hz only, so every de-emphasis source is at that rate.
+deemphasis_rows() {
+    local name=$1 task=$2
+    local in=${src[$name]}
+    if [[ $have_tiltback -eq 1 ]]; then
+        measure "$task" "de-$name:fixed" "tiltback 1.0 (fixed gain)" "$tiltback" "$in" "$out" 1.0
+        measure "$task" "de-$name:auto" "tiltback A (automatic gain)" "$tiltback" "$in" "$out" A
+    fi
+    [[ $have_sox -eq 1 ]] && measure "$task" "de-$name:sox" "sox -D deemph" sox -D "$in" "$out" deemph
+    [[ $have_ffmpeg -eq 1 ]] && measure "$task" "de-$name:ff" "ffmpeg aemphasis reproduction cd" \
+        "${ffmpeg_run[@]}" -i "$in" -af aemphasis=mode=reproduction:type=cd -c:a pcm_s16le "$out"
+    # A plain byte copy, never a shared-extent clone, so the floor reads and writes every byte.
+    measure "$task" "de-$name:cp" "cp --reflink=never (floor)" cp --reflink=never "$in" "$out"
+    return 0
+}
+deemphasis_rows 44100 "de-emphasis 44100"
+deemphasis_rows gaps "de-emph. silences"
 
 # --- The table ------------------------------------------------------------------
 
@@ -334,7 +354,8 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/^[^:]*: *//' || true)
 revision=$(git -C "$repo" describe --always --dirty 2>/dev/null || echo unknown)
 echo
 echo "CPU: ${cpu:-unknown}, $(nproc) cores; revision $revision"
-echo "Sources: $minutes min of 16-bit stereo from wavegen; median wall-clock of $runs runs ($plain_runs for the plain loop)"
+echo "Sources: $minutes min of 16-bit stereo from wavegen (\"silences\": 1 s of it, then 5 s of digital silence,"
+echo "repeated); median wall-clock of $runs runs ($plain_runs for the plain loop)"
 echo
 fmt='| %-17s | %-35s | %8s | %7s | %7s | %8s |\n'
 # shellcheck disable=SC2059 # the format is the table's layout
@@ -342,8 +363,11 @@ printf "$fmt" task "tool / setting" "median s" "vs ours" "vs p3" "RSS MiB"
 echo "|-------------------|-------------------------------------|---------:|--------:|--------:|---------:|"
 for i in "${!row_task[@]}"; do
     t=${row_task[$i]}
-    if [[ $t == de-emphasis* ]]; then
-        ours=${median_of[de:fixed]:-}
+    if [[ $t == "de-emphasis 44100" ]]; then
+        ours=${median_of[de-44100:fixed]:-}
+        p3=
+    elif [[ $t == "de-emph. silences" ]]; then
+        ours=${median_of[de-gaps:fixed]:-}
         p3=
     else
         pair=${t/ -> /-}
@@ -352,13 +376,13 @@ for i in "${!row_task[@]}"; do
     fi
     r1=$(ratio "${row_median[$i]}" "$ours")
     r3=
-    [[ $t == de-emphasis* ]] || r3=$(ratio "${row_median[$i]}" "$p3")
+    [[ $t == de-emph* ]] || r3=$(ratio "${row_median[$i]}" "$p3")
     # shellcheck disable=SC2059
     printf "$fmt" "$t" "${row_label[$i]}" "${row_median[$i]}" "$r1" "$r3" "${row_rss[$i]}"
 done
 echo
-echo "vs ours: the row's median over ratemill p1 (rate rows) or tiltback at fixed gain"
-echo "(de-emphasis rows); above 1 means ours is faster. vs p3: over ratemill p3."
+echo "vs ours: the row's median over ratemill p1 (rate rows) or tiltback at fixed gain on"
+echo "the same source (de-emphasis rows); above 1 means ours is faster. vs p3: over ratemill p3."
 echo "sox runs with -D (no dither), as ratemill and tiltback do not dither."
 echo "RSS: the largest peak resident set of the runs (GNU time %M)."
 
@@ -374,28 +398,37 @@ target() {
 }
 
 echo
-echo "Targets (48000 -> 44100 and de-emphasis; peer / ours, above 1: ours faster):"
-for peer in sox:"sox rate" sox-v:"sox rate -v" ff:"ffmpeg aresample" ff-soxr:"ffmpeg soxr precision=33"; do
-    key=${peer%%:*}
-    target "${peer#*:} / ratemill p1" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p1]:-}")" ""
-done
-for peer in sox-v:"sox rate -v" ff-soxr:"ffmpeg soxr precision=33"; do
-    key=${peer%%:*}
-    target "${peer#*:} / ratemill p3" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p3]:-}")" ""
-done
-for pair in 48000-44100 44100-48000 44100-32000 32000-44100; do
-    for p in 0 1 2 3; do
-        [[ -n ${median_of[$pair:plain-p$p]:-} ]] || continue
-        target "ratemill ${pair/-/ -> } p$p: plain loop / fast (goal >= 8)" \
-            "$(ratio "${median_of[$pair:plain-p$p]:-}" "${median_of[$pair:p$p]:-}")" "v >= 8"
+echo "Targets (48000 -> 44100 and de-emphasis; peer / ours, above 1: ours faster; \"signal\": the wavegen source):"
+if [[ $tiltback_only -eq 0 ]]; then
+    for peer in sox:"sox rate" sox-v:"sox rate -v" ff:"ffmpeg aresample" ff-soxr:"ffmpeg soxr precision=33"; do
+        key=${peer%%:*}
+        target "${peer#*:} / ratemill p1" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p1]:-}")" ""
     done
+    for peer in sox-v:"sox rate -v" ff-soxr:"ffmpeg soxr precision=33"; do
+        key=${peer%%:*}
+        target "${peer#*:} / ratemill p3" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p3]:-}")" ""
+    done
+    for pair in 48000-44100 44100-48000 44100-32000 32000-44100; do
+        for p in 0 1 2 3; do
+            [[ -n ${median_of[$pair:plain-p$p]:-} ]] || continue
+            target "ratemill ${pair/-/ -> } p$p: plain loop / fast (goal >= 8)" \
+                "$(ratio "${median_of[$pair:plain-p$p]:-}" "${median_of[$pair:p$p]:-}")" "v >= 8"
+        done
+    done
+fi
+for name in 44100:"signal" gaps:"silences"; do
+    key=${name%%:*}
+    label=${name#*:}
+    target "$label: sox deemph / tiltback fixed (goal >= 5)" \
+        "$(ratio "${median_of[de-$key:sox]:-}" "${median_of[de-$key:fixed]:-}")" "v >= 5"
+    target "$label: tiltback fixed / cp (goal <= 2)" \
+        "$(ratio "${median_of[de-$key:fixed]:-}" "${median_of[de-$key:cp]:-}")" "v <= 2"
+    target "$label: tiltback automatic / fixed (goal <= 1.3)" \
+        "$(ratio "${median_of[de-$key:auto]:-}" "${median_of[de-$key:fixed]:-}")" "v <= 1.3"
 done
-target "sox deemph / tiltback fixed (goal >= 2)" "$(ratio "${median_of[de:sox]:-}" "${median_of[de:fixed]:-}")" "v >= 2"
-target "tiltback fixed / cp (goal <= 2)" "$(ratio "${median_of[de:fixed]:-}" "${median_of[de:cp]:-}")" "v <= 2"
-target "tiltback automatic / fixed (goal <= 1.6)" "$(ratio "${median_of[de:auto]:-}" "${median_of[de:fixed]:-}")" "v <= 1.6"
 peak=-
 for key in "${!rss_of[@]}"; do
-    [[ $key == *:p[0-3] || $key == de:fixed || $key == de:auto ]] || continue
+    [[ $key == *:p[0-3] || $key == de-*:fixed || $key == de-*:auto ]] || continue
     [[ ${rss_of[$key]} == - ]] && continue
     if [[ $peak == - ]] || awk -v a="${rss_of[$key]}" -v b="$peak" 'BEGIN { exit !(a > b) }'; then
         peak=${rss_of[$key]}

@@ -52,22 +52,22 @@ void print_tiltback_usage() {
 }
 
 GainSetting settle_gain(int argument_count, const char* const* arguments) {
-    GainSetting gain{GainMode::fixed, 1.0};
+    GainSetting gain{GainMode::fixed, 1.0, 0.0};
     if (argument_count == 3) {
         const char* text = arguments[2];
         if (ascii_upper(text[0]) == 'A') {
-            gain.value = read_target_peak(text + 1);
-            if (gain.value == 0.0) {
-                gain.value = default_target_peak;
+            gain.target_peak = read_target_peak(text + 1);
+            if (gain.target_peak == 0.0) {
+                gain.target_peak = default_target_peak;
             }
             gain.mode = GainMode::automatic;
-            std::printf(msg_auto_gain, gain.value);
+            std::printf(msg_auto_gain, gain.target_peak);
         } else {
-            gain.value = std::strtod(text, nullptr);
+            gain.factor = std::strtod(text, nullptr);
         }
     }
     if (gain.mode == GainMode::fixed) {
-        std::printf(msg_fixed_gain, gain.value);
+        std::printf(msg_fixed_gain, gain.factor);
     }
     return gain;
 }

@@ -23,7 +23,7 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
 
     report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
     const DeemphasisCoefficients coefficients = design_deemphasis(input.format.sample_rate);
-    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, FrameIo::block)) {
+    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, fastest_pass_method())) {
         return RunStatus::failed;
     }
     // The passes take the whole frames of the sample data (or stop where the

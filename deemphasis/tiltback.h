@@ -27,7 +27,8 @@ enum class GainMode {
 
 struct GainSetting {
     GainMode mode;
-    double value; // fixed: the factor; automatic: the target peak, then the computed gain
+    double factor;      // what the writing pass multiplies by; under automatic gain set by the measuring pass
+    double target_peak; // automatic: the peak the louder channel is scaled to; fixed: unused (0)
 };
 
 /// Prints the banner and the notice line with its empty line.
@@ -120,22 +121,39 @@ inline std::int32_t scaled_sample(double gain, double y) {
 }
 
 /// How a pass moves frames: one 4-byte read (and write) per frame, the plain
-/// reference; or blocks of frames through fixed buffers, which the program uses.
-enum class FrameIo { per_frame, block };
+/// reference; blocks of frames through fixed buffers with one recurrence chain
+/// per channel, the earlier block loop; or blocks with the recurrence run in
+/// lanes and repeating input filled in (the kernels of one vector path), which
+/// the program uses. All three give the same bytes and reports.
+enum class FrameIo { per_frame, block, lanes };
 
-/// Frames per block read and written by FrameIo::block (64 KiB each way).
-constexpr std::int32_t pass_block_frames = 16384;
+/// One vector path's kernels (tilt_kernels.h).
+struct TiltKernels;
+
+/// How the passes run: the frame handling and, for FrameIo::lanes, the kernels.
+struct PassMethod {
+    FrameIo io;
+    const TiltKernels* kernels; // FrameIo::lanes only
+};
+
+/// FrameIo::lanes on the fastest vector path this CPU runs; picked once per run.
+PassMethod fastest_pass_method();
+
+/// Frames per block read and written by the block passes (128 KiB each way),
+/// and per piece filtered by the lane passes.
+constexpr std::int32_t pass_block_frames = 32768;
 
 /// Filters the whole frames of `data_bytes` from the source's position without
 /// writing. Ends early when the source ends; a partial frame is read but not used.
 MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
-                             FrameIo io);
+                             const PassMethod& method);
 
 /// Filters, scales by `gain`, rounds and writes one frame per whole source frame
-/// (low 16 bits of each sample, so out-of-range values wrap), metering `peaks`.
-/// False after a failed write, which printed "can't write output file %s.\n".
+/// (values beyond -32768..32767 are stored as the nearer end), metering `peaks`
+/// from the unclipped integers. False after a failed write, which printed
+/// "can't write output file %s.\n".
 bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
-                  const OutputFile& destination, FrameIo io, OutputPeaks& peaks);
+                  const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks);
 
 /// Target peak / the larger measured peak (the right one on a tie); 1.0 when that peak is 0.
 double computed_gain(double target_peak, const MeasuredPeaks& peaks);
@@ -147,11 +165,12 @@ struct PassFiles {
     OutputFile destination;
 };
 
-/// Under automatic gain the measuring pass, its report line, the new gain in
-/// `gain` and the seek back to data_start; then the writing pass, its report and
-/// the overflow notice. False after printing a seek or write failure (status 1).
+/// Under automatic gain the measuring pass, its report line, the computed
+/// factor in `gain` and the seek back to data_start; then the writing pass, its
+/// report and the overflow notice. False after printing a seek or write failure
+/// (status 1).
 bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c,
-                GainSetting& gain, FrameIo io);
+                GainSetting& gain, const PassMethod& method);
 
 // --- the program -----------------------------------------------------------------------------
 

@@ -1,18 +1,22 @@
 // Writes a deterministic 16-bit stereo test signal as a canonical WAVE file:
-// a logarithmic sweep on the left channel and a steady tone on the right.
+// a logarithmic sweep on the left channel and a steady tone on the right. With
+// "gaps", each second of that signal is followed by 5 s of digital silence, as
+// between the tracks of a disc.
 //
-//   wavegen <out.wav> <rate> <seconds>
+//   wavegen <out.wav> <rate> <seconds> [gaps]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "wave_io.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: wavegen <out.wav> <rate> <seconds>\n");
+    const bool gaps = argc == 5 && std::strcmp(argv[4], "gaps") == 0;
+    if (argc != 4 && !gaps) {
+        std::fprintf(stderr, "usage: wavegen <out.wav> <rate> <seconds> [gaps]\n");
         return 2;
     }
     const long rate = std::strtol(argv[2], nullptr, 10);
@@ -46,8 +50,12 @@ int main(int argc, char** argv) {
         const double t = static_cast<double>(i) / static_cast<double>(rate);
         const double ts = std::fmod(t, sweep_seconds);
         const double phase = 2.0 * pi * f_low * sweep_seconds / k * (std::exp(ts / sweep_seconds * k) - 1.0);
-        const auto left = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(phase)));
-        const auto right = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2.0 * pi * 997.0 * t)));
+        auto left = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(phase)));
+        auto right = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2.0 * pi * 997.0 * t)));
+        if (gaps && i % (6 * rate) >= rate) {
+            left = 0;
+            right = 0;
+        }
         unsigned char bytes[4];
         write_le16(bytes, static_cast<std::uint16_t>(left));
         write_le16(bytes + 2, static_cast<std::uint16_t>(right));

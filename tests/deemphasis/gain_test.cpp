@@ -15,7 +15,7 @@ struct GainCase {
     const char* name;
     std::vector<const char*> arguments; // after the program name
     GainMode mode;
-    double value;
+    double value; // the factor (fixed) or the target peak (automatic)
     std::string report;
 };
 
@@ -50,7 +50,12 @@ TEST(GainArgument, FormsAndReports) {
         const GainSetting gain = settle_gain(static_cast<int>(c.arguments.size()), c.arguments.data());
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.report);
         EXPECT_EQ(gain.mode, c.mode);
-        EXPECT_EQ(gain.value, c.value);
+        if (c.mode == GainMode::fixed) {
+            EXPECT_EQ(gain.factor, c.value);
+        } else {
+            EXPECT_EQ(gain.target_peak, c.value);
+            EXPECT_EQ(gain.factor, 1.0); // until the measuring pass sets it
+        }
     }
 }
 

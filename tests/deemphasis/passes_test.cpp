@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "tilt_kernels.h"
 #include "tiltback.h"
 
 namespace {
@@ -59,7 +60,7 @@ struct StageRun {
 };
 
 // The run from the reader to the close, as the program makes it, with `io`.
-StageRun run_stage(const Bytes& file, GainSetting gain, FrameIo io, bool full_disk) {
+StageRun run_stage(const Bytes& file, GainSetting gain, const PassMethod& method, bool full_disk) {
     std::FILE* source = std::tmpfile();
     std::fwrite(file.data(), 1, file.size(), source);
     std::rewind(source);
@@ -74,7 +75,7 @@ StageRun run_stage(const Bytes& file, GainSetting gain, FrameIo io, bool full_di
     if (run.ok) {
         report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
         const DeemphasisCoefficients c = design_deemphasis(input.format.sample_rate);
-        run.ok = run_passes({source, "in.wav", destination}, input, c, gain, io);
+        run.ok = run_passes({source, "in.wav", destination}, input, c, gain, method);
         run.source_position = std::ftell(source);
         run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size, run.source_position);
     }
@@ -94,6 +95,24 @@ StageRun run_stage(const Bytes& file, GainSetting gain, FrameIo io, bool full_di
     return run;
 }
 
+struct NamedMethod {
+    std::string name;
+    PassMethod method;
+};
+
+// The earlier block loop and the lane passes on every path this CPU runs: the
+// methods that must give the per-frame reference's runs.
+std::vector<NamedMethod> fast_methods() {
+    std::vector<NamedMethod> methods = {{"block", {FrameIo::block, nullptr}}};
+    const TiltKernelList list = supported_tilt_kernels();
+    for (std::int32_t i = 0; i < list.count; ++i) {
+        methods.push_back({std::string("lanes ") + list.kernels[i]->name, {FrameIo::lanes, list.kernels[i]}});
+    }
+    return methods;
+}
+
+const PassMethod per_frame{FrameIo::per_frame, nullptr};
+
 struct EquivalenceCase {
     const char* name;
     Bytes file;
@@ -102,15 +121,15 @@ struct EquivalenceCase {
 };
 
 TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
-    const GainSetting unity{GainMode::fixed, 1.0};
-    const GainSetting automatic{GainMode::automatic, 30000.0};
+    const GainSetting unity{GainMode::fixed, 1.0, 0.0};
+    const GainSetting automatic{GainMode::automatic, 1.0, 30000.0};
     const double inf = std::numeric_limits<double>::infinity();
     const std::int32_t block = pass_block_frames;
     const Bytes long_noise = noise_frames(3 * block + 77, 1);
     const Bytes two_blocks = noise_frames(2 * block, 2);
     const Bytes odd_tail = with_tail(noise_frames(2 * block, 3), {0x12, 0x34, 0x56});
     // Quiet, then loud, then quiet again: blocks that fit 16 bits after the
-    // gain and blocks that wrap, in one pass.
+    // gain and blocks that clip, in one pass.
     Bytes mixed = noise_frames(3 * block + 5, 10);
     for (std::size_t i = 0; i + 1 < mixed.size(); i += 2) {
         const bool loud = i / 4 >= static_cast<std::size_t>(block) + 100 && i / 4 < 2 * static_cast<std::size_t>(block);
@@ -123,18 +142,19 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
     const std::vector<EquivalenceCase> cases = {
         {"many blocks, gain 1.0", wave_file(44100, long_noise), unity, false},
         {"many blocks, automatic gain", wave_file(44100, long_noise), automatic, false},
-        {"many blocks, negative target", wave_file(48000, long_noise), {GainMode::automatic, -1000.0}, false},
-        {"blocks in and beyond the 16-bit range, gain 1.5", wave_file(44100, mixed), {GainMode::fixed, 1.5}, false},
-        {"gain 3.0 wraps and overflows", wave_file(48000, long_noise), {GainMode::fixed, 3.0}, false},
-        {"huge gain saturates", wave_file(32000, long_noise), {GainMode::fixed, 1e300}, false},
-        {"NaN gain", wave_file(44100, noise_frames(1000, 4)), {GainMode::fixed, std::nan("")}, false},
-        {"infinite negative gain", wave_file(44100, noise_frames(1000, 5)), {GainMode::fixed, -inf}, false},
+        {"many blocks, negative target", wave_file(48000, long_noise), {GainMode::automatic, 1.0, -1000.0}, false},
+        {"blocks in and beyond the 16-bit range, gain 1.5", wave_file(44100, mixed), {GainMode::fixed, 1.5, 0.0},
+         false},
+        {"gain 3.0 clips and overflows", wave_file(48000, long_noise), {GainMode::fixed, 3.0, 0.0}, false},
+        {"huge gain saturates", wave_file(32000, long_noise), {GainMode::fixed, 1e300, 0.0}, false},
+        {"NaN gain", wave_file(44100, noise_frames(1000, 4)), {GainMode::fixed, std::nan(""), 0.0}, false},
+        {"infinite negative gain", wave_file(44100, noise_frames(1000, 5)), {GainMode::fixed, -inf, 0.0}, false},
         {"lowest supported rate", wave_file(6367, long_noise), unity, false},
         {"exactly two blocks", wave_file(44100, two_blocks), automatic, false},
         {"one frame", wave_file(44100, noise_frames(1, 6)), automatic, false},
         {"no sample data", wave_file(44100, {}), automatic, false},
         {"data size 3", wave_file(44100, {1, 2, 3}), automatic, false},
-        {"partial last frame, gain 0.5", wave_file(44100, odd_tail), {GainMode::fixed, 0.5}, false},
+        {"partial last frame, gain 0.5", wave_file(44100, odd_tail), {GainMode::fixed, 0.5, 0.0}, false},
         {"partial last frame, automatic gain", wave_file(44100, odd_tail), automatic, false},
         {"ends at a block boundary", wave_file(44100, noise_frames(block, 7), 8u * block), unity, false},
         {"ends at a block boundary, automatic gain", wave_file(44100, noise_frames(block, 7), 8u * block),
@@ -149,18 +169,107 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
     };
     for (const EquivalenceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const StageRun plain = run_stage(c.file, c.gain, FrameIo::per_frame, c.full_disk);
-        const StageRun blocks = run_stage(c.file, c.gain, FrameIo::block, c.full_disk);
-        EXPECT_EQ(blocks.output, plain.output);
-        EXPECT_EQ(blocks.ok, plain.ok);
-        if (plain.ok) {
-            // After a failed write the run ends at once, wherever the source stands.
-            EXPECT_EQ(blocks.source_position, plain.source_position);
-        }
-        EXPECT_TRUE(blocks.destination == plain.destination) << "destinations differ";
+        const StageRun plain = run_stage(c.file, c.gain, per_frame, c.full_disk);
         EXPECT_EQ(plain.ok, !c.full_disk);
         if (!c.full_disk) {
             EXPECT_GE(plain.destination.size(), 44u);
+        }
+        for (const NamedMethod& m : fast_methods()) {
+            SCOPED_TRACE(m.name);
+            const StageRun fast = run_stage(c.file, c.gain, m.method, c.full_disk);
+            EXPECT_EQ(fast.output, plain.output);
+            EXPECT_EQ(fast.ok, plain.ok);
+            if (plain.ok) {
+                // After a failed write the run ends at once, wherever the source stands.
+                EXPECT_EQ(fast.source_position, plain.source_position);
+            }
+            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
+        }
+    }
+}
+
+// Values at the ends of the 16-bit range and beyond: each is stored as the
+// nearer end, the meter shows the unclipped integer. Nine constant frames, so
+// the vector stages and their scalar tails both take part; constant input
+// filters to itself within a few units in the last place, far from any
+// rounding boundary here.
+TEST(TiltbackPasses, ClipValueTable) {
+    struct ClipCase {
+        const char* name;
+        int left, right; // the constant input frame
+        double gain;
+        int stored_left, stored_right;
+        std::string peaks;
+    };
+    const double nan = std::nan("");
+    const std::vector<ClipCase> cases = {
+        {"rounds to 32767", 16384, 16384, 32767.0 / 16384, 32767, 32767, "max:(32767,32767)\n"},
+        {"rounds to 32768", 16384, 16384, 2.0, 32767, 32767, "max:(32768,32768) Overflow!\n"},
+        {"rounds to -32768", -16384, -16384, 2.0, -32768, -32768, "max:(32768,32768) Overflow!\n"},
+        {"rounds to -32769", -16384, -16384, 32769.0 / 16384, -32768, -32768, "max:(32769,32769) Overflow!\n"},
+        {"32767 and 32768 side by side", 16384, 16384, 32767.5 / 16384, 32767, 32767, "max:(32768,32768) Overflow!\n"},
+        {"one channel in range, one beyond", 1000, 16384, 2.0, 2000, 32767, "max:(2000,32768) Overflow!\n"},
+        {"huge gain saturates the integers", 16384, -16384, 1e300, 32767, -32768,
+         "max:(2147483647,2147483648) Overflow!\n"},
+        {"infinite gain", -1, 1, std::numeric_limits<double>::infinity(), -32768, 32767,
+         "max:(2147483648,2147483647) Overflow!\n"},
+        {"NaN gain stores 0", 16384, -16384, nan, 0, 0, "max:(0,0)\n"},
+        {"silence under infinite gain is NaN, stored as 0", 0, 0, std::numeric_limits<double>::infinity(), 0, 0,
+         "max:(0,0)\n"},
+    };
+    for (const ClipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = wave_file(44100, constant_frames(9, c.left, c.right));
+        const StageRun plain = run_stage(file, {GainMode::fixed, c.gain, 0.0}, per_frame, false);
+        ASSERT_GE(plain.destination.size(), 44u + 36u);
+        for (std::size_t frame = 0; frame < 9; ++frame) {
+            const std::size_t at = 44 + 26 + 8 + 4 * frame; // after the header, the first LIST chunk and "data"
+            EXPECT_EQ(static_cast<std::int16_t>(le16_at(plain.destination, at)), c.stored_left) << "frame " << frame;
+            EXPECT_EQ(static_cast<std::int16_t>(le16_at(plain.destination, at + 2)), c.stored_right)
+                << "frame " << frame;
+        }
+        EXPECT_NE(plain.output.find("file[out.wav] " + c.peaks), std::string::npos) << plain.output;
+        for (const NamedMethod& m : fast_methods()) {
+            SCOPED_TRACE(m.name);
+            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.method, false);
+            EXPECT_EQ(fast.output, plain.output);
+            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
+        }
+    }
+}
+
+// The block stages' edge values: a block whose loudest (or quietest) scaled
+// value rounds just inside or just outside the 16-bit range, among ordinary
+// values, with the rest of the block (and the next block) in range.
+TEST(TiltbackPasses, BlockScalingEdgeValues) {
+    struct EdgeCase {
+        const char* name;
+        double gain;
+    };
+    // A slow ramp up to 16384 and back, long enough to settle at each level,
+    // scaled so that its peak lands on each edge.
+    Bytes samples;
+    for (int n = 0; n < 3 * pass_block_frames / 2; ++n) {
+        const int level = n < 4000 ? n * 4 : (n < 8000 ? 16384 : (n < 12000 ? 16384 - (n - 8000) * 4 : 0));
+        append_le16(samples, static_cast<std::uint16_t>(level));
+        append_le16(samples, static_cast<std::uint16_t>(-level));
+    }
+    const std::vector<EdgeCase> cases = {
+        {"peak rounds to 32767", 32767.0 / 16384},
+        {"peak rounds to 32768", 2.0},
+        {"peak rounds to 32768, just", 32767.5 / 16384},
+        {"peak rounds to -32769 on the other channel", 32769.0 / 16384},
+        {"peak just below 32767.5", 32767.49 / 16384},
+    };
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = wave_file(48000, samples);
+        const StageRun plain = run_stage(file, {GainMode::fixed, c.gain, 0.0}, per_frame, false);
+        for (const NamedMethod& m : fast_methods()) {
+            SCOPED_TRACE(m.name);
+            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.method, false);
+            EXPECT_EQ(fast.output, plain.output);
+            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
         }
     }
 }
@@ -169,8 +278,10 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
 // measuring pass runs, then the failed seek back ends the run before anything
 // is written.
 TEST(TiltbackPasses, FailedSeekBackIsReported) {
-    for (const FrameIo io : {FrameIo::per_frame, FrameIo::block}) {
-        SCOPED_TRACE(io == FrameIo::block ? "block" : "per frame");
+    std::vector<NamedMethod> methods = fast_methods();
+    methods.push_back({"per frame", per_frame});
+    for (const NamedMethod& m : methods) {
+        SCOPED_TRACE(m.name);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         const Bytes samples = frames({{0, 0}, {10000, -10000}, {10000, -10000}, {10000, -10000}, {10000, -10000}});
@@ -186,10 +297,10 @@ TEST(TiltbackPasses, FailedSeekBackIsReported) {
         input.data_bytes = static_cast<std::int32_t>(samples.size());
         input.data_start = 44;
         input.frame_count = 5;
-        GainSetting gain{GainMode::automatic, 30000.0};
+        GainSetting gain{GainMode::automatic, 1.0, 30000.0};
         ::testing::internal::CaptureStdout();
         const bool ok = run_passes({source, "in.wav", {destination, "out.wav"}}, input,
-                                   deemphasis_coefficients(44100), gain, io);
+                                   deemphasis_coefficients(44100), gain, m.method);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "file[in.wav] max:(8611.0,8611.0)gain:3.5\ncan't seek input file in.wav.\n");
         EXPECT_FALSE(ok);

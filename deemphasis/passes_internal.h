@@ -1,0 +1,69 @@
+// What the pass files share inside deemphasis/: the block reader, the meters
+// of the block passes and the three ways of running a pass.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tiltback.h"
+
+constexpr std::int32_t frame_bytes = static_cast<std::int32_t>(stereo_frame_bytes);
+
+/// The sample value stored for an integer sample: the nearer end of the 16-bit range.
+inline std::int16_t clipped_sample(std::int32_t sample) {
+    if (sample > 32767) {
+        return 32767;
+    }
+    if (sample < -32768) {
+        return -32768;
+    }
+    return static_cast<std::int16_t>(sample);
+}
+
+// --- reading blocks ---------------------------------------------------------------------
+//
+// A read asks for whole frames only; a short read means the source ended, and
+// its 1 to 3 bytes beyond the last whole frame are consumed but not used, as a
+// failed 4-byte read would have consumed them.
+
+struct BlockReader {
+    std::FILE *source;
+    std::int32_t remaining; // bytes of sample data not yet consumed
+    bool ended;             // a read came back short
+};
+
+/// Reads the next block of up to `most` whole frames into `frames`; its frame
+/// count, 0 at the end.
+std::int32_t read_block(BlockReader &reader, void *frames, std::int32_t most);
+
+// --- meters ------------------------------------------------------------------------------
+
+/// The extremes of a channel's values. A peak is the largest of 0, every value
+/// and every negated value, which is max(high, -low) with both starting at 0;
+/// NaN takes part in no comparison, in either form.
+struct Extremes {
+    double high[2]; // largest value per channel (left, right)
+    double low[2];  // smallest value per channel
+};
+
+/// max(high, -low) of one channel.
+double peak_of(const Extremes &e, int channel);
+
+/// The output peak of a channel from the extremes of gain * y + 0.5: the
+/// integers they round to, through the same floor and saturation.
+std::int64_t output_peak(const Extremes &scaled, int channel);
+
+// --- the passes ------------------------------------------------------------------------------
+
+MeasuredPeaks measure_per_frame(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c);
+bool write_per_frame(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c, double gain,
+                     const OutputFile &destination, OutputPeaks &peaks);
+
+MeasuredPeaks measure_blocks(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c);
+bool write_blocks(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c, double gain,
+                  const OutputFile &destination, OutputPeaks &peaks);
+
+MeasuredPeaks measure_lanes(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c,
+                            const TiltKernels &kernels);
+bool write_lanes(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c, double gain,
+                 const OutputFile &destination, const TiltKernels &kernels, OutputPeaks &peaks);

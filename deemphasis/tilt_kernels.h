@@ -1,0 +1,65 @@
+// The lane passes' vector work, one record per vector unit.
+//
+// A block's filtered values are interleaved as the frames are (y[2n] left,
+// y[2n + 1] right). The recurrence y[n] = s[n] + b1 y[n-1] over a stretch of
+// a block is cut into tilt_chunks chunks of C frames; lane 2k + ch runs
+// channel ch of chunk k, all lanes together, one multiply and one add per step
+// each, exactly the scalar operations in order. Chunk 0 starts from the true
+// state, the others from a guess, and the lane pass (passes_lanes.cpp) then
+// reconciles each chunk with the true end of the one before.
+#pragma once
+
+#include <cstdint>
+
+#include "passes_internal.h"
+
+enum class TiltPath { scalar, sse2, avx2, avx512 };
+
+/// Chunks of a stretch run side by side (two lanes each, left and right).
+constexpr std::int32_t tilt_chunks = 8;
+
+/// Frames per read and write of the lane passes (512 KiB each way: larger
+/// transfers cost the system less); filtered in pieces of pass_block_frames.
+constexpr std::int32_t lane_read_frames = 4 * pass_block_frames;
+
+/// One stretch of the recurrence in lanes.
+struct LaneJob {
+    const std::int16_t *x;     // x[2n + ch] for -1 <= n < tilt_chunks * chunk_frames
+    double *y;                 // y[2n + ch] written for 0 <= n < tilt_chunks * chunk_frames
+    const double *start;       // y before each chunk's first frame, lane 2k + ch
+    std::int32_t chunk_frames; // C
+    DeemphasisCoefficients c;
+};
+
+struct TiltKernels {
+    TiltPath path;
+    const char *name;
+    /// The recurrence of every chunk of `job`, all lanes at once, each lane
+    /// exactly deemphasis_step in order.
+    void (*run_chunks)(const LaneJob &job);
+    /// Extremes of gain * y + 0.5 and the clipped samples floor(gain * y + 0.5) into `out`.
+    void (*scale_frames)(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled);
+    /// Extremes of y.
+    void (*measure_frames)(const double *y, std::int32_t frames, Extremes &e);
+};
+
+/// Defined on every machine; the x86-64 ones only where they are built.
+extern const TiltKernels scalar_tilt_kernels, sse2_tilt_kernels, avx2_tilt_kernels, avx512_tilt_kernels;
+
+struct TiltKernelList {
+    const TiltKernels *kernels[4];
+    std::int32_t count;
+};
+
+/// The lane passes' filter over `count` frames in memory, cut into reads of
+/// block_frames[0], block_frames[1], ... frames (the last size repeats; each at
+/// most lane_read_frames), with every filtered value into y (2 per frame;
+/// none when y is null). For the tests and the micro-benchmark.
+void lane_filtered_values(const TiltKernels &kernels, const DeemphasisCoefficients &c, const StereoFrame *frames,
+                          std::int32_t count, const std::int32_t *block_frames, std::int32_t block_sizes, double *y);
+
+/// Every path this CPU runs, plain C++ first, the fastest last.
+TiltKernelList supported_tilt_kernels();
+
+/// The last of supported_tilt_kernels().
+const TiltKernels &best_tilt_kernels();

@@ -1,0 +1,207 @@
+// The lane kernels, written once over a vector type. Each per-ISA file defines
+// `Ops` and includes this header; everything lands in that file's unnamed
+// namespace, so the copies compiled with different flags never meet at link
+// time.
+//
+// Ops::vec holds Ops::width doubles (an even number: whole left/right pairs,
+// left in the even lanes). Ops::load_x_pairs reads width / 2 pairs of 16-bit
+// samples `stride` samples apart as doubles; Ops::load_pairs and
+// Ops::store_pairs move pairs of doubles the same way. Ops::mul and Ops::add are separately rounded; they
+// must never become a fused multiply-add (-ffp-contract=off on every file).
+// Ops::max(v, m) and Ops::min(v, m) give m when v is NaN or equal, as the
+// strict comparisons of the plain meters do; the meters never hold NaN and
+// all start from the same value, so extremes kept in several vectors and
+// folded at the end are the same doubles as one running extreme. Ops::store_floor2 stores floor of
+// 2 * width values that lie in -32768..32767 as 16-bit samples, in lane order.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "tilt_kernels.h"
+
+namespace {
+
+// Ops::steps consecutive steps of every lane move at once: Ops::load_x_steps
+// reads them (x[s] = the lanes at step t + s) and Ops::store_y_steps writes
+// them, so a path may transpose whole blocks instead of moving single pairs.
+template <class Ops> void load_x_steps(const std::int16_t *p, std::ptrdiff_t stride, typename Ops::vec *x) {
+    if constexpr (Ops::steps == 1) {
+        x[0] = Ops::load_x_pairs(p, stride);
+    } else {
+        Ops::load_x_steps(p, stride, x);
+    }
+}
+
+template <class Ops> void store_y_steps(double *p, std::ptrdiff_t stride, const typename Ops::vec *y) {
+    if constexpr (Ops::steps == 1) {
+        Ops::store_pairs(p, stride, y[0]);
+    } else {
+        Ops::store_y_steps(p, stride, y);
+    }
+}
+
+// Vector j holds the lanes of chunks j * pairs .. (j + 1) * pairs - 1, which
+// lie 2 * C samples apart in x and y. Each step is deemphasis_step: p = a1
+// x[n-1], u = a0 x[n], s = p + u, y[n] = s + b1 y[n-1].
+template <class Ops> void run_chunks(const LaneJob &job) {
+    using vec = typename Ops::vec;
+    constexpr std::int32_t pairs = Ops::width / 2;
+    constexpr std::int32_t vectors = tilt_chunks / pairs;
+    constexpr std::int32_t S = Ops::steps;
+    static_assert(vectors * pairs == tilt_chunks);
+    const std::int32_t C = job.chunk_frames;
+    const std::int16_t *const x_in = job.x;
+    double *const y_out = job.y;
+    const std::ptrdiff_t stride = 2 * static_cast<std::ptrdiff_t>(C);
+    const vec a0 = Ops::set1(job.c.a0);
+    const vec a1 = Ops::set1(job.c.a1);
+    const vec b1 = Ops::set1(job.c.b1);
+    vec y[vectors];
+    vec x_previous[vectors];
+    for (std::int32_t j = 0; j < vectors; ++j) {
+        y[j] = Ops::load(job.start + j * Ops::width);
+        const std::ptrdiff_t first = 2 * static_cast<std::ptrdiff_t>(j) * pairs * C;
+        x_previous[j] = Ops::load_x_pairs(x_in + first - 2, stride);
+    }
+    std::int32_t t = 0;
+    for (; t + S <= C; t += S) {
+        vec x[vectors][S];
+        vec out[vectors][S];
+        for (std::int32_t j = 0; j < vectors; ++j) {
+            load_x_steps<Ops>(x_in + 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t), stride, x[j]);
+        }
+        for (std::int32_t s = 0; s < S; ++s) {
+            for (std::int32_t j = 0; j < vectors; ++j) {
+                const vec p = Ops::mul(a1, x_previous[j]);
+                const vec u = Ops::mul(a0, x[j][s]);
+                y[j] = Ops::add(Ops::add(p, u), Ops::mul(b1, y[j]));
+                x_previous[j] = x[j][s];
+                out[j][s] = y[j];
+            }
+        }
+        for (std::int32_t j = 0; j < vectors; ++j) {
+            store_y_steps<Ops>(y_out + 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t), stride, out[j]);
+        }
+    }
+    for (; t < C; ++t) {
+        for (std::int32_t j = 0; j < vectors; ++j) {
+            const std::ptrdiff_t at = 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t);
+            const vec x = Ops::load_x_pairs(x_in + at, stride);
+            const vec p = Ops::mul(a1, x_previous[j]);
+            const vec u = Ops::mul(a0, x);
+            y[j] = Ops::add(Ops::add(p, u), Ops::mul(b1, y[j]));
+            x_previous[j] = x;
+            Ops::store_pairs(y_out + at, stride, y[j]);
+        }
+    }
+}
+
+// Folds the lanes of `high` and `low` into the per-channel extremes.
+template <class Ops> void fold_extremes(typename Ops::vec high, typename Ops::vec low, Extremes &e) {
+    double h[Ops::width];
+    double l[Ops::width];
+    Ops::store(h, high);
+    Ops::store(l, low);
+    for (std::int32_t lane = 0; lane < Ops::width; ++lane) {
+        const int channel = lane % 2;
+        e.high[channel] = h[lane] > e.high[channel] ? h[lane] : e.high[channel];
+        e.low[channel] = l[lane] < e.low[channel] ? l[lane] : e.low[channel];
+    }
+}
+
+template <class Ops> typename Ops::vec pair_set(const double *channels) {
+    double lanes[Ops::width];
+    for (std::int32_t lane = 0; lane < Ops::width; ++lane) {
+        lanes[lane] = channels[lane % 2];
+    }
+    return Ops::load(lanes);
+}
+
+// With a finite gain, gain * y + 0.5 is a number or an infinity, never NaN
+// (y is finite at every supported rate), so the NaN step can be left out.
+template <class Ops, bool maybe_nan>
+void scale_frames_with(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled) {
+    using vec = typename Ops::vec;
+    constexpr std::int32_t W = Ops::width;
+    const vec g = Ops::set1(gain);
+    const vec half = Ops::set1(0.5);
+    const vec top = Ops::set1(32767.0);
+    const vec bottom = Ops::set1(-32768.0);
+    // Two sets of extremes, so that neither waits for the other.
+    vec high0 = pair_set<Ops>(scaled.high);
+    vec low0 = pair_set<Ops>(scaled.low);
+    vec high1 = high0;
+    vec low1 = low0;
+    const std::int32_t samples = 2 * frames;
+    std::int32_t i = 0;
+    for (; i + 2 * W <= samples; i += 2 * W) {
+        const vec v0 = Ops::add(Ops::mul(g, Ops::load(y + i)), half);
+        const vec v1 = Ops::add(Ops::mul(g, Ops::load(y + i + W)), half);
+        high0 = Ops::max(v0, high0);
+        low0 = Ops::min(v0, low0);
+        high1 = Ops::max(v1, high1);
+        low1 = Ops::min(v1, low1);
+        vec z0 = v0;
+        vec z1 = v1;
+        if constexpr (maybe_nan) {
+            z0 = Ops::zero_nan(z0);
+            z1 = Ops::zero_nan(z1);
+        }
+        z0 = Ops::min(Ops::max(z0, bottom), top);
+        z1 = Ops::min(Ops::max(z1, bottom), top);
+        Ops::store_floor2(reinterpret_cast<unsigned char *>(out) + 2 * i, z0, z1);
+    }
+    fold_extremes<Ops>(high0, low0, scaled);
+    fold_extremes<Ops>(high1, low1, scaled);
+    for (; i < samples; ++i) {
+        const int channel = i % 2;
+        const double v = (gain * y[i]) + 0.5;
+        scaled.high[channel] = v > scaled.high[channel] ? v : scaled.high[channel];
+        scaled.low[channel] = v < scaled.low[channel] ? v : scaled.low[channel];
+        std::int16_t &sample = channel == 0 ? out[i / 2].left : out[i / 2].right;
+        sample = clipped_sample(rounded_sample(v));
+    }
+}
+
+template <class Ops>
+void scale_frames(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled) {
+    if (std::isfinite(gain)) {
+        scale_frames_with<Ops, false>(y, frames, gain, out, scaled);
+    } else {
+        scale_frames_with<Ops, true>(y, frames, gain, out, scaled);
+    }
+}
+
+template <class Ops> void measure_frames(const double *y, std::int32_t frames, Extremes &e) {
+    using vec = typename Ops::vec;
+    constexpr std::int32_t W = Ops::width;
+    vec high0 = pair_set<Ops>(e.high);
+    vec low0 = pair_set<Ops>(e.low);
+    vec high1 = high0;
+    vec low1 = low0;
+    const std::int32_t samples = 2 * frames;
+    std::int32_t i = 0;
+    for (; i + 2 * W <= samples; i += 2 * W) {
+        const vec v0 = Ops::load(y + i);
+        const vec v1 = Ops::load(y + i + W);
+        high0 = Ops::max(v0, high0);
+        low0 = Ops::min(v0, low0);
+        high1 = Ops::max(v1, high1);
+        low1 = Ops::min(v1, low1);
+    }
+    fold_extremes<Ops>(high0, low0, e);
+    fold_extremes<Ops>(high1, low1, e);
+    for (; i < samples; ++i) {
+        const int channel = i % 2;
+        e.high[channel] = y[i] > e.high[channel] ? y[i] : e.high[channel];
+        e.low[channel] = y[i] < e.low[channel] ? y[i] : e.low[channel];
+    }
+}
+
+template <class Ops> constexpr TiltKernels kernels_of(TiltPath path, const char *name) {
+    return TiltKernels{path, name, run_chunks<Ops>, scale_frames<Ops>, measure_frames<Ops>};
+}
+
+} // namespace

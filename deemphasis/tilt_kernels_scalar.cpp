@@ -1,0 +1,56 @@
+// The plain C++ path: a "vector" of one left/right pair, so the lane pass runs
+// on every machine with the same shape as the vector paths.
+#include <cstring>
+
+#include "tilt_kernels.h"
+
+namespace {
+
+struct Ops {
+    struct vec {
+        double lane[2];
+    };
+    static constexpr std::int32_t steps = 1;
+    static constexpr std::int32_t width = 2;
+    static vec set1(double v) { return vec{{v, v}}; }
+    static vec load(const double *p) { return vec{{p[0], p[1]}}; }
+    static void store(double *p, vec v) {
+        p[0] = v.lane[0];
+        p[1] = v.lane[1];
+    }
+    static vec load_x_pairs(const std::int16_t *p, std::ptrdiff_t) {
+        return vec{{static_cast<double>(p[0]), static_cast<double>(p[1])}};
+    }
+    static vec load_pairs(const double *p, std::ptrdiff_t) { return load(p); }
+    static void store_pairs(double *p, std::ptrdiff_t, vec v) { store(p, v); }
+    static vec mul(vec a, vec b) { return vec{{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}}; }
+    static vec add(vec a, vec b) { return vec{{a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]}}; }
+    static vec max(vec v, vec m) {
+        return vec{{v.lane[0] > m.lane[0] ? v.lane[0] : m.lane[0], v.lane[1] > m.lane[1] ? v.lane[1] : m.lane[1]}};
+    }
+    static vec min(vec v, vec m) {
+        return vec{{v.lane[0] < m.lane[0] ? v.lane[0] : m.lane[0], v.lane[1] < m.lane[1] ? v.lane[1] : m.lane[1]}};
+    }
+    static vec zero_nan(vec v) {
+        return vec{{v.lane[0] == v.lane[0] ? v.lane[0] : 0.0, v.lane[1] == v.lane[1] ? v.lane[1] : 0.0}};
+    }
+    // Truncation and a step down where it rounded up: floor for -32768..32767.
+    static std::int16_t floor16(double v) {
+        auto t = static_cast<std::int32_t>(v);
+        if (static_cast<double>(t) > v) {
+            --t;
+        }
+        return static_cast<std::int16_t>(t);
+    }
+    static void store_floor2(unsigned char *bytes, vec a, vec b) {
+        const std::int16_t samples[4] = {floor16(a.lane[0]), floor16(a.lane[1]), floor16(b.lane[0]),
+                                         floor16(b.lane[1])};
+        std::memcpy(bytes, samples, sizeof samples);
+    }
+};
+
+} // namespace
+
+#include "tilt_kernels_impl.h"
+
+const TiltKernels scalar_tilt_kernels = kernels_of<Ops>(TiltPath::scalar, "scalar");
