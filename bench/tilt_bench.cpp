@@ -31,7 +31,7 @@ std::vector<StereoFrame> noise_source() {
     std::mt19937 random(1);
     std::uniform_int_distribution<int> full(-32768, 32767);
     std::vector<StereoFrame> x(frame_count);
-    for (StereoFrame &f : x) {
+    for (StereoFrame& f : x) {
         f = StereoFrame{static_cast<std::int16_t>(full(random)), static_cast<std::int16_t>(full(random))};
     }
     return x;
@@ -57,7 +57,7 @@ std::vector<StereoFrame> music_with_silences_source() {
 }
 
 // Into a block-sized buffer, as the passes keep their values.
-void plain_recurrence(const DeemphasisCoefficients &c, const std::vector<StereoFrame> &x, double *y) {
+void plain_recurrence(const DeemphasisCoefficients& c, const std::vector<StereoFrame>& x, double* y) {
     StereoFrame previous = x[0];
     double left = x[0].left;
     double right = x[0].right;
@@ -71,13 +71,13 @@ void plain_recurrence(const DeemphasisCoefficients &c, const std::vector<StereoF
     }
 }
 
-void per_frame_counter(benchmark::State &state) {
+void per_frame_counter(benchmark::State& state) {
     state.counters["ns_per_frame"] =
         benchmark::Counter(static_cast<double>(frame_count) * 1e-9,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void bench_plain(benchmark::State &state, const std::vector<StereoFrame> *x) {
+void bench_plain(benchmark::State& state, const std::vector<StereoFrame>* x) {
     const DeemphasisCoefficients c = deemphasis_coefficients(rate);
     std::vector<double> y(2 * pass_block_frames);
     for (auto _ : state) {
@@ -88,7 +88,7 @@ void bench_plain(benchmark::State &state, const std::vector<StereoFrame> *x) {
     per_frame_counter(state);
 }
 
-void bench_lanes(benchmark::State &state, const std::vector<StereoFrame> *x, const TiltKernels *kernels) {
+void bench_lanes(benchmark::State& state, const std::vector<StereoFrame>* x, const TiltKernels* kernels) {
     const DeemphasisCoefficients c = deemphasis_coefficients(rate);
     const std::int32_t block = lane_read_frames;
     for (auto _ : state) {
@@ -100,11 +100,11 @@ void bench_lanes(benchmark::State &state, const std::vector<StereoFrame> *x, con
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     static const std::vector<StereoFrame> noise = noise_source();
     static const std::vector<StereoFrame> music = music_with_silences_source();
     const TiltKernelList paths = supported_tilt_kernels();
-    for (const auto &[name, source] : {std::pair{"noise", &noise}, std::pair{"music_with_silences", &music}}) {
+    for (const auto& [name, source] : {std::pair{"noise", &noise}, std::pair{"music_with_silences", &music}}) {
         benchmark::RegisterBenchmark((std::string(name) + "/plain").c_str(), bench_plain, source)
             ->Unit(benchmark::kMillisecond);
         for (std::int32_t p = 0; p < paths.count; ++p) {

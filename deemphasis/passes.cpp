@@ -6,20 +6,22 @@
 
 namespace {
 
-constexpr const char *msg_measured = "file[%s] max:(%5.1f,%5.1f)";
-constexpr const char *msg_gain = "gain:%3.1f\n";
-constexpr const char *msg_written = "file[%s] max:(%lld,%lld)";
-constexpr const char *msg_overflow = " Overflow!";
-constexpr const char *msg_cant_seek = "can't seek input file %s.\n";
+constexpr const char* msg_measured = "file[%s] max:(%5.1f,%5.1f)";
+constexpr const char* msg_gain = "gain:%3.1f\n";
+constexpr const char* msg_written = "file[%s] max:(%lld,%lld)";
+constexpr const char* msg_overflow = " Overflow!";
+constexpr const char* msg_cant_seek = "can't seek input file %s.\n";
 
 constexpr std::int64_t largest_sample = 32767;
 
 } // namespace
 
-PassMethod fastest_pass_method() { return PassMethod{FrameIo::lanes, &best_tilt_kernels()}; }
+PassMethod fastest_pass_method() {
+    return PassMethod{FrameIo::lanes, &best_tilt_kernels()};
+}
 
-MeasuredPeaks measuring_pass(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c,
-                             const PassMethod &method) {
+MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
+                             const PassMethod& method) {
     switch (method.io) {
     case FrameIo::per_frame:
         return measure_per_frame(source, data_bytes, c);
@@ -31,8 +33,8 @@ MeasuredPeaks measuring_pass(std::FILE *source, std::int32_t data_bytes, const D
     return measure_lanes(source, data_bytes, c, *method.kernels);
 }
 
-bool writing_pass(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c, double gain,
-                  const OutputFile &destination, const PassMethod &method, OutputPeaks &peaks) {
+bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
+                  const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks) {
     switch (method.io) {
     case FrameIo::per_frame:
         return write_per_frame(source, data_bytes, c, gain, destination, peaks);
@@ -44,7 +46,7 @@ bool writing_pass(std::FILE *source, std::int32_t data_bytes, const DeemphasisCo
     return write_lanes(source, data_bytes, c, gain, destination, *method.kernels, peaks);
 }
 
-double computed_gain(double target_peak, const MeasuredPeaks &peaks) {
+double computed_gain(double target_peak, const MeasuredPeaks& peaks) {
     const double larger = peaks.right >= peaks.left ? peaks.right : peaks.left;
     if (larger == 0.0) {
         return 1.0; // silence: any gain leaves it silent
@@ -52,8 +54,8 @@ double computed_gain(double target_peak, const MeasuredPeaks &peaks) {
     return target_peak / larger;
 }
 
-bool run_passes(const PassFiles &files, const WaveInput &input, const DeemphasisCoefficients &c, GainSetting &gain,
-                const PassMethod &method) {
+bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c, GainSetting& gain,
+                const PassMethod& method) {
     if (gain.mode == GainMode::automatic) {
         const MeasuredPeaks measured = measuring_pass(files.source, input.data_bytes, c, method);
         std::printf(msg_measured, files.source_name, measured.left, measured.right);

@@ -10,7 +10,7 @@
 
 #include "passes_internal.h"
 
-std::int32_t read_block(BlockReader &reader, void *frames, std::int32_t most) {
+std::int32_t read_block(BlockReader& reader, void* frames, std::int32_t most) {
     if (reader.ended || reader.remaining < frame_bytes) {
         return 0;
     }
@@ -28,7 +28,7 @@ std::int32_t read_block(BlockReader &reader, void *frames, std::int32_t most) {
     return count;
 }
 
-double peak_of(const Extremes &e, int channel) {
+double peak_of(const Extremes& e, int channel) {
     double peak = e.high[channel];
     if (-e.low[channel] > peak) {
         peak = -e.low[channel];
@@ -36,7 +36,7 @@ double peak_of(const Extremes &e, int channel) {
     return peak;
 }
 
-std::int64_t output_peak(const Extremes &scaled, int channel) {
+std::int64_t output_peak(const Extremes& scaled, int channel) {
     const std::int64_t high = rounded_sample(scaled.high[channel]);
     const std::int64_t minus_low = -static_cast<std::int64_t>(rounded_sample(scaled.low[channel]));
     return high > minus_low ? high : minus_low;
@@ -64,8 +64,8 @@ double filtered[2 * pass_block_frames];
 
 // Stage one: the recurrence over a block of frames, nothing else, so that the
 // loop runs at the speed of its dependent multiply-add chain (one per channel).
-void filter_block(BlockFilter &f, std::int32_t frames) {
-    const StereoFrame *block = input_block;
+void filter_block(BlockFilter& f, std::int32_t frames) {
+    const StereoFrame* block = input_block;
     if (f.first_frame) {
         f.x_left = block[0].left;
         f.x_right = block[0].right;
@@ -93,7 +93,7 @@ void filter_block(BlockFilter &f, std::int32_t frames) {
 }
 
 // Stage two of the measuring pass: the extremes of the filtered values.
-void measure_filtered(std::int32_t frames, Extremes &e) {
+void measure_filtered(std::int32_t frames, Extremes& e) {
     std::int32_t i = 0;
 #if defined(__SSE2__)
     // Lane 0 is the left channel, lane 1 the right. max_pd(v, m) and
@@ -148,7 +148,7 @@ __m128i in_range_floor(__m128d v) {
 // is monotonic, NaN aside (which gives 0 and so never moves an extreme past 0),
 // so the integer extremes are scaled_sample of the extremes of gain * y + 0.5,
 // and those are what the loop keeps.
-void scale_filtered(std::int32_t frames, double gain, StereoFrame *block, Extremes &scaled) {
+void scale_filtered(std::int32_t frames, double gain, StereoFrame* block, Extremes& scaled) {
     std::int32_t i = 0;
 #if defined(__SSE2__)
     const __m128d g = _mm_set1_pd(gain);
@@ -183,7 +183,7 @@ void scale_filtered(std::int32_t frames, double gain, StereoFrame *block, Extrem
             t = _mm_unpacklo_epi64(saturated_floor(v0), saturated_floor(v1));
         }
         // Four samples in frame order; the saturating pack clips them to 16 bits.
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(block + i), _mm_packs_epi32(t, t));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(block + i), _mm_packs_epi32(t, t));
     }
     _mm_storeu_pd(scaled.high, high);
     _mm_storeu_pd(scaled.low, low);
@@ -203,7 +203,7 @@ void scale_filtered(std::int32_t frames, double gain, StereoFrame *block, Extrem
 
 } // namespace
 
-MeasuredPeaks measure_blocks(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c) {
+MeasuredPeaks measure_blocks(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c) {
     BlockReader reader{source, data_bytes, false};
     BlockFilter filter{c, true, 0, 0, 0.0, 0.0};
     Extremes extremes{{0.0, 0.0}, {0.0, 0.0}};
@@ -215,8 +215,8 @@ MeasuredPeaks measure_blocks(std::FILE *source, std::int32_t data_bytes, const D
     return MeasuredPeaks{peak_of(extremes, 0), peak_of(extremes, 1)};
 }
 
-bool write_blocks(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c, double gain,
-                  const OutputFile &destination, OutputPeaks &peaks) {
+bool write_blocks(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
+                  const OutputFile& destination, OutputPeaks& peaks) {
     BlockReader reader{source, data_bytes, false};
     BlockFilter filter{c, true, 0, 0, 0.0, 0.0};
     // Extremes of gain * y + 0.5, starting at 0.5 so that they round to 0 as

@@ -27,14 +27,14 @@ inline std::int16_t clipped_sample(std::int32_t sample) {
 // failed 4-byte read would have consumed them.
 
 struct BlockReader {
-    std::FILE *source;
+    std::FILE* source;
     std::int32_t remaining; // bytes of sample data not yet consumed
     bool ended;             // a read came back short
 };
 
 /// Reads the next block of up to `most` whole frames into `frames`; its frame
 /// count, 0 at the end.
-std::int32_t read_block(BlockReader &reader, void *frames, std::int32_t most);
+std::int32_t read_block(BlockReader& reader, void* frames, std::int32_t most);
 
 // --- meters ------------------------------------------------------------------------------
 
@@ -47,23 +47,23 @@ struct Extremes {
 };
 
 /// max(high, -low) of one channel.
-double peak_of(const Extremes &e, int channel);
+double peak_of(const Extremes& e, int channel);
 
 /// The output peak of a channel from the extremes of gain * y + 0.5: the
 /// integers they round to, through the same floor and saturation.
-std::int64_t output_peak(const Extremes &scaled, int channel);
+std::int64_t output_peak(const Extremes& scaled, int channel);
 
 // --- the passes ------------------------------------------------------------------------------
 
-MeasuredPeaks measure_per_frame(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c);
-bool write_per_frame(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c, double gain,
-                     const OutputFile &destination, OutputPeaks &peaks);
+MeasuredPeaks measure_per_frame(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c);
+bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
+                     const OutputFile& destination, OutputPeaks& peaks);
 
-MeasuredPeaks measure_blocks(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c);
-bool write_blocks(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c, double gain,
-                  const OutputFile &destination, OutputPeaks &peaks);
+MeasuredPeaks measure_blocks(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c);
+bool write_blocks(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
+                  const OutputFile& destination, OutputPeaks& peaks);
 
-MeasuredPeaks measure_lanes(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c,
-                            const TiltKernels &kernels);
-bool write_lanes(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c, double gain,
-                 const OutputFile &destination, const TiltKernels &kernels, OutputPeaks &peaks);
+MeasuredPeaks measure_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
+                            const TiltKernels& kernels);
+bool write_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
+                 const OutputFile& destination, const TiltKernels& kernels, OutputPeaks& peaks);

@@ -41,7 +41,7 @@ double y_ext[2 * (history + pass_block_frames + pad_frames)];
 
 struct LaneFilter {
     DeemphasisCoefficients c;
-    const TiltKernels *kernels;
+    const TiltKernels* kernels;
     std::int32_t known;      // frames of history before the piece; 0 before the first frame
     std::int32_t lanes_from; // shortest stretch that runs in lanes
     double repeated[4];      // after a piece that ends repeating: the two frames that repeat
@@ -65,15 +65,17 @@ std::int32_t shortest_lane_stretch(double b1) {
     return stretch < 2.0 * pass_block_frames ? static_cast<std::int32_t>(stretch) : INT32_MAX;
 }
 
-LaneFilter lane_filter(const DeemphasisCoefficients &c, const TiltKernels &kernels) {
+LaneFilter lane_filter(const DeemphasisCoefficients& c, const TiltKernels& kernels) {
     return LaneFilter{c, &kernels, 0, shortest_lane_stretch(c.b1), {0.0, 0.0, 0.0, 0.0}};
 }
 
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 // The smallest P >= lowest such that frame k equals frame k - 2 for every k
 // in [P, frames).
-std::int32_t periodic_start(const std::int16_t *x, std::int32_t frames, std::int32_t lowest) {
+std::int32_t periodic_start(const std::int16_t* x, std::int32_t frames, std::int32_t lowest) {
     std::int32_t P = frames;
     while (P - scan_step >= lowest &&
            std::memcmp(x + 2 * (P - scan_step), x + 2 * (P - scan_step - 2), 4 * scan_step) == 0) {
@@ -85,12 +87,12 @@ std::int32_t periodic_start(const std::int16_t *x, std::int32_t frames, std::int
     return P;
 }
 
-bool same_frame(const std::int16_t *x, std::int32_t a, std::int32_t b) {
+bool same_frame(const std::int16_t* x, std::int32_t a, std::int32_t b) {
     return std::memcmp(x + 2 * a, x + 2 * b, 4) == 0;
 }
 
 // The first frame m in [from, to) that differs from frame m - 2, or `to`.
-std::int32_t repeating_until(const std::int16_t *x, std::int32_t from, std::int32_t to) {
+std::int32_t repeating_until(const std::int16_t* x, std::int32_t from, std::int32_t to) {
     std::int32_t m = from;
     while (m + scan_step <= to && std::memcmp(x + 2 * m, x + 2 * (m - 2), 4 * scan_step) == 0) {
         m += scan_step;
@@ -101,7 +103,7 @@ std::int32_t repeating_until(const std::int16_t *x, std::int32_t from, std::int3
     return m;
 }
 
-void run_plain(const DeemphasisCoefficients &c, const std::int16_t *x, double *y, std::int32_t from, std::int32_t to) {
+void run_plain(const DeemphasisCoefficients& c, const std::int16_t* x, double* y, std::int32_t from, std::int32_t to) {
     for (std::int32_t n = from; n < to; ++n) {
         y[2 * n] = deemphasis_step(c, x[2 * n], x[2 * n - 2], y[2 * n - 2]);
         y[2 * n + 1] = deemphasis_step(c, x[2 * n + 1], x[2 * n - 1], y[2 * n - 1]);
@@ -112,8 +114,8 @@ void run_plain(const DeemphasisCoefficients &c, const std::int16_t *x, double *y
 // end of the one before. The last chunk's lanes may run past L, over the
 // frames that follow (or the silence after the read); what they compute there
 // is replaced.
-void run_lanes(const LaneFilter &f, const std::int16_t *x, double *y, std::int32_t L) {
-    const DeemphasisCoefficients &c = f.c;
+void run_lanes(const LaneFilter& f, const std::int16_t* x, double* y, std::int32_t L) {
+    const DeemphasisCoefficients& c = f.c;
     std::int32_t C = (L + tilt_chunks - 1) / tilt_chunks;
     if (C % 2 == 0) {
         ++C;
@@ -155,7 +157,7 @@ void run_lanes(const LaneFilter &f, const std::int16_t *x, double *y, std::int32
 }
 
 // Frames [from, to) become `pair` (frames from and from + 1), repeated.
-void fill_frames(StereoFrame *frames, const StereoFrame *pair, std::int32_t from, std::int32_t to) {
+void fill_frames(StereoFrame* frames, const StereoFrame* pair, std::int32_t from, std::int32_t to) {
     constexpr std::int32_t run = 16;
     StereoFrame pattern[run];
     for (std::int32_t i = 0; i < run; ++i) {
@@ -171,7 +173,9 @@ void fill_frames(StereoFrame *frames, const StereoFrame *pair, std::int32_t from
 }
 
 // Where a read's frames go: after the input history.
-unsigned char *read_input() { return reinterpret_cast<unsigned char *>(x_ext + 2 * history); }
+unsigned char* read_input() {
+    return reinterpret_cast<unsigned char*>(x_ext + 2 * history);
+}
 
 // Before the pieces of a read of `frames`: silence after its end, which the
 // last chunk's lanes may reach.
@@ -180,7 +184,9 @@ void pad_read(std::int32_t frames) {
 }
 
 // After the pieces of a read: its last frames become the history of the next.
-void carry_input(std::int32_t frames) { std::memmove(x_ext, x_ext + 2 * frames, sizeof(std::int16_t) * 2 * history); }
+void carry_input(std::int32_t frames) {
+    std::memmove(x_ext, x_ext + 2 * frames, sizeof(std::int16_t) * 2 * history);
+}
 
 // The pieces of a read: at most pass_block_frames each.
 std::int32_t piece_frames(std::int32_t frames, std::int32_t start) {
@@ -190,8 +196,8 @@ std::int32_t piece_frames(std::int32_t frames, std::int32_t start) {
 // The filtered values of the `frames` frames at x (a piece of a read, with
 // the frames before it in front), into y_ext after the history. Returns the frame from which on the values repeat with
 // period 2 (f.repeated then holds the two frames that repeat); of those only the last history frames are written.
-std::int32_t filter_lanes(LaneFilter &f, std::int16_t *x, std::int32_t frames) {
-    double *y = y_ext + 2 * history;
+std::int32_t filter_lanes(LaneFilter& f, std::int16_t* x, std::int32_t frames) {
+    double* y = y_ext + 2 * history;
     if (f.known == 0) {
         x[-2] = x[0];
         x[-1] = x[1];
@@ -229,12 +235,12 @@ std::int32_t filter_lanes(LaneFilter &f, std::int16_t *x, std::int32_t frames) {
 
 } // namespace
 
-MeasuredPeaks measure_lanes(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c,
-                            const TiltKernels &kernels) {
+MeasuredPeaks measure_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
+                            const TiltKernels& kernels) {
     BlockReader reader{source, data_bytes, false};
     LaneFilter filter = lane_filter(c, kernels);
     Extremes extremes{{0.0, 0.0}, {0.0, 0.0}};
-    const double *y = y_ext + 2 * history;
+    const double* y = y_ext + 2 * history;
     for (std::int32_t frames = read_block(reader, read_input(), lane_read_frames); frames > 0;
          frames = read_block(reader, read_input(), lane_read_frames)) {
         pad_read(frames);
@@ -251,22 +257,22 @@ MeasuredPeaks measure_lanes(std::FILE *source, std::int32_t data_bytes, const De
     return MeasuredPeaks{peak_of(extremes, 0), peak_of(extremes, 1)};
 }
 
-bool write_lanes(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c, double gain,
-                 const OutputFile &destination, const TiltKernels &kernels, OutputPeaks &peaks) {
+bool write_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
+                 const OutputFile& destination, const TiltKernels& kernels, OutputPeaks& peaks) {
     BlockReader reader{source, data_bytes, false};
     LaneFilter filter = lane_filter(c, kernels);
     // Extremes of gain * y + 0.5, starting at 0.5 so that they round to 0 as
     // the integer peaks' start does.
     Extremes scaled{{0.5, 0.5}, {0.5, 0.5}};
     peaks = OutputPeaks{0, 0};
-    const double *y = y_ext + 2 * history;
+    const double* y = y_ext + 2 * history;
     for (std::int32_t frames = read_block(reader, read_input(), lane_read_frames); frames > 0;
          frames = read_block(reader, read_input(), lane_read_frames)) {
         pad_read(frames);
         for (std::int32_t start = 0; start < frames; start += pass_block_frames) {
             const std::int32_t n = piece_frames(frames, start);
             const std::int32_t filled_from = filter_lanes(filter, x_ext + 2 * (history + start), n);
-            StereoFrame *out = written_frames + start;
+            StereoFrame* out = written_frames + start;
             kernels.scale_frames(y, filled_from, gain, out, scaled);
             if (filled_from < n) {
                 StereoFrame pattern[2];
@@ -283,8 +289,8 @@ bool write_lanes(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoe
     return true;
 }
 
-void lane_filtered_values(const TiltKernels &kernels, const DeemphasisCoefficients &c, const StereoFrame *frames,
-                          std::int32_t count, const std::int32_t *block_frames, std::int32_t block_sizes, double *y) {
+void lane_filtered_values(const TiltKernels& kernels, const DeemphasisCoefficients& c, const StereoFrame* frames,
+                          std::int32_t count, const std::int32_t* block_frames, std::int32_t block_sizes, double* y) {
     LaneFilter filter = lane_filter(c, kernels);
     std::int32_t done = 0;
     for (std::int32_t b = 0; done < count; ++b) {
@@ -300,10 +306,10 @@ void lane_filtered_values(const TiltKernels &kernels, const DeemphasisCoefficien
             if (y == nullptr) {
                 continue;
             }
-            double *piece = y + 2 * (done + start);
+            double* piece = y + 2 * (done + start);
             std::memcpy(piece, y_ext + 2 * history, static_cast<std::size_t>(filled_from) * 2 * sizeof(double));
             for (std::int32_t m = filled_from; m < n; ++m) {
-                const double *frame = filter.repeated + ((m - filled_from) % 2 == 0 ? 0 : 2);
+                const double* frame = filter.repeated + ((m - filled_from) % 2 == 0 ? 0 : 2);
                 piece[2 * m] = frame[0];
                 piece[2 * m + 1] = frame[1];
             }
@@ -329,7 +335,7 @@ TiltKernelList supported_tilt_kernels() {
     return list;
 }
 
-const TiltKernels &best_tilt_kernels() {
+const TiltKernels& best_tilt_kernels() {
     const TiltKernelList list = supported_tilt_kernels();
     return *list.kernels[list.count - 1];
 }

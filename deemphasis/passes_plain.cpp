@@ -15,7 +15,7 @@ namespace {
 // source for the trailing copy.
 
 // Reads one 4-byte item; false when no whole frame came (the source ended).
-bool read_frame(std::FILE *source, StereoFrame &frame) {
+bool read_frame(std::FILE* source, StereoFrame& frame) {
     unsigned char bytes[stereo_frame_bytes];
     if (std::fread(bytes, stereo_frame_bytes, 1, source) != 1) {
         return false;
@@ -40,14 +40,14 @@ std::int32_t plain_scaled_sample(double gain, double y) {
     return static_cast<std::int32_t>(f);
 }
 
-void store_frame(unsigned char *bytes, std::int32_t left, std::int32_t right) {
+void store_frame(unsigned char* bytes, std::int32_t left, std::int32_t right) {
     write_le16(bytes, static_cast<std::uint16_t>(clipped_sample(left)));
     write_le16(bytes + 2, static_cast<std::uint16_t>(clipped_sample(right)));
 }
 
 } // namespace
 
-MeasuredPeaks measure_per_frame(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c) {
+MeasuredPeaks measure_per_frame(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c) {
     StereoFrame slot[2];
     int current = 1;
     bool first_frame = true;
@@ -60,8 +60,8 @@ MeasuredPeaks measure_per_frame(std::FILE *source, std::int32_t data_bytes, cons
         if (!read_frame(source, slot[current])) {
             break;
         }
-        const StereoFrame &x = slot[current];
-        StereoFrame &x_previous = slot[current ^ 1];
+        const StereoFrame& x = slot[current];
+        StereoFrame& x_previous = slot[current ^ 1];
         if (first_frame) {
             x_previous = x;
             y_left = static_cast<double>(x.left);
@@ -87,8 +87,8 @@ MeasuredPeaks measure_per_frame(std::FILE *source, std::int32_t data_bytes, cons
     return peaks;
 }
 
-bool write_per_frame(std::FILE *source, std::int32_t data_bytes, const DeemphasisCoefficients &c, double gain,
-                     const OutputFile &destination, OutputPeaks &peaks) {
+bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
+                     const OutputFile& destination, OutputPeaks& peaks) {
     StereoFrame slot[2];
     int current = 1;
     bool first_frame = true;
@@ -101,8 +101,8 @@ bool write_per_frame(std::FILE *source, std::int32_t data_bytes, const Deemphasi
         if (!read_frame(source, slot[current])) {
             break;
         }
-        const StereoFrame &x = slot[current];
-        StereoFrame &x_previous = slot[current ^ 1];
+        const StereoFrame& x = slot[current];
+        StereoFrame& x_previous = slot[current ^ 1];
         if (first_frame) {
             x_previous = x;
             y_left = static_cast<double>(x.left);

@@ -24,30 +24,30 @@ constexpr std::int32_t lane_read_frames = 4 * pass_block_frames;
 
 /// One stretch of the recurrence in lanes.
 struct LaneJob {
-    const std::int16_t *x;     // x[2n + ch] for -1 <= n < tilt_chunks * chunk_frames
-    double *y;                 // y[2n + ch] written for 0 <= n < tilt_chunks * chunk_frames
-    const double *start;       // y before each chunk's first frame, lane 2k + ch
+    const std::int16_t* x;     // x[2n + ch] for -1 <= n < tilt_chunks * chunk_frames
+    double* y;                 // y[2n + ch] written for 0 <= n < tilt_chunks * chunk_frames
+    const double* start;       // y before each chunk's first frame, lane 2k + ch
     std::int32_t chunk_frames; // C
     DeemphasisCoefficients c;
 };
 
 struct TiltKernels {
     TiltPath path;
-    const char *name;
+    const char* name;
     /// The recurrence of every chunk of `job`, all lanes at once, each lane
     /// exactly deemphasis_step in order.
-    void (*run_chunks)(const LaneJob &job);
+    void (*run_chunks)(const LaneJob& job);
     /// Extremes of gain * y + 0.5 and the clipped samples floor(gain * y + 0.5) into `out`.
-    void (*scale_frames)(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled);
+    void (*scale_frames)(const double* y, std::int32_t frames, double gain, StereoFrame* out, Extremes& scaled);
     /// Extremes of y.
-    void (*measure_frames)(const double *y, std::int32_t frames, Extremes &e);
+    void (*measure_frames)(const double* y, std::int32_t frames, Extremes& e);
 };
 
 /// Defined on every machine; the x86-64 ones only where they are built.
 extern const TiltKernels scalar_tilt_kernels, sse2_tilt_kernels, avx2_tilt_kernels, avx512_tilt_kernels;
 
 struct TiltKernelList {
-    const TiltKernels *kernels[4];
+    const TiltKernels* kernels[4];
     std::int32_t count;
 };
 
@@ -55,11 +55,11 @@ struct TiltKernelList {
 /// block_frames[0], block_frames[1], ... frames (the last size repeats; each at
 /// most lane_read_frames), with every filtered value into y (2 per frame;
 /// none when y is null). For the tests and the micro-benchmark.
-void lane_filtered_values(const TiltKernels &kernels, const DeemphasisCoefficients &c, const StereoFrame *frames,
-                          std::int32_t count, const std::int32_t *block_frames, std::int32_t block_sizes, double *y);
+void lane_filtered_values(const TiltKernels& kernels, const DeemphasisCoefficients& c, const StereoFrame* frames,
+                          std::int32_t count, const std::int32_t* block_frames, std::int32_t block_sizes, double* y);
 
 /// Every path this CPU runs, plain C++ first, the fastest last.
 TiltKernelList supported_tilt_kernels();
 
 /// The last of supported_tilt_kernels().
-const TiltKernels &best_tilt_kernels();
+const TiltKernels& best_tilt_kernels();

@@ -15,19 +15,19 @@ struct Ops {
     static constexpr std::int32_t steps = 1;
     static constexpr std::int32_t width = 4;
     static vec set1(double v) { return _mm256_set1_pd(v); }
-    static vec load(const double *p) { return _mm256_loadu_pd(p); }
-    static void store(double *p, vec v) { _mm256_storeu_pd(p, v); }
-    static vec load_x_pairs(const std::int16_t *p, std::ptrdiff_t stride) {
+    static vec load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, vec v) { _mm256_storeu_pd(p, v); }
+    static vec load_x_pairs(const std::int16_t* p, std::ptrdiff_t stride) {
         std::int32_t pair[2];
         std::memcpy(&pair[0], p, sizeof pair[0]);
         std::memcpy(&pair[1], p + stride, sizeof pair[1]);
         const __m128i v = _mm_insert_epi32(_mm_cvtsi32_si128(pair[0]), pair[1], 1);
         return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(v));
     }
-    static vec load_pairs(const double *p, std::ptrdiff_t stride) {
+    static vec load_pairs(const double* p, std::ptrdiff_t stride) {
         return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + stride), 1);
     }
-    static void store_pairs(double *p, std::ptrdiff_t stride, vec v) {
+    static void store_pairs(double* p, std::ptrdiff_t stride, vec v) {
         _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
         _mm_storeu_pd(p + stride, _mm256_extractf128_pd(v, 1));
     }
@@ -36,10 +36,10 @@ struct Ops {
     static vec max(vec v, vec m) { return _mm256_max_pd(v, m); }
     static vec min(vec v, vec m) { return _mm256_min_pd(v, m); }
     static vec zero_nan(vec v) { return _mm256_andnot_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q), v); }
-    static void store_floor2(unsigned char *bytes, vec a, vec b) {
+    static void store_floor2(unsigned char* bytes, vec a, vec b) {
         const __m128i low = _mm256_cvttpd_epi32(_mm256_floor_pd(a));
         const __m128i high = _mm256_cvttpd_epi32(_mm256_floor_pd(b));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), _mm_packs_epi32(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_packs_epi32(low, high));
     }
 };
 

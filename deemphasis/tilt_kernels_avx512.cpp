@@ -22,16 +22,16 @@ struct Ops {
     static constexpr std::int32_t width = 8;
     static constexpr std::int32_t steps = 4;
     static vec set1(double v) { return _mm512_set1_pd(v); }
-    static vec load(const double *p) { return _mm512_loadu_pd(p); }
-    static void store(double *p, vec v) { _mm512_storeu_pd(p, v); }
-    static __m256d load2(const double *p, std::ptrdiff_t stride) {
+    static vec load(const double* p) { return _mm512_loadu_pd(p); }
+    static void store(double* p, vec v) { _mm512_storeu_pd(p, v); }
+    static __m256d load2(const double* p, std::ptrdiff_t stride) {
         return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + stride), 1);
     }
-    static void store2(double *p, std::ptrdiff_t stride, __m256d v) {
+    static void store2(double* p, std::ptrdiff_t stride, __m256d v) {
         _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
         _mm_storeu_pd(p + stride, _mm256_extractf128_pd(v, 1));
     }
-    static vec load_x_pairs(const std::int16_t *p, std::ptrdiff_t stride) {
+    static vec load_x_pairs(const std::int16_t* p, std::ptrdiff_t stride) {
         std::int32_t pair[4];
         for (int i = 0; i < 4; ++i) {
             std::memcpy(&pair[i], p + i * stride, sizeof pair[i]);
@@ -42,21 +42,21 @@ struct Ops {
         v = _mm_insert_epi32(v, pair[3], 3);
         return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(v));
     }
-    static vec load_pairs(const double *p, std::ptrdiff_t stride) {
+    static vec load_pairs(const double* p, std::ptrdiff_t stride) {
         const __m512d low = _mm512_insertf64x4(_mm512_setzero_pd(), load2(p, stride), 0);
         return _mm512_insertf64x4(low, load2(p + 2 * stride, stride), 1);
     }
-    static void store_pairs(double *p, std::ptrdiff_t stride, vec v) {
+    static void store_pairs(double* p, std::ptrdiff_t stride, vec v) {
         store2(p, stride, _mm512_castpd512_pd256(v));
         store2(p + 2 * stride, stride, _mm512_extractf64x4_pd(v, 1));
     }
     // Four steps of four chunks: 16 bytes (four frames) from each chunk,
     // transposed so that each step's frames lie together, then widened.
-    static void load_x_steps(const std::int16_t *p, std::ptrdiff_t stride, vec *x) {
-        __m512i m = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-        m = _mm512_inserti32x4(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + stride)), 1);
-        m = _mm512_inserti32x4(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * stride)), 2);
-        m = _mm512_inserti32x4(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3 * stride)), 3);
+    static void load_x_steps(const std::int16_t* p, std::ptrdiff_t stride, vec* x) {
+        __m512i m = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        m = _mm512_inserti32x4(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+        m = _mm512_inserti32x4(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * stride)), 2);
+        m = _mm512_inserti32x4(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * stride)), 3);
         const __m512i by_step = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
         m = _mm512_permutexvar_epi32(by_step, m);
         const __m512i first = _mm512_cvtepi16_epi32(_mm512_castsi512_si256(m));
@@ -68,7 +68,7 @@ struct Ops {
     }
     // Four steps of four chunks transposed by 128-bit blocks: each chunk's four
     // frames in one 64-byte store.
-    static void store_y_steps(double *p, std::ptrdiff_t stride, const vec *y) {
+    static void store_y_steps(double* p, std::ptrdiff_t stride, const vec* y) {
         const __m512d a = _mm512_shuffle_f64x2(y[0], y[1], 0x44);
         const __m512d b = _mm512_shuffle_f64x2(y[0], y[1], 0xEE);
         const __m512d c = _mm512_shuffle_f64x2(y[2], y[3], 0x44);
@@ -83,12 +83,12 @@ struct Ops {
     static vec max(vec v, vec m) { return _mm512_max_pd(v, m); }
     static vec min(vec v, vec m) { return _mm512_min_pd(v, m); }
     static vec zero_nan(vec v) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, v, _CMP_ORD_Q), v); }
-    static void store_floor2(unsigned char *bytes, vec a, vec b) {
+    static void store_floor2(unsigned char* bytes, vec a, vec b) {
         constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
         const __m256i low = _mm512_cvt_roundpd_epi32(a, down);
         const __m256i high = _mm512_cvt_roundpd_epi32(b, down);
         const __m512i both = _mm512_inserti64x4(_mm512_inserti64x4(_mm512_setzero_si512(), low, 0), high, 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes), _mm512_cvtsepi32_epi16(both));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm512_cvtsepi32_epi16(both));
     }
 };
 

@@ -26,7 +26,7 @@ namespace {
 // Ops::steps consecutive steps of every lane move at once: Ops::load_x_steps
 // reads them (x[s] = the lanes at step t + s) and Ops::store_y_steps writes
 // them, so a path may transpose whole blocks instead of moving single pairs.
-template <class Ops> void load_x_steps(const std::int16_t *p, std::ptrdiff_t stride, typename Ops::vec *x) {
+template <class Ops> void load_x_steps(const std::int16_t* p, std::ptrdiff_t stride, typename Ops::vec* x) {
     if constexpr (Ops::steps == 1) {
         x[0] = Ops::load_x_pairs(p, stride);
     } else {
@@ -34,7 +34,7 @@ template <class Ops> void load_x_steps(const std::int16_t *p, std::ptrdiff_t str
     }
 }
 
-template <class Ops> void store_y_steps(double *p, std::ptrdiff_t stride, const typename Ops::vec *y) {
+template <class Ops> void store_y_steps(double* p, std::ptrdiff_t stride, const typename Ops::vec* y) {
     if constexpr (Ops::steps == 1) {
         Ops::store_pairs(p, stride, y[0]);
     } else {
@@ -45,15 +45,15 @@ template <class Ops> void store_y_steps(double *p, std::ptrdiff_t stride, const 
 // Vector j holds the lanes of chunks j * pairs .. (j + 1) * pairs - 1, which
 // lie 2 * C samples apart in x and y. Each step is deemphasis_step: p = a1
 // x[n-1], u = a0 x[n], s = p + u, y[n] = s + b1 y[n-1].
-template <class Ops> void run_chunks(const LaneJob &job) {
+template <class Ops> void run_chunks(const LaneJob& job) {
     using vec = typename Ops::vec;
     constexpr std::int32_t pairs = Ops::width / 2;
     constexpr std::int32_t vectors = tilt_chunks / pairs;
     constexpr std::int32_t S = Ops::steps;
     static_assert(vectors * pairs == tilt_chunks);
     const std::int32_t C = job.chunk_frames;
-    const std::int16_t *const x_in = job.x;
-    double *const y_out = job.y;
+    const std::int16_t* const x_in = job.x;
+    double* const y_out = job.y;
     const std::ptrdiff_t stride = 2 * static_cast<std::ptrdiff_t>(C);
     const vec a0 = Ops::set1(job.c.a0);
     const vec a1 = Ops::set1(job.c.a1);
@@ -99,7 +99,7 @@ template <class Ops> void run_chunks(const LaneJob &job) {
 }
 
 // Folds the lanes of `high` and `low` into the per-channel extremes.
-template <class Ops> void fold_extremes(typename Ops::vec high, typename Ops::vec low, Extremes &e) {
+template <class Ops> void fold_extremes(typename Ops::vec high, typename Ops::vec low, Extremes& e) {
     double h[Ops::width];
     double l[Ops::width];
     Ops::store(h, high);
@@ -111,7 +111,7 @@ template <class Ops> void fold_extremes(typename Ops::vec high, typename Ops::ve
     }
 }
 
-template <class Ops> typename Ops::vec pair_set(const double *channels) {
+template <class Ops> typename Ops::vec pair_set(const double* channels) {
     double lanes[Ops::width];
     for (std::int32_t lane = 0; lane < Ops::width; ++lane) {
         lanes[lane] = channels[lane % 2];
@@ -122,7 +122,7 @@ template <class Ops> typename Ops::vec pair_set(const double *channels) {
 // With a finite gain, gain * y + 0.5 is a number or an infinity, never NaN
 // (y is finite at every supported rate), so the NaN step can be left out.
 template <class Ops, bool maybe_nan>
-void scale_frames_with(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled) {
+void scale_frames_with(const double* y, std::int32_t frames, double gain, StereoFrame* out, Extremes& scaled) {
     using vec = typename Ops::vec;
     constexpr std::int32_t W = Ops::width;
     const vec g = Ops::set1(gain);
@@ -151,7 +151,7 @@ void scale_frames_with(const double *y, std::int32_t frames, double gain, Stereo
         }
         z0 = Ops::min(Ops::max(z0, bottom), top);
         z1 = Ops::min(Ops::max(z1, bottom), top);
-        Ops::store_floor2(reinterpret_cast<unsigned char *>(out) + 2 * i, z0, z1);
+        Ops::store_floor2(reinterpret_cast<unsigned char*>(out) + 2 * i, z0, z1);
     }
     fold_extremes<Ops>(high0, low0, scaled);
     fold_extremes<Ops>(high1, low1, scaled);
@@ -160,13 +160,13 @@ void scale_frames_with(const double *y, std::int32_t frames, double gain, Stereo
         const double v = (gain * y[i]) + 0.5;
         scaled.high[channel] = v > scaled.high[channel] ? v : scaled.high[channel];
         scaled.low[channel] = v < scaled.low[channel] ? v : scaled.low[channel];
-        std::int16_t &sample = channel == 0 ? out[i / 2].left : out[i / 2].right;
+        std::int16_t& sample = channel == 0 ? out[i / 2].left : out[i / 2].right;
         sample = clipped_sample(rounded_sample(v));
     }
 }
 
 template <class Ops>
-void scale_frames(const double *y, std::int32_t frames, double gain, StereoFrame *out, Extremes &scaled) {
+void scale_frames(const double* y, std::int32_t frames, double gain, StereoFrame* out, Extremes& scaled) {
     if (std::isfinite(gain)) {
         scale_frames_with<Ops, false>(y, frames, gain, out, scaled);
     } else {
@@ -174,7 +174,7 @@ void scale_frames(const double *y, std::int32_t frames, double gain, StereoFrame
     }
 }
 
-template <class Ops> void measure_frames(const double *y, std::int32_t frames, Extremes &e) {
+template <class Ops> void measure_frames(const double* y, std::int32_t frames, Extremes& e) {
     using vec = typename Ops::vec;
     constexpr std::int32_t W = Ops::width;
     vec high0 = pair_set<Ops>(e.high);
@@ -200,7 +200,7 @@ template <class Ops> void measure_frames(const double *y, std::int32_t frames, E
     }
 }
 
-template <class Ops> constexpr TiltKernels kernels_of(TiltPath path, const char *name) {
+template <class Ops> constexpr TiltKernels kernels_of(TiltPath path, const char* name) {
     return TiltKernels{path, name, run_chunks<Ops>, scale_frames<Ops>, measure_frames<Ops>};
 }
 

@@ -13,16 +13,16 @@ struct Ops {
     static constexpr std::int32_t steps = 1;
     static constexpr std::int32_t width = 2;
     static vec set1(double v) { return vec{{v, v}}; }
-    static vec load(const double *p) { return vec{{p[0], p[1]}}; }
-    static void store(double *p, vec v) {
+    static vec load(const double* p) { return vec{{p[0], p[1]}}; }
+    static void store(double* p, vec v) {
         p[0] = v.lane[0];
         p[1] = v.lane[1];
     }
-    static vec load_x_pairs(const std::int16_t *p, std::ptrdiff_t) {
+    static vec load_x_pairs(const std::int16_t* p, std::ptrdiff_t) {
         return vec{{static_cast<double>(p[0]), static_cast<double>(p[1])}};
     }
-    static vec load_pairs(const double *p, std::ptrdiff_t) { return load(p); }
-    static void store_pairs(double *p, std::ptrdiff_t, vec v) { store(p, v); }
+    static vec load_pairs(const double* p, std::ptrdiff_t) { return load(p); }
+    static void store_pairs(double* p, std::ptrdiff_t, vec v) { store(p, v); }
     static vec mul(vec a, vec b) { return vec{{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}}; }
     static vec add(vec a, vec b) { return vec{{a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]}}; }
     static vec max(vec v, vec m) {
@@ -42,7 +42,7 @@ struct Ops {
         }
         return static_cast<std::int16_t>(t);
     }
-    static void store_floor2(unsigned char *bytes, vec a, vec b) {
+    static void store_floor2(unsigned char* bytes, vec a, vec b) {
         const std::int16_t samples[4] = {floor16(a.lane[0]), floor16(a.lane[1]), floor16(b.lane[0]),
                                          floor16(b.lane[1])};
         std::memcpy(bytes, samples, sizeof samples);

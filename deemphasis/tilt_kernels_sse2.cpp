@@ -14,16 +14,16 @@ struct Ops {
     static constexpr std::int32_t steps = 1;
     static constexpr std::int32_t width = 2;
     static vec set1(double v) { return _mm_set1_pd(v); }
-    static vec load(const double *p) { return _mm_loadu_pd(p); }
-    static void store(double *p, vec v) { _mm_storeu_pd(p, v); }
-    static vec load_x_pairs(const std::int16_t *p, std::ptrdiff_t) {
+    static vec load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, vec v) { _mm_storeu_pd(p, v); }
+    static vec load_x_pairs(const std::int16_t* p, std::ptrdiff_t) {
         std::int32_t pair;
         std::memcpy(&pair, p, sizeof pair);
         const __m128i v = _mm_cvtsi32_si128(pair);
         return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
     }
-    static vec load_pairs(const double *p, std::ptrdiff_t) { return _mm_loadu_pd(p); }
-    static void store_pairs(double *p, std::ptrdiff_t, vec v) { _mm_storeu_pd(p, v); }
+    static vec load_pairs(const double* p, std::ptrdiff_t) { return _mm_loadu_pd(p); }
+    static void store_pairs(double* p, std::ptrdiff_t, vec v) { _mm_storeu_pd(p, v); }
     static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
     static vec max(vec v, vec m) { return _mm_max_pd(v, m); }
@@ -35,9 +35,9 @@ struct Ops {
         const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), v);
         return _mm_add_epi32(truncated, _mm_shuffle_epi32(_mm_castpd_si128(above), 0x08));
     }
-    static void store_floor2(unsigned char *bytes, vec a, vec b) {
+    static void store_floor2(unsigned char* bytes, vec a, vec b) {
         const __m128i t = _mm_unpacklo_epi64(floor32(a), floor32(b));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes), _mm_packs_epi32(t, t));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packs_epi32(t, t));
     }
 };
 

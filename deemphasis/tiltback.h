@@ -169,8 +169,8 @@ struct PassFiles {
 /// factor in `gain` and the seek back to data_start; then the writing pass, its
 /// report and the overflow notice. False after printing a seek or write failure
 /// (status 1).
-bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c,
-                GainSetting& gain, const PassMethod& method);
+bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c, GainSetting& gain,
+                const PassMethod& method);
 
 // --- the program -----------------------------------------------------------------------------
 

@@ -32,8 +32,8 @@ inline void write_bytes(const std::string& path, const std::uint8_t* data, std::
 
 /// Splits "opt1 opt2 ...\0file bytes": up to `max_options` option words before
 /// the first zero byte; the rest is the file. No zero byte: no options.
-inline std::size_t split_options(const std::uint8_t* data, std::size_t size, std::string words[], std::size_t max_options,
-                                 std::size_t& file_offset) {
+inline std::size_t split_options(const std::uint8_t* data, std::size_t size, std::string words[],
+                                 std::size_t max_options, std::size_t& file_offset) {
     std::size_t zero = 0;
     while (zero < size && zero < 64 && data[zero] != 0) {
         ++zero;

@@ -23,8 +23,8 @@ constexpr std::int32_t slot_mask = 2 * block_frames - 1;
 
 // Loads the next block into the other half (silence past the source's end) and
 // advances `loaded_frames`.
-void load_block(std::FILE* source, std::int32_t source_frames, std::int32_t& loaded_frames,
-                std::int32_t& current_half, InputBuffer& buffer) {
+void load_block(std::FILE* source, std::int32_t source_frames, std::int32_t& loaded_frames, std::int32_t& current_half,
+                InputBuffer& buffer) {
     current_half = 1 - current_half;
     StereoFrame* half = buffer.slots + current_half * block_frames;
     std::size_t got = 0;
@@ -44,8 +44,8 @@ void load_block(std::FILE* source, std::int32_t source_frames, std::int32_t& loa
 
 } // namespace
 
-RunStatus run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet,
-                    const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer) {
+RunStatus run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet, const RunPlan& plan,
+                         const CoefficientTable& table, InputBuffer& buffer) {
     const std::int32_t L = plan.up_factor;
     const std::int32_t M = plan.down_factor;
     const std::int32_t N = plan.half_order;

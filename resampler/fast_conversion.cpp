@@ -181,8 +181,8 @@ const FastKernels& best_conversion_path() {
     return *list.paths[list.count - 1];
 }
 
-RunStatus run_fast_conversion(const FastKernels& kernels, std::FILE* source, const OutputFile& destination,
-                              double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
+RunStatus run_fast_conversion(const FastKernels& kernels, std::FILE* source, const OutputFile& destination, double gain,
+                              bool quiet, const RunPlan& plan, const CoefficientTable& table,
                               FastConversionBuffers& buffers) {
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
     const std::int64_t F = plan.output_frames;

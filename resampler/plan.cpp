@@ -56,8 +56,8 @@ PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate,
     plan.down_factor = rate_pairs[code].down_factor;
     plan.virtual_rate = static_cast<double>(plan.down_factor * plan.output_rate);
     plan.precision = options.precision;
-    plan.cutoff_hz = options.cutoff_hz == 0.0 ? static_cast<double>(default_cutoffs[code][options.precision])
-                                              : options.cutoff_hz;
+    plan.cutoff_hz =
+        options.cutoff_hz == 0.0 ? static_cast<double>(default_cutoffs[code][options.precision]) : options.cutoff_hz;
     plan.half_order = options.half_order == 0 ? default_half_orders[code][options.precision] : options.half_order;
     plan.source_frames = source_frames;
     plan.output_frames = count_output_frames(source_frames, plan.up_factor, plan.down_factor);
@@ -70,7 +70,8 @@ PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate,
     return PlanStatus::ok;
 }
 
-RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan) {
+RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
+                   RunPlan& plan) {
     const PlanStatus status = settle_plan(options, input_rate, source_frames, plan);
     if (status == PlanStatus::unsupported) {
         std::printf(msg_unsupported, input_rate, options.output_rate);

@@ -156,8 +156,8 @@ struct InputBuffer {
 /// Converts the whole source, frame by frame, into the output stage and ends
 /// the run with finish_run. `failed` after a failed write (its line printed).
 /// The files stay open: the entry closes them.
-RunStatus run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet,
-                         const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer);
+RunStatus run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet, const RunPlan& plan,
+                         const CoefficientTable& table, InputBuffer& buffer);
 
 // --- fast conversion loop -----------------------------------------------------------
 
@@ -213,8 +213,8 @@ struct FastConversionBuffers {
 /// The same conversion as run_conversion, with identical output bytes and
 /// console text, computed many frames at a time on `kernels`, one of
 /// supported_conversion_paths. The files stay open: the entry closes them.
-RunStatus run_fast_conversion(const FastKernels& kernels, std::FILE* source, const OutputFile& destination,
-                              double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
+RunStatus run_fast_conversion(const FastKernels& kernels, std::FILE* source, const OutputFile& destination, double gain,
+                              bool quiet, const RunPlan& plan, const CoefficientTable& table,
                               FastConversionBuffers& buffers);
 
 /// Which loop converts: the plain reference, or the fast loop on the widest

@@ -36,8 +36,7 @@ RunStatus convert_open_files(std::FILE* source, const OutputFile& destination, i
     }
     design_coefficients(plan, coefficient_table);
     return loop == ConversionLoop::plain
-               ? run_conversion(source, destination, options.gain, options.quiet, plan, coefficient_table,
-                                plain_buffer)
+               ? run_conversion(source, destination, options.gain, options.quiet, plan, coefficient_table, plain_buffer)
                : run_fast_conversion(best_conversion_path(), source, destination, options.gain, options.quiet, plan,
                                      coefficient_table, fast_buffers);
 }

@@ -206,8 +206,7 @@ RunStatus find_chunk(WaveReader& reader, std::uint32_t wanted_id, ChunkHeader& h
 /// Reads exactly 16 bytes as a WaveFormat, and for an extensible tag in a chunk
 /// of 40 bytes or more the 24 bytes after them; bytes a short read did not
 /// deliver count as zero.
-RunStatus read_wave_format(WaveReader& reader, std::int32_t fmt_size, WaveFormat& format,
-                           FormatExtension& extension) {
+RunStatus read_wave_format(WaveReader& reader, std::int32_t fmt_size, WaveFormat& format, FormatExtension& extension) {
     unsigned char bytes[extensible_fmt_bytes];
     std::size_t got = 0;
     RunStatus status = read_and_copy(reader, bytes, wave_format_bytes, got);

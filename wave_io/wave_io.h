@@ -23,9 +23,9 @@
 // existing destination as it was (see open_run_files).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <bit>
 #include <cstdio>
 
 /// Body of the "fmt " chunk, in its on-disk field order. Every field is signed.
@@ -95,8 +95,8 @@ enum class WaveReadMode { skip, copy_through };
 struct WaveReader {
     std::FILE* source;
     WaveReadMode mode;
-    OutputFile copy_to;         // used in copy-through mode only
-    std::int64_t consumed = 0;  // bytes taken from the source so far
+    OutputFile copy_to;        // used in copy-through mode only
+    std::int64_t consumed = 0; // bytes taken from the source so far
 };
 
 // --- little-endian fields ---------------------------------------------------

@@ -37,10 +37,16 @@ TEST(GainArgument, FormsAndReports) {
         {"abc", {"in", "out", "abc"}, GainMode::automatic, 30000.0, "Auto(30000), "},
         {"A-1000", {"in", "out", "A-1000"}, GainMode::automatic, -1000.0, "Auto(-1000), "},
         {"A 12x", {"in", "out", "A 12x"}, GainMode::automatic, 12.0, "Auto(   12), "},
-        {"huge target saturates", {"in", "out", "A99999999999999999999999"}, GainMode::automatic, 2147483647.0,
+        {"huge target saturates",
+         {"in", "out", "A99999999999999999999999"},
+         GainMode::automatic,
+         2147483647.0,
          "Auto(2147483647), "},
-        {"huge negative target saturates", {"in", "out", "a-99999999999999999999999"}, GainMode::automatic,
-         -2147483648.0, "Auto(-2147483648), "},
+        {"huge negative target saturates",
+         {"in", "out", "a-99999999999999999999999"},
+         GainMode::automatic,
+         -2147483648.0,
+         "Auto(-2147483648), "},
         {"four arguments: the third is not read", {"in", "out", "A", "x"}, GainMode::fixed, 1.0, "gain:1.000, "},
         {"five arguments", {"in", "out", "0.5", "x", "y"}, GainMode::fixed, 1.0, "gain:1.000, "},
     };
@@ -66,12 +72,11 @@ TEST(AutomaticGain, TargetOverTheLargerPeak) {
         MeasuredPeaks peaks;
         double gain;
     };
-    for (const Case& c : {Case{"right larger", 30000.0, {100.0, 200.0}, 150.0},
-                          Case{"left larger", 30000.0, {300.0, 200.0}, 100.0},
-                          Case{"tie", 1000.0, {250.0, 250.0}, 4.0},
-                          Case{"negative target", -1000.0, {0.0, 500.0}, -2.0},
-                          Case{"silence gives 1.0", 30000.0, {0.0, 0.0}, 1.0},
-                          Case{"silence, negative target", -5.0, {0.0, 0.0}, 1.0}}) {
+    for (const Case& c :
+         {Case{"right larger", 30000.0, {100.0, 200.0}, 150.0}, Case{"left larger", 30000.0, {300.0, 200.0}, 100.0},
+          Case{"tie", 1000.0, {250.0, 250.0}, 4.0}, Case{"negative target", -1000.0, {0.0, 500.0}, -2.0},
+          Case{"silence gives 1.0", 30000.0, {0.0, 0.0}, 1.0},
+          Case{"silence, negative target", -5.0, {0.0, 0.0}, 1.0}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(computed_gain(c.target, c.peaks), c.gain);
     }

@@ -19,7 +19,7 @@ namespace {
 using Signal = std::vector<StereoFrame>;
 
 // The per-frame reference's values: the first frame seeds x[n-1] and y[n-1].
-std::vector<double> plain_filtered(const DeemphasisCoefficients &c, const Signal &x) {
+std::vector<double> plain_filtered(const DeemphasisCoefficients& c, const Signal& x) {
     std::vector<double> y(2 * x.size());
     if (x.empty()) {
         return y;
@@ -84,8 +84,8 @@ const Kind all_kinds[] = {Kind::noise,
                           Kind::square_second,
                           Kind::left_silent};
 
-const char *kind_name(Kind kind) {
-    const char *names[] = {"noise",
+const char* kind_name(Kind kind) {
+    const char* names[] = {"noise",
                            "music",
                            "dither",
                            "sine period 64",
@@ -108,7 +108,7 @@ const char *kind_name(Kind kind) {
 }
 
 // A music-like mix: three partials and a little noise.
-StereoFrame music_frame(std::int32_t n, std::int32_t rate, double scale, std::mt19937 &random) {
+StereoFrame music_frame(std::int32_t n, std::int32_t rate, double scale, std::mt19937& random) {
     const double t = static_cast<double>(n) / rate;
     const double pi = std::acos(-1.0);
     std::uniform_real_distribution<double> hiss(-300.0, 300.0);
@@ -125,7 +125,7 @@ Signal make_signal(Kind kind, std::int32_t rate, std::int32_t count, std::uint32
     const double pi = std::acos(-1.0);
     Signal x(static_cast<std::size_t>(count));
     for (std::int32_t n = 0; n < count; ++n) {
-        StereoFrame &f = x[static_cast<std::size_t>(n)];
+        StereoFrame& f = x[static_cast<std::size_t>(n)];
         const StereoFrame noise{static_cast<std::int16_t>(full(random)), static_cast<std::int16_t>(full(random))};
         const bool first_half = n < count / 2;
         switch (kind) {
@@ -205,7 +205,7 @@ Signal make_signal(Kind kind, std::int32_t rate, std::int32_t count, std::uint32
 }
 
 struct Layout {
-    const char *name;
+    const char* name;
     std::vector<std::int32_t> blocks;
 };
 
@@ -217,7 +217,7 @@ const std::vector<Layout> layouts = {
 };
 
 // The first frame at which the two runs differ bitwise, or -1.
-std::int64_t first_difference(const std::vector<double> &a, const std::vector<double> &b) {
+std::int64_t first_difference(const std::vector<double>& a, const std::vector<double>& b) {
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) {
             return static_cast<std::int64_t>(i / 2);
@@ -226,8 +226,8 @@ std::int64_t first_difference(const std::vector<double> &a, const std::vector<do
     return -1;
 }
 
-std::vector<double> lane_values(const TiltKernels &kernels, const DeemphasisCoefficients &c, const Signal &x,
-                                const std::vector<std::int32_t> &blocks) {
+std::vector<double> lane_values(const TiltKernels& kernels, const DeemphasisCoefficients& c, const Signal& x,
+                                const std::vector<std::int32_t>& blocks) {
     std::vector<double> y(2 * x.size());
     lane_filtered_values(kernels, c, x.data(), static_cast<std::int32_t>(x.size()), blocks.data(),
                          static_cast<std::int32_t>(blocks.size()), y.data());
@@ -243,7 +243,7 @@ TEST(TiltbackLanes, EveryPathGivesThePlainValuesOnTheSignalTable) {
         for (const Kind kind : all_kinds) {
             const Signal x = make_signal(kind, rate, 40000, static_cast<std::uint32_t>(rate) + 7u);
             const std::vector<double> plain = plain_filtered(c, x);
-            for (const Layout &layout : layouts) {
+            for (const Layout& layout : layouts) {
                 for (std::int32_t p = 0; p < paths.count; ++p) {
                     const std::vector<double> lanes = lane_values(*paths.kernels[p], c, x, layout.blocks);
                     EXPECT_EQ(first_difference(lanes, plain), -1)
@@ -263,7 +263,7 @@ TEST(TiltbackLanes, ShortSourcesAndStretchesAroundTheChunkCount) {
             for (const std::int32_t count : lengths) {
                 const Signal x = make_signal(kind, rate, count, 3);
                 const std::vector<double> plain = plain_filtered(c, x);
-                for (const Layout &layout : layouts) {
+                for (const Layout& layout : layouts) {
                     for (std::int32_t p = 0; p < paths.count; ++p) {
                         EXPECT_EQ(first_difference(lane_values(*paths.kernels[p], c, x, layout.blocks), plain), -1)
                             << rate << " Hz, " << kind_name(kind) << ", " << count << " frames, " << layout.name << ", "
@@ -284,11 +284,11 @@ struct PassResult {
     MeasuredPeaks measured;
 };
 
-PassResult run_writing_pass(const Signal &x, const DeemphasisCoefficients &c, double gain, const PassMethod &method) {
-    std::FILE *source = std::tmpfile();
+PassResult run_writing_pass(const Signal& x, const DeemphasisCoefficients& c, double gain, const PassMethod& method) {
+    std::FILE* source = std::tmpfile();
     std::fwrite(x.data(), stereo_frame_bytes, x.size(), source);
     const auto data_bytes = static_cast<std::int32_t>(x.size() * stereo_frame_bytes);
-    std::FILE *stream = std::tmpfile();
+    std::FILE* stream = std::tmpfile();
     PassResult result{};
     std::rewind(source);
     result.measured = measuring_pass(source, data_bytes, c, method);
@@ -351,7 +351,7 @@ TEST(TiltbackLanes, RandomCasesGiveThePlainValues) {
         for (int b = 0; b < sizes; ++b) {
             blocks.push_back(log_uniform(static_cast<double>(lane_read_frames)));
         }
-        const TiltKernels &kernels = *paths.kernels[pick_path(random)];
+        const TiltKernels& kernels = *paths.kernels[pick_path(random)];
         const DeemphasisCoefficients c = deemphasis_coefficients(rate);
         const Signal x = make_signal(kind, rate, count, static_cast<std::uint32_t>(i));
         const std::int64_t at = first_difference(lane_values(kernels, c, x, blocks), plain_filtered(c, x));

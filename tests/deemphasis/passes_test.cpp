@@ -53,10 +53,10 @@ Bytes with_tail(Bytes samples, const Bytes& tail) {
 }
 
 struct StageRun {
-    std::string output;     // everything from the format line on
-    bool ok;                // the passes, the trailing copy and the close all succeeded
-    long source_position;   // right after the passes (successful runs)
-    Bytes destination;      // empty when the destination is the full disk
+    std::string output;   // everything from the format line on
+    bool ok;              // the passes, the trailing copy and the close all succeeded
+    long source_position; // right after the passes (successful runs)
+    Bytes destination;    // empty when the destination is the full disk
 };
 
 // The run from the reader to the close, as the program makes it, with `io`.
@@ -70,8 +70,8 @@ StageRun run_stage(const Bytes& file, GainSetting gain, const PassMethod& method
     ::testing::internal::CaptureStdout();
     WaveReader reader{source, WaveReadMode::copy_through, destination};
     WaveInput input{};
-    run.ok = read_wave_input(reader, "type: %d, ", input) == RunStatus::ok &&
-             check_sample_rate(input.format.sample_rate);
+    run.ok =
+        read_wave_input(reader, "type: %d, ", input) == RunStatus::ok && check_sample_rate(input.format.sample_rate);
     if (run.ok) {
         report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
         const DeemphasisCoefficients c = design_deemphasis(input.format.sample_rate);
@@ -143,7 +143,9 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
         {"many blocks, gain 1.0", wave_file(44100, long_noise), unity, false},
         {"many blocks, automatic gain", wave_file(44100, long_noise), automatic, false},
         {"many blocks, negative target", wave_file(48000, long_noise), {GainMode::automatic, 1.0, -1000.0}, false},
-        {"blocks in and beyond the 16-bit range, gain 1.5", wave_file(44100, mixed), {GainMode::fixed, 1.5, 0.0},
+        {"blocks in and beyond the 16-bit range, gain 1.5",
+         wave_file(44100, mixed),
+         {GainMode::fixed, 1.5, 0.0},
          false},
         {"gain 3.0 clips and overflows", wave_file(48000, long_noise), {GainMode::fixed, 3.0, 0.0}, false},
         {"huge gain saturates", wave_file(32000, long_noise), {GainMode::fixed, 1e300, 0.0}, false},
@@ -157,8 +159,8 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
         {"partial last frame, gain 0.5", wave_file(44100, odd_tail), {GainMode::fixed, 0.5, 0.0}, false},
         {"partial last frame, automatic gain", wave_file(44100, odd_tail), automatic, false},
         {"ends at a block boundary", wave_file(44100, noise_frames(block, 7), 8u * block), unity, false},
-        {"ends at a block boundary, automatic gain", wave_file(44100, noise_frames(block, 7), 8u * block),
-         automatic, false},
+        {"ends at a block boundary, automatic gain", wave_file(44100, noise_frames(block, 7), 8u * block), automatic,
+         false},
         {"ends inside a frame", wave_file(44100, with_tail(noise_frames(20000, 8), {9, 9}), 160000), unity, false},
         {"ends inside a frame, automatic gain", wave_file(44100, with_tail(noise_frames(20000, 8), {9, 9}), 160000),
          automatic, false},
@@ -299,8 +301,8 @@ TEST(TiltbackPasses, FailedSeekBackIsReported) {
         input.frame_count = 5;
         GainSetting gain{GainMode::automatic, 1.0, 30000.0};
         ::testing::internal::CaptureStdout();
-        const bool ok = run_passes({source, "in.wav", {destination, "out.wav"}}, input,
-                                   deemphasis_coefficients(44100), gain, m.method);
+        const bool ok = run_passes({source, "in.wav", {destination, "out.wav"}}, input, deemphasis_coefficients(44100),
+                                   gain, m.method);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "file[in.wav] max:(8611.0,8611.0)gain:3.5\ncan't seek input file in.wav.\n");
         EXPECT_FALSE(ok);

@@ -55,6 +55,7 @@ struct SequenceCase {
 };
 
 TEST(TiltbackFrames, SequencesTable) {
+    // clang-format off
     const std::vector<SequenceCase> cases = {
         {"step at 44100 Hz", 44100, step_input(), {}, "gain:1.000, ", "file[out.wav] max:(8611,8611)\n",
          {{0, 0}, {4312, -4312}, {6445, -6445}, {7778, -7778}, {8611, -8611}}},
@@ -82,6 +83,7 @@ TEST(TiltbackFrames, SequencesTable) {
         {"lowest supported rate", 6367, repeated(3, 1000, -1000), {}, "gain:1.000, ",
          "file[out.wav] max:(1000,1000)\n", repeated(3, 1000, -1000)},
     };
+    // clang-format on
     for (const SequenceCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -109,8 +111,8 @@ TEST(TiltbackFrames, AlternatingInputSettlesAtThreeTenths) {
     }
     write_file(dir / "in.wav", canonical_wave(44100, frames(input)));
     const RunResult run = run_tiltback_in(dir, {"in.wav", "out.wav"});
-    EXPECT_EQ(run.output, tiltback_banner() + "gain:1.000, " + front_lines(44100, 280000) +
-                              "file[out.wav] max:(20000,20000)\n");
+    EXPECT_EQ(run.output,
+              tiltback_banner() + "gain:1.000, " + front_lines(44100, 280000) + "file[out.wav] max:(20000,20000)\n");
     const std::vector<std::int16_t> samples = samples_from(read_file(dir / "out.wav"), 44);
     ASSERT_EQ(samples.size(), 2 * input.size());
     for (std::size_t n = 50; n < input.size(); ++n) {
@@ -134,6 +136,7 @@ struct LayoutCase {
     Bytes destination;
 };
 
+// clang-format off
 std::vector<LayoutCase> layout_cases() {
     const Bytes eight = constant_frames(8, 1000, -2000);
     std::vector<LayoutCase> cases;
@@ -210,6 +213,7 @@ std::vector<LayoutCase> layout_cases() {
     }
     return cases;
 }
+// clang-format on
 
 TEST(TiltbackLayout, EveryByteButTheSamplesCarriedOver) {
     for (const LayoutCase& c : layout_cases()) {
@@ -255,6 +259,7 @@ std::vector<CommandCase> command_cases() {
     const Bytes rate_negative = wave_with_format(pcm_format(-44100));
     const Bytes not_wave = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'X'};
     const std::string unsupported = " Hz is not supported by the de-emphasis filter.\n";
+    // clang-format off
     return {
         {"no argument", {}, std::nullopt, usage_text(), 255, std::nullopt},
         {"one argument", {"in.wav"}, wave, usage_text(), 255, std::nullopt},
@@ -291,6 +296,7 @@ std::vector<CommandCase> command_cases() {
          "gain:1.000, " + front_lines(44100, 12) + "file[/dev/full] max:(700,700)\ncan't write output file /dev/full.\n",
          1, std::nullopt},
     };
+    // clang-format on
 }
 
 TEST(TiltbackCommandLine, CasesTable) {

@@ -1,8 +1,8 @@
 // The destination of both programs: a run that fails or is interrupted leaves
 // an existing destination byte for byte and no other file; a completed run
 // replaces it, keeping its permission bits and any symbolic link in front of it.
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,6 +67,7 @@ std::vector<FailureCase> failure_cases() {
     short_riff[4] = 20; // the RIFF ends before the samples would start
     Bytes huge = riff(chunk("fmt ", pcm_format(32000)));
     append_bytes(huge, chunk("data", {}, 0x7FFFFFFCu));
+    // clang-format off
     return {
         {"missing source", Which::both, std::nullopt, {}, 1, "can't create input file in.wav.\n",
          "in.wav: No such file or directory\n"},
@@ -99,12 +100,13 @@ std::vector<FailureCase> failure_cases() {
         {"rate too low", Which::tiltback, with_format(pcm_format(6366)), {}, 1,
          "sample rate 6366 Hz is not supported by the de-emphasis filter.\n", ""},
     };
+    // clang-format on
 }
 
 TEST(Destination, EveryFailureKeepsAnExistingDestination) {
     for (const FailureCase& c : failure_cases()) {
-        for (const auto& [which, name, path] :
-             {std::tuple{Which::ratemill, "ratemill", RATEMILL_PATH}, std::tuple{Which::tiltback, "tiltback", TILTBACK_PATH}}) {
+        for (const auto& [which, name, path] : {std::tuple{Which::ratemill, "ratemill", RATEMILL_PATH},
+                                                std::tuple{Which::tiltback, "tiltback", TILTBACK_PATH}}) {
             if (c.which != Which::both && c.which != which) {
                 continue;
             }

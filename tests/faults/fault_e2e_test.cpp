@@ -79,7 +79,8 @@ TEST(Faults, DestinationInAFolderThatCannotBeWritten) {
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(100, 1, 1)));
         std::filesystem::create_directory(dir / "locked");
-        std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(dir / "locked",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         const RunResult run = run_program(program.path, arguments(program, "in.wav", "locked/out.wav"), dir.path);
         std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
         EXPECT_EQ(run.status, 1);
@@ -121,10 +122,17 @@ TEST(Faults, DestinationIsTheSource) {
 // The lines a run may end with when the source is damaged.
 bool is_defined_ending(const std::string& line) {
     static const char* const endings[] = {
-        "is not RIFF.\n",        "fmt chunk not found.\n",   "data chunk not found.\n",
-        "not PCM format coding.\n", "not STEREO file.\n",    "not 16bit STEREO file.\n",
-        "unknown sample data format.\n", "data chunk size out of range.\n", "combination unsupported.\n",
-        "not supported by the de-emphasis filter.\n", "max:(",
+        "is not RIFF.\n",
+        "fmt chunk not found.\n",
+        "data chunk not found.\n",
+        "not PCM format coding.\n",
+        "not STEREO file.\n",
+        "not 16bit STEREO file.\n",
+        "unknown sample data format.\n",
+        "data chunk size out of range.\n",
+        "combination unsupported.\n",
+        "not supported by the de-emphasis filter.\n",
+        "max:(",
     };
     for (const char* ending : endings) {
         if (line.find(ending) != std::string::npos) {

@@ -67,11 +67,21 @@ TEST(OutputStage, SampleValueTable) {
         double peak;
     };
     const Case cases[] = {
-        {32767.4, 32767, 32767.4}, {-32768.0, -32768, 32768.0}, {-32767.6, -32768, 32767.6},
-        {-40000.0, -32768, 40000.0}, {40000.0, 32767, 40000.0}, {32766.5, 32767, 32766.5},
-        {-0.5, 0, 0.5},             {0.49, 0, 0.49},             {2.5, 3, 2.5},
-        {-2.5, -2, 2.5},            {0.0, 0, 0.0},               {std::nan(""), 0, 0.0},
-        {INFINITY, 32767, INFINITY}, {-INFINITY, -32768, INFINITY}, {-1e-300, 0, 1e-300},
+        {32767.4, 32767, 32767.4},
+        {-32768.0, -32768, 32768.0},
+        {-32767.6, -32768, 32767.6},
+        {-40000.0, -32768, 40000.0},
+        {40000.0, 32767, 40000.0},
+        {32766.5, 32767, 32766.5},
+        {-0.5, 0, 0.5},
+        {0.49, 0, 0.49},
+        {2.5, 3, 2.5},
+        {-2.5, -2, 2.5},
+        {0.0, 0, 0.0},
+        {std::nan(""), 0, 0.0},
+        {INFINITY, 32767, INFINITY},
+        {-INFINITY, -32768, INFINITY},
+        {-1e-300, 0, 1e-300},
         {1e-300, 0, 1e-300},
     };
     for (const Case& c : cases) {
@@ -93,7 +103,9 @@ TEST(OutputStage, ClosingLines) {
         std::string console;
     };
     const std::vector<Case> cases = {
-        {"quiet run", true, {{20000.4, 0.0}, {0.0, -18000.6}},
+        {"quiet run",
+         true,
+         {{20000.4, 0.0}, {0.0, -18000.6}},
          "processing 100 %. done.\nfile[out.wav] max:(20000,18001)\n"},
         {"no frame at all", false, {}, "file[out.wav] max:(0,0)\n"},
         {"no frame, quiet", true, {}, "processing 100 %. done.\nfile[out.wav] max:(0,0)\n"},
@@ -138,7 +150,8 @@ TEST(OutputStage, ProgressText) {
 TEST(ConversionLoop, HalfOrderOnePatterns) {
     std::vector<StereoFrame> source;
     for (int k = 0; k < 30; ++k) {
-        source.push_back(StereoFrame{static_cast<std::int16_t>(1000 + 37 * k), static_cast<std::int16_t>(-500 - 11 * k)});
+        source.push_back(
+            StereoFrame{static_cast<std::int16_t>(1000 + 37 * k), static_cast<std::int16_t>(-500 - 11 * k)});
     }
     auto sample = [](double v) {
         double peak = 0.0;
@@ -212,7 +225,8 @@ TEST(ConversionLoop, ConstantSourceGives9961AwayFromTheEnds) {
             int inside = 0;
             for (std::int64_t i = 0; i < plan.output_frames; ++i) {
                 const std::int64_t centre = i * plan.down_factor;
-                if (centre - plan.half_order < 0 || centre + plan.half_order >= static_cast<std::int64_t>(S) * plan.up_factor) {
+                if (centre - plan.half_order < 0 ||
+                    centre + plan.half_order >= static_cast<std::int64_t>(S) * plan.up_factor) {
                     continue;
                 }
                 ++inside;
@@ -249,7 +263,8 @@ TEST(ConversionLoop, MatchesTheClosedFormAcrossBlocks) {
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<StereoFrame> source = noise_frames(c.source_frames, 12345u + static_cast<std::uint32_t>(c.source_frames));
+        const std::vector<StereoFrame> source =
+            noise_frames(c.source_frames, 12345u + static_cast<std::uint32_t>(c.source_frames));
         const RunPlan plan = make_plan(c.input_rate, c.output_rate, c.precision, c.half_order, c.declared_frames);
         const ConversionRun run = convert(source, plan, 0.5, false);
         ASSERT_TRUE(run.ok);

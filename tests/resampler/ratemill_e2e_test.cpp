@@ -45,6 +45,7 @@ std::vector<CommandCase> command_cases() {
                                                   "input : 0 sample, 0.000000 second.\n"
                                                   "output: 0 sample, 0.000000 second.\n"
                                                   "Writing file out.wav size = 44\n";
+    // clang-format off
     return {
         {"no argument", {}, std::nullopt, usage_text(), 255, CommandCase::absent},
         {"one argument", {"in.wav"}, empty48, usage_text(), 255, CommandCase::absent},
@@ -169,6 +170,7 @@ std::vector<CommandCase> command_cases() {
              "output file would reach 2 GiB, which is not supported.\n",
          255, CommandCase::absent},
     };
+    // clang-format on
 }
 
 TEST(RatemillCommandLine, CasesTable) {
@@ -194,7 +196,8 @@ TEST(RatemillCommandLine, CasesTable) {
         if (c.source) {
             EXPECT_EQ(read_file(dir / "in.wav"), *c.source) << "the source must never change";
         }
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), (c.source ? 1 : 0) + (exists ? 1 : 0))
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}),
+                  (c.source ? 1 : 0) + (exists ? 1 : 0))
             << "no other file is left behind";
     }
 }
@@ -210,6 +213,7 @@ struct PlanCase {
 };
 
 TEST(RatemillPlan, LinesAndHeader) {
+    // clang-format off
     const std::vector<PlanCase> cases = {
         {"48000 Hz, 480000 frames, p2", 48000, 480000, {"p2"}, 44100, "prec.:2, gain:1.0\n",
          "input freq. / output freq. combination code = 1.\n"
@@ -257,6 +261,7 @@ TEST(RatemillPlan, LinesAndHeader) {
          "output: 320 sample, 0.010000 second.\n"
          "Writing file out.wav size = 1324\n"},
     };
+    // clang-format on
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -284,11 +289,13 @@ namespace {
 
 std::string plan_lines_48k(std::int32_t frames, std::int32_t output_frames, const std::string& seconds_in,
                            const std::string& seconds_out, const std::string& destination) {
+    // clang-format off
     return format48 + "input freq. / output freq. combination code = 1.\n"
                       "FIR order: 24575, cutoff freq.=21200 Hz, virtual high sampling rate=7056000 Hz\n"
                       "input : " + std::to_string(frames) + " sample, " + seconds_in + " second.\n"
                       "output: " + std::to_string(output_frames) + " sample, " + seconds_out + " second.\n"
                       "Writing file " + destination + " size = " + std::to_string(4 * output_frames + 44) + "\n";
+    // clang-format on
 }
 
 Bytes ramp_source(std::int32_t count) {
@@ -314,14 +321,15 @@ TEST(RatemillRun, ProgressLinesOnePerBlock) {
     write_file(dir / "in.wav", ramp_source(200000));
     const RunResult run = run_program(RATEMILL_PATH, {"in.wav", "out.wav"}, dir.path);
     EXPECT_EQ(run.status, 0);
-    const std::string head = banner_lines() + "prec.:1, gain:1.0\n" +
-                             plan_lines_48k(200000, 183750, "4.166667", "4.166667", "out.wav");
+    const std::string head =
+        banner_lines() + "prec.:1, gain:1.0\n" + plan_lines_48k(200000, 183750, "4.166667", "4.166667", "out.wav");
     ASSERT_EQ(run.output.substr(0, head.size()), head);
     const std::string progress = run.output.substr(head.size());
     // Four block loads: the last span reaches source frame 200082, in block 3.
     EXPECT_EQ(progress.rfind("processing   0 %.\r", 0), 0u);
     std::size_t lines = 0;
-    for (std::size_t at = progress.find("processing"); at != std::string::npos; at = progress.find("processing", at + 1)) {
+    for (std::size_t at = progress.find("processing"); at != std::string::npos;
+         at = progress.find("processing", at + 1)) {
         ++lines;
     }
     EXPECT_EQ(lines, 4u);
@@ -386,9 +394,11 @@ TEST(RatemillRun, FastProgramMatchesThePlainLoop) {
     Bytes source = ramp_source(70000);
     write_file(dir / "in48.wav", source);
     write_file(dir / "in44.wav", canonical_wave(44100, Bytes(source.begin() + 44, source.end())));
+    // clang-format off
     const std::vector<std::vector<std::string>> option_sets = {
         {"in48.wav"}, {"in48.wav", "s32", "p3"}, {"in48.wav", "q", "g3"}, {"in44.wav", "s48", "p0"},
         {"in44.wav", "s32", "o1", "q"}};
+    // clang-format on
     for (const std::vector<std::string>& options : option_sets) {
         // Both write out.wav, since the peak line names the destination.
         std::vector<std::string> arguments = {options[0], "out.wav"};

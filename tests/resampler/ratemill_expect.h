@@ -17,6 +17,5 @@ inline std::string format_line(int rate) {
 inline std::string closing_lines(const std::string& destination, bool quiet, bool overflow, int left_peak,
                                  int right_peak) {
     return std::string(quiet ? "processing 100 %. done.\n" : "") + "file[" + destination + "] max:(" +
-           std::to_string(left_peak) + "," + std::to_string(right_peak) + ")" + (overflow ? " Overflow!" : "") +
-           "\n";
+           std::to_string(left_peak) + "," + std::to_string(right_peak) + ")" + (overflow ? " Overflow!" : "") + "\n";
 }

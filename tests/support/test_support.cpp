@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,8 +46,8 @@ Bytes chunk(const char* tag, const Bytes& body, std::uint32_t declared_size) {
     return bytes;
 }
 
-Bytes format_body(std::int16_t format_tag, std::int16_t channels, std::int32_t sample_rate,
-                  std::int32_t byte_rate, std::int16_t block_align, std::int16_t bits_per_sample) {
+Bytes format_body(std::int16_t format_tag, std::int16_t channels, std::int32_t sample_rate, std::int32_t byte_rate,
+                  std::int16_t block_align, std::int16_t bits_per_sample) {
     Bytes bytes;
     append_le16(bytes, static_cast<std::uint16_t>(format_tag));
     append_le16(bytes, static_cast<std::uint16_t>(channels));

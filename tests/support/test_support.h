@@ -22,8 +22,8 @@ Bytes chunk(const char* tag, const Bytes& body);
 Bytes chunk(const char* tag, const Bytes& body, std::uint32_t declared_size);
 
 /// The 16-byte format body.
-Bytes format_body(std::int16_t format_tag, std::int16_t channels, std::int32_t sample_rate,
-                  std::int32_t byte_rate, std::int16_t block_align, std::int16_t bits_per_sample);
+Bytes format_body(std::int16_t format_tag, std::int16_t channels, std::int32_t sample_rate, std::int32_t byte_rate,
+                  std::int16_t block_align, std::int16_t bits_per_sample);
 
 /// 16-bit stereo PCM format body at `rate`.
 Bytes pcm_format(std::int32_t rate);

@@ -15,7 +15,7 @@ namespace {
 const double pi = std::acos(-1.0);
 
 // Amplitude of the sine of angular step `w` in `x`, by least squares on sin and cos.
-double fitted_amplitude(const std::vector<double> &x, double w, std::size_t first, std::size_t last) {
+double fitted_amplitude(const std::vector<double>& x, double w, std::size_t first, std::size_t last) {
     double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
     for (std::size_t n = first; n < last; ++n) {
         const double s = std::sin(w * static_cast<double>(n));
@@ -62,7 +62,7 @@ TEST(Response, ConverterUnityGainAtOneKilohertz) {
     const std::int32_t pairs[6][2] = {{32000, 44100}, {48000, 44100}, {44100, 32000},
                                       {48000, 32000}, {32000, 48000}, {44100, 48000}};
     static CoefficientTable table;
-    for (const auto &[input_rate, output_rate] : pairs) {
+    for (const auto& [input_rate, output_rate] : pairs) {
         SCOPED_TRACE(::testing::Message() << input_rate << " -> " << output_rate);
         const RunPlan plan = default_plan(input_rate, output_rate, 1);
         design_coefficients(plan, table);
@@ -86,8 +86,8 @@ TEST(Response, ConverterUnityGainAtOneKilohertz) {
         append_le16(source, static_cast<std::uint16_t>(x));
     }
     write_file(dir / "in.raw", source);
-    std::FILE *in = std::fopen((dir / "in.raw").c_str(), "rb");
-    std::FILE *out = std::fopen((dir / "out.raw").c_str(), "wb");
+    std::FILE* in = std::fopen((dir / "in.raw").c_str(), "rb");
+    std::FILE* out = std::fopen((dir / "out.raw").c_str(), "wb");
     static InputBuffer buffer;
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(run_conversion(in, {out, "out.raw"}, 1.0, true, sized, table, buffer), RunStatus::ok);
@@ -135,7 +135,7 @@ TEST(Response, ConverterFiguresAreConsistent) {
 TEST(Response, PairAndItsReverseShareTheFilter) {
     // The quality tables and pictures show one direction for both.
     const std::int32_t pairs[3][2] = {{48000, 44100}, {44100, 32000}, {48000, 32000}};
-    for (const auto &[high, low] : pairs) {
+    for (const auto& [high, low] : pairs) {
         for (const std::int32_t precision : {0, 3}) {
             SCOPED_TRACE(::testing::Message() << high << " <-> " << low << " p" << precision);
             const ConverterResponse down = measure_converter(default_plan(high, low, precision), 30000.0);

@@ -10,11 +10,13 @@ namespace {
 
 const double pi = std::acos(-1.0);
 
-double amplitude_of_dbfs(double dbfs) { return 32767.0 * std::pow(10.0, dbfs / 20.0); }
+double amplitude_of_dbfs(double dbfs) {
+    return 32767.0 * std::pow(10.0, dbfs / 20.0);
+}
 
 TEST(Sinetest, LoudestComponentLevelAndFrequency) {
     struct Case {
-        const char *name;
+        const char* name;
         double hz;
         double dbfs;
     };
@@ -25,7 +27,7 @@ TEST(Sinetest, LoudestComponentLevelAndFrequency) {
         {"just above 20 Hz", 200.0, -100.0},
         {"near Nyquist", 22000.0, -120.0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> x(32768);
         for (std::size_t n = 0; n < x.size(); ++n) {
@@ -46,7 +48,7 @@ TEST(Sinetest, LoudestComponentLevelAndFrequency) {
 // An output at 44100 Hz as an ideal converter with a known leak would give:
 // each alias step leaves a sine at its alias frequency, and the passband sine
 // comes out at a set level, all delayed by `delay` frames.
-std::vector<double> synthetic_output(const ProbeLayout &layout, const std::vector<double> &residual_dbfs,
+std::vector<double> synthetic_output(const ProbeLayout& layout, const std::vector<double>& residual_dbfs,
                                      double passband_db, std::size_t delay) {
     const double segment = layout.segment_seconds * 44100.0;
     const std::size_t segments = layout.alias_hz.size() + 1;

@@ -76,17 +76,17 @@ struct ReadCase {
 
 std::vector<ReadCase> read_cases() {
     const Bytes ten_frames = constant_frames(10, 1, -1);
-    Bytes data_zero_size = riff(
-        [&] {
-            Bytes c = chunk("fmt ", pcm_format(44100));
-            append_bytes(c, chunk("data", ten_frames, 0));
-            return c;
-        }());
+    Bytes data_zero_size = riff([&] {
+        Bytes c = chunk("fmt ", pcm_format(44100));
+        append_bytes(c, chunk("data", ten_frames, 0));
+        return c;
+    }());
     Bytes short_riff = with_chunks({chunk("fmt ", pcm_format(44100)), chunk("data", {}, 0)});
     // RIFF size too small for the data chunk that a zero size field stretches to its end.
     short_riff[4] = 20;
     short_riff[5] = short_riff[6] = short_riff[7] = 0;
 
+    // clang-format off
     return {
         {"canonical header", canonical_wave(44100, ten_frames), RunStatus::ok, pcm44100_line, 44, 40, 10, 44},
         {"LIST chunk between fmt and data",
@@ -208,6 +208,7 @@ std::vector<ReadCase> read_cases() {
          RunStatus::failed, format_line("-2, 1 ch, 44100 S/sec, 176400 byte/sec, 4 byte/sample, 16 bps\n") + "not STEREO file.\n",
          0, 0, 0, 60},
     };
+    // clang-format on
 }
 
 class WaveRead : public ::testing::TestWithParam<WaveReadMode> {};
@@ -271,9 +272,9 @@ TEST(WaveHeader, CanonicalLayoutAndSizeLine) {
         const char* line;
     };
     const WaveFormat source_format{1, 2, 32000, 128000, 4, 16};
-    for (const Case& c : {Case{44100, 1000, "Writing file out.wav size = 4044\n"},
-                          Case{44100, 0, "Writing file out.wav size = 44\n"},
-                          Case{48000, 7, "Writing file out.wav size = 72\n"}}) {
+    for (const Case& c :
+         {Case{44100, 1000, "Writing file out.wav size = 4044\n"}, Case{44100, 0, "Writing file out.wav size = 44\n"},
+          Case{48000, 7, "Writing file out.wav size = 72\n"}}) {
         SCOPED_TRACE(c.frames);
         std::FILE* stream = std::tmpfile();
         ::testing::internal::CaptureStdout();
@@ -290,10 +291,11 @@ TEST(WaveHeader, CanonicalLayoutAndSizeLine) {
 TEST(TrailingCopy, CopiesToTheEndOfTheRiff) {
     struct Case {
         const char* name;
-        Bytes trailing;      // bytes after the samples
+        Bytes trailing;          // bytes after the samples
         std::int64_t riff_extra; // RIFF size beyond (or short of) the real length
-        std::size_t copied;  // bytes expected in the destination
+        std::size_t copied;      // bytes expected in the destination
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"nothing after the samples", {}, 0, 0},
         {"LIST chunk of 100 bytes", chunk("LIST", Bytes(100, 3)), 0, 108},
@@ -302,6 +304,7 @@ TEST(TrailingCopy, CopiesToTheEndOfTheRiff) {
         {"bytes past the end of the RIFF stay behind", Bytes(30, 2), -10, 20},
         {"RIFF ends before the position", Bytes(30, 2), -100, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes file = canonical_wave(44100, constant_frames(4, 1, 2));

@@ -8,7 +8,7 @@
 #include <vector>
 
 /// Transforms `a` in place; its size is a power of two.
-inline void fft_in_place(std::vector<std::complex<double>> &a) {
+inline void fft_in_place(std::vector<std::complex<double>>& a) {
     const double pi = std::acos(-1.0);
     const std::size_t n = a.size();
     for (std::size_t i = 1, j = 0; i < n; ++i) {

@@ -33,8 +33,8 @@ constexpr std::int32_t deemphasis_rates[3] = {32000, 44100, 48000};
 constexpr double deviation_points_hz[5] = {1000.0, 5000.0, 10000.0, 16000.0, 20000.0};
 constexpr double pole_hz = 3183.1;
 
-std::FILE *open_or_die(const std::filesystem::path &path) {
-    std::FILE *file = std::fopen(path.c_str(), "w");
+std::FILE* open_or_die(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
         std::fprintf(stderr, "response: can't write %s\n", path.c_str());
         std::exit(1);
@@ -42,13 +42,17 @@ std::FILE *open_or_die(const std::filesystem::path &path) {
     return file;
 }
 
-double to_db(double gain) { return 20.0 * std::log10(gain); }
+double to_db(double gain) {
+    return 20.0 * std::log10(gain);
+}
 
-std::string pair_name(const PairView &v) { return std::to_string(v.low_rate) + "_" + std::to_string(v.high_rate); }
+std::string pair_name(const PairView& v) {
+    return std::to_string(v.low_rate) + "_" + std::to_string(v.high_rate);
+}
 
 // Both panels of one pair: the transition region on a dB scale with both
 // Nyquist frequencies marked, and the passband at ±0.001 dB.
-void write_pair_plot(std::FILE *script, const PairView &v) {
+void write_pair_plot(std::FILE* script, const PairView& v) {
     const std::string name = pair_name(v);
     const double low_nyquist_khz = v.low_rate / 2000.0;
     const double high_nyquist_khz = v.high_rate / 2000.0;
@@ -79,7 +83,7 @@ void write_pair_plot(std::FILE *script, const PairView &v) {
                  high_nyquist_khz, v.high_rate, high_nyquist_khz, name.c_str(), high_nyquist_khz, name.c_str());
 }
 
-void write_tiltback_plot(std::FILE *script) {
+void write_tiltback_plot(std::FILE* script) {
     std::fprintf(script,
                  "set output 'tiltback.png'\n"
                  "set multiplot layout 1,2 title 'tiltback: the 50/15 µs de-emphasis at 32000, 44100 and 48000 Hz' "
@@ -101,12 +105,12 @@ void write_tiltback_plot(std::FILE *script) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     const std::filesystem::path folder = argc > 1 ? argv[1] : "response";
     std::filesystem::create_directories(folder);
 
     std::printf("ratemill: converter filter, gain relative to the passband\n");
-    for (const PairView &v : pair_views) {
+    for (const PairView& v : pair_views) {
         std::printf("\n%d ↔ %d Hz\n\n", v.low_rate, v.high_rate);
         std::printf("| p | taps | cutoff Hz | ripple dB, 0 Hz to | -3 dB at Hz | attenuation dB from |\n");
         std::printf("|---|---|---|---|---|---|\n");
@@ -116,7 +120,7 @@ int main(int argc, char **argv) {
             std::printf("| %d | %d | %.0f | ±%.5f to %.0f | %.0f | %.1f from %.0f |\n", precision, r.taps, r.cutoff_hz,
                         r.ripple_db, r.passband_edge_hz, r.minus3db_hz, r.attenuation_db, r.stopband_edge_hz);
             const std::string stem = "ratemill_" + pair_name(v) + "_p" + std::to_string(precision);
-            std::FILE *data = open_or_die(folder / (stem + ".dat"));
+            std::FILE* data = open_or_die(folder / (stem + ".dat"));
             for (std::size_t i = 0; i < r.curve_hz.size(); ++i) {
                 if (r.curve_hz[i] > 0.0) {
                     std::fprintf(data, "%.1f %.4f\n", r.curve_hz[i], r.curve_db[i]);
@@ -154,7 +158,7 @@ int main(int argc, char **argv) {
             }
         }
         std::printf("\n");
-        std::FILE *data = open_or_die(folder / ("tiltback_" + std::to_string(rate) + ".dat"));
+        std::FILE* data = open_or_die(folder / ("tiltback_" + std::to_string(rate) + ".dat"));
         for (double f = 20.0; f <= rate / 2.0; f *= 1.01) {
             std::fprintf(data, "%.2f %.5f %.5f\n", f, to_db(digital_deemphasis_gain(c, rate, f)),
                          to_db(analog_deemphasis_gain(f)));
@@ -162,12 +166,12 @@ int main(int argc, char **argv) {
         std::fclose(data);
     }
 
-    std::FILE *script = open_or_die(folder / "response.gp");
+    std::FILE* script = open_or_die(folder / "response.gp");
     std::fprintf(script, "# Renders the filter pictures: gnuplot response.gp (run in this folder)\n"
                          "set encoding utf8\n"
                          "set terminal pngcairo size 1000,820 font ',10'\nset grid\n"
                          "set style textbox opaque noborder margins 2,2\nset key width 1\n");
-    for (const PairView &v : pair_views) {
+    for (const PairView& v : pair_views) {
         write_pair_plot(script, v);
     }
     std::fprintf(script, "set terminal pngcairo size 1300,520 font ',10'\n");

@@ -12,7 +12,9 @@ const double pi = std::acos(-1.0);
 
 CoefficientTable table;
 
-double to_db(double gain) { return 20.0 * std::log10(std::max(gain, 1e-30)); }
+double to_db(double gain) {
+    return 20.0 * std::log10(std::max(gain, 1e-30));
+}
 
 } // namespace
 
@@ -25,7 +27,7 @@ RunPlan default_plan(std::int32_t input_rate, std::int32_t output_rate, std::int
     return plan;
 }
 
-double converter_gain(const RunPlan &plan, const CoefficientTable &coefficients, double frequency_hz) {
+double converter_gain(const RunPlan& plan, const CoefficientTable& coefficients, double frequency_hz) {
     // Zero-phase amplitude of the symmetric filter: h0 + 2 sum h[n] cos(w n).
     const double w = 2.0 * pi * frequency_hz / plan.virtual_rate;
     double sum = coefficients.h[0];
@@ -35,7 +37,7 @@ double converter_gain(const RunPlan &plan, const CoefficientTable &coefficients,
     return std::fabs(sum) / plan.up_factor;
 }
 
-ConverterResponse measure_converter(const RunPlan &plan, double plot_limit_hz) {
+ConverterResponse measure_converter(const RunPlan& plan, double plot_limit_hz) {
     design_coefficients(plan, table);
     ConverterResponse r{};
     r.code = plan.code;
@@ -114,7 +116,7 @@ double analog_deemphasis_gain(double frequency_hz) {
     return std::sqrt((1.0 + w * w * tau2 * tau2) / (1.0 + w * w * tau1 * tau1));
 }
 
-double digital_deemphasis_gain(const DeemphasisCoefficients &c, std::int32_t sample_rate, double frequency_hz) {
+double digital_deemphasis_gain(const DeemphasisCoefficients& c, std::int32_t sample_rate, double frequency_hz) {
     const std::complex<double> z_inverse = std::polar(1.0, -2.0 * pi * frequency_hz / sample_rate);
     return std::abs((c.a0 + c.a1 * z_inverse) / (1.0 - c.b1 * z_inverse));
 }

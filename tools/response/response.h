@@ -33,13 +33,13 @@ struct ConverterResponse {
 RunPlan default_plan(std::int32_t input_rate, std::int32_t output_rate, std::int32_t precision);
 
 /// Gain of the converter's filter at `frequency_hz`, relative to L (1.0 = 0 dB).
-double converter_gain(const RunPlan &plan, const CoefficientTable &table, double frequency_hz);
+double converter_gain(const RunPlan& plan, const CoefficientTable& table, double frequency_hz);
 
 /// Designs the filter of `plan` and measures it; `plot_limit_hz` bounds the curve.
-ConverterResponse measure_converter(const RunPlan &plan, double plot_limit_hz);
+ConverterResponse measure_converter(const RunPlan& plan, double plot_limit_hz);
 
 /// Magnitude of the analog de-emphasis curve (1 + s*15us) / (1 + s*50us) at `frequency_hz`.
 double analog_deemphasis_gain(double frequency_hz);
 
 /// Magnitude of the de-emphasis recurrence (a0 + a1 z^-1) / (1 - b1 z^-1) at `frequency_hz`.
-double digital_deemphasis_gain(const DeemphasisCoefficients &c, std::int32_t sample_rate, double frequency_hz);
+double digital_deemphasis_gain(const DeemphasisCoefficients& c, std::int32_t sample_rate, double frequency_hz);

@@ -14,28 +14,30 @@
 
 namespace {
 
-std::uint32_t le16(const unsigned char *p) {
+std::uint32_t le16(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
 }
 
-std::uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
+std::uint32_t le32(const unsigned char* p) {
+    return le16(p) | le16(p + 2) << 16;
+}
 
-void put_le16(std::vector<unsigned char> &out, std::uint32_t value) {
+void put_le16(std::vector<unsigned char>& out, std::uint32_t value) {
     out.push_back(static_cast<unsigned char>(value & 0xFF));
     out.push_back(static_cast<unsigned char>(value >> 8 & 0xFF));
 }
 
-void put_le32(std::vector<unsigned char> &out, std::uint32_t value) {
+void put_le32(std::vector<unsigned char>& out, std::uint32_t value) {
     put_le16(out, value & 0xFFFF);
     put_le16(out, value >> 16);
 }
 
-int fail(const std::string &message) {
+int fail(const std::string& message) {
     std::fprintf(stderr, "sinetest: %s\n", message.c_str());
     return 1;
 }
 
-int write_source(const char *name) {
+int write_source(const char* name) {
     const ProbeLayout layout = default_probe_layout();
     const std::vector<std::int16_t> samples = make_probe(layout);
     const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 4);
@@ -58,7 +60,7 @@ int write_source(const char *name) {
         put_le16(bytes, u); // left
         put_le16(bytes, u); // right
     }
-    std::FILE *file = std::fopen(name, "wb");
+    std::FILE* file = std::fopen(name, "wb");
     if (file == nullptr) {
         return fail(std::string("can't create ") + name);
     }
@@ -70,8 +72,8 @@ int write_source(const char *name) {
 }
 
 // Reads the whole file; only the bytes the reads delivered are kept.
-bool read_all(const char *name, std::vector<unsigned char> &bytes) {
-    std::FILE *file = std::fopen(name, "rb");
+bool read_all(const char* name, std::vector<unsigned char>& bytes) {
+    std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) {
         return false;
     }
@@ -86,7 +88,7 @@ bool read_all(const char *name, std::vector<unsigned char> &bytes) {
 }
 
 // Left channel of a 16-bit PCM WAVE file and its rate; an error text otherwise.
-std::string read_left_channel(const char *name, std::vector<double> &left, std::int32_t &rate) {
+std::string read_left_channel(const char* name, std::vector<double>& left, std::int32_t& rate) {
     std::vector<unsigned char> bytes;
     if (!read_all(name, bytes)) {
         return std::string("can't read ") + name;
@@ -99,7 +101,7 @@ std::string read_left_channel(const char *name, std::vector<double> &left, std::
     std::uint32_t bits = 0;
     std::size_t position = 12;
     while (position + 8 <= bytes.size()) {
-        const unsigned char *header = bytes.data() + position;
+        const unsigned char* header = bytes.data() + position;
         const std::size_t size = le32(header + 4);
         const std::size_t body = position + 8;
         const std::size_t available = std::min(size, bytes.size() - body);
@@ -126,7 +128,7 @@ std::string read_left_channel(const char *name, std::vector<double> &left, std::
     return std::string(name) + ": no data chunk";
 }
 
-int measure(const char *name, bool verbose) {
+int measure(const char* name, bool verbose) {
     std::vector<double> left;
     std::int32_t rate = 0;
     const std::string error = read_left_channel(name, left, rate);
@@ -151,7 +153,7 @@ int measure(const char *name, bool verbose) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "source") == 0) {
         return write_source(argv[2]);
     }

@@ -12,12 +12,12 @@ const double pi = std::acos(-1.0);
 constexpr double full_scale = 32767.0;
 
 // Frames of one segment at `rate`, rounded down.
-std::size_t segment_frames(const ProbeLayout &layout, std::int32_t rate) {
+std::size_t segment_frames(const ProbeLayout& layout, std::int32_t rate) {
     return static_cast<std::size_t>(std::floor(layout.segment_seconds * rate));
 }
 
 // The measuring window of segment `index` at `rate`: `frames` samples centred in it.
-std::vector<double> centre_window(const std::vector<double> &output, const ProbeLayout &layout, std::int32_t rate,
+std::vector<double> centre_window(const std::vector<double>& output, const ProbeLayout& layout, std::int32_t rate,
                                   std::size_t index, std::size_t frames) {
     const double segment = layout.segment_seconds * rate;
     const auto first = static_cast<std::size_t>(
@@ -29,7 +29,7 @@ std::vector<double> centre_window(const std::vector<double> &output, const Probe
 // Triangular dither of ±1 LSB from a fixed 32-bit xorshift sequence, so the
 // source's rounding error is white noise instead of lines at harmonics of the
 // sine, and every machine makes the same source bytes.
-double dither(std::uint32_t &state) {
+double dither(std::uint32_t& state) {
     double sum = 0.0;
     for (int i = 0; i < 2; ++i) {
         state ^= state << 13;
@@ -57,7 +57,7 @@ ProbeLayout default_probe_layout() {
     return layout;
 }
 
-std::vector<std::int16_t> make_probe(const ProbeLayout &layout) {
+std::vector<std::int16_t> make_probe(const ProbeLayout& layout) {
     const std::size_t frames = segment_frames(layout, layout.source_rate);
     const auto fade = static_cast<std::size_t>(std::round(layout.fade_seconds * layout.source_rate));
     std::vector<double> frequencies = layout.alias_hz;
@@ -80,7 +80,7 @@ std::vector<std::int16_t> make_probe(const ProbeLayout &layout) {
     return samples;
 }
 
-double loudest_component_dbfs(const std::vector<double> &samples, std::int32_t rate, double &peak_hz) {
+double loudest_component_dbfs(const std::vector<double>& samples, std::int32_t rate, double& peak_hz) {
     // 4-term Blackman-Harris window (sidelobes 92 dB down), zero-padded to twice
     // its length so a peak between bins loses at most about 0.2 dB.
     const std::size_t n = samples.size();
@@ -108,7 +108,7 @@ double loudest_component_dbfs(const std::vector<double> &samples, std::int32_t r
     return amplitude > 0.0 ? 20.0 * std::log10(amplitude / full_scale) : -200.0;
 }
 
-double fitted_amplitude(const std::vector<double> &samples, double frequency_hz, std::int32_t rate) {
+double fitted_amplitude(const std::vector<double>& samples, double frequency_hz, std::int32_t rate) {
     const double w = 2.0 * pi * frequency_hz / rate;
     double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
     for (std::size_t n = 0; n < samples.size(); ++n) {
@@ -124,8 +124,8 @@ double fitted_amplitude(const std::vector<double> &samples, double frequency_hz,
     return std::hypot((xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det);
 }
 
-bool measure_probe(const ProbeLayout &layout, const std::vector<double> &output, std::int32_t output_rate,
-                   ProbeResult &result) {
+bool measure_probe(const ProbeLayout& layout, const std::vector<double>& output, std::int32_t output_rate,
+                   ProbeResult& result) {
     const std::size_t segments = layout.alias_hz.size() + 1;
     const auto window = static_cast<std::size_t>(layout.window_frames);
     const double needed = static_cast<double>(segments) * layout.segment_seconds * output_rate;

@@ -30,7 +30,7 @@ struct ProbeLayout {
 ProbeLayout default_probe_layout();
 
 /// One channel of the probe source at layout.source_rate, rounded to 16 bits.
-std::vector<std::int16_t> make_probe(const ProbeLayout &layout);
+std::vector<std::int16_t> make_probe(const ProbeLayout& layout);
 
 struct ProbeResult {
     std::vector<double> residual_dbfs; // per alias step: loudest spectral peak in its window
@@ -42,13 +42,13 @@ struct ProbeResult {
 
 /// Measures one channel of the converted probe, at `output_rate`. False when the
 /// output is too short to hold every segment's window.
-bool measure_probe(const ProbeLayout &layout, const std::vector<double> &output, std::int32_t output_rate,
-                   ProbeResult &result);
+bool measure_probe(const ProbeLayout& layout, const std::vector<double>& output, std::int32_t output_rate,
+                   ProbeResult& result);
 
 /// Amplitude in dBFS of the loudest component of `samples` in a
 /// Blackman-Harris-windowed FFT, from 20 Hz to half of `rate`; `peak_hz` gets its
 /// frequency. The size of `samples` is a power of two. -200 dB for silence.
-double loudest_component_dbfs(const std::vector<double> &samples, std::int32_t rate, double &peak_hz);
+double loudest_component_dbfs(const std::vector<double>& samples, std::int32_t rate, double& peak_hz);
 
 /// Amplitude of the sine of `frequency_hz` in `samples`, by least squares on sin and cos.
-double fitted_amplitude(const std::vector<double> &samples, double frequency_hz, std::int32_t rate);
+double fitted_amplitude(const std::vector<double>& samples, double frequency_hz, std::int32_t rate);
