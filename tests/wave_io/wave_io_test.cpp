@@ -201,7 +201,7 @@ std::vector<ReadCase> read_cases() {
          with_chunks({chunk("fmt ", extensible_format(22, 16, 15)), chunk("data", ten_frames)}), RunStatus::failed,
          extensible_line + "not PCM format coding.\n", 0, 0, 0, 60},
         {"source ends inside the extension",
-         [] { Bytes b = riff(chunk("fmt ", extensible_format(22, 16))); b.resize(b.size() - 10); return b; }(),
+         [] { const Bytes whole = riff(chunk("fmt ", extensible_format(22, 16))); return Bytes(whole.begin(), whole.end() - 10); }(),
          RunStatus::failed, extensible_line + "not PCM format coding.\n", 0, 0, 0, -1},
         {"extensible mono is PCM but not stereo",
          with_chunks({chunk("fmt ", [] { Bytes b = extensible_format(22, 16); b[2] = 1; return b; }()), chunk("data", ten_frames)}),
