@@ -9,6 +9,21 @@
 
 constexpr std::int32_t frame_bytes = static_cast<std::int32_t>(stereo_frame_bytes);
 
+// --- the two passes, which run_passes drives ---------------------------------------------
+
+/// Filters the whole frames of `data_bytes` from the source's position without
+/// writing. Ends early when the source ends; a partial frame is read but not used.
+MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
+                             const PassMethod& method);
+
+/// Filters, scales by `gain`, rounds and writes one frame per whole source frame
+/// (values beyond -32768..32767 are stored as the nearer end), metering `peaks`
+/// from the unclipped integers. False after a failed write, which printed
+/// "can't write output file %s.\n".
+bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
+                  const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks);
+
+
 /// The sample value stored for an integer sample: the nearer end of the 16-bit range.
 inline std::int16_t clipped_sample(std::int32_t sample) {
     if (sample > 32767) {

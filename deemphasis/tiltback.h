@@ -143,18 +143,6 @@ PassMethod fastest_pass_method();
 /// and per piece filtered by the lane passes.
 constexpr std::int32_t pass_block_frames = 32768;
 
-/// Filters the whole frames of `data_bytes` from the source's position without
-/// writing. Ends early when the source ends; a partial frame is read but not used.
-MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
-                             const PassMethod& method);
-
-/// Filters, scales by `gain`, rounds and writes one frame per whole source frame
-/// (values beyond -32768..32767 are stored as the nearer end), metering `peaks`
-/// from the unclipped integers. False after a failed write, which printed
-/// "can't write output file %s.\n".
-bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
-                  const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks);
-
 /// Target peak / the larger measured peak (the right one on a tie); 1.0 when that peak is 0.
 double computed_gain(double target_peak, const MeasuredPeaks& peaks);
 

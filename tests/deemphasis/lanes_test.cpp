@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "passes_internal.h"
 #include "tilt_kernels.h"
 #include "tiltback.h"
 
