@@ -23,7 +23,6 @@ MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const D
 bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
                   const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks);
 
-
 /// The sample value stored for an integer sample: the nearer end of the 16-bit range.
 inline std::int16_t clipped_sample(std::int32_t sample) {
     if (sample > 32767) {
