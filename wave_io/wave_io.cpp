@@ -598,6 +598,14 @@ mode_t replacement_mode(const char* target) {
     return 0666 & ~mask;
 }
 
+// Forgets the new file (renamed or removed) and puts the signal actions back.
+// Called with the cleanup signals blocked.
+void disarm_replacement(RunFiles& files) {
+    pending_armed = 0;
+    release_cleanup_handlers();
+    files.replaces_target = false;
+}
+
 // Removes the new file and disarms the cleanup.
 void remove_replacement(RunFiles& files) {
     if (!files.replaces_target) {
@@ -606,10 +614,8 @@ void remove_replacement(RunFiles& files) {
     sigset_t previous;
     block_cleanup_signals(previous);
     unlink(files.temporary_path);
-    pending_armed = 0;
-    release_cleanup_handlers();
+    disarm_replacement(files);
     restore_signal_mask(previous);
-    files.replaces_target = false;
 }
 
 // Makes the new file and its stream, with the signal cleanup armed. Errno is
@@ -690,23 +696,19 @@ RunStatus commit_run_files(RunFiles& files) {
     if (closed && files.replaces_target) {
         sigset_t previous;
         block_cleanup_signals(previous);
-        if (std::rename(files.temporary_path, files.target_path) != 0) {
-            const int error_number = errno;
-            restore_signal_mask(previous);
+        const bool renamed = std::rename(files.temporary_path, files.target_path) == 0;
+        const int error_number = errno;
+        if (renamed) {
+            disarm_replacement(files);
+        }
+        restore_signal_mask(previous);
+        if (!renamed) {
             report_system_failure(msg_cant_write, files.destination.name, error_number);
             status = RunStatus::failed;
-        } else {
-            pending_armed = 0;
-            release_cleanup_handlers();
-            files.replaces_target = false;
-            restore_signal_mask(previous);
         }
     }
-    remove_replacement(files);
-    if (files.source != nullptr) {
-        std::fclose(files.source);
-        files.source = nullptr;
-    }
+    // What is left: the new file after a failed close or rename, and the source.
+    discard_run_files(files);
     return status;
 }
 
