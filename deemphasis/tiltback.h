@@ -95,6 +95,7 @@ struct MeasuredPeaks {
 struct OutputPeaks {
     std::int64_t left;
     std::int64_t right;
+    std::int32_t frames = 0; // frames the writing pass wrote
 };
 
 /// floor(v) as a 32-bit integer. NaN gives 0; values beyond the 32-bit range
@@ -157,8 +158,12 @@ struct PassFiles {
 /// factor in `gain` and the seek back to data_start; then the writing pass, its
 /// report and the overflow notice. False after printing a seek or write failure
 /// (status 1).
+/// When the source's end decided the length (a stream of unknown length, or a
+/// stream that ended early), the data size line follows with the real length;
+/// a file that ends early gets a warning on standard error. `written_frames`,
+/// when given, receives the frames written.
 bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c, GainSetting& gain,
-                const PassMethod& method);
+                const PassMethod& method, std::int32_t* written_frames = nullptr);
 
 // --- the program -----------------------------------------------------------------------------
 

@@ -172,8 +172,20 @@ void expect_outcome(const Program& program, const RunResult& run, const std::fil
     }
     const std::size_t at = run.output.find("Writing file out.wav size = ");
     ASSERT_NE(at, std::string::npos);
+    const Bytes written = read_file(out);
+    if (run.output.compare(at + 28, 9, "not known") == 0) {
+        // A length that the source's end decided: the last output line tells
+        // it, and the header's sizes were set to it.
+        const std::size_t line = run.output.rfind("output: ");
+        ASSERT_NE(line, std::string::npos);
+        const long frames = std::stol(run.output.substr(line + 8));
+        EXPECT_EQ(static_cast<long>(written.size()), 44 + 4 * frames);
+        EXPECT_EQ(le32_at(written, 4), written.size() - 8);
+        EXPECT_EQ(le32_at(written, 40), written.size() - 44);
+        return;
+    }
     const long size = std::stol(run.output.substr(at + 28));
-    EXPECT_EQ(static_cast<long>(std::filesystem::file_size(out)), size);
+    EXPECT_EQ(static_cast<long>(written.size()), size);
 }
 
 TEST(Faults, SourceCutAtEveryByte) {

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,17 @@ Bytes frames(const std::vector<std::pair<int, int>>& samples) {
         append_le16(bytes, static_cast<std::uint16_t>(right));
     }
     return bytes;
+}
+
+Bytes music_like(std::int32_t count) {
+    std::vector<std::pair<int, int>> samples;
+    samples.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i);
+        samples.emplace_back(static_cast<int>(12000.0 * std::sin(t * 0.031) + 3000.0 * std::sin(t * 0.7)),
+                             static_cast<int>(-9000.0 * std::sin(t * 0.0123) + 5000.0 * std::sin(t * 1.9)));
+    }
+    return frames(samples);
 }
 
 Bytes constant_frames(std::int32_t count, int left, int right) {
@@ -208,6 +220,15 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         if (options.standard_input) {
             close(in_ends[1]);
         }
+        if (!options.through_emulator) {
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
         exec_program(program, arguments);
     }
     close(out_ends[1]);
@@ -253,6 +274,25 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
     return result;
+}
+
+RunResult run_shell(const std::string& command, const std::filesystem::path& cwd) {
+    RunOptions options;
+    options.through_emulator = false;
+    return run_program("/bin/sh", {"-c", command}, cwd, options);
+}
+
+std::string program_command(const std::string& program) {
+    std::string words;
+#ifdef PROGRAM_EMULATOR
+    words = std::string("'") + PROGRAM_EMULATOR + "' ";
+#endif
+    return words + "'" + program + "'";
+}
+
+bool have_tool(const std::string& tool) {
+    const RunResult found = run_shell("command -v " + tool + " >/dev/null 2>&1", ".");
+    return found.status == 0;
 }
 
 std::uint32_t le32_at(const Bytes& bytes, std::size_t offset) {
