@@ -193,15 +193,16 @@ TEST(StreamLength, StandardOutputCarriesOnlyTheWaveBytes) {
 // "-" both ways, and a pipe destination read back by the tools that read it.
 TEST(StreamLength, PipeDestinationOfUnknownLengthReadsBack) {
     TempDir dir;
-    const Bytes unknown = with_sizes(canonical_wave(48000, music_like(100000)), 0xFFFFFFFFu, 0xFFFFFFFFu);
+    // The placeholder sizes that one writer puts in a pipe: the copy's fields must change.
+    const Bytes unknown = with_sizes(canonical_wave(48000, music_like(100000)), 0x7FFFF024u, 0x7FFFF000u);
     write_file(dir / "unknown.wav", unknown);
     write_file(dir / "truthful.wav", canonical_wave(48000, music_like(100000)));
     for (const char* program : {"ratemill", "tiltback"}) {
         SCOPED_TRACE(program);
         const RunResult truthful = run_program(program_path(program), {"truthful.wav", "expected.wav"}, dir.path);
         ASSERT_EQ(truthful.status, 0);
-        const RunResult run =
-            run_shell(program_command(program_path(program)) + " - - < unknown.wav | cat > piped.wav", dir.path);
+        const RunResult run = run_shell(
+            "cat unknown.wav | " + program_command(program_path(program)) + " - - | cat > piped.wav", dir.path);
         ASSERT_EQ(run.status, 0) << run.errors;
         const Bytes piped = read_file(dir / "piped.wav");
         const Bytes expected = read_file(dir / "expected.wav");
