@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 #include "passes_internal.h"
 #include "tilt_kernels.h"
@@ -76,5 +77,14 @@ bool run_passes(const PassFiles& files, const WaveInput& input, const Deemphasis
         std::printf("%s", msg_overflow);
     }
     std::printf("\n");
+    return true;
+}
+
+bool check_source_seekable(std::FILE* source, const char* source_name) {
+    // Asks the descriptor, so the stream's buffer and position stay as they are.
+    if (lseek(fileno(source), 0, SEEK_CUR) < 0) {
+        report_system_failure(msg_cant_seek, source_name, errno);
+        return false;
+    }
     return true;
 }
