@@ -63,7 +63,7 @@ constexpr TiltbackFlag known_flags[] = {
 bool read_target_peak(const char* text, double& peak) {
     char* end = nullptr;
     long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || (end == text && *text != '\0')) {
+    if (*end != '\0') { // no digits stop at the first character, which only empty text lets pass
         return false;
     }
     if (value > INT32_MAX) {

@@ -71,17 +71,27 @@ TEST(Faults, BadDestinations) {
 }
 
 TEST(Faults, DestinationInAFolderThatCannotBeWritten) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind root";
+    // Permissions do not bind root: as root the programs run as "nobody".
+    const auto user = ordinary_user_for_root();
+    if (geteuid() == 0 && !user) {
+        GTEST_SKIP() << "running as root and no user \"nobody\" to run the programs as";
     }
     for (const Program& program : programs()) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(100, 1, 1)));
         std::filesystem::create_directory(dir / "locked");
+        RunOptions options;
+        if (user) {
+            options.user = user;
+            for (const char* name : {"", "in.wav", "locked"}) {
+                ASSERT_EQ(chown((dir / name).c_str(), user->first, user->second), 0);
+            }
+        }
         std::filesystem::permissions(dir / "locked",
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        const RunResult run = run_program(program.path, arguments(program, "in.wav", "locked/out.wav"), dir.path);
+        const RunResult run =
+            run_program(program.path, arguments(program, "in.wav", "locked/out.wav"), dir.path, options);
         std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(last_line(run.output), "can't create output file locked/out.wav.\n");
