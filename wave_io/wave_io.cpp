@@ -278,7 +278,10 @@ bool is_pcm(const WaveFormat& format, const FormatExtension& extension) {
 void report_format_reason(const WaveFormat& format, const FormatExtension& extension, std::int32_t byte_rate_product) {
     constexpr const char* only = "only 16-bit stereo PCM is supported";
     if (!is_pcm(format, extension)) {
-        if (format.format_tag == extensible_format_tag) {
+        if (format.format_tag == extensible_format_tag && extension.present &&
+            std::memcmp(extension.subformat, pcm_subformat, sizeof pcm_subformat) == 0) {
+            report_source_reason("%d-bit samples (%d valid); %s", format.bits_per_sample, extension.valid_bits, only);
+        } else if (format.format_tag == extensible_format_tag) {
             report_source_reason("an extensible format that is not 16-bit PCM; %s", only);
         } else {
             report_source_reason("format tag %u is not PCM; %s",
