@@ -721,9 +721,10 @@ void keep_owner(int descriptor, const char* target) {
     if (stat(target, &info) != 0) {
         return;
     }
-    if (fchown(descriptor, info.st_uid, info.st_gid) != 0 &&
-        fchown(descriptor, static_cast<uid_t>(-1), info.st_gid) != 0) {
-        return; // neither may be set: the new file stays the user's own
+    if (fchown(descriptor, info.st_uid, info.st_gid) != 0) {
+        // Not root: the group at least, when the user belongs to it; else the file stays the user's.
+        const int ignored = fchown(descriptor, static_cast<uid_t>(-1), info.st_gid);
+        static_cast<void>(ignored);
     }
 }
 
