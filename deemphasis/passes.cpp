@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 #include "passes_internal.h"
 #include "tilt_kernels.h"
@@ -25,7 +26,7 @@ void report_source_end(const WaveInput& input, std::int32_t frames, const char* 
         report_data_size(frames * frame_bytes, input.format.block_align, input.format.sample_rate);
     }
     if (ended_early) {
-        report_warning(source_name, input.source_regular ? warn_file_short : warn_stream_short, frames,
+        report_reason(source_name, input.source_regular ? warn_file_short : warn_stream_short, frames,
                        input.frame_count);
     }
 }
@@ -96,5 +97,14 @@ bool run_passes(const PassFiles& files, const WaveInput& input, const Deemphasis
         std::printf("%s", msg_overflow);
     }
     std::printf("\n");
+    return true;
+}
+
+bool check_source_seekable(std::FILE* source, const char* source_name) {
+    // Asks the descriptor, so the stream's buffer and position stay as they are.
+    if (lseek(fileno(source), 0, SEEK_CUR) < 0) {
+        report_system_failure(msg_cant_seek, source_name, errno);
+        return false;
+    }
     return true;
 }

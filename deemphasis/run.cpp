@@ -33,7 +33,17 @@ RunStatus patch_sizes(const OutputFile& destination, const WaveInput& input, std
 // Steps 5 to 9 of the run, with both files open. The entry closes them.
 RunStatus filter_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
                             int argument_count, const char* const* arguments) {
-    GainSetting gain = settle_gain(argument_count, arguments);
+    TiltbackOptions options{};
+    if (!parse_tiltback_options(argument_count, arguments, options)) {
+        return RunStatus::failed;
+    }
+    GainSetting& gain = options.gain;
+    report_gain(gain);
+    // Automatic gain reads the samples twice: a source that cannot be
+    // repositioned (a pipe) fails now, not after the measuring pass.
+    if (gain.mode == GainMode::automatic && !check_source_seekable(source, source_name)) {
+        return RunStatus::failed;
+    }
 
     WaveReader reader{source, WaveReadMode::copy_through, destination};
     // A destination that cannot be repositioned gets its front once the
@@ -92,12 +102,13 @@ RunStatus run(int argc, const char* const* argv) {
     const HelpRequest help = help_request(argc, argv);
     if (help != HelpRequest::none) {
         if (help == HelpRequest::usage) {
-            print_tiltback_usage();
+            print_tiltback_help();
         }
         return RunStatus::ok;
     }
     if (argc < 3) {
         print_tiltback_usage();
+        report_missing_arguments(argc, argv);
         return RunStatus::refused;
     }
     RunFiles files{};
@@ -105,7 +116,7 @@ RunStatus run(int argc, const char* const* argv) {
     if (opened != RunStatus::ok) {
         return opened;
     }
-    const RunStatus status = filter_open_files(files.source, argv[1], files.destination, argc - 1, argv + 1);
+    const RunStatus status = filter_open_files(files.source, argv[1], files.destination, argc, argv);
     if (status != RunStatus::ok) {
         discard_run_files(files);
         return status;

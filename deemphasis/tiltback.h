@@ -37,9 +37,24 @@ void print_tiltback_banner();
 /// Prints the usage text.
 void print_tiltback_usage();
 
-/// Settles the gain from the arguments after the program name (only a third
-/// and last one is read) and prints the gain report, leaving its line open.
-GainSetting settle_gain(int argument_count, const char* const* arguments);
+/// Prints the --help text: the gain forms with their ranges, the accepted
+/// input, examples and the exit statuses.
+void print_tiltback_help();
+
+/// What the arguments after the two file names set.
+struct TiltbackOptions {
+    GainSetting gain{GainMode::fixed, 1.0, 0.0};
+};
+
+/// Reads the arguments after the two file names (`arguments` is the whole
+/// command line, so from arguments[3] on): at most one gain, a number or
+/// A[<peak>], and the known --flags, in any order. False
+/// after printing "illegal parameter '%s'\n" and its reason for text that is
+/// not entirely a number, a second gain, or an unknown --flag.
+bool parse_tiltback_options(int argument_count, const char* const* arguments, TiltbackOptions& options);
+
+/// Prints the gain report, leaving its line open.
+void report_gain(const GainSetting& gain);
 
 // --- filter design ----------------------------------------------------------------------
 
@@ -153,6 +168,10 @@ struct PassFiles {
     const char* source_name;
     OutputFile destination;
 };
+
+/// False after printing "can't seek input file %s.\n" and its reason when the
+/// source cannot be repositioned, as automatic gain needs; reads nothing.
+bool check_source_seekable(std::FILE* source, const char* source_name);
 
 /// Under automatic gain the measuring pass, its report line, the computed
 /// factor in `gain` and the seek back to data_start; then the writing pass, its

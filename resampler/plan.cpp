@@ -86,6 +86,10 @@ RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std
     const PlanStatus status = settle_plan(options, input_rate, source_frames, plan, length_known);
     if (status == PlanStatus::unsupported) {
         std::printf(msg_unsupported, input_rate, options.output_rate);
+        report_source_reason("unsupported pair of rates %d -> %d Hz (supported: 32000 -> 44100, 48000 -> 44100, "
+                             "44100 -> 32000, 48000 -> 32000, 32000 -> 48000, 44100 -> 48000; s32, s48 choose the "
+                             "output rate)",
+                             input_rate, options.output_rate);
         return RunStatus::refused;
     }
     std::printf(msg_code, plan.code);
@@ -102,6 +106,9 @@ RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std
     }
     if (status == PlanStatus::too_large) {
         std::printf("%s", msg_too_large);
+        report_source_reason("the destination would have %d frames, 2 GiB or more; files of 2 GiB or more are not "
+                             "supported",
+                             plan.output_frames);
         return RunStatus::refused;
     }
     return RunStatus::ok;

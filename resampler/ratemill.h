@@ -30,6 +30,10 @@ void print_converter_banner();
 /// Prints the usage text.
 void print_converter_usage();
 
+/// Prints the --help text: every option with its range and default, the
+/// accepted input, examples and the exit statuses.
+void print_converter_help();
+
 /// Parses option arguments in order into `options`; the first bad one prints
 /// its error line and gives false.
 bool parse_converter_options(int count, const char* const* arguments, ConverterOptions& options);

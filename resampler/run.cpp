@@ -70,12 +70,13 @@ RunStatus run(int argc, const char* const* argv, ConversionLoop loop) {
     const HelpRequest help = help_request(argc, argv);
     if (help != HelpRequest::none) {
         if (help == HelpRequest::usage) {
-            print_converter_usage();
+            print_converter_help();
         }
         return RunStatus::ok;
     }
     if (argc < 3) {
         print_converter_usage();
+        report_missing_arguments(argc, argv);
         return RunStatus::refused;
     }
     RunFiles files{};

@@ -55,9 +55,9 @@ RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan) {
     }
     if (plan.length_known && source.ended && source.delivered < plan.source_frames) {
         if (source.end_decides) {
-            report_warning(source.name, warn_stream_short, source.delivered, plan.source_frames);
+            report_reason(source.name, warn_stream_short, source.delivered, plan.source_frames);
         } else {
-            report_warning(source.name, warn_silence, source.delivered, plan.source_frames);
+            report_reason(source.name, warn_silence, source.delivered, plan.source_frames);
         }
     }
     return RunStatus::ok;

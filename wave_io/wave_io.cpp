@@ -17,6 +17,8 @@ namespace {
 
 // Name that starts each reason line on standard error.
 const char* program_name = "wave_io";
+// The run's source as the user named it, for the reasons about its contents.
+const char* run_source_name = "source";
 
 // SIGPIPE was left at its default action when the program started: the
 // program ignores it so that a closed console does not end the run, and a
@@ -177,6 +179,22 @@ TransferResult transfer_bytes(WaveReader& reader, std::int64_t count) {
     return TransferResult::done;
 }
 
+/// The reason for a wrong tag: `label` and the tag's bytes as text, bytes other
+/// than printable ASCII (and quotes, backslashes) as \xNN.
+void report_not_riff(const char* label, const unsigned char* bytes, std::size_t got) {
+    char text[4 * 4 + 1] = {};
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < got; ++i) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            text[length++] = static_cast<char>(c);
+        } else {
+            length += static_cast<std::size_t>(std::snprintf(text + length, sizeof text - length, "\\x%02X", c));
+        }
+    }
+    report_source_reason("not a RIFF/WAVE file (%s \"%s\")", label, text);
+}
+
 /// Reads and checks the 12-byte RIFF/WAVE header; prints "tag %08X is not RIFF.\n"
 /// on a wrong tag. Copies the header only once its checks pass.
 RunStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
@@ -187,6 +205,11 @@ RunStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
     const ChunkHeader riff = decode_chunk_header(header);
     if (riff.id != riff_tag) {
         std::printf(msg_not_riff, static_cast<unsigned>(riff.id));
+        if (header_got == 0) {
+            report_source_reason("not a RIFF/WAVE file (it is empty)");
+        } else {
+            report_not_riff("it starts with", header, header_got < 4 ? header_got : 4);
+        }
         return RunStatus::failed;
     }
     riff_size = riff.size;
@@ -199,6 +222,7 @@ RunStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
     const std::uint32_t form_type = read_le32(form);
     if (form_type != wave_tag) {
         std::printf(msg_not_riff, static_cast<unsigned>(form_type));
+        report_not_riff("its RIFF form type is", form, form_got);
         return RunStatus::failed;
     }
     if (reader.mode == WaveReadMode::copy_through && !copy_out(reader, form, form_got)) {
@@ -281,6 +305,31 @@ bool is_pcm(const WaveFormat& format, const FormatExtension& extension) {
            extension.valid_bits == 16 && std::memcmp(extension.subformat, pcm_subformat, sizeof pcm_subformat) == 0;
 }
 
+/// The reason for the first format check that fails, in the order of check_wave_format.
+void report_format_reason(const WaveFormat& format, const FormatExtension& extension, std::int32_t byte_rate_product) {
+    constexpr const char* only = "only 16-bit stereo PCM is supported";
+    if (!is_pcm(format, extension)) {
+        if (format.format_tag == extensible_format_tag && extension.present &&
+            std::memcmp(extension.subformat, pcm_subformat, sizeof pcm_subformat) == 0) {
+            report_source_reason("%d-bit samples (%d valid); %s", format.bits_per_sample, extension.valid_bits, only);
+        } else if (format.format_tag == extensible_format_tag) {
+            report_source_reason("an extensible format that is not 16-bit PCM; %s", only);
+        } else {
+            report_source_reason("format tag %u is not PCM; %s",
+                                 static_cast<unsigned>(static_cast<std::uint16_t>(format.format_tag)), only);
+        }
+    } else if (format.channels != 2) {
+        report_source_reason("%d channel%s; %s", format.channels, format.channels == 1 ? "" : "s", only);
+    } else if (format.bits_per_sample != 16) {
+        report_source_reason("%d-bit samples; %s", format.bits_per_sample, only);
+    } else if (format.channels * format.bits_per_sample / 8 != format.block_align) {
+        report_source_reason("a block align of %d bytes, where 16-bit stereo has 4", format.block_align);
+    } else if (byte_rate_product != format.byte_rate) {
+        report_source_reason("a byte rate of %d, where %d Hz times 4 bytes is %d", format.byte_rate, format.sample_rate,
+                             byte_rate_product);
+    }
+}
+
 /// Runs the five format checks in order; prints the first failing one's message.
 bool check_wave_format(const WaveFormat& format, const FormatExtension& extension) {
     const char* failure = nullptr;
@@ -300,9 +349,21 @@ bool check_wave_format(const WaveFormat& format, const FormatExtension& extensio
     }
     if (failure != nullptr) {
         std::printf("%s", failure);
+        report_format_reason(format, extension, byte_rate_product);
         return false;
     }
     return true;
+}
+
+/// The reason for a data size that resolve_data_bytes refused.
+void report_data_size_reason(const ChunkHeader& data_header, std::int32_t riff_size) {
+    if (data_header.size != 0) {
+        report_source_reason("the data chunk declares %u bytes; files of 2 GiB or more are not supported",
+                             static_cast<unsigned>(data_header.size));
+    } else {
+        report_source_reason("the data chunk declares 0 bytes and the RIFF size (%d) ends before the samples",
+                             riff_size);
+    }
 }
 
 /// Sample bytes of the "data" chunk: its size field, or, when that is 0, the
@@ -391,14 +452,40 @@ void claim_standard_output(const char* destination_name) {
     }
 }
 
-void report_warning(const char* file_name, const char* format, ...) {
+namespace {
+
+void report_reason_list(const char* subject, const char* format, std::va_list arguments) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: ", program_name, file_name);
-    std::va_list values;
-    va_start(values, format);
-    std::vfprintf(stderr, format, values);
-    va_end(values);
+    std::fprintf(stderr, "%s: %s: ", program_name, subject);
+    std::vfprintf(stderr, format, arguments);
     std::fputc('\n', stderr);
+}
+
+} // namespace
+
+void report_missing_arguments(int argc, const char* const* argv) {
+    if (argc < 2) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: no source and destination file names (see %s --help)\n", program_name, program_name);
+    } else if (argv[1][0] == '-' && argv[1][1] != '\0') {
+        report_reason(argv[1], "unknown option (see %s --help)", program_name);
+    } else {
+        report_reason(argv[1], "no destination file name after the source (see %s --help)", program_name);
+    }
+}
+
+void report_reason(const char* subject, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    report_reason_list(subject, format, arguments);
+    va_end(arguments);
+}
+
+void report_source_reason(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    report_reason_list(run_source_name, format, arguments);
+    va_end(arguments);
 }
 
 void report_system_failure(const char* message, const char* file_name, int error_number) {
@@ -456,6 +543,7 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
     }
     if (!found) {
         std::printf("%s", msg_fmt_not_found);
+        report_source_reason("no \"fmt \" chunk before the end of the file");
         return RunStatus::failed;
     }
 
@@ -480,6 +568,7 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
         }
         if (result == TransferResult::exhausted) {
             std::printf("%s", msg_data_not_found);
+            report_source_reason("the file ends inside its \"fmt \" chunk, before any \"data\" chunk");
             return RunStatus::failed;
         }
     }
@@ -491,6 +580,7 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
     }
     if (!found) {
         std::printf("%s", msg_data_not_found);
+        report_source_reason("no \"data\" chunk before the end of the file");
         return RunStatus::failed;
     }
 
@@ -498,6 +588,7 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
     // pipe has no position to ask for.
     if (reader.consumed > std::numeric_limits<std::int32_t>::max()) {
         std::printf("%s", msg_data_out_of_range);
+        report_source_reason("the samples start 2 GiB or more into the file; files of 2 GiB or more are not supported");
         return RunStatus::failed;
     }
     input.data_start = static_cast<std::int32_t>(reader.consumed);
@@ -510,6 +601,7 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
     }
     if (!resolve_data_bytes(data_header, input.riff_size, input.data_start, input.data_bytes)) {
         std::printf("%s", msg_data_out_of_range);
+        report_data_size_reason(data_header, input.riff_size);
         return RunStatus::failed;
     }
     input.frame_count = input.data_bytes / input.format.block_align;
@@ -846,6 +938,33 @@ mode_t replacement_mode(const char* target) {
     return 0666 & ~mask;
 }
 
+// The errno (EACCES, EPERM) that writing an existing regular file `name` would
+// fail with for the effective user, or 0. Root passes, as with open().
+int write_protection(const char* name) {
+    struct stat info {};
+    if (stat(name, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return 0;
+    }
+    if (faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0) {
+        return 0;
+    }
+    return errno == EACCES || errno == EPERM ? errno : 0;
+}
+
+// Gives the new file the owner and group of an existing target where the
+// process may: root always; another user keeps the group if they belong to it.
+void keep_owner(int descriptor, const char* target) {
+    struct stat info {};
+    if (stat(target, &info) != 0) {
+        return;
+    }
+    if (fchown(descriptor, info.st_uid, info.st_gid) != 0) {
+        // Not root: the group at least, when the user belongs to it; else the file stays the user's.
+        const int ignored = fchown(descriptor, static_cast<uid_t>(-1), info.st_gid);
+        static_cast<void>(ignored);
+    }
+}
+
 // Forgets the new file (renamed or removed) and puts the signal actions back.
 // Called with the cleanup signals blocked.
 void disarm_replacement(RunFiles& files) {
@@ -887,6 +1006,7 @@ std::FILE* create_replacement(RunFiles& files) {
 
     std::FILE* stream = nullptr;
     int error_number = 0;
+    keep_owner(descriptor, files.target_path);
     if (fchmod(descriptor, mode) != 0) {
         error_number = errno;
     } else {
@@ -912,6 +1032,7 @@ RunStatus open_run_files(const char* source_name, const char* destination_name, 
     files.temporary_path[0] = '\0';
 
     files.source = open_source_file(source_name);
+    run_source_name = source_name;
     if (files.source == nullptr) {
         report_system_failure(msg_cant_open_source, source_name, errno);
         return RunStatus::failed;
@@ -919,6 +1040,7 @@ RunStatus open_run_files(const char* source_name, const char* destination_name, 
     // Writing the destination must never touch the source before it is read.
     if (is_same_file(files.source, destination_name)) {
         std::printf(msg_same_file, destination_name);
+        report_reason(destination_name, "the destination is the source file; give the destination another name");
         std::fclose(files.source);
         files.source = nullptr;
         return RunStatus::failed;
@@ -929,6 +1051,13 @@ RunStatus open_run_files(const char* source_name, const char* destination_name, 
             claimed_standard_output != nullptr ? claimed_standard_output : take_standard_output();
         claimed_standard_output = nullptr;
         files.to_standard_output = files.destination.stream != nullptr;
+    } else if (const int protection = write_protection(destination_name); protection != 0) {
+        // Replacing by rename needs only the folder's permission: an existing file
+        // that the user may not write is refused as open() would refuse it.
+        std::fclose(files.source);
+        files.source = nullptr;
+        report_system_failure(msg_cant_open_destination, destination_name, protection);
+        return RunStatus::failed;
     } else if (settle_replacement(destination_name, files)) {
         files.destination.stream = create_replacement(files);
     } else {

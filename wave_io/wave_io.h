@@ -101,13 +101,22 @@ void prepare_standard_streams();
 /// the console lines go to standard error from here on.
 void claim_standard_output(const char* destination_name);
 
-/// Prints "<program>: <file_name>: " and then `format` with its values, and a
-/// line end, on standard error (after flushing the console).
-void report_warning(const char* file_name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/// After the usage text of a run with fewer than two file names, its reason on
+/// standard error: no names, an unknown option, or no destination name.
+void report_missing_arguments(int argc, const char* const* argv);
 
 /// Prints `message` (a format with one %s) with `file_name` on standard output,
 /// then "<program>: <file_name>: <strerror(error_number)>" on standard error.
 void report_system_failure(const char* message, const char* file_name, int error_number);
+
+/// Prints "<program>: <subject>: <reason>" on standard error, the reason from
+/// the printf `format`; standard output is flushed first, so in one stream the
+/// reason follows the failure's line.
+[[gnu::format(printf, 2, 3)]] void report_reason(const char* subject, const char* format, ...);
+
+/// report_reason about the run's source, named as open_run_files was given it
+/// ("source" before that).
+[[gnu::format(printf, 1, 2)]] void report_source_reason(const char* format, ...);
 
 /// A destination as the writers see it: its stream and its name for the failure line.
 struct OutputFile {

@@ -72,7 +72,8 @@ TEST(SourceStream, AutomaticGainNeedsASourceThatCanBeRepositioned) {
     options.standard_input = source;
     const RunResult run = run_program(TILTBACK_PATH, {"/dev/stdin", "out.wav", "A"}, dir.path, options);
     EXPECT_EQ(run.status, 1);
-    const std::string tail = "file[/dev/stdin] max:(13748.9,10685.2)gain:2.2\ncan't seek input file /dev/stdin.\n";
+    // Refused before the header is read: no measuring pass over the whole stream.
+    const std::string tail = "\n\nAuto(30000), can't seek input file /dev/stdin.\n";
     EXPECT_TRUE(run.output.ends_with(tail)) << run.output;
     EXPECT_EQ(run.errors, "tiltback: /dev/stdin: Illegal seek\n");
     EXPECT_EQ(read_file(dir / "out.wav"), precious);

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <poll.h>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -125,6 +127,17 @@ Bytes read_file(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::optional<std::pair<unsigned, unsigned>> ordinary_user_for_root() {
+    if (geteuid() != 0) {
+        return std::nullopt;
+    }
+    const passwd* entry = getpwnam("nobody");
+    if (entry == nullptr || entry->pw_uid == 0) {
+        return std::nullopt;
+    }
+    return std::pair<unsigned, unsigned>{entry->pw_uid, entry->pw_gid};
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "wavetest-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -201,6 +214,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (pid == 0) {
         const int in = options.standard_input ? in_ends[0] : open("/dev/null", O_RDONLY);
         if (in < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        if (options.user && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user->second)) != 0 ||
+                             setuid(static_cast<uid_t>(options.user->first)) != 0)) {
             _exit(126);
         }
         if (options.file_size_limit >= 0) {

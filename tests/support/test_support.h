@@ -72,7 +72,12 @@ struct RunOptions {
     std::optional<Bytes> standard_input; // fed through a pipe; none: /dev/null
     long file_size_limit = -1;           // RLIMIT_FSIZE of the program in bytes, SIGXFSZ ignored; -1: none
     bool through_emulator = true;        // false: a program of this machine (a shell, a peer tool)
+    std::optional<std::pair<unsigned, unsigned>> user; // run as this user and group id, no other groups (needs root)
 };
+
+/// The user and group ids of "nobody" when the tests run as root, so that a
+/// program can be run as an ordinary user; none otherwise.
+std::optional<std::pair<unsigned, unsigned>> ordinary_user_for_root();
 
 /// In a child process: replaces it with `program` and `arguments` (through the
 /// cross-compiling emulator when there is one); never returns.
