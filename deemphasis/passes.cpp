@@ -27,7 +27,7 @@ void report_source_end(const WaveInput& input, std::int32_t frames, const char* 
     }
     if (ended_early) {
         report_reason(source_name, input.source_regular ? warn_file_short : warn_stream_short, frames,
-                       input.frame_count);
+                      input.frame_count);
     }
 }
 
