@@ -17,8 +17,9 @@ namespace {
 
 // Name that starts each reason line on standard error.
 const char* program_name = "wave_io";
-// The run's source as the user named it, for the reasons about its contents.
-const char* run_source_name = "source";
+// The run's source as the user named it, for the reasons about its contents;
+// a copy, since the caller's string need not outlive the run.
+char run_source_name[4096] = "source";
 
 // SIGPIPE was left at its default action when the program started: the
 // program ignores it so that a closed console does not end the run, and a
@@ -1032,7 +1033,7 @@ RunStatus open_run_files(const char* source_name, const char* destination_name, 
     files.temporary_path[0] = '\0';
 
     files.source = open_source_file(source_name);
-    run_source_name = source_name;
+    std::snprintf(run_source_name, sizeof run_source_name, "%s", source_name);
     if (files.source == nullptr) {
         report_system_failure(msg_cant_open_source, source_name, errno);
         return RunStatus::failed;
