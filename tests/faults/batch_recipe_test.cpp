@@ -36,14 +36,18 @@ std::string readme_recipe() {
     return recipe;
 }
 
-// A scratch folder for PATH: ratemill under its own name, and an nproc that
-// says 1, so the runs go one at a time and a stop after a failure would show.
+// A scratch folder for PATH: ratemill under its own name (a script that
+// starts the built program, through the emulator when there is one), and an
+// nproc that says 1, so the runs go one at a time and a stop after a failure
+// would show.
 struct ToolFolder {
     TempDir dir;
     ToolFolder() {
-        fs::create_symlink(RATEMILL_PATH, dir / "ratemill");
-        write_file(dir / "nproc",
-                   Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e', 'c', 'h', 'o', ' ', '1', '\n'});
+        const std::string ratemill = "#!/bin/sh\nexec " + program_command(RATEMILL_PATH) + " \"$@\"\n";
+        write_file(dir / "ratemill", Bytes(ratemill.begin(), ratemill.end()));
+        fs::permissions(dir / "ratemill", fs::perms::owner_all);
+        const std::string nproc = "#!/bin/sh\necho 1\n";
+        write_file(dir / "nproc", Bytes(nproc.begin(), nproc.end()));
         fs::permissions(dir / "nproc", fs::perms::owner_all);
     }
 };
@@ -71,7 +75,7 @@ TEST(BatchRecipe, ConvertsEveryFileItCan) {
     const char* old_path = std::getenv("PATH");
     const std::string saved = old_path != nullptr ? old_path : "";
     setenv("PATH", (tools.dir.path.string() + ":" + saved).c_str(), 1);
-    const RunResult run = run_program("/bin/sh", {"-c", recipe}, dir.path);
+    const RunResult run = run_shell(recipe, dir.path);
     setenv("PATH", saved.c_str(), 1);
 
     EXPECT_EQ(run.status, 123) << run.errors;
