@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "exact_passes.h"
 #include "passes_internal.h"
 #include "tilt_kernels.h"
 
@@ -22,6 +23,9 @@ PassMethod fastest_pass_method() {
 
 MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
                              const PassMethod& method) {
+    if (method.exact != nullptr) {
+        return exact_measuring_pass(source, data_bytes, *method.exact, method);
+    }
     switch (method.io) {
     case FrameIo::per_frame:
         return measure_per_frame(source, data_bytes, c);
@@ -35,6 +39,9 @@ MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const D
 
 bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
                   const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks) {
+    if (method.exact != nullptr) {
+        return exact_writing_pass(source, data_bytes, *method.exact, gain, destination, method, peaks);
+    }
     switch (method.io) {
     case FrameIo::per_frame:
         return write_per_frame(source, data_bytes, c, gain, destination, peaks);

@@ -1,15 +1,21 @@
 #include <cstdio>
 
+#include "exact_design.h"
+#include "exact_option.h"
 #include "tiltback.h"
 
 namespace {
 
 constexpr const char* format_first_label = "type: %d, ";
 
+ExactFilter exact_filter; // the run's exact filter, when --exact asks for it
+
 // Steps 5 to 9 of the run, with both files open. The entry closes them.
 RunStatus filter_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
                             int argument_count, const char* const* arguments) {
-    GainSetting gain = settle_gain(argument_count, arguments);
+    const FilterArguments filter_arguments = take_exact_option(argument_count, arguments);
+    GainSetting gain =
+        settle_gain(static_cast<int>(filter_arguments.arguments.size()), filter_arguments.arguments.data());
 
     WaveReader reader{source, WaveReadMode::copy_through, destination};
     WaveInput input{};
@@ -22,8 +28,18 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
     }
 
     report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
-    const DeemphasisCoefficients coefficients = design_deemphasis(input.format.sample_rate);
-    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, fastest_pass_method())) {
+    // The exact curve replaces the recurrence's design and passes.
+    PassMethod method = fastest_pass_method();
+    DeemphasisCoefficients coefficients{};
+    if (filter_arguments.exact) {
+        if (!design_exact_filter(input.format.sample_rate, exact_filter)) {
+            return RunStatus::failed;
+        }
+        method.exact = &exact_filter;
+    } else {
+        coefficients = design_deemphasis(input.format.sample_rate);
+    }
+    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, method)) {
         return RunStatus::failed;
     }
     // The passes take the whole frames of the sample data (or stop where the
