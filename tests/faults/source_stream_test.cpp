@@ -47,10 +47,16 @@ std::vector<StreamCase> stream_cases() {
     open_ended[42] = 0xFF;
     open_ended[43] = 0x7F;
     return {
-        {"defaults", "ratemill", {}, long48},           {"p0, gain, 32 kHz", "ratemill", {"p0", "g0.5", "s32"}, long48},
-        {"p2, quiet", "ratemill", {"p2", "q"}, long48}, {"ends early", "ratemill", {"q"}, cut48},
-        {"fixed gain", "tiltback", {}, layered44},      {"gain 0.7", "tiltback", {"0.7"}, long48},
-        {"ends early", "tiltback", {}, cut48},          {"size field beyond the stream", "tiltback", {}, open_ended},
+        {"defaults", "ratemill", {}, long48},
+        {"p0, gain, 32 kHz", "ratemill", {"p0", "g0.5", "s32"}, long48},
+        {"p2, quiet", "ratemill", {"p2", "q"}, long48},
+        {"ends early", "ratemill", {"q"}, cut48},
+        {"fixed gain", "tiltback", {}, layered44},
+        {"gain 0.7", "tiltback", {"0.7"}, long48},
+        {"ends early", "tiltback", {}, cut48},
+        {"size field beyond the stream", "tiltback", {}, open_ended},
+        {"exact, fixed gain", "tiltback", {"--exact"}, layered44},
+        {"exact, gain 0.7, ends early", "tiltback", {"0.7", "--exact"}, cut48},
     };
 }
 
