@@ -11,10 +11,11 @@ constexpr const char* version = "0.2a";
 constexpr const char* notice = "Free software of the tiltback project, with no warranty.\n";
 
 constexpr const char* usage_lines[] = {
-    "\nusage : tiltback <name1> <name2> [<gain>]\n",
+    "\nusage : tiltback <name1> <name2> [<gain>] [--exact]\n",
     "\tname1 : source wave file name\n",
     "\tname2 : destination wave file name\n",
     "\tgain  : amplitude parameter(A[peak value] as auto gain)\n",
+    "\t--exact : the analog 50/15 us curve itself, magnitude and phase, no delay (a longer filter)\n",
 };
 
 constexpr const char* msg_auto_gain = "Auto(%5.0f), ";

@@ -16,10 +16,11 @@ namespace {
 using Frames = std::vector<std::pair<int, int>>;
 
 std::string usage_text() {
-    return "\nusage : tiltback <name1> <name2> [<gain>]\n\n"
+    return "\nusage : tiltback <name1> <name2> [<gain>] [--exact]\n\n"
            "\tname1 : source wave file name\n\n"
            "\tname2 : destination wave file name\n\n"
-           "\tgain  : amplitude parameter(A[peak value] as auto gain)\n\n";
+           "\tgain  : amplitude parameter(A[peak value] as auto gain)\n\n"
+           "\t--exact : the analog 50/15 us curve itself, magnitude and phase, no delay (a longer filter)\n\n";
 }
 
 Frames repeated(int count, int left, int right) {
