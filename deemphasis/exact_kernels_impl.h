@@ -3,6 +3,7 @@
 // load, store, separately rounded mul and add) and includes this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "exact_kernels.h"
@@ -51,8 +52,42 @@ template <class Ops> void exact_filter(const ExactJob& job) {
     }
 }
 
+// Eight output vectors at once, then single ones; every load a whole vector.
+template <class Ops> void exact_columns(const ColumnJob& job) {
+    using vec = typename Ops::vec;
+    constexpr std::int32_t W = Ops::width;
+    constexpr std::int32_t U = 8;
+    const double* const weights = job.weights;
+    const std::int32_t taps = job.taps;
+    std::int32_t t = 0;
+    for (; t + U <= job.steps; t += U) {
+        vec sum[U];
+        for (std::int32_t u = 0; u < U; ++u) {
+            sum[u] = Ops::set1(0.0);
+        }
+        for (std::int32_t i = 0; i < taps; ++i) {
+            const vec w = Ops::set1(weights[i]);
+            const double* p = job.x + static_cast<std::ptrdiff_t>(t + i) * W;
+            for (std::int32_t u = 0; u < U; ++u) {
+                sum[u] = Ops::add(sum[u], Ops::mul(w, Ops::load(p + u * W)));
+            }
+        }
+        for (std::int32_t u = 0; u < U; ++u) {
+            Ops::store(job.y + static_cast<std::ptrdiff_t>(t + u) * W, sum[u]);
+        }
+    }
+    for (; t < job.steps; ++t) {
+        vec sum = Ops::set1(0.0);
+        for (std::int32_t i = 0; i < taps; ++i) {
+            sum = Ops::add(sum,
+                           Ops::mul(Ops::set1(weights[i]), Ops::load(job.x + static_cast<std::ptrdiff_t>(t + i) * W)));
+        }
+        Ops::store(job.y + static_cast<std::ptrdiff_t>(t) * W, sum);
+    }
+}
+
 template <class Ops> constexpr ExactKernels exact_kernels_of(TiltPath path, const char* name) {
-    return ExactKernels{path, name, exact_filter<Ops>};
+    return ExactKernels{path, name, Ops::width, exact_filter<Ops>, exact_columns<Ops>};
 }
 
 } // namespace

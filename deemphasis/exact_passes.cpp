@@ -18,6 +18,11 @@ StereoFrame written_frames[block_frames + exact_max_taps];
 // Frame m of the buffer at [2m], its channels side by side.
 double x_ext[2 * (2 * exact_max_taps + block_frames)];
 double filtered[2 * (block_frames + exact_max_taps)];
+// The columns of the wider paths (at most 8 lanes: 4 spans).
+constexpr std::int32_t most_spans = 4;
+constexpr std::int32_t shortest_span = 256; // frames; shorter spans are not worth the transposition
+alignas(64) double column_input[2 * (block_frames + exact_max_taps) + 2 * most_spans * exact_max_taps];
+alignas(64) double column_output[2 * (block_frames + exact_max_taps)];
 
 struct ExactStream {
     BlockReader reader;
@@ -43,6 +48,38 @@ void append_frames(ExactStream& s, const StereoFrame* frames, std::int32_t count
     s.held += count;
 }
 
+// The `ready` outputs of the frames at x_ext into `filtered`: in columns of
+// width / 2 spans where the path is wider than one frame and the spans are
+// long enough, the frames after the last whole span directly.
+void filter_ready(const ExactKernels& kernels, const ExactFilter& f, std::int32_t ready) {
+    const std::int32_t spans = kernels.width / 2;
+    const std::int32_t C = spans > 1 ? ready / spans : 0;
+    std::int32_t done = 0;
+    if (C >= shortest_span) {
+        const std::int32_t W = kernels.width;
+        const std::int32_t steps_in = C + f.taps - 1;
+        for (std::int32_t k = 0; k < spans; ++k) {
+            const double* from = x_ext + 2 * static_cast<std::ptrdiff_t>(k) * C;
+            double* to = column_input + 2 * k;
+            for (std::int32_t t = 0; t < steps_in; ++t) {
+                to[static_cast<std::ptrdiff_t>(t) * W] = from[2 * t];
+                to[static_cast<std::ptrdiff_t>(t) * W + 1] = from[2 * t + 1];
+            }
+        }
+        kernels.columns(ColumnJob{column_input, column_output, C, f.weights, f.taps});
+        for (std::int32_t k = 0; k < spans; ++k) {
+            const double* from = column_output + 2 * k;
+            double* to = filtered + 2 * static_cast<std::ptrdiff_t>(k) * C;
+            for (std::int32_t t = 0; t < C; ++t) {
+                to[2 * t] = from[static_cast<std::ptrdiff_t>(t) * W];
+                to[2 * t + 1] = from[static_cast<std::ptrdiff_t>(t) * W + 1];
+            }
+        }
+        done = spans * C;
+    }
+    kernels.filter(ExactJob{x_ext + 2 * done, filtered + 2 * done, 2 * (ready - done), f.weights, f.taps});
+}
+
 // Takes the next `count` frames (0: the source ended) and filters every
 // output they complete into `filtered`; their number.
 std::int32_t filter_next(ExactStream& s, const StereoFrame* frames, std::int32_t count) {
@@ -58,7 +95,7 @@ std::int32_t filter_next(ExactStream& s, const StereoFrame* frames, std::int32_t
     if (ready <= 0) {
         return 0;
     }
-    s.kernels->filter(ExactJob{x_ext, filtered, 2 * ready, f.weights, f.taps});
+    filter_ready(*s.kernels, f, ready);
     const std::int32_t kept = s.held - ready;
     std::memmove(x_ext, x_ext + 2 * ready, sizeof(double) * 2 * static_cast<std::size_t>(kept));
     s.held = kept;
