@@ -153,8 +153,9 @@ TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
         const std::vector<StereoFrame> x = as_frames(noise_frames(c.frames, 7));
         std::vector<double> expected(2 * x.size());
         for (std::int32_t n = 0; n < c.frames; ++n) {
-            expected[2 * n] = exact_reference_value(f, x.data(), c.frames, n, 0);
-            expected[2 * n + 1] = exact_reference_value(f, x.data(), c.frames, n, 1);
+            const auto at = static_cast<std::size_t>(2 * n);
+            expected[at] = exact_reference_value(f, x.data(), c.frames, n, 0);
+            expected[at + 1] = exact_reference_value(f, x.data(), c.frames, n, 1);
         }
         for (std::int32_t k = 0; k < list.count; ++k) {
             SCOPED_TRACE(list.kernels[k]->name);
