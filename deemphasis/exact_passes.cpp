@@ -3,7 +3,9 @@
 // start: `behind` zeros). Every output whose last input is in the buffer is
 // filtered, the rest wait for the next block; after the source ends, `ahead`
 // zeros complete the last outputs. Each output depends on the input frames
-// alone, so the spans of a block could be filtered apart.
+// alone, so the spans of a block could be filtered apart; outputs of digital
+// silence are filled rather than computed.
+#include <algorithm>
 #include <cstring>
 
 #include "exact_passes.h"
@@ -20,7 +22,8 @@ double x_ext[2 * (2 * exact_max_taps + block_frames)];
 double filtered[2 * (block_frames + exact_max_taps)];
 // The columns of the wider paths (at most 8 lanes: 4 spans).
 constexpr std::int32_t most_spans = 4;
-constexpr std::int32_t shortest_span = 256; // frames; shorter spans are not worth the transposition
+constexpr std::int32_t shortest_span = 256;  // frames; shorter spans are not worth the transposition
+constexpr std::int32_t silence_piece = 1024; // frames checked for silence at once
 alignas(64) double column_input[2 * (block_frames + exact_max_taps) + 2 * most_spans * exact_max_taps];
 alignas(64) double column_output[2 * (block_frames + exact_max_taps)];
 
@@ -48,18 +51,20 @@ void append_frames(ExactStream& s, const StereoFrame* frames, std::int32_t count
     s.held += count;
 }
 
-// The `ready` outputs of the frames at x_ext into `filtered`: in columns of
-// width / 2 spans where the path is wider than one frame and the spans are
-// long enough, the frames after the last whole span directly.
-void filter_ready(const ExactKernels& kernels, const ExactFilter& f, std::int32_t ready) {
+// Outputs [first, first + count) of the frames at x_ext into `filtered`: in
+// columns of width / 2 spans where the path is wider than one frame and the
+// spans are long enough, the frames after the last whole span directly.
+void filter_span(const ExactKernels& kernels, const ExactFilter& f, std::int32_t first, std::int32_t count) {
+    const double* const x = x_ext + 2 * static_cast<std::ptrdiff_t>(first);
+    double* const y = filtered + 2 * static_cast<std::ptrdiff_t>(first);
     const std::int32_t spans = kernels.width / 2;
-    const std::int32_t C = spans > 1 ? ready / spans : 0;
+    const std::int32_t C = spans > 1 ? count / spans : 0;
     std::int32_t done = 0;
     if (C >= shortest_span) {
         const std::int32_t W = kernels.width;
         const std::int32_t steps_in = C + f.taps - 1;
         for (std::int32_t k = 0; k < spans; ++k) {
-            const double* from = x_ext + 2 * static_cast<std::ptrdiff_t>(k) * C;
+            const double* from = x + 2 * static_cast<std::ptrdiff_t>(k) * C;
             double* to = column_input + 2 * k;
             for (std::int32_t t = 0; t < steps_in; ++t) {
                 to[static_cast<std::ptrdiff_t>(t) * W] = from[2 * t];
@@ -69,7 +74,7 @@ void filter_ready(const ExactKernels& kernels, const ExactFilter& f, std::int32_
         kernels.columns(ColumnJob{column_input, column_output, C, f.weights, f.taps});
         for (std::int32_t k = 0; k < spans; ++k) {
             const double* from = column_output + 2 * k;
-            double* to = filtered + 2 * static_cast<std::ptrdiff_t>(k) * C;
+            double* to = y + 2 * static_cast<std::ptrdiff_t>(k) * C;
             for (std::int32_t t = 0; t < C; ++t) {
                 to[2 * t] = from[static_cast<std::ptrdiff_t>(t) * W];
                 to[2 * t + 1] = from[static_cast<std::ptrdiff_t>(t) * W + 1];
@@ -77,7 +82,47 @@ void filter_ready(const ExactKernels& kernels, const ExactFilter& f, std::int32_
         }
         done = spans * C;
     }
-    kernels.filter(ExactJob{x_ext + 2 * done, filtered + 2 * done, 2 * (ready - done), f.weights, f.taps});
+    kernels.filter(ExactJob{x + 2 * done, y + 2 * done, 2 * (count - done), f.weights, f.taps});
+}
+
+// Whether the `count` input doubles at x are all zero.
+bool all_zero(const double* x, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (x[i] != 0.0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The `ready` outputs into `filtered`. An output whose every input is 0 is
+// +0.0 exactly (each product is +0.0 or -0.0, and +0.0 plus either is +0.0;
+// the input never holds -0.0), so pieces of digital silence are filled with it
+// and the stretches between them filtered.
+void filter_ready(const ExactKernels& kernels, const ExactFilter& f, std::int32_t ready) {
+    std::int32_t from = 0;
+    while (from < ready) {
+        std::int32_t n = from;
+        std::int32_t end = from;
+        bool silence = false;
+        while (n < ready) {
+            end = n + silence_piece < ready ? n + silence_piece : ready;
+            silence = all_zero(x_ext + 2 * static_cast<std::ptrdiff_t>(n), 2 * (end - n + f.taps - 1));
+            if (silence) {
+                break;
+            }
+            n = end;
+        }
+        if (n > from) {
+            filter_span(kernels, f, from, n - from);
+        }
+        if (silence) {
+            std::fill(filtered + 2 * static_cast<std::ptrdiff_t>(n), filtered + 2 * static_cast<std::ptrdiff_t>(end),
+                      0.0);
+            n = end;
+        }
+        from = n;
+    }
 }
 
 // Takes the next `count` frames (0: the source ended) and filters every

@@ -104,6 +104,22 @@ Bytes noise_frames(std::int32_t count, std::uint32_t seed) {
     return bytes;
 }
 
+// Noise with stretches of digital silence of many lengths, some shorter than
+// the filter, some longer than a block.
+Bytes gaps_frames(std::int32_t count) {
+    Bytes bytes = noise_frames(count, 11);
+    const std::int32_t gaps[][2] = {{100, 150},   {400, 2000},  {2100, 2220},   {2300, 5000},
+                                    {5001, 9000}, {9100, 9101}, {10000, 50000}, {50500, 51600}};
+    for (const auto& gap : gaps) {
+        for (std::int32_t n = gap[0]; n < gap[1] && n < count; ++n) {
+            for (std::size_t b = 0; b < 4; ++b) {
+                bytes[4 * static_cast<std::size_t>(n) + b] = 0;
+            }
+        }
+    }
+    return bytes;
+}
+
 std::vector<StereoFrame> as_frames(const Bytes& bytes) {
     std::vector<StereoFrame> out(bytes.size() / 4);
     for (std::size_t m = 0; m < out.size(); ++m) {
@@ -145,29 +161,58 @@ TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
         {"blocks shorter than the filter", 192000, 2000, 100},
         {"blocks of 97", 6367, 3000, 97},
         {"whole blocks and a tail", 44100, 2 * pass_block_frames + 45, pass_block_frames},
+        {"odd blocks", 48000, 60000, 12345},
     };
     const TiltKernelList list = supported_tilt_kernels();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ExactFilter f = designed(c.rate);
-        const std::vector<StereoFrame> x = as_frames(noise_frames(c.frames, 7));
-        std::vector<double> expected(2 * x.size());
-        for (std::int32_t n = 0; n < c.frames; ++n) {
+        for (const bool with_gaps : {false, true}) {
+            SCOPED_TRACE(with_gaps ? "silences between noise" : "noise");
+            const std::vector<StereoFrame> x = as_frames(with_gaps ? gaps_frames(c.frames) : noise_frames(c.frames, 7));
+            std::vector<double> expected(2 * x.size());
+            for (std::int32_t n = 0; n < c.frames; ++n) {
+                const auto at = static_cast<std::size_t>(2 * n);
+                expected[at] = exact_reference_value(f, x.data(), c.frames, n, 0);
+                expected[at + 1] = exact_reference_value(f, x.data(), c.frames, n, 1);
+            }
+            for (std::int32_t k = 0; k < list.count; ++k) {
+                SCOPED_TRACE(list.kernels[k]->name);
+                const ExactKernels& kernels = exact_kernels_for(list.kernels[k]);
+                EXPECT_EQ(kernels.path, list.kernels[k]->path);
+                std::vector<double> y(expected.size(), std::nan(""));
+                exact_filtered_values(kernels, f, x.data(), c.frames, c.block, y.data());
+                std::size_t differ = 0;
+                for (std::size_t q = 0; q < y.size(); ++q) {
+                    differ += std::memcmp(&y[q], &expected[q], sizeof(double)) != 0 ? 1 : 0;
+                }
+                EXPECT_EQ(differ, 0u);
+            }
+        }
+    }
+}
+
+// One full-scale frame in silence, at every position up to past the first
+// thousand frames: each output that reaches it is filtered, every other one
+// is +0.0, wherever the silence is cut.
+TEST(ExactPasses, AnImpulseAnywhereInSilence) {
+    const ExactFilter f = designed(44100);
+    constexpr std::int32_t count = 1400;
+    const TiltKernelList list = supported_tilt_kernels();
+    for (std::int32_t p = 0; p < 1300; ++p) {
+        std::vector<StereoFrame> x(count, StereoFrame{0, 0});
+        x[static_cast<std::size_t>(p)] = StereoFrame{32767, -32768};
+        std::vector<double> expected(2 * count);
+        for (std::int32_t n = 0; n < count; ++n) {
             const auto at = static_cast<std::size_t>(2 * n);
-            expected[at] = exact_reference_value(f, x.data(), c.frames, n, 0);
-            expected[at + 1] = exact_reference_value(f, x.data(), c.frames, n, 1);
+            expected[at] = exact_reference_value(f, x.data(), count, n, 0);
+            expected[at + 1] = exact_reference_value(f, x.data(), count, n, 1);
         }
         for (std::int32_t k = 0; k < list.count; ++k) {
-            SCOPED_TRACE(list.kernels[k]->name);
-            const ExactKernels& kernels = exact_kernels_for(list.kernels[k]);
-            EXPECT_EQ(kernels.path, list.kernels[k]->path);
             std::vector<double> y(expected.size(), std::nan(""));
-            exact_filtered_values(kernels, f, x.data(), c.frames, c.block, y.data());
-            std::size_t differ = 0;
-            for (std::size_t q = 0; q < y.size(); ++q) {
-                differ += std::memcmp(&y[q], &expected[q], sizeof(double)) != 0 ? 1 : 0;
-            }
-            EXPECT_EQ(differ, 0u);
+            exact_filtered_values(exact_kernels_for(list.kernels[k]), f, x.data(), count, pass_block_frames, y.data());
+            ASSERT_EQ(std::memcmp(y.data(), expected.data(), sizeof(double) * y.size()), 0)
+                << "impulse at " << p << ", " << list.kernels[k]->name;
         }
     }
 }
@@ -253,6 +298,7 @@ TEST(ExactPasses, EveryMethodGivesTheReferenceRun) {
     const Bytes silence(4u * 5000, 0);
     const Bytes one = noise_frames(1, 5);
     const Bytes cut = noise_frames(20000, 6);
+    const Bytes gaps = gaps_frames(2 * block + 9);
     const std::vector<Case> cases = {
         {"blocks and a tail, gain 1.0", 44100, long_noise, whole(long_noise), unity, false},
         {"blocks and a tail, automatic gain", 48000, long_noise, whole(long_noise), automatic, false},
@@ -275,6 +321,8 @@ TEST(ExactPasses, EveryMethodGivesTheReferenceRun) {
          {GainMode::fixed, std::numeric_limits<double>::infinity(), 0.0},
          false},
         {"silence, automatic gain", 44100, silence, whole(silence), automatic, false},
+        {"silences between sound, automatic gain", 44100, gaps, whole(gaps), automatic, false},
+        {"silences between sound, gain 1.0", 192000, gaps, whole(gaps), unity, false},
         {"ends before its declared size", 44100, cut, 4u * 30000, unity, false},
         {"ends before its declared size, automatic gain", 44100, cut, 4u * 30000, automatic, false},
         {"full disk", 44100, long_noise, whole(long_noise), unity, true},
