@@ -3,13 +3,14 @@
 # pick instead (sox, ffmpeg) and a plain cp of the same file as the floor.
 #
 #   bench/compare.sh [--build DIR] [--runs N] [--plain-runs N] [--minutes M] [--scratch DIR] [--no-build]
-#                    [--tiltback-only]
+#                    [--tiltback-only] [--install]
 #   bench/compare.sh --batch [--copies N] [--build DIR] [--minutes M] [--scratch DIR] [--no-build]
 #
 # Sources are made by the build's own generator (wavegen), so every machine
 # times the same bytes. Each row is the median wall-clock time of N runs; the
-# peak resident set comes from GNU time. Peers that are missing are installed
-# with apt-get when running as root and skipped with a note otherwise.
+# peak resident set comes from GNU time. Peers that are missing are listed
+# with the command that installs them and their rows skipped; --install
+# installs them with apt-get (as root) instead.
 set -euo pipefail
 export LC_ALL=C # a '.' decimal separator in EPOCHREALTIME and awk
 
@@ -23,6 +24,7 @@ do_build=1
 batch=0
 copies=$((2 * $(nproc)))
 tiltback_only=0
+install=0
 
 usage() {
     cat <<EOF
@@ -42,6 +44,8 @@ usage: bench/compare.sh [option ...]
                   prints the wall time and the hours of audio converted per second
   --copies N      copies for --batch (default: twice the number of cores)
   --tiltback-only only the de-emphasis rows and their targets
+  --install       install missing peers (sox, ffmpeg, GNU time) with apt-get;
+                  without it they are only listed and their rows skipped
 EOF
 }
 
@@ -67,6 +71,7 @@ while [[ $# -gt 0 ]]; do
         --copies) [[ $# -ge 2 ]] || die "--copies needs a number"; copies=$2; shift 2 ;;
         --copies=*) copies=${1#*=}; shift ;;
         --tiltback-only) tiltback_only=1; shift ;;
+        --install) install=1; shift ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; die "unknown option $1" ;;
     esac
@@ -180,7 +185,9 @@ missing=()
 command -v sox >/dev/null || missing+=(sox)
 command -v ffmpeg >/dev/null || missing+=(ffmpeg)
 [[ -x /usr/bin/time ]] || missing+=(time)
-if [[ ${#missing[@]} -gt 0 ]]; then
+if [[ ${#missing[@]} -gt 0 && $install -eq 0 ]]; then
+    note "missing: ${missing[*]} (install with: apt-get update && apt-get install ${missing[*]}, or run with --install)"
+elif [[ ${#missing[@]} -gt 0 ]]; then
     if [[ $EUID -eq 0 ]] && command -v apt-get >/dev/null; then
         echo "compare.sh: installing ${missing[*]} with apt-get" >&2
         export DEBIAN_FRONTEND=noninteractive

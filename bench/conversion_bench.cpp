@@ -19,6 +19,7 @@
 
 #include "fast_kernels.h"
 #include "ratemill.h"
+#include "source_frames.h"
 
 namespace {
 
@@ -67,10 +68,11 @@ void convert_once(const FastKernels* path, const std::string& source_path, const
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(console, STDOUT_FILENO);
+    SourceFrames frames = planned_source_frames(source, plan);
     if (path != nullptr) {
-        run_fast_conversion(*path, source, file, 0.5, true, plan, table, fast_buffers);
+        run_fast_conversion(*path, frames, file, 0.5, true, plan, table, fast_buffers);
     } else {
-        run_conversion(source, file, 0.5, true, plan, table, input_buffer);
+        run_conversion(frames, file, 0.5, true, plan, table, input_buffer);
     }
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);

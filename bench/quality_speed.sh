@@ -5,7 +5,8 @@
 # source, and, measured on its actual output of the probe source made by the
 # build's sinetest, the alias rejection (a full-scale sine stepped through
 # 22.1-24 kHz must vanish: the loudest residual, in dB below full scale) and
-# the level of a 20 kHz sine. Draws docs/quality_speed.png with gnuplot.
+# the level of a 20 kHz sine. Draws the picture with gnuplot, by default
+# outside the checkout (--plot docs/quality_speed.png updates the README's).
 #
 #   bench/quality_speed.sh [--build DIR] [--no-build] [--runs N] [--minutes M] [--scratch DIR] [--plot FILE]
 #
@@ -19,7 +20,7 @@ runs=3
 minutes=10
 scratch_parent=/tmp
 do_build=1
-plot="$repo/docs/quality_speed.png"
+plot="${TMPDIR:-/tmp}/quality_speed.png"
 
 usage() {
     cat <<EOF
@@ -31,7 +32,8 @@ usage: bench/quality_speed.sh [option ...]
   --runs N        timed runs per row on the long source, the median is reported (default 3)
   --minutes M     length of the timed source in minutes (default 10)
   --scratch DIR   where the sources and outputs go (a fresh folder inside it, removed at exit)
-  --plot FILE     the picture (default docs/quality_speed.png; "" for none)
+  --plot FILE     the picture (default \$TMPDIR/quality_speed.png, /tmp without
+                  TMPDIR; docs/quality_speed.png for the README's; "" for none)
 EOF
 }
 

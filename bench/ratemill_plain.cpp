@@ -3,5 +3,6 @@
 #include "ratemill.h"
 
 int main(int argc, char** argv) {
+    prepare_standard_streams();
     return run_ratemill(argc, argv, ConversionLoop::plain);
 }

@@ -18,6 +18,8 @@ constexpr double tau_ratio = 0.3;          // tau2 / tau1
 bool check_sample_rate(std::int32_t sample_rate) {
     if (sample_rate < lowest_sample_rate) {
         std::printf(msg_rate_unsupported, sample_rate);
+        report_source_reason("a sample rate of %d Hz; the de-emphasis filter needs %d Hz or more", sample_rate,
+                             lowest_sample_rate);
         return false;
     }
     return true;

@@ -187,7 +187,7 @@ bool write_exact_blocks(std::FILE* source, std::int32_t data_bytes, const ExactF
             continue;
         }
         tilt.scale_frames(filtered, ready, gain, written_frames, scaled);
-        peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1)};
+        peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1), peaks.frames + ready};
         if (!write_output(destination, written_frames, static_cast<std::size_t>(ready) * stereo_frame_bytes)) {
             return false;
         }

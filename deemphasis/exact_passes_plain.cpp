@@ -143,6 +143,7 @@ bool write_exact_per_frame(std::FILE* source, std::int32_t data_bytes, const Exa
         if (!write_output(destination, output, sizeof output)) {
             return false;
         }
+        ++peaks.frames;
     }
     return true;
 }

@@ -1,6 +1,8 @@
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tiltback.h"
 
@@ -18,6 +20,29 @@ constexpr const char* usage_lines[] = {
     "\t--exact : the analog 50/15 us curve itself, magnitude and phase, no delay (a longer filter)\n",
 };
 
+constexpr const char* help_text = "usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact]\n"
+                                  "\n"
+                                  "Applies the 50/15 us de-emphasis curve to a 16-bit stereo PCM WAVE file of\n"
+                                  "any sample rate above 6366 Hz, below 2 GiB; every byte but the sample values\n"
+                                  "is copied unchanged. A pipe works as the source at a fixed gain.\n"
+                                  "\n"
+                                  "The gain, at most one argument after the two file names:\n"
+                                  "  <number>   fixed gain, any finite number (0.5, -1.5, 1e1)       default 1.0\n"
+                                  "  A[<peak>]  automatic gain (a or A): a measuring pass, then the loudest\n"
+                                  "             filtered sample is scaled to <peak>, a whole number; A alone\n"
+                                  "             or A0: 30000. Needs a source that can be repositioned.\n"
+                                  "  --exact    the analog curve itself, magnitude and phase, with no delay,\n"
+                                  "             up to 20 kHz (0.4375 x the rate where lower), at rates up\n"
+                                  "             to 1536000 Hz: a longer filter, about five times the time\n"
+                                  "  --help, -h  this text        --version  the banner alone\n"
+                                  "\n"
+                                  "Examples:\n"
+                                  "  tiltback cd.wav flat.wav              de-emphasis at gain 1.0\n"
+                                  "  tiltback cd.wav flat.wav A            loudest sample at 30000\n"
+                                  "  tiltback cd.wav flat.wav A --exact    the same, following the analog curve\n"
+                                  "\n"
+                                  "Exit status: 0 done; 1 failed, the reason on standard error; 255 the usage text.\n";
+
 constexpr const char* msg_auto_gain = "Auto(%5.0f), ";
 constexpr const char* msg_fixed_gain = "gain:%3.3f, ";
 
@@ -27,16 +52,65 @@ char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Whole number as the standard conversion reads it (blanks, sign, digits); no
-// digits give 0. Values beyond the 32-bit range saturate to it.
-double read_target_peak(const char* text) {
-    long value = std::strtol(text, nullptr, 10);
+constexpr const char* msg_illegal = "illegal parameter '%s'\n";
+
+// The --flags tiltback knows, each setting one field; the list ends with a null name.
+struct TiltbackFlag {
+    const char* name;
+    bool TiltbackOptions::*field;
+};
+constexpr TiltbackFlag known_flags[] = {
+    {"--exact", &TiltbackOptions::exact},
+    {nullptr, nullptr},
+};
+
+// A whole decimal number (blanks, sign, digits) that takes the whole text;
+// empty text is 0. Values beyond the 32-bit range saturate to it.
+bool read_target_peak(const char* text, double& peak) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (*end != '\0') { // no digits stop at the first character, which only empty text lets pass
+        return false;
+    }
     if (value > INT32_MAX) {
         value = INT32_MAX;
     } else if (value < INT32_MIN) {
         value = INT32_MIN;
     }
-    return static_cast<double>(value);
+    peak = static_cast<double>(value);
+    return true;
+}
+
+// A finite number as the standard conversion reads it, taking the whole text.
+bool read_factor(const char* text, double& factor) {
+    char* end = nullptr;
+    factor = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(factor);
+}
+
+// The illegal-parameter line, then its reason about `argument`.
+bool refuse_argument(const char* argument, const char* reason) {
+    std::printf(msg_illegal, argument);
+    report_reason(argument[0] != '\0' ? argument : "''", "%s", reason);
+    return false;
+}
+
+// A gain argument into `gain`; false after printing why it is not one.
+bool read_gain(const char* text, GainSetting& gain) {
+    if (ascii_upper(text[0]) == 'A') {
+        if (!read_target_peak(text + 1, gain.target_peak)) {
+            return refuse_argument(text, "the target peak after A is not a whole number");
+        }
+        if (gain.target_peak == 0.0) {
+            gain.target_peak = default_target_peak;
+        }
+        gain.mode = GainMode::automatic;
+        return true;
+    }
+    if (!read_factor(text, gain.factor)) {
+        return refuse_argument(text, "the gain is not a number (a number, or A[<peak>] for automatic gain)");
+    }
+    return true;
 }
 
 } // namespace
@@ -52,23 +126,40 @@ void print_tiltback_usage() {
     }
 }
 
-GainSetting settle_gain(int argument_count, const char* const* arguments) {
-    GainSetting gain{GainMode::fixed, 1.0, 0.0};
-    if (argument_count == 3) {
-        const char* text = arguments[2];
-        if (ascii_upper(text[0]) == 'A') {
-            gain.target_peak = read_target_peak(text + 1);
-            if (gain.target_peak == 0.0) {
-                gain.target_peak = default_target_peak;
+void print_tiltback_help() {
+    std::printf("%s", help_text);
+}
+
+bool parse_tiltback_options(int argument_count, const char* const* arguments, TiltbackOptions& options) {
+    options = TiltbackOptions{};
+    bool gain_given = false;
+    for (int i = 3; i < argument_count; ++i) {
+        const char* text = arguments[i];
+        if (text[0] == '-' && text[1] == '-') {
+            const TiltbackFlag* flag = known_flags;
+            while (flag->name != nullptr && std::strcmp(flag->name, text) != 0) {
+                ++flag;
             }
-            gain.mode = GainMode::automatic;
-            std::printf(msg_auto_gain, gain.target_peak);
+            if (flag->name == nullptr) {
+                return refuse_argument(text, "unknown option (see tiltback --help)");
+            }
+            options.*(flag->field) = true;
+        } else if (gain_given) {
+            return refuse_argument(text, "a second gain; give one gain at most");
         } else {
-            gain.factor = std::strtod(text, nullptr);
+            gain_given = true;
+            if (!read_gain(text, options.gain)) {
+                return false;
+            }
         }
     }
-    if (gain.mode == GainMode::fixed) {
+    return true;
+}
+
+void report_gain(const GainSetting& gain) {
+    if (gain.mode == GainMode::automatic) {
+        std::printf(msg_auto_gain, gain.target_peak);
+    } else {
         std::printf(msg_fixed_gain, gain.factor);
     }
-    return gain;
 }

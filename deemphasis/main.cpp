@@ -1,5 +1,6 @@
 #include "tiltback.h"
 
 int main(int argc, char** argv) {
+    prepare_standard_streams();
     return run_tiltback(argc, argv);
 }

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 #include "exact_passes.h"
 #include "passes_internal.h"
@@ -14,6 +15,22 @@ constexpr const char* msg_overflow = " Overflow!";
 constexpr const char* msg_cant_seek = "can't seek input file %s.\n";
 
 constexpr std::int64_t largest_sample = 32767;
+
+constexpr const char* warn_file_short = "the source ends after %d of %d frames; the destination ends there too";
+constexpr const char* warn_stream_short = "the source ended after %d of %d frames";
+
+// The real length, when the source's end decided it; the warning for a source
+// that ended before its declared length.
+void report_source_end(const WaveInput& input, std::int32_t frames, const char* source_name) {
+    const bool ended_early = input.length_known && frames < input.frame_count;
+    if (!input.length_known || (ended_early && !input.source_regular)) {
+        report_data_size(frames * frame_bytes, input.format.block_align, input.format.sample_rate);
+    }
+    if (ended_early) {
+        report_reason(source_name, input.source_regular ? warn_file_short : warn_stream_short, frames,
+                      input.frame_count);
+    }
+}
 
 } // namespace
 
@@ -62,7 +79,7 @@ double computed_gain(double target_peak, const MeasuredPeaks& peaks) {
 }
 
 bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c, GainSetting& gain,
-                const PassMethod& method) {
+                const PassMethod& method, std::int32_t* written_frames) {
     if (gain.mode == GainMode::automatic) {
         const MeasuredPeaks measured = measuring_pass(files.source, input.data_bytes, c, method);
         std::printf(msg_measured, files.source_name, measured.left, measured.right);
@@ -77,11 +94,24 @@ bool run_passes(const PassFiles& files, const WaveInput& input, const Deemphasis
     if (!writing_pass(files.source, input.data_bytes, c, gain.factor, files.destination, method, peaks)) {
         return false;
     }
+    if (written_frames != nullptr) {
+        *written_frames = peaks.frames;
+    }
+    report_source_end(input, peaks.frames, files.source_name);
     std::printf(msg_written, files.destination.name, static_cast<long long>(peaks.left),
                 static_cast<long long>(peaks.right));
     if (peaks.left > largest_sample || peaks.right > largest_sample) {
         std::printf("%s", msg_overflow);
     }
     std::printf("\n");
+    return true;
+}
+
+bool check_source_seekable(std::FILE* source, const char* source_name) {
+    // Asks the descriptor, so the stream's buffer and position stay as they are.
+    if (lseek(fileno(source), 0, SEEK_CUR) < 0) {
+        report_system_failure(msg_cant_seek, source_name, errno);
+        return false;
+    }
     return true;
 }

@@ -223,6 +223,7 @@ bool write_blocks(std::FILE* source, std::int32_t data_bytes, const DeemphasisCo
     // the integer peaks' start does.
     Extremes scaled{{0.5, 0.5}, {0.5, 0.5}};
     peaks = OutputPeaks{0, 0};
+    std::int32_t written = 0;
     for (std::int32_t frames = read_block(reader, input_block, pass_block_frames); frames > 0;
          frames = read_block(reader, input_block, pass_block_frames)) {
         filter_block(filter, frames);
@@ -231,6 +232,8 @@ bool write_blocks(std::FILE* source, std::int32_t data_bytes, const DeemphasisCo
         if (!write_output(destination, output_block, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
             return false;
         }
+        written += frames;
     }
+    peaks.frames = written;
     return true;
 }

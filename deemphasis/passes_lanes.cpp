@@ -281,7 +281,7 @@ bool write_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoe
             }
         }
         carry_input(frames);
-        peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1)};
+        peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1), peaks.frames + frames};
         if (!write_output(destination, written_frames, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
             return false;
         }

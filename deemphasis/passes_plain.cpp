@@ -130,6 +130,7 @@ bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const Deemphasi
         if (!write_output(destination, output, sizeof output)) {
             return false;
         }
+        ++peaks.frames;
         remaining -= frame_bytes;
     }
     return true;

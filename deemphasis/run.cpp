@@ -1,37 +1,81 @@
 #include <cstdio>
 
 #include "exact_design.h"
-#include "exact_option.h"
 #include "tiltback.h"
 
 namespace {
 
 constexpr const char* format_first_label = "type: %d, ";
+constexpr const char* msg_data_size_unknown = "data size = not known until the source ends.\n";
+constexpr const char* msg_too_large = "output file would reach 2 GiB, which is not supported.\n";
+
+// After the writing pass over a source of unknown length that took all it
+// may: one more byte means the destination would pass 2 GiB.
+bool within_size_limit(std::FILE* source, const WaveInput& input, std::int32_t written_frames) {
+    if (input.length_known || written_frames < input.frame_count || std::fgetc(source) == EOF) {
+        return true;
+    }
+    std::printf("%s", msg_too_large);
+    return false;
+}
+
+// The copy's RIFF and data sizes become the real ones when the source's end
+// decided the length and the destination can be repositioned.
+RunStatus patch_sizes(const OutputFile& destination, const WaveInput& input, std::int32_t written_frames) {
+    const bool decided_at_end = !input.length_known || (!input.source_regular && written_frames < input.frame_count);
+    if (!decided_at_end || !destination.repositionable) {
+        return RunStatus::ok;
+    }
+    const std::uint32_t data = static_cast<std::uint32_t>(written_frames) * stereo_frame_bytes;
+    const std::uint32_t riff = static_cast<std::uint32_t>(input.data_start) - 8 + data;
+    return patch_wave_sizes(destination, riff, input.data_start - 4, data) ? RunStatus::ok : RunStatus::failed;
+}
 
 ExactFilter exact_filter; // the run's exact filter, when --exact asks for it
 
 // Steps 5 to 9 of the run, with both files open. The entry closes them.
 RunStatus filter_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
                             int argument_count, const char* const* arguments) {
-    const FilterArguments filter_arguments = take_exact_option(argument_count, arguments);
-    GainSetting gain =
-        settle_gain(static_cast<int>(filter_arguments.arguments.size()), filter_arguments.arguments.data());
+    TiltbackOptions options{};
+    if (!parse_tiltback_options(argument_count, arguments, options)) {
+        return RunStatus::failed;
+    }
+    GainSetting& gain = options.gain;
+    report_gain(gain);
+    // Automatic gain reads the samples twice: a source that cannot be
+    // repositioned (a pipe) fails now, not after the measuring pass.
+    if (gain.mode == GainMode::automatic && !check_source_seekable(source, source_name)) {
+        return RunStatus::failed;
+    }
 
     WaveReader reader{source, WaveReadMode::copy_through, destination};
+    // A destination that cannot be repositioned gets its front once the
+    // reader knows whether the sizes in it hold.
+    reader.hold_front = !destination.repositionable;
     WaveInput input{};
     const RunStatus status = read_wave_input(reader, format_first_label, input);
     if (status != RunStatus::ok) {
         return status;
     }
+    if (!input.length_known) {
+        mark_held_front_unknown(reader, input.data_start);
+    }
+    if (!flush_held_front(reader)) {
+        return RunStatus::failed;
+    }
     if (!check_sample_rate(input.format.sample_rate)) {
         return RunStatus::failed;
     }
 
-    report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
+    if (input.length_known) {
+        report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
+    } else {
+        std::printf("%s", msg_data_size_unknown);
+    }
     // The exact curve replaces the recurrence's design and passes.
     PassMethod method = fastest_pass_method();
     DeemphasisCoefficients coefficients{};
-    if (filter_arguments.exact) {
+    if (options.exact) {
         if (!design_exact_filter(input.format.sample_rate, exact_filter)) {
             return RunStatus::failed;
         }
@@ -39,8 +83,15 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
     } else {
         coefficients = design_deemphasis(input.format.sample_rate);
     }
-    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, method)) {
+    std::int32_t written_frames = 0;
+    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, method, &written_frames)) {
         return RunStatus::failed;
+    }
+    if (!within_size_limit(source, input, written_frames)) {
+        return RunStatus::refused;
+    }
+    if (!input.length_known) {
+        return patch_sizes(destination, input, written_frames); // the stream ended: nothing follows
     }
     // The passes take the whole frames of the sample data (or stop where the
     // source ends, and then nothing follows to be copied); 1 to 3 bytes beyond
@@ -51,21 +102,25 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
     if (!copy_trailing_bytes(source, destination, input.riff_size, samples_end)) {
         return RunStatus::failed;
     }
-    return RunStatus::ok;
+    return patch_sizes(destination, input, written_frames);
 }
 
 RunStatus run(int argc, const char* const* argv) {
     set_program_name("tiltback");
+    if (argc >= 3) {
+        claim_standard_output(argv[2]);
+    }
     print_tiltback_banner();
     const HelpRequest help = help_request(argc, argv);
     if (help != HelpRequest::none) {
         if (help == HelpRequest::usage) {
-            print_tiltback_usage();
+            print_tiltback_help();
         }
         return RunStatus::ok;
     }
     if (argc < 3) {
         print_tiltback_usage();
+        report_missing_arguments(argc, argv);
         return RunStatus::refused;
     }
     RunFiles files{};
@@ -73,7 +128,7 @@ RunStatus run(int argc, const char* const* argv) {
     if (opened != RunStatus::ok) {
         return opened;
     }
-    const RunStatus status = filter_open_files(files.source, argv[1], files.destination, argc - 1, argv + 1);
+    const RunStatus status = filter_open_files(files.source, argv[1], files.destination, argc, argv);
     if (status != RunStatus::ok) {
         discard_run_files(files);
         return status;

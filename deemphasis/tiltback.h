@@ -37,9 +37,25 @@ void print_tiltback_banner();
 /// Prints the usage text.
 void print_tiltback_usage();
 
-/// Settles the gain from the arguments after the program name (only a third
-/// and last one is read) and prints the gain report, leaving its line open.
-GainSetting settle_gain(int argument_count, const char* const* arguments);
+/// Prints the --help text: the gain forms with their ranges, the accepted
+/// input, examples and the exit statuses.
+void print_tiltback_help();
+
+/// What the arguments after the two file names set.
+struct TiltbackOptions {
+    GainSetting gain{GainMode::fixed, 1.0, 0.0};
+    bool exact = false; // --exact: the analog curve (exact_design.h) instead of the recurrence
+};
+
+/// Reads the arguments after the two file names (`arguments` is the whole
+/// command line, so from arguments[3] on): at most one gain, a number or
+/// A[<peak>], and the known --flags, in any order. False
+/// after printing "illegal parameter '%s'\n" and its reason for text that is
+/// not entirely a number, a second gain, or an unknown --flag.
+bool parse_tiltback_options(int argument_count, const char* const* arguments, TiltbackOptions& options);
+
+/// Prints the gain report, leaving its line open.
+void report_gain(const GainSetting& gain);
 
 // --- filter design ----------------------------------------------------------------------
 
@@ -95,6 +111,7 @@ struct MeasuredPeaks {
 struct OutputPeaks {
     std::int64_t left;
     std::int64_t right;
+    std::int32_t frames = 0; // frames the writing pass wrote
 };
 
 /// floor(v) as a 32-bit integer. NaN gives 0; values beyond the 32-bit range
@@ -159,12 +176,20 @@ struct PassFiles {
     OutputFile destination;
 };
 
+/// False after printing "can't seek input file %s.\n" and its reason when the
+/// source cannot be repositioned, as automatic gain needs; reads nothing.
+bool check_source_seekable(std::FILE* source, const char* source_name);
+
 /// Under automatic gain the measuring pass, its report line, the computed
 /// factor in `gain` and the seek back to data_start; then the writing pass, its
 /// report and the overflow notice. False after printing a seek or write failure
 /// (status 1).
+/// When the source's end decided the length (a stream of unknown length, or a
+/// stream that ended early), the data size line follows with the real length;
+/// a file that ends early gets a warning on standard error. `written_frames`,
+/// when given, receives the frames written.
 bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c, GainSetting& gain,
-                const PassMethod& method);
+                const PassMethod& method, std::int32_t* written_frames = nullptr);
 
 // --- the program -----------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "ratemill.h"
+#include "source_frames.h"
 
 // Polyphase evaluation. Output frame i sits at virtual-rate instant i*M and
 // source frame k at k*L; the filter reaches N virtual samples to each side, so
@@ -15,7 +16,10 @@
 // The source streams through two halves of 65536 frames each. A block is loaded
 // when the span first reaches past what is loaded; a span holds at most 65536
 // frames, so it always lies in the newest block and the one before it. Frames
-// before 0 and from S on read as zero.
+// before 0 and from S on read as zero. When the source's end decides the
+// length, the frame count shrinks as soon as a load finds that end: a frame
+// at or past ceil(S*L/M) reaches frame S, so the end is always known before
+// such a frame would be computed.
 
 namespace {
 
@@ -23,20 +27,12 @@ constexpr std::int32_t slot_mask = 2 * block_frames - 1;
 
 // Loads the next block into the other half (silence past the source's end) and
 // advances `loaded_frames`.
-void load_block(std::FILE* source, std::int32_t source_frames, std::int32_t& loaded_frames, std::int32_t& current_half,
-                InputBuffer& buffer) {
+void load_block(SourceFrames& source, std::int32_t& loaded_frames, std::int32_t& current_half, InputBuffer& buffer) {
     current_half = 1 - current_half;
     StereoFrame* half = buffer.slots + current_half * block_frames;
-    std::size_t got = 0;
-    if (loaded_frames < source_frames) {
-        std::int32_t count = block_frames;
-        if (source_frames - loaded_frames < block_frames) {
-            count = source_frames - loaded_frames;
-        }
-        got = std::fread(half, stereo_frame_bytes, static_cast<std::size_t>(count), source);
-    }
+    const std::int32_t got = read_source_frames(source, half, block_frames);
     // Slots the read did not fill (short source, or no source left) are silence.
-    for (std::size_t slot = got; slot < static_cast<std::size_t>(block_frames); ++slot) {
+    for (std::int32_t slot = got; slot < block_frames; ++slot) {
         half[slot] = StereoFrame{0, 0};
     }
     loaded_frames += block_frames;
@@ -44,16 +40,16 @@ void load_block(std::FILE* source, std::int32_t source_frames, std::int32_t& loa
 
 } // namespace
 
-RunStatus run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet, const RunPlan& plan,
-                         const CoefficientTable& table, InputBuffer& buffer) {
+RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, double gain, bool quiet,
+                         const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer) {
     const std::int32_t L = plan.up_factor;
     const std::int32_t M = plan.down_factor;
     const std::int32_t N = plan.half_order;
-    const std::int32_t S = plan.source_frames;
     const std::int32_t step_quot = M / L;
     const std::int32_t step_rem = M % L;
 
-    OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0};
+    OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
+    std::int32_t output_frames = plan.output_frames;
     std::int32_t loaded_frames = 0;
     std::int32_t current_half = 1;
     for (StereoFrame& slot : buffer.slots) {
@@ -64,10 +60,14 @@ RunStatus run_conversion(std::FILE* source, const OutputFile& destination, doubl
     std::int32_t high = N / L;
     std::int32_t high_rem = N % L;
 
-    for (std::int32_t frame_index = 0; frame_index < plan.output_frames; ++frame_index) {
+    for (std::int32_t frame_index = 0; frame_index < output_frames; ++frame_index) {
         if (high >= loaded_frames) {
-            load_block(source, S, loaded_frames, current_half, buffer);
+            load_block(source, loaded_frames, current_half, buffer);
             report_progress(stage, frame_index);
+            output_frames = produced_frames(source, plan);
+            if (frame_index >= output_frames) {
+                break;
+            }
         }
 
         double left_sum = 0.0;
@@ -97,6 +97,9 @@ RunStatus run_conversion(std::FILE* source, const OutputFile& destination, doubl
             high += 1;
         }
     }
-    finish_run(stage);
-    return RunStatus::ok;
+    const RunStatus status = settle_source_end(source, plan);
+    if (status == RunStatus::ok) {
+        finish_run(stage, source, plan);
+    }
+    return status;
 }

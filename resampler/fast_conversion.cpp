@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "fast_kernels.h"
+#include "source_frames.h"
 
 // The fast loop computes the plain loop's sums, each still formed tap by tap in
 // ascending source order, but V*Q frames at a time (fast_kernels.h has the
@@ -138,15 +139,10 @@ namespace {
 // Loads block loaded_frames / 65536 into its quarter of the ring, as the plain
 // loop's load_block does: one read of what the source still holds, silence for
 // every slot the read did not fill.
-void load_block(std::FILE* source, std::int32_t source_frames, std::int64_t& loaded_frames, StereoFrame* ring) {
+void load_block(SourceFrames& source, std::int64_t& loaded_frames, StereoFrame* ring) {
     StereoFrame* quarter = ring + (loaded_frames % fast_ring_frames);
-    std::size_t got = 0;
-    if (loaded_frames < source_frames) {
-        std::int64_t count = source_frames - loaded_frames;
-        count = count < block_frames ? count : block_frames;
-        got = std::fread(quarter, stereo_frame_bytes, static_cast<std::size_t>(count), source);
-    }
-    for (std::size_t slot = got; slot < static_cast<std::size_t>(block_frames); ++slot) {
+    const std::int32_t got = read_source_frames(source, quarter, block_frames);
+    for (std::int32_t slot = got; slot < block_frames; ++slot) {
         quarter[slot] = StereoFrame{0, 0};
     }
     loaded_frames += block_frames;
@@ -181,35 +177,45 @@ const FastKernels& best_conversion_path() {
     return *list.paths[list.count - 1];
 }
 
-RunStatus run_fast_conversion(const FastKernels& kernels, std::FILE* source, const OutputFile& destination, double gain,
-                              bool quiet, const RunPlan& plan, const CoefficientTable& table,
+RunStatus run_fast_conversion(const FastKernels& kernels, SourceFrames& source, const OutputFile& destination,
+                              double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
                               FastConversionBuffers& buffers) {
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
-    const std::int64_t F = plan.output_frames;
-    OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0};
+    OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
     const FastLayout layout = plan_fast_layout(kernels, plan, table, buffers);
     for (StereoFrame& slot : buffers.ring) {
         slot = StereoFrame{0, 0};
     }
 
+    // F shrinks when a load finds the source's end and that end decides the length.
+    std::int64_t F = plan.output_frames;
     std::int64_t loaded_frames = 0;
     std::int64_t base = span.low(0);
     for (std::int64_t first = 0; first < F; first += layout.period_frames) {
-        const std::int32_t frames =
-            static_cast<std::int32_t>(F - first < layout.period_frames ? F - first : layout.period_frames);
-        const std::int64_t reach = span.high(first + frames - 1);
-        while (loaded_frames <= reach) {
+        std::int64_t frames = F - first < layout.period_frames ? F - first : layout.period_frames;
+        while (loaded_frames <= span.high(first + frames - 1)) {
             const std::int32_t at = block_load_frame(plan, loaded_frames);
-            load_block(source, plan.source_frames, loaded_frames, buffers.ring);
+            load_block(source, loaded_frames, buffers.ring);
             report_progress(stage, at);
+            F = produced_frames(source, plan);
+            if (first >= F) {
+                break;
+            }
+            frames = F - first < layout.period_frames ? F - first : layout.period_frames;
+        }
+        if (first >= F) {
+            break;
         }
         kernels.accumulate_period(layout, buffers, base);
-        kernels.render_period(layout, buffers, frames, stage);
+        kernels.render_period(layout, buffers, static_cast<std::int32_t>(frames), stage);
         if (!write_output(destination, buffers.frame_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
             return RunStatus::failed;
         }
         base += static_cast<std::int64_t>(layout.lanes) * layout.lane_stride;
     }
-    finish_run(stage);
-    return RunStatus::ok;
+    const RunStatus status = settle_source_end(source, plan);
+    if (status == RunStatus::ok) {
+        finish_run(stage, source, plan);
+    }
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "ratemill.h"
 
 int main(int argc, char** argv) {
+    prepare_standard_streams();
     return run_ratemill(argc, argv);
 }

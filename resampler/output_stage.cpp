@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "ratemill.h"
+#include "source_frames.h"
 
 std::int16_t output_sample(double sum, double gain, double& peak) {
     double v = sum * gain;
@@ -41,15 +42,29 @@ bool emit_frame(OutputStage& stage, double left_sum, double right_sum) {
 }
 
 void report_progress(const OutputStage& stage, std::int32_t frame_index) {
-    if (!stage.quiet) {
+    if (stage.quiet) {
+        return;
+    }
+    if (stage.length_known) {
         std::printf("processing %3.0f %%.\r",
                     static_cast<double>(frame_index) * 100.0 / static_cast<double>(stage.output_frames));
+    } else {
+        std::printf("processing %.0f second.\r", static_cast<double>(frame_index) / stage.output_rate);
     }
+    // The text has no line end: let a terminal or a log show it now.
+    std::fflush(stdout);
 }
 
-void finish_run(const OutputStage& stage) {
+void finish_run(const OutputStage& stage, const SourceFrames& source, const RunPlan& plan) {
     if (stage.quiet) {
-        std::printf("processing 100 %%. done.\n");
+        std::printf(stage.length_known ? "processing 100 %%. done.\n" : "processing done.\n");
+    }
+    if (lengths_decided_at_end(source, plan)) {
+        const std::int32_t produced = produced_frames(source, plan);
+        std::printf("input : %d sample, %4.6f second.\n", source.delivered,
+                    static_cast<double>(source.delivered) / static_cast<double>(plan.input_rate));
+        std::printf("output: %d sample, %4.6f second.\n", produced,
+                    static_cast<double>(produced) / static_cast<double>(plan.output_rate));
     }
     std::printf("file[%s] max:(%.0f,%.0f)", stage.destination.name, stage.left_peak, stage.right_peak);
     if (stage.left_peak > 32767.0 || stage.right_peak > 32767.0) {

@@ -24,6 +24,11 @@ constexpr const char* msg_input = "input : %d sample, %4.6f second.\n";
 constexpr const char* msg_output = "output: %d sample, %4.6f second.\n";
 constexpr const char* msg_longer = "output length is longer\n";
 constexpr const char* msg_too_large = "output file would reach 2 GiB, which is not supported.\n";
+constexpr const char* msg_input_unknown = "input : length not known until the source ends.\n";
+constexpr const char* msg_output_unknown = "output: length follows from the input's.\n";
+
+// Most output frames a destination below 2 GiB holds after its 44-byte header.
+constexpr std::int64_t most_output_frames = (INT32_MAX - 44) / 4;
 
 } // namespace
 
@@ -44,7 +49,7 @@ std::int32_t count_output_frames(std::int32_t source_frames, std::int32_t up_fac
 }
 
 PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
-                       RunPlan& plan) {
+                       RunPlan& plan, bool length_known) {
     const std::int32_t code = rate_pair_code(input_rate, options.output_rate);
     if (code == unsupported) {
         return PlanStatus::unsupported;
@@ -59,26 +64,41 @@ PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate,
     plan.cutoff_hz =
         options.cutoff_hz == 0.0 ? static_cast<double>(default_cutoffs[code][options.precision]) : options.cutoff_hz;
     plan.half_order = options.half_order == 0 ? default_half_orders[code][options.precision] : options.half_order;
+    plan.length_known = length_known;
+    if (!length_known) {
+        // The largest S with ceil(S * L / M) <= most_output_frames.
+        const std::int64_t most_source = most_output_frames * plan.down_factor / plan.up_factor;
+        source_frames = most_source < source_frames ? static_cast<std::int32_t>(most_source) : source_frames;
+    }
     plan.source_frames = source_frames;
     plan.output_frames = count_output_frames(source_frames, plan.up_factor, plan.down_factor);
     plan.source_seconds = static_cast<double>(source_frames) / static_cast<double>(input_rate);
     plan.output_seconds = static_cast<double>(plan.output_frames) / static_cast<double>(plan.output_rate);
     // The header's sizes are signed 32-bit: a destination of 2 GiB or more cannot be described.
-    if (4 * static_cast<std::int64_t>(plan.output_frames) + 44 > INT32_MAX) {
+    if (plan.output_frames > most_output_frames) {
         return PlanStatus::too_large;
     }
     return PlanStatus::ok;
 }
 
-RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
-                   RunPlan& plan) {
-    const PlanStatus status = settle_plan(options, input_rate, source_frames, plan);
+RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan,
+                   bool length_known) {
+    const PlanStatus status = settle_plan(options, input_rate, source_frames, plan, length_known);
     if (status == PlanStatus::unsupported) {
         std::printf(msg_unsupported, input_rate, options.output_rate);
+        report_source_reason("unsupported pair of rates %d -> %d Hz (supported: 32000 -> 44100, 48000 -> 44100, "
+                             "44100 -> 32000, 48000 -> 32000, 32000 -> 48000, 44100 -> 48000; s32, s48 choose the "
+                             "output rate)",
+                             input_rate, options.output_rate);
         return RunStatus::refused;
     }
     std::printf(msg_code, plan.code);
     std::printf(msg_filter, 2 * plan.half_order + 1, plan.cutoff_hz, plan.virtual_rate);
+    if (!length_known) {
+        std::printf("%s", msg_input_unknown);
+        std::printf("%s", msg_output_unknown);
+        return RunStatus::ok;
+    }
     std::printf(msg_input, plan.source_frames, plan.source_seconds);
     std::printf(msg_output, plan.output_frames, plan.output_seconds);
     if (plan.output_seconds > plan.source_seconds) {
@@ -86,6 +106,9 @@ RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std
     }
     if (status == PlanStatus::too_large) {
         std::printf("%s", msg_too_large);
+        report_source_reason("the destination would have %d frames, 2 GiB or more; files of 2 GiB or more are not "
+                             "supported",
+                             plan.output_frames);
         return RunStatus::refused;
     }
     return RunStatus::ok;

@@ -30,6 +30,10 @@ void print_converter_banner();
 /// Prints the usage text.
 void print_converter_usage();
 
+/// Prints the --help text: every option with its range and default, the
+/// accepted input, examples and the exit statuses.
+void print_converter_help();
+
 /// Parses option arguments in order into `options`; the first bad one prints
 /// its error line and gives false.
 bool parse_converter_options(int count, const char* const* arguments, ConverterOptions& options);
@@ -50,6 +54,7 @@ struct RunPlan {
     std::int32_t output_frames; // ceil(S * L / M)
     double source_seconds;      // S / input rate
     double output_seconds;      // output frames / output rate
+    bool length_known = true;   // false: S is the most the run may read; the source's end decides
 };
 
 /// The supported conversions, indexed by rate-pair code: the output rate is
@@ -89,12 +94,15 @@ enum class PlanStatus { ok, unsupported, too_large };
 
 /// Settles the plan without printing: the rate pair, the table defaults unless
 /// the options override them, the output frame count and the durations.
+/// With `length_known` false, S is only the most the source may deliver: the
+/// plan then reads at most as many frames as keep the destination below 2 GiB.
 PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
-                       RunPlan& plan);
+                       RunPlan& plan, bool length_known = true);
 
 /// Settles the plan and prints its lines. `refused` for an unsupported pair of
 /// rates or a destination that would reach 2 GiB.
-RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan);
+RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan,
+                   bool length_known = true);
 
 // --- filter design -------------------------------------------------------------
 
@@ -117,23 +125,30 @@ void design_coefficients(const RunPlan& plan, CoefficientTable& table);
 
 /// The converter's sink for computed frames.
 struct OutputStage {
-    OutputFile destination;     // standing just after the 44-byte header
-    double gain;                // amplitude factor
-    bool quiet;                 // no progress text; a completion line instead
-    std::int32_t output_frames; // frames the run produces, for the progress share
-    double left_peak;           // largest |left| after gain, before clipping
-    double right_peak;          // the same for the right channel
+    OutputFile destination;       // standing just after the 44-byte header
+    double gain;                  // amplitude factor
+    bool quiet;                   // no progress text; a completion line instead
+    std::int32_t output_frames;   // frames the run produces, for the progress share
+    double left_peak;             // largest |left| after gain, before clipping
+    double right_peak;            // the same for the right channel
+    std::int32_t output_rate = 0; // Hz; progress in seconds when the length is not known
+    bool length_known = true;     // false: progress in seconds processed instead of a share
 };
+
+struct SourceFrames;
 
 /// Renders one frame (render_frames), then writes it. False after a failed
 /// write (its line printed).
 bool emit_frame(OutputStage& stage, double left_sum, double right_sum);
 
-/// Prints "processing %3.0f %%.\r" unless quiet.
+/// Prints "processing %3.0f %%.\r" unless quiet (seconds processed when the
+/// length is not known).
 void report_progress(const OutputStage& stage, std::int32_t frame_index);
 
-/// Prints the closing lines; the entry then closes and commits the destination.
-void finish_run(const OutputStage& stage);
+/// Prints the closing lines: the real input and output lengths when the
+/// source's end decided them, then the peak line. The entry then closes and
+/// commits the destination.
+void finish_run(const OutputStage& stage, const SourceFrames& source, const RunPlan& plan);
 
 /// The value of one output sample after gain: metered into `peak`, clipped to
 /// the 16-bit range and rounded. NaN gives 0.
@@ -156,8 +171,8 @@ struct InputBuffer {
 /// Converts the whole source, frame by frame, into the output stage and ends
 /// the run with finish_run. `failed` after a failed write (its line printed).
 /// The files stay open: the entry closes them.
-RunStatus run_conversion(std::FILE* source, const OutputFile& destination, double gain, bool quiet, const RunPlan& plan,
-                         const CoefficientTable& table, InputBuffer& buffer);
+RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, double gain, bool quiet,
+                         const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer);
 
 // --- fast conversion loop -----------------------------------------------------------
 
@@ -213,8 +228,8 @@ struct FastConversionBuffers {
 /// The same conversion as run_conversion, with identical output bytes and
 /// console text, computed many frames at a time on `kernels`, one of
 /// supported_conversion_paths. The files stay open: the entry closes them.
-RunStatus run_fast_conversion(const FastKernels& kernels, std::FILE* source, const OutputFile& destination, double gain,
-                              bool quiet, const RunPlan& plan, const CoefficientTable& table,
+RunStatus run_fast_conversion(const FastKernels& kernels, SourceFrames& source, const OutputFile& destination,
+                              double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
                               FastConversionBuffers& buffers);
 
 /// Which loop converts: the plain reference, or the fast loop on the widest

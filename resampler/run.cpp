@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "ratemill.h"
+#include "source_frames.h"
 
 namespace {
 
@@ -10,9 +11,22 @@ CoefficientTable coefficient_table;
 FastConversionBuffers fast_buffers;
 InputBuffer plain_buffer;
 
+// After a run whose source's end decided its length: the header's sizes
+// become the real ones where the destination can be repositioned (a pipe keeps
+// what the header said).
+RunStatus patch_header(const OutputFile& destination, const SourceFrames& source, const RunPlan& plan) {
+    if (!lengths_decided_at_end(source, plan) || !destination.repositionable) {
+        return RunStatus::ok;
+    }
+    const auto data = static_cast<std::uint32_t>(produced_frames(source, plan)) * stereo_frame_bytes;
+    return patch_wave_sizes(destination, static_cast<std::uint32_t>(data + 36), 40, static_cast<std::uint32_t>(data))
+               ? RunStatus::ok
+               : RunStatus::failed;
+}
+
 // Steps 6 to 12 of the run, with both files open. The entry closes them.
-RunStatus convert_open_files(std::FILE* source, const OutputFile& destination, int option_count,
-                             const char* const* option_arguments, ConversionLoop loop) {
+RunStatus convert_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
+                             int option_count, const char* const* option_arguments, ConversionLoop loop) {
     ConverterOptions options;
     if (!parse_converter_options(option_count, option_arguments, options)) {
         return RunStatus::failed;
@@ -27,32 +41,42 @@ RunStatus convert_open_files(std::FILE* source, const OutputFile& destination, i
     }
 
     RunPlan plan{};
-    status = plan_run(options, input.format.sample_rate, input.frame_count, plan);
+    status = plan_run(options, input.format.sample_rate, input.frame_count, plan, input.length_known);
     if (status != RunStatus::ok) {
         return status;
     }
-    if (!write_wave_header(destination, input.format, plan.output_rate, plan.output_frames)) {
+    if (!write_wave_header(destination, input.format, plan.output_rate, plan.output_frames, plan.length_known)) {
         return RunStatus::failed;
     }
     design_coefficients(plan, coefficient_table);
-    return loop == ConversionLoop::plain
-               ? run_conversion(source, destination, options.gain, options.quiet, plan, coefficient_table, plain_buffer)
-               : run_fast_conversion(best_conversion_path(), source, destination, options.gain, options.quiet, plan,
-                                     coefficient_table, fast_buffers);
+    SourceFrames frames = source_frames(source, source_name, input, plan);
+    status =
+        loop == ConversionLoop::plain
+            ? run_conversion(frames, destination, options.gain, options.quiet, plan, coefficient_table, plain_buffer)
+            : run_fast_conversion(best_conversion_path(), frames, destination, options.gain, options.quiet, plan,
+                                  coefficient_table, fast_buffers);
+    if (status != RunStatus::ok) {
+        return status;
+    }
+    return patch_header(destination, frames, plan);
 }
 
 RunStatus run(int argc, const char* const* argv, ConversionLoop loop) {
     set_program_name("ratemill");
+    if (argc >= 3) {
+        claim_standard_output(argv[2]);
+    }
     print_converter_banner();
     const HelpRequest help = help_request(argc, argv);
     if (help != HelpRequest::none) {
         if (help == HelpRequest::usage) {
-            print_converter_usage();
+            print_converter_help();
         }
         return RunStatus::ok;
     }
     if (argc < 3) {
         print_converter_usage();
+        report_missing_arguments(argc, argv);
         return RunStatus::refused;
     }
     RunFiles files{};
@@ -60,7 +84,7 @@ RunStatus run(int argc, const char* const* argv, ConversionLoop loop) {
     if (opened != RunStatus::ok) {
         return opened;
     }
-    const RunStatus status = convert_open_files(files.source, files.destination, argc - 3, argv + 3, loop);
+    const RunStatus status = convert_open_files(files.source, argv[1], files.destination, argc - 3, argv + 3, loop);
     if (status != RunStatus::ok) {
         discard_run_files(files);
         return status;

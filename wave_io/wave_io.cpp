@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,16 @@ namespace {
 
 // Name that starts each reason line on standard error.
 const char* program_name = "wave_io";
+// The run's source as the user named it, for the reasons about its contents.
+const char* run_source_name = "source";
+
+// SIGPIPE was left at its default action when the program started: the
+// program ignores it so that a closed console does not end the run, and a
+// destination pipe that closes ends the run by SIGPIPE all the same.
+bool broken_pipe_ends_run = false;
+
+// Standard output taken as the destination before the console printed anything.
+std::FILE* claimed_standard_output = nullptr;
 
 // Messages of the container module, kept together.
 constexpr const char* msg_not_riff = "tag %08X is not RIFF.\n";
@@ -90,6 +101,29 @@ void write_le32(unsigned char* bytes, std::uint32_t value) {
     bytes[3] = static_cast<unsigned char>(value >> 24);
 }
 
+// The held front of a copy-through read into a destination that cannot be
+// repositioned; longer fronts go out as they are read.
+constexpr std::size_t held_front_bytes = 65536;
+unsigned char held_front[held_front_bytes];
+
+// Copy-through: the bytes just read go to the destination, or into the held
+// front while it is held and has room.
+bool copy_out(WaveReader& reader, const unsigned char* bytes, std::size_t count) {
+    if (reader.hold_front && !reader.held_overflowed) {
+        if (reader.held + count <= held_front_bytes) {
+            std::memcpy(held_front + reader.held, bytes, count);
+            reader.held += count;
+            return true;
+        }
+        reader.held_overflowed = true;
+        if (!write_output(reader.copy_to, held_front, reader.held)) {
+            return false;
+        }
+        reader.held = 0;
+    }
+    return write_output(reader.copy_to, bytes, count);
+}
+
 // Reads up to `count` bytes from the source, counting them as consumed.
 std::size_t read_source(WaveReader& reader, unsigned char* bytes, std::size_t count) {
     const std::size_t got = std::fread(bytes, 1, count, reader.source);
@@ -104,7 +138,7 @@ RunStatus read_and_copy(WaveReader& reader, unsigned char* bytes, std::size_t co
         bytes[i] = 0;
     }
     got = read_source(reader, bytes, count);
-    if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, bytes, got)) {
+    if (reader.mode == WaveReadMode::copy_through && !copy_out(reader, bytes, got)) {
         return RunStatus::failed;
     }
     return RunStatus::ok;
@@ -134,7 +168,7 @@ TransferResult transfer_bytes(WaveReader& reader, std::int64_t count) {
     while (count > 0) {
         const std::size_t piece = static_cast<std::size_t>(count < scratch_bytes ? count : scratch_bytes);
         const std::size_t got = read_source(reader, scratch, piece);
-        if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, scratch, got)) {
+        if (reader.mode == WaveReadMode::copy_through && !copy_out(reader, scratch, got)) {
             return TransferResult::write_failed;
         }
         count -= static_cast<std::int64_t>(got);
@@ -143,6 +177,22 @@ TransferResult transfer_bytes(WaveReader& reader, std::int64_t count) {
         }
     }
     return TransferResult::done;
+}
+
+/// The reason for a wrong tag: `label` and the tag's bytes as text, bytes other
+/// than printable ASCII (and quotes, backslashes) as \xNN.
+void report_not_riff(const char* label, const unsigned char* bytes, std::size_t got) {
+    char text[4 * 4 + 1] = {};
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < got; ++i) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            text[length++] = static_cast<char>(c);
+        } else {
+            length += static_cast<std::size_t>(std::snprintf(text + length, sizeof text - length, "\\x%02X", c));
+        }
+    }
+    report_source_reason("not a RIFF/WAVE file (%s \"%s\")", label, text);
 }
 
 /// Reads and checks the 12-byte RIFF/WAVE header; prints "tag %08X is not RIFF.\n"
@@ -155,10 +205,15 @@ RunStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
     const ChunkHeader riff = decode_chunk_header(header);
     if (riff.id != riff_tag) {
         std::printf(msg_not_riff, static_cast<unsigned>(riff.id));
+        if (header_got == 0) {
+            report_source_reason("not a RIFF/WAVE file (it is empty)");
+        } else {
+            report_not_riff("it starts with", header, header_got < 4 ? header_got : 4);
+        }
         return RunStatus::failed;
     }
     riff_size = riff.size;
-    if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, header, header_got)) {
+    if (reader.mode == WaveReadMode::copy_through && !copy_out(reader, header, header_got)) {
         return RunStatus::failed;
     }
 
@@ -167,9 +222,10 @@ RunStatus read_riff_header(WaveReader& reader, std::int32_t& riff_size) {
     const std::uint32_t form_type = read_le32(form);
     if (form_type != wave_tag) {
         std::printf(msg_not_riff, static_cast<unsigned>(form_type));
+        report_not_riff("its RIFF form type is", form, form_got);
         return RunStatus::failed;
     }
-    if (reader.mode == WaveReadMode::copy_through && !write_output(reader.copy_to, form, form_got)) {
+    if (reader.mode == WaveReadMode::copy_through && !copy_out(reader, form, form_got)) {
         return RunStatus::failed;
     }
     return RunStatus::ok;
@@ -249,6 +305,31 @@ bool is_pcm(const WaveFormat& format, const FormatExtension& extension) {
            extension.valid_bits == 16 && std::memcmp(extension.subformat, pcm_subformat, sizeof pcm_subformat) == 0;
 }
 
+/// The reason for the first format check that fails, in the order of check_wave_format.
+void report_format_reason(const WaveFormat& format, const FormatExtension& extension, std::int32_t byte_rate_product) {
+    constexpr const char* only = "only 16-bit stereo PCM is supported";
+    if (!is_pcm(format, extension)) {
+        if (format.format_tag == extensible_format_tag && extension.present &&
+            std::memcmp(extension.subformat, pcm_subformat, sizeof pcm_subformat) == 0) {
+            report_source_reason("%d-bit samples (%d valid); %s", format.bits_per_sample, extension.valid_bits, only);
+        } else if (format.format_tag == extensible_format_tag) {
+            report_source_reason("an extensible format that is not 16-bit PCM; %s", only);
+        } else {
+            report_source_reason("format tag %u is not PCM; %s",
+                                 static_cast<unsigned>(static_cast<std::uint16_t>(format.format_tag)), only);
+        }
+    } else if (format.channels != 2) {
+        report_source_reason("%d channel%s; %s", format.channels, format.channels == 1 ? "" : "s", only);
+    } else if (format.bits_per_sample != 16) {
+        report_source_reason("%d-bit samples; %s", format.bits_per_sample, only);
+    } else if (format.channels * format.bits_per_sample / 8 != format.block_align) {
+        report_source_reason("a block align of %d bytes, where 16-bit stereo has 4", format.block_align);
+    } else if (byte_rate_product != format.byte_rate) {
+        report_source_reason("a byte rate of %d, where %d Hz times 4 bytes is %d", format.byte_rate, format.sample_rate,
+                             byte_rate_product);
+    }
+}
+
 /// Runs the five format checks in order; prints the first failing one's message.
 bool check_wave_format(const WaveFormat& format, const FormatExtension& extension) {
     const char* failure = nullptr;
@@ -268,9 +349,21 @@ bool check_wave_format(const WaveFormat& format, const FormatExtension& extensio
     }
     if (failure != nullptr) {
         std::printf("%s", failure);
+        report_format_reason(format, extension, byte_rate_product);
         return false;
     }
     return true;
+}
+
+/// The reason for a data size that resolve_data_bytes refused.
+void report_data_size_reason(const ChunkHeader& data_header, std::int32_t riff_size) {
+    if (data_header.size != 0) {
+        report_source_reason("the data chunk declares %u bytes; files of 2 GiB or more are not supported",
+                             static_cast<unsigned>(data_header.size));
+    } else {
+        report_source_reason("the data chunk declares 0 bytes and the RIFF size (%d) ends before the samples",
+                             riff_size);
+    }
 }
 
 /// Sample bytes of the "data" chunk: its size field, or, when that is 0, the
@@ -287,6 +380,33 @@ bool resolve_data_bytes(const ChunkHeader& data_header, std::int32_t riff_size, 
     data_bytes = static_cast<std::int32_t>(bytes);
     return true;
 }
+
+// A data size from this value up, read from a pipe, is a writer's stand-in for
+// "until the end" (one writer puts 0x7FFFF000 there before it knows the length).
+constexpr std::uint32_t stream_placeholder_size = 0x7FFF0000;
+
+/// True when the front says that the samples run to the end of the stream: a
+/// size field of unknown_size_field that decides the data size, or, on a
+/// source that is not a regular file, a placeholder data size.
+bool length_unknown(const ChunkHeader& data_header, std::int32_t riff_size, bool regular_source) {
+    const auto data_field = static_cast<std::uint32_t>(data_header.size);
+    if (data_field == unknown_size_field) {
+        return true;
+    }
+    if (data_field == 0 && static_cast<std::uint32_t>(riff_size) == unknown_size_field) {
+        return true;
+    }
+    return !regular_source && data_field >= stream_placeholder_size;
+}
+
+bool is_regular_file(std::FILE* stream) {
+    struct stat info {};
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool names_standard_output(const char* name);
+std::FILE* take_standard_output();
+[[noreturn]] void end_by_broken_pipe();
 
 } // namespace
 
@@ -316,6 +436,58 @@ void set_program_name(const char* name) {
     program_name = name;
 }
 
+void prepare_standard_streams() {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    struct sigaction previous {};
+    if (sigaction(SIGPIPE, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
+        previous.sa_handler == SIG_DFL) {
+        std::signal(SIGPIPE, SIG_IGN);
+        broken_pipe_ends_run = true;
+    }
+}
+
+void claim_standard_output(const char* destination_name) {
+    if (claimed_standard_output == nullptr && names_standard_output(destination_name)) {
+        claimed_standard_output = take_standard_output();
+    }
+}
+
+namespace {
+
+void report_reason_list(const char* subject, const char* format, std::va_list arguments) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: ", program_name, subject);
+    std::vfprintf(stderr, format, arguments);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
+void report_missing_arguments(int argc, const char* const* argv) {
+    if (argc < 2) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: no source and destination file names (see %s --help)\n", program_name, program_name);
+    } else if (argv[1][0] == '-' && argv[1][1] != '\0') {
+        report_reason(argv[1], "unknown option (see %s --help)", program_name);
+    } else {
+        report_reason(argv[1], "no destination file name after the source (see %s --help)", program_name);
+    }
+}
+
+void report_reason(const char* subject, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    report_reason_list(subject, format, arguments);
+    va_end(arguments);
+}
+
+void report_source_reason(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    report_reason_list(run_source_name, format, arguments);
+    va_end(arguments);
+}
+
 void report_system_failure(const char* message, const char* file_name, int error_number) {
     std::printf(message, file_name);
     // The reason follows its line when both streams go to one place.
@@ -338,6 +510,9 @@ bool write_output(const OutputFile& file, const void* bytes, std::size_t count) 
     }
     errno = 0;
     if (std::fwrite(bytes, 1, count, file.stream) != count) {
+        if (errno == EPIPE && broken_pipe_ends_run) {
+            end_by_broken_pipe();
+        }
         report_system_failure(msg_cant_write, file.name, errno != 0 ? errno : EIO);
         return false;
     }
@@ -368,6 +543,7 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
     }
     if (!found) {
         std::printf("%s", msg_fmt_not_found);
+        report_source_reason("no \"fmt \" chunk before the end of the file");
         return RunStatus::failed;
     }
 
@@ -392,6 +568,7 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
         }
         if (result == TransferResult::exhausted) {
             std::printf("%s", msg_data_not_found);
+            report_source_reason("the file ends inside its \"fmt \" chunk, before any \"data\" chunk");
             return RunStatus::failed;
         }
     }
@@ -403,6 +580,7 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
     }
     if (!found) {
         std::printf("%s", msg_data_not_found);
+        report_source_reason("no \"data\" chunk before the end of the file");
         return RunStatus::failed;
     }
 
@@ -410,39 +588,94 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
     // pipe has no position to ask for.
     if (reader.consumed > std::numeric_limits<std::int32_t>::max()) {
         std::printf("%s", msg_data_out_of_range);
+        report_source_reason("the samples start 2 GiB or more into the file; files of 2 GiB or more are not supported");
         return RunStatus::failed;
     }
     input.data_start = static_cast<std::int32_t>(reader.consumed);
+    input.source_regular = is_regular_file(reader.source);
+    if (length_unknown(data_header, input.riff_size, input.source_regular)) {
+        input.length_known = false;
+        input.data_bytes = unknown_length_data_bytes(input.data_start);
+        input.frame_count = input.data_bytes / input.format.block_align;
+        return RunStatus::ok;
+    }
     if (!resolve_data_bytes(data_header, input.riff_size, input.data_start, input.data_bytes)) {
         std::printf("%s", msg_data_out_of_range);
+        report_data_size_reason(data_header, input.riff_size);
         return RunStatus::failed;
     }
     input.frame_count = input.data_bytes / input.format.block_align;
     return RunStatus::ok;
 }
 
+std::int32_t unknown_length_data_bytes(std::int32_t data_start) {
+    const std::int32_t room = std::numeric_limits<std::int32_t>::max() - data_start;
+    return room - room % static_cast<std::int32_t>(stereo_frame_bytes);
+}
+
 bool write_wave_header(const OutputFile& destination, const WaveFormat& format, std::int32_t output_rate,
-                       std::int32_t output_frames) {
+                       std::int32_t output_frames, bool length_known) {
     // The caller keeps 44 + data below 2^31, so these products stay in range.
     const std::int32_t data = format.block_align * output_frames;
     const std::int32_t riff = data + 36;
-    std::printf("Writing file %s size = %d\n", destination.name, riff + 8);
+    if (length_known) {
+        std::printf("Writing file %s size = %d\n", destination.name, riff + 8);
+    } else {
+        std::printf("Writing file %s size = not known until the source ends\n", destination.name);
+    }
 
+    // Always plain PCM: an extensible source's samples are PCM, and this
+    // 16-byte format chunk has no room for the extension.
+    constexpr std::uint16_t pcm_format_tag = 1;
     unsigned char header[44];
     write_le32(header + 0, riff_tag);
-    write_le32(header + 4, static_cast<std::uint32_t>(riff));
+    write_le32(header + 4, length_known ? static_cast<std::uint32_t>(riff) : unknown_size_field);
     write_le32(header + 8, wave_tag);
     write_le32(header + 12, fmt_tag);
     write_le32(header + 16, static_cast<std::uint32_t>(wave_format_bytes));
-    write_le16(header + 20, static_cast<std::uint16_t>(format.format_tag));
+    write_le16(header + 20, pcm_format_tag);
     write_le16(header + 22, static_cast<std::uint16_t>(format.channels));
     write_le32(header + 24, static_cast<std::uint32_t>(output_rate));
     write_le32(header + 28, static_cast<std::uint32_t>(format.block_align * output_rate));
     write_le16(header + 32, static_cast<std::uint16_t>(format.block_align));
     write_le16(header + 34, static_cast<std::uint16_t>(format.bits_per_sample));
     write_le32(header + 36, data_tag);
-    write_le32(header + 40, static_cast<std::uint32_t>(data));
+    write_le32(header + 40, length_known ? static_cast<std::uint32_t>(data) : unknown_size_field);
     return write_output(destination, header, sizeof header);
+}
+
+bool patch_wave_sizes(const OutputFile& destination, std::uint32_t riff_size, std::int64_t data_size_at,
+                      std::uint32_t data_size) {
+    unsigned char field[4];
+    errno = 0;
+    bool done = std::fflush(destination.stream) == 0;
+    write_le32(field, riff_size);
+    done =
+        done && std::fseek(destination.stream, 4, SEEK_SET) == 0 && std::fwrite(field, 1, 4, destination.stream) == 4;
+    write_le32(field, data_size);
+    done = done && std::fseek(destination.stream, static_cast<long>(data_size_at), SEEK_SET) == 0 &&
+           std::fwrite(field, 1, 4, destination.stream) == 4;
+    done = done && std::fseek(destination.stream, 0, SEEK_END) == 0;
+    if (!done) {
+        report_system_failure(msg_cant_write, destination.name, errno != 0 ? errno : EIO);
+    }
+    return done;
+}
+
+void mark_held_front_unknown(WaveReader& reader, std::int32_t data_start) {
+    const auto size_at = static_cast<std::size_t>(data_start) - 4;
+    if (!reader.hold_front || reader.held_overflowed || data_start < 12 || size_at + 4 > reader.held) {
+        return;
+    }
+    write_le32(held_front + 4, unknown_size_field);
+    write_le32(held_front + size_at, unknown_size_field);
+}
+
+bool flush_held_front(WaveReader& reader) {
+    const bool written = !reader.hold_front || write_output(reader.copy_to, held_front, reader.held);
+    reader.hold_front = false;
+    reader.held = 0;
+    return written;
 }
 
 bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::int32_t riff_size,
@@ -454,10 +687,10 @@ bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::
 
 namespace {
 
-/// Opens the source for binary reading; a folder counts as a file that cannot
-/// be opened (errno EISDIR). Null on failure (nothing printed).
+/// Opens the source for binary reading ("-": standard input); a folder counts
+/// as a file that cannot be opened (errno EISDIR). Null on failure (nothing printed).
 std::FILE* open_source_file(const char* name) {
-    std::FILE* source = std::fopen(name, "rb");
+    std::FILE* source = is_standard_stream_name(name) ? stdin : std::fopen(name, "rb");
     struct stat info {};
     if (source != nullptr && fstat(fileno(source), &info) == 0 && S_ISDIR(info.st_mode)) {
         std::fclose(source);
@@ -465,6 +698,50 @@ std::FILE* open_source_file(const char* name) {
         return nullptr;
     }
     return source;
+}
+
+/// True when `name` is "-" or names the file that standard output has open.
+bool names_standard_output(const char* name) {
+    if (is_standard_stream_name(name)) {
+        return true;
+    }
+    struct stat output_info {};
+    struct stat name_info {};
+    if (fstat(STDOUT_FILENO, &output_info) != 0 || stat(name, &name_info) != 0) {
+        return false;
+    }
+    return output_info.st_dev == name_info.st_dev && output_info.st_ino == name_info.st_ino;
+}
+
+/// True when the stream is a regular file open for writing at its start (not
+/// appending), whose size fields can be rewritten once the run knows them.
+bool is_repositionable(std::FILE* stream) {
+    struct stat info {};
+    const int flags = fcntl(fileno(stream), F_GETFL);
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && flags >= 0 && (flags & O_APPEND) == 0;
+}
+
+/// The destination stream on standard output. The console lines move to
+/// standard error (descriptor 1 becomes a copy of 2), so the stream carries
+/// nothing but the WAVE bytes. Null on failure, errno set.
+std::FILE* take_standard_output() {
+    std::fflush(stdout);
+    const int descriptor = dup(STDOUT_FILENO);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(descriptor, "wb");
+    if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        const int error_number = errno;
+        if (stream != nullptr) {
+            std::fclose(stream);
+        } else {
+            close(descriptor);
+        }
+        errno = error_number;
+        return nullptr;
+    }
+    return stream;
 }
 
 // --- the destination's new file ------------------------------------------------------
@@ -531,6 +808,21 @@ void release_cleanup_handlers() {
     handlers_installed = false;
 }
 
+// Removes the new file, then ends the process by SIGPIPE, as the signal would
+// have before the program chose to ignore it.
+void end_by_broken_pipe() {
+    if (pending_armed != 0) {
+        unlink(pending_path);
+    }
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGPIPE);
+    _exit(128 + SIGPIPE);
+}
+
 // Copies `text` into `out` (of `size` bytes); false when it does not fit.
 bool copy_path(char* out, std::size_t size, const char* text) {
     const std::size_t length = std::strlen(text);
@@ -550,10 +842,52 @@ bool temporary_template(char* out, std::size_t size, const char* target) {
     return written > 0 && static_cast<std::size_t>(written) < size;
 }
 
+// The final name that a chain of symbolic links ending at an absent name
+// points to, into `out`; false for a loop, an unreadable link or a name too long.
+bool dangling_link_target(const char* name, char* out, std::size_t size) {
+    char current[PATH_MAX];
+    if (!copy_path(current, sizeof current, name)) {
+        return false;
+    }
+    constexpr int most_links = 40;
+    for (int depth = 0; depth < most_links; ++depth) {
+        struct stat info {};
+        if (lstat(current, &info) != 0) {
+            return errno == ENOENT && copy_path(out, size, current);
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return false; // the chain ends at something that exists
+        }
+        char link[PATH_MAX];
+        const ssize_t length = readlink(current, link, sizeof link - 1);
+        if (length < 0) {
+            return false;
+        }
+        link[length] = '\0';
+        char next[PATH_MAX];
+        const char* slash = std::strrchr(current, '/');
+        if (link[0] == '/' || slash == nullptr) {
+            if (!copy_path(next, sizeof next, link)) {
+                return false;
+            }
+        } else {
+            // A relative link is read from the folder that holds it.
+            const int written =
+                std::snprintf(next, sizeof next, "%.*s/%s", static_cast<int>(slash - current), current, link);
+            if (written < 0 || static_cast<std::size_t>(written) >= sizeof next) {
+                return false;
+            }
+        }
+        std::memcpy(current, next, sizeof current);
+    }
+    return false;
+}
+
 // Settles where the destination's bytes go. True with `files.replaces_target`
 // set when a new file is to be made beside the target; false (and the name is
 // to be opened directly) for anything that is not absent or a regular file,
-// or whose target cannot be resolved.
+// or whose target cannot be resolved. A symbolic link to an absent name is an
+// absent destination at that name.
 bool settle_replacement(const char* destination_name, RunFiles& files) {
     files.replaces_target = false;
     const std::size_t length = std::strlen(destination_name);
@@ -571,13 +905,19 @@ bool settle_replacement(const char* destination_name, RunFiles& files) {
         }
     } else {
         struct stat info {};
-        if (stat(destination_name, &info) != 0 || !S_ISREG(info.st_mode)) {
-            return false; // a dangling link or a loop, a device, a FIFO, a folder
-        }
-        char resolved[PATH_MAX];
-        if (realpath(destination_name, resolved) == nullptr ||
-            !copy_path(files.target_path, sizeof files.target_path, resolved)) {
-            return false;
+        if (stat(destination_name, &info) != 0) {
+            if (errno != ENOENT || !S_ISLNK(link_info.st_mode) ||
+                !dangling_link_target(destination_name, files.target_path, sizeof files.target_path)) {
+                return false; // a loop, or a name that cannot be looked at
+            }
+        } else if (!S_ISREG(info.st_mode)) {
+            return false; // a device, a FIFO, a folder
+        } else {
+            char resolved[PATH_MAX];
+            if (realpath(destination_name, resolved) == nullptr ||
+                !copy_path(files.target_path, sizeof files.target_path, resolved)) {
+                return false;
+            }
         }
     }
     if (!temporary_template(files.temporary_path, sizeof files.temporary_path, files.target_path)) {
@@ -596,6 +936,33 @@ mode_t replacement_mode(const char* target) {
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+// The errno (EACCES, EPERM) that writing an existing regular file `name` would
+// fail with for the effective user, or 0. Root passes, as with open().
+int write_protection(const char* name) {
+    struct stat info {};
+    if (stat(name, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return 0;
+    }
+    if (faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0) {
+        return 0;
+    }
+    return errno == EACCES || errno == EPERM ? errno : 0;
+}
+
+// Gives the new file the owner and group of an existing target where the
+// process may: root always; another user keeps the group if they belong to it.
+void keep_owner(int descriptor, const char* target) {
+    struct stat info {};
+    if (stat(target, &info) != 0) {
+        return;
+    }
+    if (fchown(descriptor, info.st_uid, info.st_gid) != 0) {
+        // Not root: the group at least, when the user belongs to it; else the file stays the user's.
+        const int ignored = fchown(descriptor, static_cast<uid_t>(-1), info.st_gid);
+        static_cast<void>(ignored);
+    }
 }
 
 // Forgets the new file (renamed or removed) and puts the signal actions back.
@@ -639,6 +1006,7 @@ std::FILE* create_replacement(RunFiles& files) {
 
     std::FILE* stream = nullptr;
     int error_number = 0;
+    keep_owner(descriptor, files.target_path);
     if (fchmod(descriptor, mode) != 0) {
         error_number = errno;
     } else {
@@ -659,10 +1027,12 @@ RunStatus open_run_files(const char* source_name, const char* destination_name, 
     files.source = nullptr;
     files.destination = OutputFile{nullptr, destination_name};
     files.replaces_target = false;
+    files.to_standard_output = false;
     files.target_path[0] = '\0';
     files.temporary_path[0] = '\0';
 
     files.source = open_source_file(source_name);
+    run_source_name = source_name;
     if (files.source == nullptr) {
         report_system_failure(msg_cant_open_source, source_name, errno);
         return RunStatus::failed;
@@ -670,11 +1040,25 @@ RunStatus open_run_files(const char* source_name, const char* destination_name, 
     // Writing the destination must never touch the source before it is read.
     if (is_same_file(files.source, destination_name)) {
         std::printf(msg_same_file, destination_name);
+        report_reason(destination_name, "the destination is the source file; give the destination another name");
         std::fclose(files.source);
         files.source = nullptr;
         return RunStatus::failed;
     }
-    if (settle_replacement(destination_name, files)) {
+    if (names_standard_output(destination_name)) {
+        // Taken before the first console line, or now.
+        files.destination.stream =
+            claimed_standard_output != nullptr ? claimed_standard_output : take_standard_output();
+        claimed_standard_output = nullptr;
+        files.to_standard_output = files.destination.stream != nullptr;
+    } else if (const int protection = write_protection(destination_name); protection != 0) {
+        // Replacing by rename needs only the folder's permission: an existing file
+        // that the user may not write is refused as open() would refuse it.
+        std::fclose(files.source);
+        files.source = nullptr;
+        report_system_failure(msg_cant_open_destination, destination_name, protection);
+        return RunStatus::failed;
+    } else if (settle_replacement(destination_name, files)) {
         files.destination.stream = create_replacement(files);
     } else {
         files.destination.stream = std::fopen(destination_name, "wb");
@@ -686,6 +1070,7 @@ RunStatus open_run_files(const char* source_name, const char* destination_name, 
         report_system_failure(msg_cant_open_destination, destination_name, error_number);
         return RunStatus::failed;
     }
+    files.destination.repositionable = is_repositionable(files.destination.stream);
     return RunStatus::ok;
 }
 
@@ -724,10 +1109,16 @@ void discard_run_files(RunFiles& files) {
     }
 }
 
+bool is_standard_stream_name(const char* name) {
+    return std::strcmp(name, "-") == 0;
+}
+
 bool is_same_file(std::FILE* source, const char* destination_name) {
     struct stat source_info {};
     struct stat destination_info {};
-    if (fstat(fileno(source), &source_info) != 0 || stat(destination_name, &destination_info) != 0) {
+    const int looked_up = is_standard_stream_name(destination_name) ? fstat(STDOUT_FILENO, &destination_info)
+                                                                    : stat(destination_name, &destination_info);
+    if (fstat(fileno(source), &source_info) != 0 || looked_up != 0) {
         return false;
     }
     return source_info.st_dev == destination_info.st_dev && source_info.st_ino == destination_info.st_ino;

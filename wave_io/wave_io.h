@@ -53,12 +53,23 @@ static_assert(sizeof(StereoFrame) == stereo_frame_bytes);
 
 /// What the reader hands its caller.
 struct WaveInput {
-    std::int32_t riff_size;   // RIFF header's size field, as read
-    WaveFormat format;        // format as read
-    std::int32_t data_bytes;  // sample bytes (0..2^31-1)
-    std::int32_t data_start;  // bytes of the source in front of the first sample
-    std::int32_t frame_count; // data_bytes / block_align
+    std::int32_t riff_size;     // RIFF header's size field, as read
+    WaveFormat format;          // format as read
+    std::int32_t data_bytes;    // sample bytes (0..2^31-1)
+    std::int32_t data_start;    // bytes of the source in front of the first sample
+    std::int32_t frame_count;   // data_bytes / block_align
+    bool length_known = true;   // false: a stream of unknown length, read until it ends;
+                                // data_bytes and frame_count then hold the most a run may take
+    bool source_regular = true; // the source is a regular file, not a pipe, FIFO or terminal
 };
+
+/// Most sample bytes a source of unknown length may deliver after `data_start`
+/// bytes of front: a whole number of frames, the file staying below 2 GiB.
+std::int32_t unknown_length_data_bytes(std::int32_t data_start);
+
+/// The size fields written for a length that a stream's end decides (what
+/// other tools write to a pipe).
+constexpr std::uint32_t unknown_size_field = 0xFFFFFFFF;
 
 /// How a step of a run ended. Every value but `ok` means the step printed its
 /// one line and the run ends now.
@@ -79,14 +90,39 @@ HelpRequest help_request(int argc, const char* const* argv);
 /// The fixed program name that starts each reason line on standard error.
 void set_program_name(const char* name);
 
+/// At the start of a program, before any output: standard output is
+/// line-buffered (a log keeps every finished line when the run is stopped),
+/// and a console that goes away (`| head`) no longer ends the run, while a
+/// destination pipe that closes still ends it by SIGPIPE.
+void prepare_standard_streams();
+
+/// Before the first console line: when `destination_name` is "-" or the file
+/// that standard output has open, standard output becomes the destination and
+/// the console lines go to standard error from here on.
+void claim_standard_output(const char* destination_name);
+
+/// After the usage text of a run with fewer than two file names, its reason on
+/// standard error: no names, an unknown option, or no destination name.
+void report_missing_arguments(int argc, const char* const* argv);
+
 /// Prints `message` (a format with one %s) with `file_name` on standard output,
 /// then "<program>: <file_name>: <strerror(error_number)>" on standard error.
 void report_system_failure(const char* message, const char* file_name, int error_number);
+
+/// Prints "<program>: <subject>: <reason>" on standard error, the reason from
+/// the printf `format`; standard output is flushed first, so in one stream the
+/// reason follows the failure's line.
+[[gnu::format(printf, 2, 3)]] void report_reason(const char* subject, const char* format, ...);
+
+/// report_reason about the run's source, named as open_run_files was given it
+/// ("source" before that).
+[[gnu::format(printf, 1, 2)]] void report_source_reason(const char* format, ...);
 
 /// A destination as the writers see it: its stream and its name for the failure line.
 struct OutputFile {
     std::FILE* stream;
     const char* name;
+    bool repositionable = false; // a regular file written from its start: sizes can be patched at the end
 };
 
 enum class WaveReadMode { skip, copy_through };
@@ -97,6 +133,12 @@ struct WaveReader {
     WaveReadMode mode;
     OutputFile copy_to;        // used in copy-through mode only
     std::int64_t consumed = 0; // bytes taken from the source so far
+    // Copy-through into a destination that cannot be repositioned: the copied
+    // front is held here (while it fits) so that its size fields can still be
+    // set before it is written; flush_held_front writes it.
+    bool hold_front = false;
+    std::size_t held = 0;         // bytes held so far
+    bool held_overflowed = false; // the front did not fit and went out as read
 };
 
 // --- little-endian fields ---------------------------------------------------
@@ -125,9 +167,24 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
 // --- output around the samples -------------------------------------------------
 
 /// Prints "Writing file %s size = %d\n" and writes the canonical 44-byte header
-/// for `output_frames` frames at `output_rate`, the other format fields from `format`.
+/// (PCM, tag 1) for `output_frames` frames at `output_rate`, the other format
+/// fields from `format`. With `length_known` false the line says the size is
+/// not known yet and both size fields hold unknown_size_field.
 bool write_wave_header(const OutputFile& destination, const WaveFormat& format, std::int32_t output_rate,
-                       std::int32_t output_frames);
+                       std::int32_t output_frames, bool length_known = true);
+
+/// Rewrites the RIFF size (offset 4) and the data size (offset `data_size_at`)
+/// of a repositionable destination once its length is known, and leaves the
+/// stream at its end. False after printing "can't write output file %s.\n".
+bool patch_wave_sizes(const OutputFile& destination, std::uint32_t riff_size, std::int64_t data_size_at,
+                      std::uint32_t data_size);
+
+/// Sets the held front's RIFF and data size fields (the data size field ends
+/// at `data_start`) to unknown_size_field, when the front is still held.
+void mark_held_front_unknown(WaveReader& reader, std::int32_t data_start);
+
+/// Writes the held front to the destination and stops holding.
+bool flush_held_front(WaveReader& reader);
 
 /// Copies every byte from the source's position, `position` bytes from its
 /// start, to the end of the RIFF (riff_size + 8), or to the end of the source
@@ -143,8 +200,9 @@ bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::
 /// Any other destination (a device, a FIFO) is written directly.
 struct RunFiles {
     std::FILE* source;
-    OutputFile destination; // the stream written; its name as the user gave it
-    bool replaces_target;   // written to temporary_path, renamed on commit
+    OutputFile destination;  // the stream written; its name as the user gave it
+    bool replaces_target;    // written to temporary_path, renamed on commit
+    bool to_standard_output; // the destination is standard output; the console went to standard error
     char target_path[4096];
     char temporary_path[4096];
 };
@@ -168,3 +226,6 @@ void discard_run_files(RunFiles& files);
 /// True when `destination_name` names the file that `source` has open (same
 /// device and inode, through any path or link).
 bool is_same_file(std::FILE* source, const char* destination_name);
+
+/// "-" as a file name: standard input as the source, standard output as the destination.
+bool is_standard_stream_name(const char* name);

@@ -1,4 +1,5 @@
 // The gain argument, the automatic gain and the rounding of scaled samples.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -20,23 +21,18 @@ struct GainCase {
 };
 
 TEST(GainArgument, FormsAndReports) {
-    const double inf = std::numeric_limits<double>::infinity();
     const std::vector<GainCase> cases = {
         {"two names", {"in", "out"}, GainMode::fixed, 1.0, "gain:1.000, "},
         {"0.5", {"in", "out", "0.5"}, GainMode::fixed, 0.5, "gain:0.500, "},
         {"-1.5", {"in", "out", "-1.5"}, GainMode::fixed, -1.5, "gain:-1.500, "},
         {"1e1", {"in", "out", "1e1"}, GainMode::fixed, 10.0, "gain:10.000, "},
-        {"xyz", {"in", "out", "xyz"}, GainMode::fixed, 0.0, "gain:0.000, "},
-        {"empty text", {"in", "out", ""}, GainMode::fixed, 0.0, "gain:0.000, "},
-        {"leading blanks, trailing text", {"in", "out", "  2.25dB"}, GainMode::fixed, 2.25, "gain:2.250, "},
-        {"beyond double range", {"in", "out", "1e999"}, GainMode::fixed, inf, "gain:inf, "},
+        {"leading blanks", {"in", "out", "  2.25"}, GainMode::fixed, 2.25, "gain:2.250, "},
         {"A", {"in", "out", "A"}, GainMode::automatic, 30000.0, "Auto(30000), "},
         {"a20000", {"in", "out", "a20000"}, GainMode::automatic, 20000.0, "Auto(20000), "},
         {"A0", {"in", "out", "A0"}, GainMode::automatic, 30000.0, "Auto(30000), "},
         {"A100", {"in", "out", "A100"}, GainMode::automatic, 100.0, "Auto(  100), "},
-        {"abc", {"in", "out", "abc"}, GainMode::automatic, 30000.0, "Auto(30000), "},
         {"A-1000", {"in", "out", "A-1000"}, GainMode::automatic, -1000.0, "Auto(-1000), "},
-        {"A 12x", {"in", "out", "A 12x"}, GainMode::automatic, 12.0, "Auto(   12), "},
+        {"A, blanks, digits", {"in", "out", "A 12"}, GainMode::automatic, 12.0, "Auto(   12), "},
         {"huge target saturates",
          {"in", "out", "A99999999999999999999999"},
          GainMode::automatic,
@@ -47,21 +43,72 @@ TEST(GainArgument, FormsAndReports) {
          GainMode::automatic,
          -2147483648.0,
          "Auto(-2147483648), "},
-        {"four arguments: the third is not read", {"in", "out", "A", "x"}, GainMode::fixed, 1.0, "gain:1.000, "},
-        {"five arguments", {"in", "out", "0.5", "x", "y"}, GainMode::fixed, 1.0, "gain:1.000, "},
     };
     for (const GainCase& c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<const char*> argv = {"tiltback"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        TiltbackOptions options{};
         ::testing::internal::CaptureStdout();
-        const GainSetting gain = settle_gain(static_cast<int>(c.arguments.size()), c.arguments.data());
+        const bool parsed = parse_tiltback_options(static_cast<int>(argv.size()), argv.data(), options);
+        report_gain(options.gain);
+        EXPECT_TRUE(parsed);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.report);
-        EXPECT_EQ(gain.mode, c.mode);
+        EXPECT_EQ(options.gain.mode, c.mode);
         if (c.mode == GainMode::fixed) {
-            EXPECT_EQ(gain.factor, c.value);
+            EXPECT_EQ(options.gain.factor, c.value);
         } else {
-            EXPECT_EQ(gain.target_peak, c.value);
-            EXPECT_EQ(gain.factor, 1.0); // until the measuring pass sets it
+            EXPECT_EQ(options.gain.target_peak, c.value);
+            EXPECT_EQ(options.gain.factor, 1.0); // until the measuring pass sets it
         }
+    }
+}
+
+// Text that is not entirely a number, a second gain or an unknown --flag: the
+// illegal-parameter line naming the argument at fault and its reason.
+TEST(GainArgument, MistypedArgumentsAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments; // after the two file names
+        const char* refused;                // the argument the line names
+        const char* reason;                 // part of the reason on standard error
+    };
+    const std::vector<Case> cases = {
+        {"letter O for zero", {"O.5"}, "O.5", "the gain is not a number"},
+        {"a word", {"half"}, "half", "the gain is not a number"},
+        {"decimal comma", {"0,5"}, "0,5", "the gain is not a number"},
+        {"empty text", {""}, "", "the gain is not a number"},
+        {"trailing text", {"2.25dB"}, "2.25dB", "the gain is not a number"},
+        {"trailing blank", {"0.5 "}, "0.5 ", "the gain is not a number"},
+        {"beyond double range", {"1e999"}, "1e999", "the gain is not a number"},
+        {"nan", {"nan"}, "nan", "the gain is not a number"},
+        {"inf", {"inf"}, "inf", "the gain is not a number"},
+        {"a sign alone", {"-"}, "-", "the gain is not a number"},
+        {"A with letters", {"abc"}, "abc", "the target peak after A is not a whole number"},
+        {"A with a fraction", {"A1.5"}, "A1.5", "the target peak after A is not a whole number"},
+        {"A with a sign alone", {"A-"}, "A-", "the target peak after A is not a whole number"},
+        {"text after the gain", {"0.5", "extra"}, "extra", "a second gain"},
+        {"A then a number", {"A", "0.5"}, "0.5", "a second gain"},
+        {"two numbers", {"1", "2"}, "2", "a second gain"},
+        {"--help after the names", {"--help"}, "--help", "unknown option (see tiltback --help)"},
+        {"unknown flag after a gain", {"A", "--fast"}, "--fast", "unknown option (see tiltback --help)"},
+        {"the first fault is the one reported", {"x", "--fast"}, "x", "the gain is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> argv = {"tiltback", "in", "out"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        TiltbackOptions options{};
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const bool parsed = parse_tiltback_options(static_cast<int>(argv.size()), argv.data(), options);
+        const std::string reason = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(parsed);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("illegal parameter '") + c.refused + "'\n");
+        const std::string subject = c.refused[0] != '\0' ? c.refused : "''";
+        EXPECT_NE(reason.find(": " + subject + ": "), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << reason;
     }
 }
 

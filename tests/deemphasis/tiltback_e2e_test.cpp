@@ -251,6 +251,26 @@ Bytes wave_with_format(const Bytes& format_bytes) {
     return riff(chunks);
 }
 
+// --help and -h: the gain forms with their ranges and defaults, the accepted
+// input, examples that run; on standard output, status 0.
+TEST(TiltbackCommandLine, HelpListsEveryForm) {
+    TempDir dir;
+    const RunResult help = run_program(TILTBACK_PATH, {"--help"}, dir.path);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.errors, "");
+    EXPECT_EQ(run_program(TILTBACK_PATH, {"-h"}, dir.path).output, help.output);
+    for (const char* part :
+         {"usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact]\n", "16-bit stereo PCM", "above 6366 Hz",
+          "  <number>   fixed gain", "default 1.0\n", "  A[<peak>]  automatic gain", "or A0: 30000", "--version",
+          "Examples:\n  tiltback cd.wav flat.wav  ", "\n  tiltback cd.wav flat.wav A  ",
+          "  --exact    the analog curve itself", "Exit status: 0 done"}) {
+        EXPECT_NE(help.output.find(part), std::string::npos) << part;
+    }
+    write_file(dir / "cd.wav", canonical_wave(44100, constant_frames(100, 100, -100)));
+    EXPECT_EQ(run_program(TILTBACK_PATH, {"cd.wav", "flat.wav"}, dir.path).status, 0);
+    EXPECT_EQ(run_program(TILTBACK_PATH, {"cd.wav", "flat.wav", "A"}, dir.path).status, 0);
+}
+
 std::vector<CommandCase> command_cases() {
     const Bytes wave = canonical_wave(44100, constant_frames(3, 700, -700));
     const std::string run_lines = front_lines(44100, 12) + "file[out.wav] max:(700,700)\n";
@@ -264,14 +284,15 @@ std::vector<CommandCase> command_cases() {
     return {
         {"no argument", {}, std::nullopt, usage_text(), 255, std::nullopt},
         {"one argument", {"in.wav"}, wave, usage_text(), 255, std::nullopt},
-        {"--help", {"--help"}, std::nullopt, usage_text(), 0, std::nullopt},
-        {"-h", {"-h"}, std::nullopt, usage_text(), 0, std::nullopt},
         {"--version", {"--version"}, std::nullopt, "", 0, std::nullopt},
         {"--Version is one argument", {"--Version"}, std::nullopt, usage_text(), 255, std::nullopt},
         {"missing source", {"in.wav", "out.wav"}, std::nullopt, "can't create input file in.wav.\n", 1, std::nullopt},
         {"two names", {"in.wav", "out.wav"}, wave, "gain:1.000, " + run_lines, 0, wave},
-        {"four arguments: the third is not read", {"in.wav", "out.wav", "A", "2"}, wave, "gain:1.000, " + run_lines,
-         0, wave},
+        {"a gain after the gain is illegal", {"in.wav", "out.wav", "A", "2"}, wave, "illegal parameter '2'\n", 1,
+         std::nullopt},
+        {"a word is illegal", {"in.wav", "out.wav", "half"}, wave, "illegal parameter 'half'\n", 1, std::nullopt},
+        {"--help after the names is illegal", {"in.wav", "out.wav", "--help"}, wave,
+         "illegal parameter '--help'\n", 1, std::nullopt},
         {"not RIFF", {"in.wav", "out.wav"}, Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0},
          "gain:1.000, tag 58464952 is not RIFF.\n", 1, std::nullopt},
         {"not WAVE", {"in.wav", "out.wav", "A"}, not_wave, "Auto(30000), tag 58564157 is not RIFF.\n", 1,

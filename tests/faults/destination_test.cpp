@@ -67,38 +67,68 @@ std::vector<FailureCase> failure_cases() {
     short_riff[4] = 20; // the RIFF ends before the samples would start
     Bytes huge = riff(chunk("fmt ", pcm_format(32000)));
     append_bytes(huge, chunk("data", {}, 0x7FFFFFFCu));
+    // A 3 h 11 min 48000 Hz take: its size field is beyond the signed 32-bit range.
+    Bytes over_2gib = riff(chunk("fmt ", pcm_format(48000)));
+    append_bytes(over_2gib, chunk("data", {}, 2208000000u));
     // clang-format off
     return {
         {"missing source", Which::both, std::nullopt, {}, 1, "can't create input file in.wav.\n",
          "in.wav: No such file or directory\n"},
-        {"not RIFF", Which::both, Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0}, {}, 1, "tag 58464952 is not RIFF.\n", ""},
+        {"not RIFF", Which::both, Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0}, {}, 1, "tag 58464952 is not RIFF.\n",
+         "in.wav: not a RIFF/WAVE file (it starts with \"RIFX\")\n"},
+        {"not RIFF, bytes shown as text", Which::both, Bytes{'f', 'L', 'a', 'C', 0, 0, 0, 34}, {}, 1,
+         "tag 43614C66 is not RIFF.\n", "in.wav: not a RIFF/WAVE file (it starts with \"fLaC\")\n"},
+        {"not RIFF, other bytes in hex", Which::both, Bytes{0xFF, 0xFB, '"', 0x90}, {}, 1,
+         "tag 9022FBFF is not RIFF.\n", "in.wav: not a RIFF/WAVE file (it starts with \"\\xFF\\xFB\\x22\\x90\")\n"},
+        {"shorter than a tag", Which::both, Bytes{'R', 'I'}, {}, 1, "tag 00004952 is not RIFF.\n",
+         "in.wav: not a RIFF/WAVE file (it starts with \"RI\")\n"},
+        {"empty source", Which::both, Bytes{}, {}, 1, "tag 00000000 is not RIFF.\n",
+         "in.wav: not a RIFF/WAVE file (it is empty)\n"},
         {"not WAVE", Which::both, Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'X'}, {}, 1,
-         "tag 58564157 is not RIFF.\n", ""},
+         "tag 58564157 is not RIFF.\n", "in.wav: not a RIFF/WAVE file (its RIFF form type is \"WAVX\")\n"},
         {"no fmt chunk", Which::both, riff(chunk("data", constant_frames(4, 1, 1))), {}, 1, "fmt chunk not found.\n",
-         ""},
+         "in.wav: no \"fmt \" chunk before the end of the file\n"},
         {"not PCM", Which::both, with_format(format_body(3, 2, 48000, 192000, 4, 16)), {}, 1,
-         "not PCM format coding.\n", ""},
-        {"mono", Which::both, with_format(format_body(1, 1, 48000, 96000, 2, 16)), {}, 1, "not STEREO file.\n", ""},
+         "not PCM format coding.\n", "in.wav: format tag 3 is not PCM; only 16-bit stereo PCM is supported\n"},
+        {"mono", Which::both, with_format(format_body(1, 1, 48000, 96000, 2, 16)), {}, 1, "not STEREO file.\n",
+         "in.wav: 1 channel; only 16-bit stereo PCM is supported\n"},
+        {"six channels", Which::both, with_format(format_body(1, 6, 48000, 576000, 12, 16)), {}, 1,
+         "not STEREO file.\n", "in.wav: 6 channels; only 16-bit stereo PCM is supported\n"},
         {"24-bit", Which::both, with_format(format_body(1, 2, 48000, 288000, 6, 24)), {}, 1,
-         "not 16bit STEREO file.\n", ""},
+         "not 16bit STEREO file.\n", "in.wav: 24-bit samples; only 16-bit stereo PCM is supported\n"},
         {"block align", Which::both, with_format(format_body(1, 2, 48000, 192000, 2, 16)), {}, 1,
-         "unknown sample data format.\n", ""},
+         "unknown sample data format.\n", "in.wav: a block align of 2 bytes, where 16-bit stereo has 4\n"},
         {"byte rate", Which::both, with_format(format_body(1, 2, 48000, 192001, 4, 16)), {}, 1,
-         "unknown sample data format.\n", ""},
-        {"no data chunk", Which::both, no_data, {}, 1, "data chunk not found.\n", ""},
-        {"data size out of range", Which::both, short_riff, {}, 1, "data chunk size out of range.\n", ""},
+         "unknown sample data format.\n", "in.wav: a byte rate of 192001, where 48000 Hz times 4 bytes is 192000\n"},
+        {"no data chunk", Which::both, no_data, {}, 1, "data chunk not found.\n",
+         "in.wav: no \"data\" chunk before the end of the file\n"},
+        {"data size out of range", Which::both, short_riff, {}, 1, "data chunk size out of range.\n",
+         "in.wav: the data chunk declares 0 bytes and the RIFF size (20) ends before the samples\n"},
+        {"data of 2 GiB", Which::both, over_2gib, {}, 1, "data chunk size out of range.\n",
+         "in.wav: the data chunk declares 2208000000 bytes; files of 2 GiB or more are not supported\n"},
         {"write fails mid-run", Which::ratemill, long48, {"q"}, 1, "can't write output file out.wav.\n",
          "out.wav: File too large\n", 65536},
         {"write fails mid-run", Which::tiltback, long44, {}, 1, "can't write output file out.wav.\n",
          "out.wav: File too large\n", 65536},
-        {"illegal option", Which::ratemill, long48, {"zz"}, 1, "illegal parameter 'zz'\n", ""},
-        {"bad s option", Which::ratemill, long48, {"s44"}, 1, "[s] parameter should be 32 or 48!\n", ""},
+        {"illegal option", Which::ratemill, long48, {"zz"}, 1, "illegal parameter 'zz'\n",
+         "zz: unknown option (see ratemill --help)\n"},
+        {"bad s option", Which::ratemill, long48, {"s44"}, 1, "[s] parameter should be 32 or 48!\n",
+         "s44: the output rate must be s32 or s48 (without s: 44100 Hz)\n"},
+        {"bad gain", Which::ratemill, long48, {"g0,5"}, 1, "illegal parameter 'g0,5'\n",
+         "g0,5: the gain is not a number: \"0,5\"\n"},
+        {"bad gain", Which::tiltback, long44, {"0,5"}, 1, "illegal parameter '0,5'\n",
+         "0,5: the gain is not a number (a number, or A[<peak>] for automatic gain)\n"},
         {"unsupported pair", Which::ratemill, long44, {}, 255,
-         "input freq. 44100 Hz / output freq. 44100 Hz combination unsupported.\n", ""},
+         "input freq. 44100 Hz / output freq. 44100 Hz combination unsupported.\n",
+         "in.wav: unsupported pair of rates 44100 -> 44100 Hz (supported: 32000 -> 44100, 48000 -> 44100, "
+         "44100 -> 32000, 48000 -> 32000, 32000 -> 48000, 44100 -> 48000; s32, s48 choose the output rate)\n"},
         {"2 GiB destination", Which::ratemill, huge, {"s48"}, 255,
-         "output file would reach 2 GiB, which is not supported.\n", ""},
+         "output file would reach 2 GiB, which is not supported.\n",
+         "in.wav: the destination would have 805306367 frames, 2 GiB or more; files of 2 GiB or more are not "
+         "supported\n"},
         {"rate too low", Which::tiltback, with_format(pcm_format(6366)), {}, 1,
-         "sample rate 6366 Hz is not supported by the de-emphasis filter.\n", ""},
+         "sample rate 6366 Hz is not supported by the de-emphasis filter.\n",
+         "in.wav: a sample rate of 6366 Hz; the de-emphasis filter needs 6367 Hz or more\n"},
     };
     // clang-format on
 }
@@ -347,6 +377,81 @@ TEST(Destination, AnIgnoredSignalStaysIgnored) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(read_file(dir / "out.wav"), precious);
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+} // namespace
+
+namespace {
+
+// An existing destination that the user may not write is refused before
+// anything is written; one they may write is replaced and stays theirs. As
+// root the programs run as "nobody" in a folder that user owns.
+TEST(Destination, WriteProtectedDestinationIsRefused) {
+    const auto user = ordinary_user_for_root();
+    if (geteuid() == 0 && !user) {
+        GTEST_SKIP() << "running as root and no user \"nobody\" to run the programs as";
+    }
+    for (const ProgramRun& program : both_programs) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
+        const Bytes expected = fresh_output(program, dir);
+        write_file(dir / "protected.wav", precious);
+        write_file(dir / "writable.wav", precious);
+        ASSERT_EQ(chmod((dir / "protected.wav").c_str(), 0444), 0);
+        ASSERT_EQ(chmod((dir / "writable.wav").c_str(), 0644), 0);
+        RunOptions options;
+        if (user) {
+            options.user = user;
+            for (const char* name : {"", "in.wav", "protected.wav", "writable.wav"}) {
+                ASSERT_EQ(chown((dir / name).c_str(), user->first, user->second), 0);
+            }
+        }
+        const RunResult refused = run_program(program.path, arguments_for(program, "protected.wav"), dir.path, options);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(refused.output.ends_with("\n\ncan't create output file protected.wav.\n")) << refused.output;
+        EXPECT_EQ(refused.errors, std::string(program.name) + ": protected.wav: Permission denied\n");
+        EXPECT_EQ(read_file(dir / "protected.wav"), precious);
+        struct stat info {};
+        ASSERT_EQ(stat((dir / "protected.wav").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0444u);
+
+        const RunResult replaced = run_program(program.path, arguments_for(program, "writable.wav"), dir.path, options);
+        EXPECT_EQ(replaced.status, 0) << replaced.errors;
+        EXPECT_EQ(read_file(dir / "writable.wav"), expected);
+        ASSERT_EQ(stat((dir / "writable.wav").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, user ? user->first : geteuid());
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "protected.wav", "writable.wav"}));
+    }
+}
+
+// As root, the replacement keeps the owner and group of a file of another
+// user, and root may replace a read-only file (as cp does).
+TEST(Destination, ReplacementKeepsOwnerAndGroup) {
+    const auto user = ordinary_user_for_root();
+    if (!user) {
+        GTEST_SKIP() << "setting another user's owner needs root and a user \"nobody\"";
+    }
+    for (const ProgramRun& program : both_programs) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
+        const Bytes expected = fresh_output(program, dir);
+        for (const mode_t mode : {0640u, 0444u}) {
+            SCOPED_TRACE(mode);
+            write_file(dir / "out.wav", precious);
+            ASSERT_EQ(chown((dir / "out.wav").c_str(), user->first, user->second), 0);
+            ASSERT_EQ(chmod((dir / "out.wav").c_str(), mode), 0);
+            const RunResult run = run_program(program.path, arguments_for(program, "out.wav"), dir.path);
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(read_file(dir / "out.wav"), expected);
+            struct stat info {};
+            ASSERT_EQ(stat((dir / "out.wav").c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, user->first);
+            EXPECT_EQ(info.st_gid, user->second);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Fault tests of the built programs: bad destinations, bad sources, the same
 // file on both sides, sources cut short at every byte and absurd size fields.
 // Every run must end with one defined last line and status, without a crash.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,17 +72,27 @@ TEST(Faults, BadDestinations) {
 }
 
 TEST(Faults, DestinationInAFolderThatCannotBeWritten) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind root";
+    // Permissions do not bind root: as root the programs run as "nobody".
+    const auto user = ordinary_user_for_root();
+    if (geteuid() == 0 && !user) {
+        GTEST_SKIP() << "running as root and no user \"nobody\" to run the programs as";
     }
     for (const Program& program : programs()) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(100, 1, 1)));
         std::filesystem::create_directory(dir / "locked");
+        RunOptions options;
+        if (user) {
+            options.user = user;
+            for (const char* name : {"", "in.wav", "locked"}) {
+                ASSERT_EQ(chown((dir / name).c_str(), user->first, user->second), 0);
+            }
+        }
         std::filesystem::permissions(dir / "locked",
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        const RunResult run = run_program(program.path, arguments(program, "in.wav", "locked/out.wav"), dir.path);
+        const RunResult run =
+            run_program(program.path, arguments(program, "in.wav", "locked/out.wav"), dir.path, options);
         std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(last_line(run.output), "can't create output file locked/out.wav.\n");
@@ -172,8 +183,20 @@ void expect_outcome(const Program& program, const RunResult& run, const std::fil
     }
     const std::size_t at = run.output.find("Writing file out.wav size = ");
     ASSERT_NE(at, std::string::npos);
+    const Bytes written = read_file(out);
+    if (run.output.compare(at + 28, 9, "not known") == 0) {
+        // A length that the source's end decided: the last output line tells
+        // it, and the header's sizes were set to it.
+        const std::size_t line = run.output.rfind("output: ");
+        ASSERT_NE(line, std::string::npos);
+        const long frames = std::stol(run.output.substr(line + 8));
+        EXPECT_EQ(static_cast<long>(written.size()), 44 + 4 * frames);
+        EXPECT_EQ(le32_at(written, 4), written.size() - 8);
+        EXPECT_EQ(le32_at(written, 40), written.size() - 44);
+        return;
+    }
     const long size = std::stol(run.output.substr(at + 28));
-    EXPECT_EQ(static_cast<long>(std::filesystem::file_size(out)), size);
+    EXPECT_EQ(static_cast<long>(written.size()), size);
 }
 
 TEST(Faults, SourceCutAtEveryByte) {
@@ -236,6 +259,40 @@ TEST(Faults, EndsRightAfterAnEmptyChunkHeader) {
         const RunResult run = run_program(program.path, arguments(program, "in.wav", "out.wav"), dir.path);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(last_line(run.output), "data chunk not found.\n");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The reasons for files that sox and flac write, as a user hands them over.
+TEST(Faults, ReasonsForFilesOtherProgramsWrite) {
+    if (std::system("command -v sox >/dev/null && command -v flac >/dev/null") != 0) {
+        GTEST_SKIP() << "sox or flac is not installed";
+    }
+    TempDir dir;
+    const std::string at = "cd '" + dir.path.string() + "' && ";
+    ASSERT_EQ(std::system((at + "sox -q -n -r 44100 -c 2 -b 24 deep.wav synth 0.1 sine 440").c_str()), 0);
+    ASSERT_EQ(std::system((at + "sox -q -n -r 44100 -c 1 -b 16 mono.wav synth 0.1 sine 440").c_str()), 0);
+    ASSERT_EQ(std::system((at + "sox -q -n -r 44100 -c 2 -b 16 cd.wav synth 0.1 sine 440 && "
+                                "flac -s -o cd.flac cd.wav")
+                              .c_str()),
+              0);
+    struct Case {
+        const char* source;
+        std::string reason;
+    };
+    for (const Program& program : programs()) {
+        for (const Case& c : {Case{"deep.wav", "24-bit samples (24 valid); only 16-bit stereo PCM is supported"},
+                              Case{"mono.wav", "1 channel; only 16-bit stereo PCM is supported"},
+                              Case{"cd.flac", "not a RIFF/WAVE file (it starts with \"fLaC\")"}}) {
+            SCOPED_TRACE(std::string(program.name) + " " + c.source);
+            const RunResult run = run_program(program.path, arguments(program, c.source, "out.wav"), dir.path);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.errors, std::string(program.name) + ": " + c.source + ": " + c.reason + "\n");
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+        }
     }
 }
 

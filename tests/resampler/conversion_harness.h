@@ -12,6 +12,7 @@
 
 #include "fast_kernels.h"
 #include "ratemill.h"
+#include "source_frames.h"
 #include "test_support.h"
 
 inline RunPlan make_plan(std::int32_t input_rate, std::int32_t output_rate, std::int32_t precision,
@@ -66,8 +67,9 @@ inline FastConversionBuffers harness_fast_buffers;
 
 /// Runs `loop` on `source` as the file's sample data (the plan may declare
 /// more frames than the file holds), writing to `destination` when given.
+/// With `end_decides` the source is read as a stream whose end decides the length.
 inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet,
-                             Loop loop = nullptr, const char* destination = nullptr) {
+                             Loop loop = nullptr, const char* destination = nullptr, bool end_decides = false) {
     TempDir dir;
     Bytes bytes(source.size() * 4);
     if (!bytes.empty()) {
@@ -81,9 +83,13 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     const OutputFile file{out, destination != nullptr ? destination : "out.wav"};
     ::testing::internal::CaptureStdout();
     ConversionRun run{};
+    SourceFrames frames = planned_source_frames(in, plan);
+    frames.end_decides = end_decides;
+    frames.name = "in.wav";
     const RunStatus status =
-        loop != nullptr ? run_fast_conversion(*loop, in, file, gain, quiet, plan, harness_table, harness_fast_buffers)
-                        : run_conversion(in, file, gain, quiet, plan, harness_table, harness_input_buffer);
+        loop != nullptr
+            ? run_fast_conversion(*loop, frames, file, gain, quiet, plan, harness_table, harness_fast_buffers)
+            : run_conversion(frames, file, gain, quiet, plan, harness_table, harness_input_buffer);
     // The files are closed as the program's entry closes them: checked after a completed run.
     if (status == RunStatus::ok) {
         run.ok = close_output(file);

@@ -124,7 +124,9 @@ TEST(OutputStage, ClosingLines) {
         for (const auto& [left, right] : c.sums) {
             EXPECT_TRUE(emit_frame(stage, left, right));
         }
-        finish_run(stage);
+        RunPlan plan{};
+        const SourceFrames source{in, "in.wav", 0, false, 0, false};
+        finish_run(stage, source, plan);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console);
         EXPECT_TRUE(close_output(stage.destination));
         std::fclose(in);

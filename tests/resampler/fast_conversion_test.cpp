@@ -351,3 +351,63 @@ TEST(FastConversion, WriteFailureIsReported) {
 }
 
 } // namespace
+
+// A stream whose end decides the length: planned for more frames than it
+// delivers, every loop writes exactly the frames of the real length, the same
+// as a run planned for that length, and the plain loop and every path print
+// the same text. Ends at 0, inside the first block, on and around block
+// boundaries, and with a span (o1) too short to reach past the end.
+TEST(FastConversion, SourceEndDecidesTheLength) {
+    struct Case {
+        PairCase pair;
+        std::int32_t half_order;
+        std::int32_t planned, delivered;
+        bool length_known;
+    };
+    const Case cases[] = {
+        {{48000, 44100}, 0, 150000, 0, true},      {{48000, 44100}, 0, 150000, 1, false},
+        {{44100, 48000}, 0, 150000, 65536, true},  {{32000, 44100}, 0, 200000, 65537, false},
+        {{48000, 32000}, 0, 140000, 131071, true}, {{44100, 32000}, 1, 90000, 70001, false},
+        {{32000, 48000}, 1, 9000, 8999, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pair.input_rate << " -> " << c.pair.output_rate << " o" << c.half_order
+                                          << ", " << c.delivered << " of " << c.planned);
+        const std::vector<StereoFrame> source = noise_frames(c.delivered, 5u);
+        const RunPlan real = make_plan(c.pair.input_rate, c.pair.output_rate, 0, c.half_order, c.delivered);
+        const ConversionRun expected = convert(source, real, 0.7, true);
+        RunPlan plan = make_plan(c.pair.input_rate, c.pair.output_rate, 0, c.half_order, c.planned);
+        plan.length_known = c.length_known;
+        const ConversionRun plain = convert(source, plan, 0.7, false, nullptr, nullptr, true);
+        EXPECT_TRUE(plain.ok);
+        EXPECT_EQ(first_difference(plain.output, expected.output), -1);
+        EXPECT_NE(plain.console.find("output: " + std::to_string(real.output_frames) + " sample"), std::string::npos)
+            << plain.console;
+        for (const Loop path : fast_paths()) {
+            SCOPED_TRACE(loop_name(path));
+            const ConversionRun fast = convert(source, plan, 0.7, false, path, nullptr, true);
+            EXPECT_TRUE(fast.ok);
+            EXPECT_EQ(fast.console, plain.console);
+            EXPECT_EQ(first_difference(fast.output, expected.output), -1) << "first differing frame";
+        }
+    }
+}
+
+// A length not known up front is read to the most the plan allows; one more
+// frame means the destination would pass its size limit.
+TEST(FastConversion, UnknownLengthStopsAtThePlannedMost) {
+    RunPlan plan = make_plan(48000, 44100, 0, 0, 70000);
+    plan.length_known = false;
+    for (const std::int32_t delivered : {70000, 70001}) {
+        SCOPED_TRACE(delivered);
+        const std::vector<StereoFrame> source = noise_frames(delivered, 11u);
+        for (const Loop loop : {Loop{nullptr}, fast_paths().back()}) {
+            SCOPED_TRACE(loop_name(loop));
+            const ConversionRun run = convert(source, plan, 1.0, true, loop, nullptr, true);
+            EXPECT_EQ(run.ok, delivered == 70000) << run.console;
+            EXPECT_EQ(run.console.ends_with("output file would reach 2 GiB, which is not supported.\n"),
+                      delivered != 70000)
+                << run.console;
+        }
+    }
+}

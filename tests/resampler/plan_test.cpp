@@ -113,4 +113,23 @@ TEST(Plan, LengthsAndTheSizeLimit) {
     }
 }
 
+// A length not known up front: the plan reads at most the largest S whose
+// destination stays below 2 GiB, for every pair, and a source that declares
+// less keeps its own bound.
+TEST(RunPlan, UnknownLengthReadsAtMostWhatFitsBelow2GiB) {
+    for (const RatePair& pair : rate_pairs) {
+        SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate);
+        ConverterOptions options;
+        options.output_rate = pair.output_rate;
+        RunPlan plan{};
+        ASSERT_EQ(settle_plan(options, pair.input_rate, 536870901, plan, false), PlanStatus::ok);
+        EXPECT_FALSE(plan.length_known);
+        EXPECT_LE(4 * static_cast<std::int64_t>(plan.output_frames) + 44, INT32_MAX);
+        const std::int32_t one_more = count_output_frames(plan.source_frames + 1, pair.up_factor, pair.down_factor);
+        EXPECT_TRUE(plan.source_frames == 536870901 || 4 * static_cast<std::int64_t>(one_more) + 44 > INT32_MAX);
+        ASSERT_EQ(settle_plan(options, pair.input_rate, 1000, plan, false), PlanStatus::ok);
+        EXPECT_EQ(plan.source_frames, 1000);
+    }
+}
+
 } // namespace

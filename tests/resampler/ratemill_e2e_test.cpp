@@ -49,8 +49,6 @@ std::vector<CommandCase> command_cases() {
     return {
         {"no argument", {}, std::nullopt, usage_text(), 255, CommandCase::absent},
         {"one argument", {"in.wav"}, empty48, usage_text(), 255, CommandCase::absent},
-        {"--help", {"--help"}, std::nullopt, usage_text(), 0, CommandCase::absent},
-        {"-h", {"-h"}, std::nullopt, usage_text(), 0, CommandCase::absent},
         {"--version", {"--version"}, std::nullopt, "", 0, CommandCase::absent},
         {"--HELP is one argument", {"--HELP"}, std::nullopt, usage_text(), 255, CommandCase::absent},
         {"-help is one argument", {"-help"}, std::nullopt, usage_text(), 255, CommandCase::absent},
@@ -65,14 +63,6 @@ std::vector<CommandCase> command_cases() {
          "prec.:2, gain:1.0\n" + format48 +
              "input freq. / output freq. combination code = 1.\n"
              "FIR order: 49151, cutoff freq.=21400 Hz, virtual high sampling rate=7056000 Hz\n"
-             "input : 0 sample, 0.000000 second.\noutput: 0 sample, 0.000000 second.\n"
-             "Writing file out.wav size = 44\n" +
-             closing_lines("out.wav", false, false, 0, 0),
-         0, CommandCase::header_only},
-        {"p alone sets precision 0", {"in.wav", "out.wav", "p"}, empty48,
-         "prec.:0, gain:1.0\n" + format48 +
-             "input freq. / output freq. combination code = 1.\n"
-             "FIR order: 8191, cutoff freq.=19400 Hz, virtual high sampling rate=7056000 Hz\n"
              "input : 0 sample, 0.000000 second.\noutput: 0 sample, 0.000000 second.\n"
              "Writing file out.wav size = 44\n" +
              closing_lines("out.wav", false, false, 0, 0),
@@ -97,9 +87,6 @@ std::vector<CommandCase> command_cases() {
         {"f0 and o0 give the defaults", {"in.wav", "out.wav", "f0", "o0"}, empty48,
          settings_default + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
          CommandCase::header_only},
-        {"frequency acts as f0", {"in.wav", "out.wav", "frequency"}, empty48,
-         settings_default + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
-         CommandCase::header_only},
         {"o65535 accepted", {"in.wav", "out.wav", "o65535"}, empty48,
          settings_default + format48 +
              "input freq. / output freq. combination code = 1.\n"
@@ -112,16 +99,24 @@ std::vector<CommandCase> command_cases() {
          CommandCase::absent},
         {"s44 fails", {"in.wav", "out.wav", "s44"}, empty48, "[s] parameter should be 32 or 48!\n", 1,
          CommandCase::absent},
-        {"s alone fails", {"in.wav", "out.wav", "s"}, empty48, "[s] parameter should be 32 or 48!\n", 1,
+        {"s alone is illegal", {"in.wav", "out.wav", "s"}, empty48, "illegal parameter 's'\n", 1,
          CommandCase::absent},
-        {"g alone sets gain 0.0", {"in.wav", "out.wav", "g"}, empty48,
-         "prec.:1, gain:0.0\n" + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
+        {"p alone is illegal", {"in.wav", "out.wav", "p"}, empty48, "illegal parameter 'p'\n", 1,
+         CommandCase::absent},
+        {"frequency is illegal", {"in.wav", "out.wav", "frequency"}, empty48, "illegal parameter 'frequency'\n", 1,
+         CommandCase::absent},
+        {"g alone is illegal", {"in.wav", "out.wav", "g"}, empty48, "illegal parameter 'g'\n", 1,
+         CommandCase::absent},
+        {"quiet is illegal", {"in.wav", "out.wav", "quiet"}, empty48, "illegal parameter 'quiet'\n", 1,
+         CommandCase::absent},
+        {"g-3 is a gain of -3", {"in.wav", "out.wav", "g-3"}, empty48,
+         "prec.:1, gain:-3.0\n" + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
+         CommandCase::header_only},
+        {"g1e1 is a gain of 10", {"in.wav", "out.wav", "G1e1"}, empty48,
+         "prec.:1, gain:10.0\n" + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
          CommandCase::header_only},
         {"g2 shows gain 2.0", {"in.wav", "out.wav", "g2"}, empty48,
          "prec.:1, gain:2.0\n" + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
-         CommandCase::header_only},
-        {"quiet acts as q", {"in.wav", "out.wav", "quiet"}, empty48,
-         settings_default + plan48_default + closing_lines("out.wav", true, false, 0, 0), 0,
          CommandCase::header_only},
         {"x1 is illegal; later options are never looked at", {"in.wav", "out.wav", "x1", "p9"}, empty48,
          "illegal parameter 'x1'\n", 1, CommandCase::absent},
@@ -171,6 +166,47 @@ std::vector<CommandCase> command_cases() {
          255, CommandCase::absent},
     };
     // clang-format on
+}
+
+// --help and -h: every option with its range and default, the accepted input,
+// examples that run, the exit statuses; on standard output, status 0.
+TEST(RatemillCommandLine, HelpListsEveryOption) {
+    TempDir dir;
+    const RunResult help = run_program(RATEMILL_PATH, {"--help"}, dir.path);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.errors, "");
+    EXPECT_EQ(run_program(RATEMILL_PATH, {"-h"}, dir.path).output, help.output);
+    const std::string& text = help.output;
+    for (const char* part : {"usage: ratemill <source.wav> <destination.wav> [option ...]\n", "16-bit stereo PCM",
+                             "32000 -> 44100, 48000 -> 44100, 44100 -> 32000, 48000 -> 32000,\n32000 -> 48000 and "
+                             "44100 -> 48000 Hz",
+                             "  p<n>      precision 0..3", "default 1\n", "  s32, s48  output rate 32000 or 48000 Hz",
+                             "default 44100 Hz\n", "  g<gain>   amplitude factor", "default 0.99609375\n",
+                             "  f<hz>     filter cutoff 0..22050 Hz", "  o<n>      filter half-order N 0..65535",
+                             "  q         quiet", "default off\n", "--version", "Exit status: 0 done; 1 failed"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+    // The two examples, run as written on a source of their rates.
+    write_file(dir / "take.wav", canonical_wave(48000, constant_frames(960, 100, -100)));
+    write_file(dir / "cd.wav", canonical_wave(44100, constant_frames(882, 100, -100)));
+    for (const char* example : {"  ratemill take.wav take44.wav ", "  ratemill cd.wav dat.wav s48 p3 q "}) {
+        SCOPED_TRACE(example);
+        ASSERT_NE(text.find(std::string("Examples:\n")), std::string::npos);
+        ASSERT_NE(text.find(example), std::string::npos);
+        std::vector<std::string> words;
+        std::string word;
+        for (const char* c = example + 11; *c != '\0'; ++c) {
+            if (*c == ' ') {
+                if (!word.empty()) {
+                    words.push_back(word);
+                }
+                word.clear();
+            } else {
+                word += *c;
+            }
+        }
+        EXPECT_EQ(run_program(RATEMILL_PATH, words, dir.path).status, 0);
+    }
 }
 
 TEST(RatemillCommandLine, CasesTable) {
@@ -343,7 +379,7 @@ TEST(RatemillRun, GainZeroAndNegative) {
     TempDir dir;
     write_file(dir / "in.wav", ramp_source(5000));
     const RunResult plain = run_program(RATEMILL_PATH, {"in.wav", "plain.wav", "q", "g1"}, dir.path);
-    const RunResult zero = run_program(RATEMILL_PATH, {"in.wav", "zero.wav", "q", "g"}, dir.path);
+    const RunResult zero = run_program(RATEMILL_PATH, {"in.wav", "zero.wav", "q", "g0"}, dir.path);
     const RunResult inverted = run_program(RATEMILL_PATH, {"in.wav", "inverted.wav", "q", "g-1"}, dir.path);
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(zero.status, 0);

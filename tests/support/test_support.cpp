@@ -1,13 +1,16 @@
 #include "test_support.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <poll.h>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -71,6 +74,17 @@ Bytes frames(const std::vector<std::pair<int, int>>& samples) {
     return bytes;
 }
 
+Bytes music_like(std::int32_t count) {
+    std::vector<std::pair<int, int>> samples;
+    samples.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i);
+        samples.emplace_back(static_cast<int>(12000.0 * std::sin(t * 0.031) + 3000.0 * std::sin(t * 0.7)),
+                             static_cast<int>(-9000.0 * std::sin(t * 0.0123) + 5000.0 * std::sin(t * 1.9)));
+    }
+    return frames(samples);
+}
+
 Bytes constant_frames(std::int32_t count, int left, int right) {
     Bytes bytes;
     bytes.reserve(static_cast<std::size_t>(count) * 4);
@@ -111,6 +125,17 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes) {
 Bytes read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<std::pair<unsigned, unsigned>> ordinary_user_for_root() {
+    if (geteuid() != 0) {
+        return std::nullopt;
+    }
+    const passwd* entry = getpwnam("nobody");
+    if (entry == nullptr || entry->pw_uid == 0) {
+        return std::nullopt;
+    }
+    return std::pair<unsigned, unsigned>{entry->pw_uid, entry->pw_gid};
 }
 
 TempDir::TempDir() {
@@ -191,6 +216,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         if (in < 0 || chdir(cwd.c_str()) != 0) {
             _exit(126);
         }
+        if (options.user && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user->second)) != 0 ||
+                             setuid(static_cast<uid_t>(options.user->first)) != 0)) {
+            _exit(126);
+        }
         if (options.file_size_limit >= 0) {
             // A write beyond the limit then fails with EFBIG instead of ending the process.
             signal(SIGXFSZ, SIG_IGN);
@@ -207,6 +236,15 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         close(err_ends[1]);
         if (options.standard_input) {
             close(in_ends[1]);
+        }
+        if (!options.through_emulator) {
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
         }
         exec_program(program, arguments);
     }
@@ -253,6 +291,25 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
     return result;
+}
+
+RunResult run_shell(const std::string& command, const std::filesystem::path& cwd) {
+    RunOptions options;
+    options.through_emulator = false;
+    return run_program("/bin/sh", {"-c", command}, cwd, options);
+}
+
+std::string program_command(const std::string& program) {
+    std::string words;
+#ifdef PROGRAM_EMULATOR
+    words = std::string("'") + PROGRAM_EMULATOR + "' ";
+#endif
+    return words + "'" + program + "'";
+}
+
+bool have_tool(const std::string& tool) {
+    const RunResult found = run_shell("command -v " + tool + " >/dev/null 2>&1", ".");
+    return found.status == 0;
 }
 
 std::uint32_t le32_at(const Bytes& bytes, std::size_t offset) {

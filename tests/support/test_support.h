@@ -31,6 +31,10 @@ Bytes pcm_format(std::int32_t rate);
 /// Interleaved 16-bit stereo samples: pairs of (left, right).
 Bytes frames(const std::vector<std::pair<int, int>>& samples);
 
+/// `count` frames of a two-tone mix, as sample bytes: music-like material
+/// that spans several blocks of both programs.
+Bytes music_like(std::int32_t count);
+
 /// `count` frames of a constant value.
 Bytes constant_frames(std::int32_t count, int left, int right);
 
@@ -67,7 +71,13 @@ struct RunResult {
 struct RunOptions {
     std::optional<Bytes> standard_input; // fed through a pipe; none: /dev/null
     long file_size_limit = -1;           // RLIMIT_FSIZE of the program in bytes, SIGXFSZ ignored; -1: none
+    bool through_emulator = true;        // false: a program of this machine (a shell, a peer tool)
+    std::optional<std::pair<unsigned, unsigned>> user; // run as this user and group id, no other groups (needs root)
 };
+
+/// The user and group ids of "nobody" when the tests run as root, so that a
+/// program can be run as an ordinary user; none otherwise.
+std::optional<std::pair<unsigned, unsigned>> ordinary_user_for_root();
 
 /// In a child process: replaces it with `program` and `arguments` (through the
 /// cross-compiling emulator when there is one); never returns.
@@ -78,6 +88,17 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const std::filesystem::path& cwd);
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& cwd, const RunOptions& options);
+
+/// Runs `command` with /bin/sh -c in `cwd`; the programs it names start through
+/// program_command.
+RunResult run_shell(const std::string& command, const std::filesystem::path& cwd);
+
+/// The words that start a built program in a shell command (through the
+/// cross-compiling emulator when there is one), quoted for the shell.
+std::string program_command(const std::string& program);
+
+/// True when `tool` (sox, ffmpeg, flac, ...) is on the PATH.
+bool have_tool(const std::string& tool);
 
 /// Little-endian fields of a byte string, for checking headers.
 std::uint32_t le32_at(const Bytes& bytes, std::size_t offset);

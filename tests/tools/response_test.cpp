@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "response.h"
+#include "source_frames.h"
 #include "test_support.h"
 
 namespace {
@@ -90,7 +91,8 @@ TEST(Response, ConverterUnityGainAtOneKilohertz) {
     std::FILE* out = std::fopen((dir / "out.raw").c_str(), "wb");
     static InputBuffer buffer;
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(run_conversion(in, {out, "out.raw"}, 1.0, true, sized, table, buffer), RunStatus::ok);
+    SourceFrames frames = planned_source_frames(in, sized);
+    ASSERT_EQ(run_conversion(frames, {out, "out.raw"}, 1.0, true, sized, table, buffer), RunStatus::ok);
     ::testing::internal::GetCapturedStdout();
     std::fclose(out);
     std::fclose(in);

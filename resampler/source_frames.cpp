@@ -1,0 +1,64 @@
+#include "source_frames.h"
+
+#include <cstdio>
+
+#include "ratemill.h"
+
+namespace {
+
+constexpr const char* msg_too_large = "output file would reach 2 GiB, which is not supported.\n";
+constexpr const char* warn_silence = "the source ends after %d of %d frames; the rest is silence";
+constexpr const char* warn_stream_short = "the source ended after %d of %d frames";
+
+} // namespace
+
+SourceFrames source_frames(std::FILE* stream, const char* name, const WaveInput& input, const RunPlan& plan) {
+    return SourceFrames{stream, name, plan.source_frames, !plan.length_known || !input.source_regular, 0, false};
+}
+
+SourceFrames planned_source_frames(std::FILE* stream, const RunPlan& plan) {
+    return SourceFrames{stream, "", plan.source_frames, false, 0, false};
+}
+
+std::int32_t read_source_frames(SourceFrames& source, StereoFrame* into, std::int32_t count) {
+    if (source.ended || source.delivered >= source.frames) {
+        return 0;
+    }
+    const std::int32_t wanted = count < source.frames - source.delivered ? count : source.frames - source.delivered;
+    const std::size_t got = std::fread(into, stereo_frame_bytes, static_cast<std::size_t>(wanted), source.stream);
+    if (got < static_cast<std::size_t>(wanted)) {
+        source.ended = true;
+    }
+    source.delivered += static_cast<std::int32_t>(got);
+    return static_cast<std::int32_t>(got);
+}
+
+std::int32_t produced_frames(const SourceFrames& source, const RunPlan& plan) {
+    if (!source.end_decides || !source.ended) {
+        return plan.output_frames;
+    }
+    return count_output_frames(source.delivered, plan.up_factor, plan.down_factor);
+}
+
+bool lengths_decided_at_end(const SourceFrames& source, const RunPlan& plan) {
+    return !plan.length_known || (source.end_decides && source.ended);
+}
+
+RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan) {
+    if (!plan.length_known && !source.ended) {
+        // The run took all it may; one more byte means the destination would pass 2 GiB.
+        if (std::fgetc(source.stream) != EOF) {
+            std::printf("%s", msg_too_large);
+            return RunStatus::refused;
+        }
+        source.ended = true;
+    }
+    if (plan.length_known && source.ended && source.delivered < plan.source_frames) {
+        if (source.end_decides) {
+            report_reason(source.name, warn_stream_short, source.delivered, plan.source_frames);
+        } else {
+            report_reason(source.name, warn_silence, source.delivered, plan.source_frames);
+        }
+    }
+    return RunStatus::ok;
+}

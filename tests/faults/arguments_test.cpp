@@ -1,0 +1,113 @@
+// Mistyped arguments of both programs: each is refused with its line on
+// standard output and its reason on standard error, status 1 (255 for the
+// usage text), and an existing destination keeps its bytes and its mode.
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+struct MistypeCase {
+    const char* name;
+    bool ratemill;                  // else tiltback
+    std::vector<std::string> after; // arguments after "in.wav out.wav"
+    int status;
+    std::string line;   // the last line on standard output
+    std::string reason; // standard error after "<program>: "
+};
+
+std::vector<MistypeCase> mistype_cases() {
+    const std::string see_ratemill = " (see ratemill --help)\n";
+    const std::string tilt_number = ": the gain is not a number (a number, or A[<peak>] for automatic gain)\n";
+    // clang-format off
+    return {
+        {"gx", true, {"gx"}, 1, "illegal parameter 'gx'\n", "gx: the gain is not a number: \"x\"\n"},
+        {"decimal comma", true, {"g0,5"}, 1, "illegal parameter 'g0,5'\n", "g0,5: the gain is not a number: \"0,5\"\n"},
+        {"gain=0.5", true, {"gain=0.5"}, 1, "illegal parameter 'gain=0.5'\n",
+         "gain=0.5: the gain is not a number: \"ain=0.5\"\n"},
+        {"infinite gain", true, {"g1e999"}, 1, "illegal parameter 'g1e999'\n",
+         "g1e999: the gain is not a number: \"1e999\"\n"},
+        {"fast is not f", true, {"fast"}, 1, "illegal parameter 'fast'\n",
+         "fast: the cutoff is not a whole number of Hz: \"ast\"\n"},
+        {"a fractional cutoff", true, {"f1.5"}, 1, "illegal parameter 'f1.5'\n",
+         "f1.5: the cutoff is not a whole number of Hz: \"1.5\"\n"},
+        {"p alone", true, {"p"}, 1, "illegal parameter 'p'\n",
+         "p: the precision is not a whole number: no value follows the letter\n"},
+        {"p with a trailing blank", true, {"p2 "}, 1, "illegal parameter 'p2 '\n",
+         "p2 : the precision is not a whole number: \"2 \"\n"},
+        {"o with letters", true, {"o12k"}, 1, "illegal parameter 'o12k'\n",
+         "o12k: the half-order is not a whole number: \"12k\"\n"},
+        {"s with a unit", true, {"s48k"}, 1, "illegal parameter 's48k'\n",
+         "s48k: the output rate is not a whole number: \"48k\"\n"},
+        {"q2", true, {"q2"}, 1, "illegal parameter 'q2'\n", "q2: q takes no value\n"},
+        {"an unknown --option", true, {"--fast"}, 1, "illegal parameter '--fast'\n",
+         "--fast: unknown option" + see_ratemill},
+        {"a number out of range keeps its range line", true, {"p4"}, 1, "[p] parameter should be 0..3!\n",
+         "p4: the precision must be 0..3\n"},
+        {"the first fault is reported", true, {"q", "p9", "gx"}, 1, "[p] parameter should be 0..3!\n",
+         "p9: the precision must be 0..3\n"},
+        {"letter O for zero", false, {"O.5"}, 1, "illegal parameter 'O.5'\n", "O.5" + tilt_number},
+        {"half", false, {"half"}, 1, "illegal parameter 'half'\n", "half" + tilt_number},
+        {"decimal comma", false, {"0,5"}, 1, "illegal parameter '0,5'\n", "0,5" + tilt_number},
+        {"text after the gain", false, {"0.5", "extra"}, 1, "illegal parameter 'extra'\n",
+         "extra: a second gain; give one gain at most\n"},
+        {"A then a number", false, {"A", "0.5"}, 1, "illegal parameter '0.5'\n",
+         "0.5: a second gain; give one gain at most\n"},
+        {"A with letters", false, {"Ax"}, 1, "illegal parameter 'Ax'\n",
+         "Ax: the target peak after A is not a whole number\n"},
+        {"--help after the names", false, {"--help"}, 1, "illegal parameter '--help'\n",
+         "--help: unknown option (see tiltback --help)\n"},
+    };
+    // clang-format on
+}
+
+TEST(MistypedArguments, RefusedWithTheirReasonAndTheDestinationKept) {
+    const Bytes precious = {'k', 'e', 'e', 'p'};
+    for (const MistypeCase& c : mistype_cases()) {
+        const char* program = c.ratemill ? "ratemill" : "tiltback";
+        SCOPED_TRACE(std::string(program) + ": " + c.name);
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(c.ratemill ? 48000 : 44100, constant_frames(1000, 100, -100)));
+        write_file(dir / "out.wav", precious);
+        ASSERT_EQ(chmod((dir / "out.wav").c_str(), 0604), 0);
+        std::vector<std::string> arguments = {"in.wav", "out.wav"};
+        arguments.insert(arguments.end(), c.after.begin(), c.after.end());
+        const RunResult run = run_program(c.ratemill ? RATEMILL_PATH : TILTBACK_PATH, arguments, dir.path);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.output.ends_with("\n\n" + c.line) || run.output.ends_with(", " + c.line)) << run.output;
+        EXPECT_EQ(run.errors, std::string(program) + ": " + c.reason);
+        EXPECT_EQ(read_file(dir / "out.wav"), precious);
+        struct stat info {};
+        ASSERT_EQ(stat((dir / "out.wav").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0604u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+    }
+}
+
+// Too few arguments: the usage text, status 255, and why on standard error.
+TEST(MistypedArguments, TooFewArgumentsSayWhatIsMissing) {
+    for (const char* program : {"ratemill", "tiltback"}) {
+        const std::string path = std::string(program) == "ratemill" ? RATEMILL_PATH : TILTBACK_PATH;
+        const std::string see = " (see " + std::string(program) + " --help)\n";
+        struct Case {
+            std::vector<std::string> arguments;
+            std::string reason;
+        };
+        for (const Case& c : {Case{{}, "no source and destination file names" + see},
+                              Case{{"in.wav"}, "in.wav: no destination file name after the source" + see},
+                              Case{{"--HELP"}, "--HELP: unknown option" + see}}) {
+            SCOPED_TRACE(std::string(program) + " " + (c.arguments.empty() ? "" : c.arguments[0]));
+            TempDir dir;
+            const RunResult run = run_program(path, c.arguments, dir.path);
+            EXPECT_EQ(run.status, 255);
+            EXPECT_EQ(run.errors, std::string(program) + ": " + c.reason);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// The console never costs the conversion: a console that goes away, a log
+// that a signal cuts, a destination pipe that closes.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string program_path(const std::string& name) {
+    return name == "ratemill" ? RATEMILL_PATH : TILTBACK_PATH;
+}
+
+std::string read_text(const fs::path& path) {
+    const Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// `| head -1`: the run goes on, completes silently and writes the whole destination.
+TEST(Console, ConsoleThatGoesAwayDoesNotStopTheRun) {
+    TempDir dir;
+    write_file(dir / "in.wav", canonical_wave(48000, music_like(480000)));
+    for (const char* program : {"ratemill", "tiltback"}) {
+        SCOPED_TRACE(program);
+        const RunResult reference = run_program(program_path(program), {"in.wav", "expected.wav"}, dir.path);
+        ASSERT_EQ(reference.status, 0);
+        const RunResult run = run_shell(
+            "{ " + program_command(program_path(program)) + " in.wav out.wav; echo $? > status; } | head -1", dir.path);
+        EXPECT_EQ(run.output, reference.output.substr(0, reference.output.find('\n') + 1));
+        EXPECT_EQ(read_text(dir / "status"), "0\n");
+        EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "expected.wav"));
+    }
+}
+
+// A destination pipe that closes still ends the run by SIGPIPE, as a shell expects.
+TEST(Console, DestinationPipeThatClosesEndsTheRun) {
+    TempDir dir;
+    write_file(dir / "in.wav", canonical_wave(48000, music_like(480000)));
+    for (const char* program : {"ratemill", "tiltback"}) {
+        SCOPED_TRACE(program);
+        const RunResult run =
+            run_shell("{ " + program_command(program_path(program)) + " in.wav - 2>/dev/null; echo $? > status; } | " +
+                          "head -c 1000 > /dev/null",
+                      dir.path);
+        EXPECT_EQ(read_text(dir / "status"), std::to_string(128 + SIGPIPE) + "\n");
+    }
+}
+
+// Standard output to a file and the run stopped by SIGINT: every line printed
+// before the signal is in the file (the console is line-buffered). Quiet, so
+// that no progress text flushes the console on its own.
+TEST(Console, LogKeepsItsLinesWhenTheRunIsInterrupted) {
+    TempDir dir;
+    write_file(dir / "in.wav", canonical_wave(48000, music_like(48000 * 30)));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int log = open((dir / "convert.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_RDWR);
+        if (log < 0 || null < 0 || chdir(dir.path.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(null, STDIN_FILENO);
+        dup2(log, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        exec_program(RATEMILL_PATH, {"in.wav", "out.wav", "o65535", "s32", "q"});
+    }
+    ASSERT_GT(pid, 0);
+    std::string log;
+    for (int tries = 0; tries < 2000 && log.find("Writing file") == std::string::npos; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        log = read_text(dir / "convert.log");
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    log = read_text(dir / "convert.log");
+    EXPECT_TRUE(log.starts_with("Wave sampling frequency converter(ratemill)")) << log;
+    EXPECT_NE(log.find("\nWriting file out.wav size = "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
+} // namespace
