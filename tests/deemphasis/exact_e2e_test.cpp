@@ -1,7 +1,6 @@
 // tiltback --exact as a user runs it: where the argument goes, the console,
 // the destination's layout, automatic gain and a pipe from a real sox.
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -120,26 +119,23 @@ TEST(TiltbackExact, RatesAboveTheFilterAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
-// sox's own stream, first as a file and then through a pipe into standard
-// input at a fixed gain: the same bytes out.
+// sox writing into a pipe (a header that cannot know the length) and
+// tiltback --exact reading it at a fixed gain: the bytes of the same signal
+// from a file that sox could finish.
 TEST(TiltbackExact, PipeFromSoxAtFixedGain) {
-    if (std::system("command -v sox >/dev/null 2>&1") != 0) {
+    if (!have_tool("sox")) {
         GTEST_SKIP() << "sox is not installed";
     }
     TempDir dir;
-    const std::string command = "cd '" + dir.path.string() +
-                                "' && sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t wav - "
-                                "synth 3 sine 997 sine 5000 gain -3 > sox.wav";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const Bytes stream = read_file(dir / "sox.wav");
-    ASSERT_GT(stream.size(), 4u * 44100);
-    const RunResult named = run_program(TILTBACK_PATH, {"sox.wav", "named.wav", "0.9", "--exact"}, dir.path);
+    const std::string make = "sox -D -n -r 44100 -c 2 -b 16 ";
+    const std::string signal = " synth 3 sine 997 sine 5000 gain -3";
+    ASSERT_EQ(run_shell(make + "made.wav" + signal, dir.path).status, 0);
+    const RunResult named = run_program(TILTBACK_PATH, {"made.wav", "named.wav", "0.9", "--exact"}, dir.path);
     ASSERT_EQ(named.status, 0) << named.output;
-    RunOptions options;
-    options.standard_input = stream;
-    const RunResult piped =
-        run_program(TILTBACK_PATH, {"/dev/stdin", "piped.wav", "--exact", "0.9"}, dir.path, options);
-    EXPECT_EQ(piped.status, 0) << piped.output;
+    const RunResult piped = run_shell(make + "-t wav -" + signal + " 2>/dev/null | " + program_command(TILTBACK_PATH) +
+                                          " - piped.wav --exact 0.9",
+                                      dir.path);
+    EXPECT_EQ(piped.status, 0) << piped.output << piped.errors;
     EXPECT_EQ(piped.errors, "");
     EXPECT_EQ(read_file(dir / "piped.wav"), read_file(dir / "named.wav"));
 }
