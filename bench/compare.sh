@@ -335,6 +335,7 @@ deemphasis_rows() {
     if [[ $have_tiltback -eq 1 ]]; then
         measure "$task" "de-$name:fixed" "tiltback 1.0 (fixed gain)" "$tiltback" "$in" "$out" 1.0
         measure "$task" "de-$name:auto" "tiltback A (automatic gain)" "$tiltback" "$in" "$out" A
+        measure "$task" "de-$name:exact" "tiltback 1.0 --exact" "$tiltback" "$in" "$out" 1.0 --exact
     fi
     [[ $have_sox -eq 1 ]] && measure "$task" "de-$name:sox" "sox -D deemph" sox -D "$in" "$out" deemph
     [[ $have_ffmpeg -eq 1 ]] && measure "$task" "de-$name:ff" "ffmpeg aemphasis reproduction cd" \
@@ -432,10 +433,12 @@ for name in 44100:"signal" gaps:"silences"; do
         "$(ratio "${median_of[de-$key:fixed]:-}" "${median_of[de-$key:cp]:-}")" "v <= 2"
     target "$label: tiltback automatic / fixed (goal <= 1.3)" \
         "$(ratio "${median_of[de-$key:auto]:-}" "${median_of[de-$key:fixed]:-}")" "v <= 1.3"
+    target "$label: sox deemph / tiltback --exact (goal >= 1)" \
+        "$(ratio "${median_of[de-$key:sox]:-}" "${median_of[de-$key:exact]:-}")" "v >= 1"
 done
 peak=-
 for key in "${!rss_of[@]}"; do
-    [[ $key == *:p[0-3] || $key == de-*:fixed || $key == de-*:auto ]] || continue
+    [[ $key == *:p[0-3] || $key == de-*:fixed || $key == de-*:auto || $key == de-*:exact ]] || continue
     [[ ${rss_of[$key]} == - ]] && continue
     if [[ $peak == - ]] || awk -v a="${rss_of[$key]}" -v b="$peak" 'BEGIN { exit !(a > b) }'; then
         peak=${rss_of[$key]}

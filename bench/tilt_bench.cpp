@@ -1,7 +1,8 @@
 // The de-emphasis recurrence over 12 s of 44.1 kHz stereo in memory, per
 // source: the plain loop (one chain per channel, as the block passes run it)
 // and the lane filter on each vector path this CPU runs, in program-sized
-// blocks, the values kept in a block-sized buffer. Reports ns per frame
+// blocks, the values kept in a block-sized buffer; and the --exact filter's
+// block passes on each path, their values kept whole. Reports ns per frame
 // ("ns_per_frame").
 //
 //   tilt_bench [--benchmark_filter=music.*]
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "exact_passes.h"
 #include "tilt_kernels.h"
 #include "tiltback.h"
 
@@ -98,6 +100,18 @@ void bench_lanes(benchmark::State& state, const std::vector<StereoFrame>* x, con
     per_frame_counter(state);
 }
 
+void bench_exact(benchmark::State& state, const std::vector<StereoFrame>* x, const TiltKernels* kernels) {
+    static ExactFilter filter;
+    exact_filter_design(rate, filter);
+    std::vector<double> y(2 * static_cast<std::size_t>(frame_count));
+    for (auto _ : state) {
+        exact_filtered_values(exact_kernels_for(kernels), filter, x->data(), frame_count, pass_block_frames, y.data());
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    per_frame_counter(state);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +123,11 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
         for (std::int32_t p = 0; p < paths.count; ++p) {
             benchmark::RegisterBenchmark((std::string(name) + "/lanes_" + paths.kernels[p]->name).c_str(), bench_lanes,
+                                         source, paths.kernels[p])
+                ->Unit(benchmark::kMillisecond);
+        }
+        for (std::int32_t p = 0; p < paths.count; ++p) {
+            benchmark::RegisterBenchmark((std::string(name) + "/exact_" + paths.kernels[p]->name).c_str(), bench_exact,
                                          source, paths.kernels[p])
                 ->Unit(benchmark::kMillisecond);
         }

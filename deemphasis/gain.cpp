@@ -13,13 +13,14 @@ constexpr const char* version = "0.2a";
 constexpr const char* notice = "Free software of the tiltback project, with no warranty.\n";
 
 constexpr const char* usage_lines[] = {
-    "\nusage : tiltback <name1> <name2> [<gain>]\n",
+    "\nusage : tiltback <name1> <name2> [<gain>] [--exact]\n",
     "\tname1 : source wave file name\n",
     "\tname2 : destination wave file name\n",
     "\tgain  : amplitude parameter(A[peak value] as auto gain)\n",
+    "\t--exact : the analog 50/15 us curve itself, magnitude and phase, no delay (a longer filter)\n",
 };
 
-constexpr const char* help_text = "usage: tiltback <source.wav> <destination.wav> [<gain>]\n"
+constexpr const char* help_text = "usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact]\n"
                                   "\n"
                                   "Applies the 50/15 us de-emphasis curve to a 16-bit stereo PCM WAVE file of\n"
                                   "any sample rate above 6366 Hz, below 2 GiB; every byte but the sample values\n"
@@ -30,11 +31,15 @@ constexpr const char* help_text = "usage: tiltback <source.wav> <destination.wav
                                   "  A[<peak>]  automatic gain (a or A): a measuring pass, then the loudest\n"
                                   "             filtered sample is scaled to <peak>, a whole number; A alone\n"
                                   "             or A0: 30000. Needs a source that can be repositioned.\n"
+                                  "  --exact    the analog curve itself, magnitude and phase, with no delay,\n"
+                                  "             up to 20 kHz (0.4375 x the rate where lower), at rates up\n"
+                                  "             to 1536000 Hz: a longer filter, about five times the time\n"
                                   "  --help, -h  this text        --version  the banner alone\n"
                                   "\n"
                                   "Examples:\n"
                                   "  tiltback cd.wav flat.wav              de-emphasis at gain 1.0\n"
                                   "  tiltback cd.wav flat.wav A            loudest sample at 30000\n"
+                                  "  tiltback cd.wav flat.wav A --exact    the same, following the analog curve\n"
                                   "\n"
                                   "Exit status: 0 done; 1 failed, the reason on standard error; 255 the usage text.\n";
 
@@ -55,6 +60,7 @@ struct TiltbackFlag {
     bool TiltbackOptions::*field;
 };
 constexpr TiltbackFlag known_flags[] = {
+    {"--exact", &TiltbackOptions::exact},
     {nullptr, nullptr},
 };
 

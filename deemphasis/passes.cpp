@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "exact_passes.h"
 #include "passes_internal.h"
 #include "tilt_kernels.h"
 
@@ -39,6 +40,9 @@ PassMethod fastest_pass_method() {
 
 MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
                              const PassMethod& method) {
+    if (method.exact != nullptr) {
+        return exact_measuring_pass(source, data_bytes, *method.exact, method);
+    }
     switch (method.io) {
     case FrameIo::per_frame:
         return measure_per_frame(source, data_bytes, c);
@@ -52,6 +56,9 @@ MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const D
 
 bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
                   const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks) {
+    if (method.exact != nullptr) {
+        return exact_writing_pass(source, data_bytes, *method.exact, gain, destination, method, peaks);
+    }
     switch (method.io) {
     case FrameIo::per_frame:
         return write_per_frame(source, data_bytes, c, gain, destination, peaks);

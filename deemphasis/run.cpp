@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "exact_design.h"
 #include "tiltback.h"
 
 namespace {
@@ -29,6 +30,8 @@ RunStatus patch_sizes(const OutputFile& destination, const WaveInput& input, std
     const std::uint32_t riff = static_cast<std::uint32_t>(input.data_start) - 8 + data;
     return patch_wave_sizes(destination, riff, input.data_start - 4, data) ? RunStatus::ok : RunStatus::failed;
 }
+
+ExactFilter exact_filter; // the run's exact filter, when --exact asks for it
 
 // Steps 5 to 9 of the run, with both files open. The entry closes them.
 RunStatus filter_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
@@ -69,10 +72,19 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
     } else {
         std::printf("%s", msg_data_size_unknown);
     }
-    const DeemphasisCoefficients coefficients = design_deemphasis(input.format.sample_rate);
+    // The exact curve replaces the recurrence's design and passes.
+    PassMethod method = fastest_pass_method();
+    DeemphasisCoefficients coefficients{};
+    if (options.exact) {
+        if (!design_exact_filter(input.format.sample_rate, exact_filter)) {
+            return RunStatus::failed;
+        }
+        method.exact = &exact_filter;
+    } else {
+        coefficients = design_deemphasis(input.format.sample_rate);
+    }
     std::int32_t written_frames = 0;
-    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, fastest_pass_method(),
-                    &written_frames)) {
+    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, method, &written_frames)) {
         return RunStatus::failed;
     }
     if (!within_size_limit(source, input, written_frames)) {

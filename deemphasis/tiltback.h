@@ -44,6 +44,7 @@ void print_tiltback_help();
 /// What the arguments after the two file names set.
 struct TiltbackOptions {
     GainSetting gain{GainMode::fixed, 1.0, 0.0};
+    bool exact = false; // --exact: the analog curve (exact_design.h) instead of the recurrence
 };
 
 /// Reads the arguments after the two file names (`arguments` is the whole
@@ -146,10 +147,16 @@ enum class FrameIo { per_frame, block, lanes };
 /// One vector path's kernels (tilt_kernels.h).
 struct TiltKernels;
 
+/// The exact curve's filter (exact_design.h).
+struct ExactFilter;
+
 /// How the passes run: the frame handling and, for FrameIo::lanes, the kernels.
 struct PassMethod {
     FrameIo io;
     const TiltKernels* kernels; // FrameIo::lanes only
+    // Set: the exact curve's passes (exact_passes.h) instead of the recurrence's,
+    // per frame for FrameIo::per_frame, else in blocks on the path of `kernels`.
+    const ExactFilter* exact = nullptr;
 };
 
 /// FrameIo::lanes on the fastest vector path this CPU runs; picked once per run.

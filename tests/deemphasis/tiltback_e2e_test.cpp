@@ -16,10 +16,11 @@ namespace {
 using Frames = std::vector<std::pair<int, int>>;
 
 std::string usage_text() {
-    return "\nusage : tiltback <name1> <name2> [<gain>]\n\n"
+    return "\nusage : tiltback <name1> <name2> [<gain>] [--exact]\n\n"
            "\tname1 : source wave file name\n\n"
            "\tname2 : destination wave file name\n\n"
-           "\tgain  : amplitude parameter(A[peak value] as auto gain)\n\n";
+           "\tgain  : amplitude parameter(A[peak value] as auto gain)\n\n"
+           "\t--exact : the analog 50/15 us curve itself, magnitude and phase, no delay (a longer filter)\n\n";
 }
 
 Frames repeated(int count, int left, int right) {
@@ -259,9 +260,10 @@ TEST(TiltbackCommandLine, HelpListsEveryForm) {
     EXPECT_EQ(help.errors, "");
     EXPECT_EQ(run_program(TILTBACK_PATH, {"-h"}, dir.path).output, help.output);
     for (const char* part :
-         {"usage: tiltback <source.wav> <destination.wav> [<gain>]\n", "16-bit stereo PCM", "above 6366 Hz",
+         {"usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact]\n", "16-bit stereo PCM", "above 6366 Hz",
           "  <number>   fixed gain", "default 1.0\n", "  A[<peak>]  automatic gain", "or A0: 30000", "--version",
-          "Examples:\n  tiltback cd.wav flat.wav  ", "\n  tiltback cd.wav flat.wav A  ", "Exit status: 0 done"}) {
+          "Examples:\n  tiltback cd.wav flat.wav  ", "\n  tiltback cd.wav flat.wav A  ",
+          "  --exact    the analog curve itself", "Exit status: 0 done"}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
     write_file(dir / "cd.wav", canonical_wave(44100, constant_frames(100, 100, -100)));

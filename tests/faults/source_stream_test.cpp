@@ -29,9 +29,13 @@ std::vector<StreamCase> stream_cases() {
     append_bytes(with_chunks, chunk("note", Bytes{'e', 'n', 'd', '!'}));
     const Bytes layered44 = riff(with_chunks);
     return {
-        {"defaults", "ratemill", {}, long48},           {"p0, gain, 32 kHz", "ratemill", {"p0", "g0.5", "s32"}, long48},
-        {"p2, quiet", "ratemill", {"p2", "q"}, long48}, {"fixed gain", "tiltback", {}, layered44},
+        {"defaults", "ratemill", {}, long48},
+        {"p0, gain, 32 kHz", "ratemill", {"p0", "g0.5", "s32"}, long48},
+        {"p2, quiet", "ratemill", {"p2", "q"}, long48},
+        {"fixed gain", "tiltback", {}, layered44},
         {"gain 0.7", "tiltback", {"0.7"}, long48},
+        {"exact, fixed gain", "tiltback", {"--exact"}, layered44},
+        {"exact, gain 0.7", "tiltback", {"0.7", "--exact"}, long48},
     };
 }
 

@@ -72,6 +72,10 @@ std::vector<LengthCase> length_cases() {
         {"unknown sizes in a file, A", "tiltback", {"A"}, unknown44, false, music44, true, ""},
         {"declared, ends in a frame", "tiltback", {}, cut44, true, cut_music44, false, shorter},
         {"declared, ends at 0", "tiltback", {}, header_only48, true, empty48, false, shorter},
+        {"placeholder sizes, exact", "tiltback", {"--exact"}, placeholder48, true, music48, true, ""},
+        {"unknown sizes, exact", "tiltback", {"0.5", "--exact"}, unknown44, true, music44, true, ""},
+        {"unknown sizes in a file, exact, A", "tiltback", {"--exact", "A"}, unknown44, false, music44, true, ""},
+        {"declared, ends in a frame, exact", "tiltback", {"--exact"}, cut44, true, cut_music44, false, shorter},
     };
 }
 

@@ -81,6 +81,14 @@ TEST(SameBytes, DestinationChecksums) {
          "6e35059ef5aec6b16dda2420c5bcebbfd0db85037e580cdc843ca137fc675186"},
         {"tiltback 32000, automatic gain 30000", TILTBACK_PATH, 32000, {"A30000"},
          "afa4c2b105ab2338636b33f3a6275a7f6bae190182e90a109523d2a57d19cad7"},
+        {"tiltback --exact 44100, gain 1.0", TILTBACK_PATH, 44100, {"--exact"},
+         "19ecac2b6052a372a6182e7518b27a782652d0750589be1d3d55da255159241f"},
+        {"tiltback --exact 32000, gain 0.8", TILTBACK_PATH, 32000, {"0.8", "--exact"},
+         "6341f0dd25ad313a582f0c742c7900e0190f3ab904eb4df8835000de20f16757"},
+        {"tiltback --exact 192000, automatic gain 30000", TILTBACK_PATH, 192000, {"--exact", "A30000"},
+         "6ed25cb81713843eaebb1b0ab64f3d8f298df0d7bf10b47d1627c30ae51a4a7b"},
+        {"tiltback --exact 6367, gain 1.0", TILTBACK_PATH, 6367, {"--exact"},
+         "0bdfb5f618aec2b1f3dcbcd5db0c0ae1cd80fdcf7072bff5310ad702374a0b98"},
     };
     // clang-format on
     for (const Case& c : cases) {

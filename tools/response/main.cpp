@@ -8,6 +8,7 @@
 // directions.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,8 @@ constexpr PairView pair_views[3] = {
 constexpr std::int32_t deemphasis_rates[3] = {32000, 44100, 48000};
 constexpr double deviation_points_hz[5] = {1000.0, 5000.0, 10000.0, 16000.0, 20000.0};
 constexpr double pole_hz = 3183.1;
+constexpr std::int32_t exact_rates[6] = {32000, 44100, 48000, 88200, 96000, 192000};
+const double pi = std::acos(-1.0);
 
 std::FILE* open_or_die(const std::filesystem::path& path) {
     std::FILE* file = std::fopen(path.c_str(), "w");
@@ -83,24 +86,36 @@ void write_pair_plot(std::FILE* script, const PairView& v) {
                  high_nyquist_khz, v.high_rate, high_nyquist_khz, name.c_str(), high_nyquist_khz, name.c_str());
 }
 
+// Four panels: the default filter's and the exact curve's deviation from the
+// analog curve, magnitude and phase, at each rate.
 void write_tiltback_plot(std::FILE* script) {
-    std::fprintf(script,
-                 "set output 'tiltback.png'\n"
-                 "set multiplot layout 1,2 title 'tiltback: the 50/15 µs de-emphasis at 32000, 44100 and 48000 Hz' "
-                 "font ',12'\n"
-                 "set logscale x\nset xrange [20:25000]\nset xlabel 'frequency (Hz)'\n"
-                 "set xtics ('20 Hz' 20, '100 Hz' 100, '1 kHz' 1000, '3.18 kHz' %.1f, '10 kHz' 10000, '20 kHz' 20000)\n"
-                 "set arrow 1 from %.1f, graph 0 to %.1f, graph 1 nohead dt 3 lc rgb 'gray40'\n"
-                 "set title 'gain'\nset ylabel 'gain (dB)'\nset yrange [-12:1]\nset key bottom left box opaque\n"
-                 "plot 'tiltback_48000.dat' using 1:3 with lines lw 4 lc rgb 'gray70' title 'analog curve', \\\n"
-                 "     for [r in '32000 44100 48000'] 'tiltback_'.r.'.dat' using 1:2 with lines lw 1.5 "
-                 "lc (r eq '32000' ? 1 : r eq '44100' ? 2 : 3) title r.' Hz'\n"
-                 "set title 'deviation from the analog curve'\nset ylabel 'digital − analog (dB)'\n"
-                 "set yrange [-1.6:0.2]\nset key bottom left box opaque\n"
-                 "plot for [r in '32000 44100 48000'] 'tiltback_'.r.'.dat' using 1:($2-$3) with lines lw 1.5 "
-                 "lc (r eq '32000' ? 1 : r eq '44100' ? 2 : 3) title r.' Hz'\n"
-                 "unset multiplot\nunset arrow\nset xtics autofreq\n",
-                 pole_hz, pole_hz, pole_hz);
+    std::fprintf(
+        script,
+        "set output 'tiltback.png'\n"
+        "set multiplot layout 2,2 title 'tiltback: deviation from the analog 50/15 µs curve at 32000, 44100 and "
+        "48000 Hz' font ',12'\n"
+        "set logscale x\nset xrange [20:25000]\nset xlabel 'frequency (Hz)'\n"
+        "set xtics ('20 Hz' 20, '100 Hz' 100, '1 kHz' 1000, '3.18 kHz' %.1f, '10 kHz' 10000, '20 kHz' 20000)\n"
+        "set arrow 1 from %.1f, graph 0 to %.1f, graph 1 nohead dt 3 lc rgb 'gray40'\n"
+        "set key bottom left box opaque\n"
+        "set title 'default filter: magnitude'\nset ylabel 'digital − analog (dB)'\nset yrange [-1.7:0.2]\n"
+        "plot for [r in '32000 44100 48000'] 'tiltback_'.r.'.dat' using 1:4 with lines lw 1.5 "
+        "lc (r eq '32000' ? 1 : r eq '44100' ? 2 : 3) title r.' Hz'\n"
+        "set title 'default filter: phase'\nset ylabel 'digital − analog (degrees)'\nset yrange [-2:17]\nset key top "
+        "left box opaque\n"
+        "plot for [r in '32000 44100 48000'] 'tiltback_'.r.'.dat' using 1:5 with lines lw 1.5 "
+        "lc (r eq '32000' ? 1 : r eq '44100' ? 2 : 3) title r.' Hz'\n"
+        "set key bottom left box opaque\n"
+        "set title '--exact, to the band edge: magnitude'\nset ylabel 'digital − analog (dB)'\n"
+        "set yrange [-0.001:0.001]\nset format y '%%.4f'\n"
+        "plot for [r in '32000 44100 48000'] 'tiltback_'.r.'.dat' using 1:($8 > 0 ? $6 : 1/0) with lines lw 1.5 "
+        "lc (r eq '32000' ? 1 : r eq '44100' ? 2 : 3) title r.' Hz'\n"
+        "set title '--exact, to the band edge: phase'\nset ylabel 'digital − analog (degrees)'\n"
+        "set yrange [-0.01:0.01]\nset format y '%%.3f'\n"
+        "plot for [r in '32000 44100 48000'] 'tiltback_'.r.'.dat' using 1:($8 > 0 ? $7 : 1/0) with lines lw 1.5 "
+        "lc (r eq '32000' ? 1 : r eq '44100' ? 2 : 3) title r.' Hz'\n"
+        "unset multiplot\nunset arrow\nset xtics autofreq\nset format y '%%g'\n",
+        pole_hz, pole_hz, pole_hz);
 }
 
 } // namespace
@@ -158,12 +173,39 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("\n");
+        static ExactFilter exact;
+        exact_filter_design(rate, exact);
+        // Frequency, the default filter's gain and the analog one in dB, the
+        // default filter's deviation (dB, degrees), the exact curve's, and
+        // whether the frequency lies within the exact curve's band.
         std::FILE* data = open_or_die(folder / ("tiltback_" + std::to_string(rate) + ".dat"));
         for (double f = 20.0; f <= rate / 2.0; f *= 1.01) {
-            std::fprintf(data, "%.2f %.5f %.5f\n", f, to_db(digital_deemphasis_gain(c, rate, f)),
-                         to_db(analog_deemphasis_gain(f)));
+            const std::complex<double> analog = analog_deemphasis_response(f);
+            const std::complex<double> plain = digital_deemphasis_response(c, rate, f) / analog;
+            const std::complex<double> fir = exact_deemphasis_response(exact, f) / analog;
+            std::fprintf(data, "%.2f %.5f %.5f %.6f %.5f %.7f %.6f %d\n", f, to_db(digital_deemphasis_gain(c, rate, f)),
+                         to_db(analog_deemphasis_gain(f)), to_db(std::abs(plain)), std::arg(plain) * 180.0 / pi,
+                         to_db(std::abs(fir)), std::arg(fir) * 180.0 / pi, f <= exact.band_edge_hz ? 1 : 0);
         }
         std::fclose(data);
+    }
+
+    std::printf("\ntiltback --exact: the FIR from its taps against the analog curve, 0 Hz to the band edge\n\n");
+    std::printf("| rate (Hz) | taps (ahead, behind) | band edge Hz | worst magnitude dB | worst phase ° |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const std::int32_t rate : exact_rates) {
+        static ExactFilter exact;
+        exact_filter_design(rate, exact);
+        double worst_db = 0.0;
+        double worst_degrees = 0.0;
+        for (int k = 0; k <= 4000; ++k) {
+            const double f = exact.band_edge_hz * k / 4000.0;
+            const std::complex<double> r = exact_deemphasis_response(exact, f) / analog_deemphasis_response(f);
+            worst_db = std::max(worst_db, std::fabs(to_db(std::abs(r))));
+            worst_degrees = std::max(worst_degrees, std::fabs(std::arg(r) * 180.0 / pi));
+        }
+        std::printf("| %d | %d (%d, %d) | %.0f | %.5f | %.4f |\n", rate, exact.taps, exact.ahead, exact.behind,
+                    exact.band_edge_hz, worst_db, worst_degrees);
     }
 
     std::FILE* script = open_or_die(folder / "response.gp");

@@ -120,3 +120,23 @@ double digital_deemphasis_gain(const DeemphasisCoefficients& c, std::int32_t sam
     const std::complex<double> z_inverse = std::polar(1.0, -2.0 * pi * frequency_hz / sample_rate);
     return std::abs((c.a0 + c.a1 * z_inverse) / (1.0 - c.b1 * z_inverse));
 }
+
+std::complex<double> analog_deemphasis_response(double frequency_hz) {
+    const std::complex<double> s(0.0, 2.0 * pi * frequency_hz);
+    return (1.0 + s * 15e-6) / (1.0 + s * 50e-6);
+}
+
+std::complex<double> digital_deemphasis_response(const DeemphasisCoefficients& c, std::int32_t sample_rate,
+                                                 double frequency_hz) {
+    const std::complex<double> z_inverse = std::polar(1.0, -2.0 * pi * frequency_hz / sample_rate);
+    return (c.a0 + c.a1 * z_inverse) / (1.0 - c.b1 * z_inverse);
+}
+
+std::complex<double> exact_deemphasis_response(const ExactFilter& filter, double frequency_hz) {
+    std::complex<double> sum = 0.0;
+    for (std::int32_t i = 0; i < filter.taps; ++i) {
+        const double delay = filter.behind - i;
+        sum += filter.weights[i] * std::polar(1.0, -2.0 * pi * frequency_hz * delay / filter.sample_rate);
+    }
+    return sum;
+}

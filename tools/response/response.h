@@ -1,12 +1,14 @@
 // Frequency responses of the two programs' filters, computed from the
 // programs' own design code: the converter's FIR (normalised by its up factor,
 // so the passband sits at 0 dB) and the de-emphasis recurrence against the
-// analog 50/15 µs curve.
+// analog 50/15 µs curve, and the exact curve's FIR from its taps.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <vector>
 
+#include "exact_design.h"
 #include "ratemill.h"
 #include "tiltback.h"
 
@@ -43,3 +45,14 @@ double analog_deemphasis_gain(double frequency_hz);
 
 /// Magnitude of the de-emphasis recurrence (a0 + a1 z^-1) / (1 - b1 z^-1) at `frequency_hz`.
 double digital_deemphasis_gain(const DeemphasisCoefficients& c, std::int32_t sample_rate, double frequency_hz);
+
+/// The analog curve (1 + s*15us) / (1 + s*50us) at `frequency_hz`, magnitude and phase.
+std::complex<double> analog_deemphasis_response(double frequency_hz);
+
+/// The recurrence's response at `frequency_hz`, magnitude and phase.
+std::complex<double> digital_deemphasis_response(const DeemphasisCoefficients& c, std::int32_t sample_rate,
+                                                 double frequency_hz);
+
+/// The exact filter's response at `frequency_hz` from its taps (no delay: tap
+/// i sits behind - i frames late).
+std::complex<double> exact_deemphasis_response(const ExactFilter& filter, double frequency_hz);

@@ -1,0 +1,228 @@
+// The exact filter's block passes. Blocks of up to pass_block_frames frames
+// are read and widened to doubles after the frames kept from before (at the
+// start: `behind` zeros). Every output whose last input is in the buffer is
+// filtered, the rest wait for the next block; after the source ends, `ahead`
+// zeros complete the last outputs. Each output depends on the input frames
+// alone, so the spans of a block could be filtered apart; outputs of digital
+// silence are filled rather than computed.
+#include <algorithm>
+#include <cstring>
+
+#include "exact_passes.h"
+#include "passes_internal.h"
+
+namespace {
+
+constexpr std::int32_t block_frames = pass_block_frames;
+
+StereoFrame read_frames[block_frames];
+StereoFrame written_frames[block_frames + exact_max_taps];
+// Frame m of the buffer at [2m], its channels side by side.
+double x_ext[2 * (2 * exact_max_taps + block_frames)];
+double filtered[2 * (block_frames + exact_max_taps)];
+// The columns of the wider paths (at most 8 lanes: 4 spans).
+constexpr std::int32_t most_spans = 4;
+constexpr std::int32_t shortest_span = 256;  // frames; shorter spans are not worth the transposition
+constexpr std::int32_t silence_piece = 1024; // frames checked for silence at once
+alignas(64) double column_input[2 * (block_frames + exact_max_taps) + 2 * most_spans * exact_max_taps];
+alignas(64) double column_output[2 * (block_frames + exact_max_taps)];
+
+struct ExactStream {
+    BlockReader reader;
+    const ExactFilter* filter;
+    const ExactKernels* kernels;
+    std::int32_t held; // frames in x_ext
+    bool ended;
+};
+
+ExactStream exact_stream(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,
+                         const ExactKernels& kernels) {
+    ExactStream s{BlockReader{source, data_bytes, false}, &filter, &kernels, filter.behind, false};
+    std::memset(x_ext, 0, sizeof(double) * 2 * static_cast<std::size_t>(filter.behind));
+    return s;
+}
+
+void append_frames(ExactStream& s, const StereoFrame* frames, std::int32_t count) {
+    double* x = x_ext + 2 * s.held;
+    for (std::int32_t m = 0; m < count; ++m) {
+        x[2 * m] = static_cast<double>(frames[m].left);
+        x[2 * m + 1] = static_cast<double>(frames[m].right);
+    }
+    s.held += count;
+}
+
+// Outputs [first, first + count) of the frames at x_ext into `filtered`: in
+// columns of width / 2 spans where the path is wider than one frame and the
+// spans are long enough, the frames after the last whole span directly.
+void filter_span(const ExactKernels& kernels, const ExactFilter& f, std::int32_t first, std::int32_t count) {
+    const double* const x = x_ext + 2 * static_cast<std::ptrdiff_t>(first);
+    double* const y = filtered + 2 * static_cast<std::ptrdiff_t>(first);
+    const std::int32_t spans = kernels.width / 2;
+    const std::int32_t C = spans > 1 ? count / spans : 0;
+    std::int32_t done = 0;
+    if (C >= shortest_span) {
+        const std::int32_t W = kernels.width;
+        const std::int32_t steps_in = C + f.taps - 1;
+        for (std::int32_t k = 0; k < spans; ++k) {
+            const double* from = x + 2 * static_cast<std::ptrdiff_t>(k) * C;
+            double* to = column_input + 2 * k;
+            for (std::int32_t t = 0; t < steps_in; ++t) {
+                to[static_cast<std::ptrdiff_t>(t) * W] = from[2 * t];
+                to[static_cast<std::ptrdiff_t>(t) * W + 1] = from[2 * t + 1];
+            }
+        }
+        kernels.columns(ColumnJob{column_input, column_output, C, f.weights, f.taps});
+        for (std::int32_t k = 0; k < spans; ++k) {
+            const double* from = column_output + 2 * k;
+            double* to = y + 2 * static_cast<std::ptrdiff_t>(k) * C;
+            for (std::int32_t t = 0; t < C; ++t) {
+                to[2 * t] = from[static_cast<std::ptrdiff_t>(t) * W];
+                to[2 * t + 1] = from[static_cast<std::ptrdiff_t>(t) * W + 1];
+            }
+        }
+        done = spans * C;
+    }
+    kernels.filter(ExactJob{x + 2 * done, y + 2 * done, 2 * (count - done), f.weights, f.taps});
+}
+
+// Whether the `count` input doubles at x are all zero.
+bool all_zero(const double* x, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (x[i] != 0.0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The `ready` outputs into `filtered`. An output whose every input is 0 is
+// +0.0 exactly (each product is +0.0 or -0.0, and +0.0 plus either is +0.0;
+// the input never holds -0.0), so pieces of digital silence are filled with it
+// and the stretches between them filtered.
+void filter_ready(const ExactKernels& kernels, const ExactFilter& f, std::int32_t ready) {
+    std::int32_t from = 0;
+    while (from < ready) {
+        std::int32_t n = from;
+        std::int32_t end = from;
+        bool silence = false;
+        while (n < ready) {
+            end = n + silence_piece < ready ? n + silence_piece : ready;
+            silence = all_zero(x_ext + 2 * static_cast<std::ptrdiff_t>(n), 2 * (end - n + f.taps - 1));
+            if (silence) {
+                break;
+            }
+            n = end;
+        }
+        if (n > from) {
+            filter_span(kernels, f, from, n - from);
+        }
+        if (silence) {
+            std::fill(filtered + 2 * static_cast<std::ptrdiff_t>(n), filtered + 2 * static_cast<std::ptrdiff_t>(end),
+                      0.0);
+            n = end;
+        }
+        from = n;
+    }
+}
+
+// Takes the next `count` frames (0: the source ended) and filters every
+// output they complete into `filtered`; their number.
+std::int32_t filter_next(ExactStream& s, const StereoFrame* frames, std::int32_t count) {
+    const ExactFilter& f = *s.filter;
+    if (count > 0) {
+        append_frames(s, frames, count);
+    } else {
+        std::memset(x_ext + 2 * s.held, 0, sizeof(double) * 2 * static_cast<std::size_t>(f.ahead));
+        s.held += f.ahead;
+        s.ended = true;
+    }
+    const std::int32_t ready = s.held - f.behind - f.ahead;
+    if (ready <= 0) {
+        return 0;
+    }
+    filter_ready(*s.kernels, f, ready);
+    const std::int32_t kept = s.held - ready;
+    std::memmove(x_ext, x_ext + 2 * ready, sizeof(double) * 2 * static_cast<std::size_t>(kept));
+    s.held = kept;
+    return ready;
+}
+
+// The next block's outputs; false once the last outputs were given.
+bool next_outputs(ExactStream& s, std::int32_t most, std::int32_t& ready) {
+    if (s.ended) {
+        return false;
+    }
+    const std::int32_t count = read_block(s.reader, read_frames, most);
+    ready = filter_next(s, read_frames, count);
+    return true;
+}
+
+const TiltKernels& tilt_kernels_of(const PassMethod& method) {
+    return method.kernels != nullptr ? *method.kernels : scalar_tilt_kernels;
+}
+
+MeasuredPeaks measure_exact_blocks(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,
+                                   const PassMethod& method) {
+    const TiltKernels& tilt = tilt_kernels_of(method);
+    ExactStream s = exact_stream(source, data_bytes, filter, exact_kernels_for(method.kernels));
+    Extremes extremes{{0.0, 0.0}, {0.0, 0.0}};
+    std::int32_t ready = 0;
+    while (next_outputs(s, block_frames, ready)) {
+        tilt.measure_frames(filtered, ready, extremes);
+    }
+    return MeasuredPeaks{peak_of(extremes, 0), peak_of(extremes, 1)};
+}
+
+bool write_exact_blocks(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
+                        const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks) {
+    const TiltKernels& tilt = tilt_kernels_of(method);
+    ExactStream s = exact_stream(source, data_bytes, filter, exact_kernels_for(method.kernels));
+    // Extremes of gain * y + 0.5, starting at 0.5 so that they round to 0 as
+    // the integer peaks' start does.
+    Extremes scaled{{0.5, 0.5}, {0.5, 0.5}};
+    peaks = OutputPeaks{0, 0};
+    std::int32_t ready = 0;
+    while (next_outputs(s, block_frames, ready)) {
+        if (ready == 0) {
+            continue;
+        }
+        tilt.scale_frames(filtered, ready, gain, written_frames, scaled);
+        peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1), peaks.frames + ready};
+        if (!write_output(destination, written_frames, static_cast<std::size_t>(ready) * stereo_frame_bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+MeasuredPeaks exact_measuring_pass(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,
+                                   const PassMethod& method) {
+    if (method.io == FrameIo::per_frame) {
+        return measure_exact_per_frame(source, data_bytes, filter);
+    }
+    return measure_exact_blocks(source, data_bytes, filter, method);
+}
+
+bool exact_writing_pass(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
+                        const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks) {
+    if (method.io == FrameIo::per_frame) {
+        return write_exact_per_frame(source, data_bytes, filter, gain, destination, peaks);
+    }
+    return write_exact_blocks(source, data_bytes, filter, gain, destination, method, peaks);
+}
+
+void exact_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,
+                           std::int32_t count, std::int32_t block_frames_each, double* y) {
+    ExactStream s = exact_stream(nullptr, 0, filter, kernels);
+    std::int32_t done = 0;
+    std::int32_t given = 0;
+    while (!s.ended) {
+        const std::int32_t size = count - done < block_frames_each ? count - done : block_frames_each;
+        const std::int32_t ready = filter_next(s, frames + done, size);
+        done += size;
+        std::memcpy(y + 2 * given, filtered, sizeof(double) * 2 * static_cast<std::size_t>(ready));
+        given += ready;
+    }
+}

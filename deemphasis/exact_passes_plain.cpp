@@ -1,0 +1,163 @@
+// The exact filter's plain reference: one 4-byte read (and write) per frame.
+// A window of the last `taps` input frames (0 before the first) moves one
+// frame per read; once it reaches `ahead` frames past an output frame, that
+// frame is the sum over the window in the filter's order. After the source
+// ends, zeros move in until every frame read has its output.
+#include <cmath>
+#include <cstdio>
+
+#include "exact_passes.h"
+#include "passes_internal.h"
+
+namespace {
+
+struct Window {
+    double left[exact_max_taps];
+    double right[exact_max_taps];
+};
+
+Window window;
+
+bool read_frame(std::FILE* source, StereoFrame& frame) {
+    unsigned char bytes[stereo_frame_bytes];
+    if (std::fread(bytes, stereo_frame_bytes, 1, source) != 1) {
+        return false;
+    }
+    frame.left = static_cast<std::int16_t>(read_le16(bytes));
+    frame.right = static_cast<std::int16_t>(read_le16(bytes + 2));
+    return true;
+}
+
+void clear_window(std::int32_t taps) {
+    for (std::int32_t i = 0; i < taps; ++i) {
+        window.left[i] = 0.0;
+        window.right[i] = 0.0;
+    }
+}
+
+void push_frame(std::int32_t taps, double left, double right) {
+    for (std::int32_t i = 0; i + 1 < taps; ++i) {
+        window.left[i] = window.left[i + 1];
+        window.right[i] = window.right[i + 1];
+    }
+    window.left[taps - 1] = left;
+    window.right[taps - 1] = right;
+}
+
+double window_sum(const ExactFilter& f, const double* x) {
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < f.taps; ++i) {
+        sum = sum + (f.weights[i] * x[i]);
+    }
+    return sum;
+}
+
+// Reads the next frame into the window, or a zero frame once the source has
+// ended; true while the window's output frame (ahead frames back) is one of
+// the source's, with that frame's index in `n` (negative before the first).
+struct PlainStream {
+    std::FILE* source;
+    std::int32_t remaining;
+    bool ended;
+    std::int32_t frames_read;
+    std::int32_t newest; // frame index of the window's last slot
+};
+
+bool advance(PlainStream& s, const ExactFilter& f, std::int32_t& n) {
+    StereoFrame x{0, 0};
+    if (!s.ended && s.remaining >= frame_bytes && read_frame(s.source, x)) {
+        ++s.frames_read;
+        s.remaining -= frame_bytes;
+    } else {
+        s.ended = true;
+        x = StereoFrame{0, 0};
+    }
+    push_frame(f.taps, static_cast<double>(x.left), static_cast<double>(x.right));
+    ++s.newest;
+    n = s.newest - f.ahead;
+    return !(s.ended && n >= s.frames_read);
+}
+
+// The rounding rule written with the library floor.
+std::int32_t plain_scaled_sample(double gain, double y) {
+    const double v = std::floor((gain * y) + 0.5);
+    if (std::isnan(v)) {
+        return 0;
+    }
+    if (v >= 2147483648.0) {
+        return INT32_MAX;
+    }
+    if (v < -2147483648.0) {
+        return INT32_MIN;
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+void keep_peak(std::int64_t& peak, std::int32_t sample) {
+    if (sample > peak) {
+        peak = sample;
+    }
+    if (-static_cast<std::int64_t>(sample) > peak) {
+        peak = -static_cast<std::int64_t>(sample);
+    }
+}
+
+} // namespace
+
+MeasuredPeaks measure_exact_per_frame(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter) {
+    clear_window(filter.taps);
+    PlainStream s{source, data_bytes, false, 0, -1};
+    MeasuredPeaks peaks{0.0, 0.0};
+    std::int32_t n = 0;
+    while (advance(s, filter, n)) {
+        if (n < 0) {
+            continue;
+        }
+        const double left = window_sum(filter, window.left);
+        const double right = window_sum(filter, window.right);
+        peaks.left = left > peaks.left ? left : peaks.left;
+        peaks.left = -left > peaks.left ? -left : peaks.left;
+        peaks.right = right > peaks.right ? right : peaks.right;
+        peaks.right = -right > peaks.right ? -right : peaks.right;
+    }
+    return peaks;
+}
+
+bool write_exact_per_frame(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
+                           const OutputFile& destination, OutputPeaks& peaks) {
+    clear_window(filter.taps);
+    PlainStream s{source, data_bytes, false, 0, -1};
+    peaks = OutputPeaks{0, 0};
+    std::int32_t n = 0;
+    while (advance(s, filter, n)) {
+        if (n < 0) {
+            continue;
+        }
+        const std::int32_t left = plain_scaled_sample(gain, window_sum(filter, window.left));
+        const std::int32_t right = plain_scaled_sample(gain, window_sum(filter, window.right));
+        keep_peak(peaks.left, left);
+        keep_peak(peaks.right, right);
+        unsigned char output[stereo_frame_bytes];
+        write_le16(output, static_cast<std::uint16_t>(clipped_sample(left)));
+        write_le16(output + 2, static_cast<std::uint16_t>(clipped_sample(right)));
+        if (!write_output(destination, output, sizeof output)) {
+            return false;
+        }
+        ++peaks.frames;
+    }
+    return true;
+}
+
+double exact_reference_value(const ExactFilter& filter, const StereoFrame* frames, std::int32_t count, std::int32_t n,
+                             int channel) {
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < filter.taps; ++i) {
+        const std::int32_t m = n - filter.behind + i;
+        double x = 0.0;
+        if (m >= 0 && m < count) {
+            x = static_cast<double>(channel == 0 ? frames[m].left : frames[m].right);
+        }
+        sum = sum + (filter.weights[i] * x);
+    }
+    return sum;
+}

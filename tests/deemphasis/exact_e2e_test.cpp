@@ -1,0 +1,143 @@
+// tiltback --exact as a user runs it: where the argument goes, the console,
+// the destination's layout, automatic gain and a pipe from a real sox.
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "tiltback_expect.h"
+
+namespace {
+
+// Two tones and a little noise, integer arithmetic only.
+Bytes music(std::int32_t count) {
+    std::vector<std::pair<int, int>> samples;
+    std::uint32_t state = 12345u;
+    for (std::int32_t n = 0; n < count; ++n) {
+        state = state * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(state >> 20) - 2048;
+        const int left = static_cast<int>(14000.0 * std::sin(0.0627 * n)) + noise;
+        const int right = static_cast<int>(-9000.0 * std::sin(0.4 * n)) - noise;
+        samples.emplace_back(left, right);
+    }
+    return frames(samples);
+}
+
+// A source with chunks before and after the samples and a partial last frame.
+Bytes layered_source(std::int32_t rate, std::int32_t count) {
+    Bytes samples = music(count);
+    samples.push_back(0x55);
+    Bytes chunks = chunk("LIST", Bytes(26, 'a'));
+    append_bytes(chunks, chunk("fmt ", pcm_format(rate)));
+    append_bytes(chunks, chunk("data", samples));
+    chunks.push_back(0); // pad byte of the odd-sized chunk
+    append_bytes(chunks, chunk("note", Bytes{'e', 'n', 'd', '!'}));
+    return riff(chunks);
+}
+
+std::string exact_line_44100() {
+    return "EXACT filter : 50/15 us analog curve to 19294 Hz, 122 taps (45 ahead, 76 behind)\n";
+}
+
+TEST(TiltbackExact, ArgumentPlacementTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options; // after the two names
+        std::string gain_report;
+        std::string same_as; // the options that must give the same destination
+    };
+    const std::vector<Case> cases = {
+        {"alone", {"--exact"}, "gain:1.000, ", "1 --exact"},
+        {"after the gain", {"0.5", "--exact"}, "gain:0.500, ", "--exact 0.5"},
+        {"before the gain", {"--exact", "0.5"}, "gain:0.500, ", "0.5 --exact"},
+        {"before automatic gain", {"--exact", "A"}, "Auto(30000), ", "A --exact"},
+        {"after automatic gain with a peak", {"a20000", "--exact"}, "Auto(20000), ", "--exact A20000"},
+        {"twice", {"--exact", "0.8", "--exact"}, "gain:0.800, ", "0.8 --exact"},
+    };
+    const Bytes source = layered_source(44100, 30000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "in.wav", source);
+        std::vector<std::string> arguments = {"in.wav", "out.wav"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const RunResult run = run_program(TILTBACK_PATH, arguments, dir.path);
+        EXPECT_EQ(run.status, 0);
+        const std::string front = c.gain_report + tiltback_format_line(44100) + data_size_line(120001, 44100);
+        ASSERT_EQ(run.output.substr(0, tiltback_banner().size() + front.size()), tiltback_banner() + front);
+        EXPECT_NE(run.output.find(exact_line_44100()), std::string::npos) << run.output;
+
+        std::vector<std::string> other = {"in.wav", "other.wav"};
+        std::string options = c.same_as;
+        for (std::size_t at = 0; at != std::string::npos;) {
+            const std::size_t space = options.find(' ', at);
+            other.push_back(options.substr(at, space == std::string::npos ? space : space - at));
+            at = space == std::string::npos ? space : space + 1;
+        }
+        ASSERT_EQ(run_program(TILTBACK_PATH, other, dir.path).status, 0);
+        EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "other.wav"));
+    }
+}
+
+// Every byte that is not a sample value carried over; the samples are not the
+// default filter's; automatic gain puts the louder channel on the target.
+TEST(TiltbackExact, LayoutAndAutomaticGain) {
+    const Bytes source = layered_source(48000, 40000);
+    TempDir dir;
+    write_file(dir / "in.wav", source);
+    const RunResult exact = run_program(TILTBACK_PATH, {"in.wav", "out.wav", "A29000", "--exact"}, dir.path);
+    ASSERT_EQ(exact.status, 0) << exact.output;
+    const RunResult plain = run_program(TILTBACK_PATH, {"in.wav", "plain.wav", "A29000"}, dir.path);
+    ASSERT_EQ(plain.status, 0);
+    const Bytes out = read_file(dir / "out.wav");
+    ASSERT_EQ(out.size(), source.size());
+    const std::size_t data_start = 12 + 34 + 24 + 8;
+    const std::size_t data_end = data_start + 4 * 40000;
+    EXPECT_TRUE(std::equal(source.begin(), source.begin() + data_start, out.begin()));
+    EXPECT_TRUE(std::equal(source.begin() + data_end, source.end(), out.begin() + data_end));
+    EXPECT_NE(out, read_file(dir / "plain.wav"));
+    EXPECT_NE(exact.output.find("gain:"), std::string::npos);
+    EXPECT_NE(exact.output.find("file[out.wav] max:(29000,"), std::string::npos) << exact.output;
+    const std::vector<std::int16_t> samples = samples_from(out, data_start);
+    int largest = 0;
+    for (std::size_t i = 0; i < 2 * 40000; ++i) {
+        largest = std::max(largest, std::abs(static_cast<int>(samples[i])));
+    }
+    EXPECT_EQ(largest, 29000);
+}
+
+TEST(TiltbackExact, RatesAboveTheFilterAreRefused) {
+    TempDir dir;
+    write_file(dir / "in.wav", canonical_wave(2000000, music(100)));
+    const RunResult run = run_program(TILTBACK_PATH, {"in.wav", "out.wav", "--exact"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("sample rate 2000000 Hz is not supported by the exact filter.\n"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
+// sox writing into a pipe (a header that cannot know the length) and
+// tiltback --exact reading it at a fixed gain: the bytes of the same signal
+// from a file that sox could finish.
+TEST(TiltbackExact, PipeFromSoxAtFixedGain) {
+    if (!have_tool("sox")) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    TempDir dir;
+    const std::string make = "sox -D -n -r 44100 -c 2 -b 16 ";
+    const std::string signal = " synth 3 sine 997 sine 5000 gain -3";
+    ASSERT_EQ(run_shell(make + "made.wav" + signal, dir.path).status, 0);
+    const RunResult named = run_program(TILTBACK_PATH, {"made.wav", "named.wav", "0.9", "--exact"}, dir.path);
+    ASSERT_EQ(named.status, 0) << named.output;
+    const RunResult piped = run_shell(make + "-t wav -" + signal + " 2>/dev/null | " + program_command(TILTBACK_PATH) +
+                                          " - piped.wav --exact 0.9",
+                                      dir.path);
+    EXPECT_EQ(piped.status, 0) << piped.output << piped.errors;
+    EXPECT_EQ(piped.errors, "");
+    EXPECT_EQ(read_file(dir / "piped.wav"), read_file(dir / "named.wav"));
+}
+
+} // namespace

@@ -1,0 +1,353 @@
+// The exact curve in-process: the designed taps against the analog curve, and
+// every way of running its passes against the plain per-frame reference.
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exact_design.h"
+#include "exact_passes.h"
+#include "test_support.h"
+#include "tiltback.h"
+
+namespace {
+
+const double pi = std::acos(-1.0);
+
+ExactFilter designed(std::int32_t rate) {
+    ExactFilter f{};
+    EXPECT_TRUE(exact_filter_design(rate, f)) << rate;
+    return f;
+}
+
+// The taps' response at `hz`: sum of weights[i] e^(-j w k) with k = behind - i
+// the tap's delay (negative: ahead).
+std::complex<double> tap_response(const ExactFilter& f, double hz) {
+    std::complex<double> sum = 0.0;
+    for (std::int32_t i = 0; i < f.taps; ++i) {
+        const double delay = f.behind - i;
+        sum += f.weights[i] * std::polar(1.0, -2.0 * pi * hz * delay / f.sample_rate);
+    }
+    return sum;
+}
+
+std::complex<double> analog_curve(double hz) {
+    const std::complex<double> jw(0.0, 2.0 * pi * hz);
+    return (1.0 + jw * 15e-6) / (1.0 + jw * 50e-6);
+}
+
+TEST(ExactDesign, FollowsTheAnalogCurveToTheBandEdge) {
+    struct Case {
+        std::int32_t rate;
+        double edge_hz;
+    };
+    const std::vector<Case> cases = {{6367, 0.4375 * 6367}, {32000, 14000.0},  {44100, 19293.75},
+                                     {48000, 20000.0},      {88200, 20000.0},  {96000, 20000.0},
+                                     {192000, 20000.0},     {384000, 20000.0}, {highest_exact_rate, 20000.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const ExactFilter f = designed(c.rate);
+        ASSERT_GT(f.taps, 0);
+        ASSERT_LE(f.taps, exact_max_taps);
+        EXPECT_EQ(f.taps, f.ahead + 1 + f.behind);
+        EXPECT_EQ(f.band_edge_hz, c.edge_hz);
+        double worst_db = 0.0;
+        double worst_degrees = 0.0;
+        for (int k = 0; k <= 1500; ++k) {
+            const double hz = c.edge_hz * k / 1500.0;
+            const std::complex<double> ratio = tap_response(f, hz) / analog_curve(hz);
+            worst_db = std::max(worst_db, std::fabs(20.0 * std::log10(std::abs(ratio))));
+            worst_degrees = std::max(worst_degrees, std::fabs(std::arg(ratio) * 180.0 / pi));
+        }
+        EXPECT_LT(worst_db, 0.001);
+        EXPECT_LT(worst_degrees, 0.01);
+        // Above the edge: never above the curve's gain at the edge, and next to
+        // nothing at the Nyquist frequency.
+        const double edge_gain = std::abs(analog_curve(c.edge_hz));
+        for (int k = 0; k <= 300; ++k) {
+            const double hz = c.edge_hz + (c.rate / 2.0 - c.edge_hz) * k / 300.0;
+            EXPECT_LT(std::abs(tap_response(f, hz)), 1.0001 * edge_gain) << hz;
+        }
+        EXPECT_LT(std::abs(tap_response(f, c.rate / 2.0)), 1e-3);
+    }
+}
+
+TEST(ExactDesign, RatesOutsideTheRangeAreRefused) {
+    ExactFilter f{};
+    EXPECT_FALSE(exact_filter_design(lowest_sample_rate - 1, f));
+    EXPECT_FALSE(exact_filter_design(highest_exact_rate + 1, f));
+    EXPECT_TRUE(exact_filter_design(lowest_sample_rate, f));
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(design_exact_filter(highest_exact_rate + 1, f));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "sample rate 1536001 Hz is not supported by the exact filter.\n");
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(design_exact_filter(44100, f));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "EXACT filter : 50/15 us analog curve to 19294 Hz, 122 taps (45 ahead, 76 behind)\n");
+}
+
+// --- the passes ------------------------------------------------------------------------------
+
+Bytes noise_frames(std::int32_t count, std::uint32_t seed) {
+    Bytes bytes;
+    std::uint32_t state = seed;
+    for (std::int32_t i = 0; i < 2 * count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        append_le16(bytes, static_cast<std::uint16_t>(state >> 16));
+    }
+    return bytes;
+}
+
+// Noise with stretches of digital silence of many lengths, some shorter than
+// the filter, some longer than a block.
+Bytes gaps_frames(std::int32_t count) {
+    Bytes bytes = noise_frames(count, 11);
+    const std::int32_t gaps[][2] = {{100, 150},   {400, 2000},  {2100, 2220},   {2300, 5000},
+                                    {5001, 9000}, {9100, 9101}, {10000, 50000}, {50500, 51600}};
+    for (const auto& gap : gaps) {
+        for (std::int32_t n = gap[0]; n < gap[1] && n < count; ++n) {
+            for (std::size_t b = 0; b < 4; ++b) {
+                bytes[4 * static_cast<std::size_t>(n) + b] = 0;
+            }
+        }
+    }
+    return bytes;
+}
+
+std::vector<StereoFrame> as_frames(const Bytes& bytes) {
+    std::vector<StereoFrame> out(bytes.size() / 4);
+    for (std::size_t m = 0; m < out.size(); ++m) {
+        out[m].left = static_cast<std::int16_t>(le16_at(bytes, 4 * m));
+        out[m].right = static_cast<std::int16_t>(le16_at(bytes, 4 * m + 2));
+    }
+    return out;
+}
+
+struct NamedMethod {
+    std::string name;
+    PassMethod method;
+};
+
+// The block passes on every path this CPU runs (FrameIo::block: plain C++).
+std::vector<NamedMethod> fast_methods(const ExactFilter& f) {
+    std::vector<NamedMethod> methods = {{"block", {FrameIo::block, nullptr, &f}}};
+    const TiltKernelList list = supported_tilt_kernels();
+    for (std::int32_t i = 0; i < list.count; ++i) {
+        methods.push_back({list.kernels[i]->name, {FrameIo::lanes, list.kernels[i], &f}});
+    }
+    return methods;
+}
+
+// Every vector path's filtered doubles equal the reference sum, at block
+// sizes that put block boundaries everywhere relative to the taps.
+TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
+    struct Case {
+        const char* name;
+        std::int32_t rate;
+        std::int32_t frames;
+        std::int32_t block;
+    };
+    const std::vector<Case> cases = {
+        {"1 frame", 44100, 1, pass_block_frames},
+        {"shorter than the filter", 44100, 50, pass_block_frames},
+        {"blocks of 1 frame", 48000, 300, 1},
+        {"blocks of 7 frames", 32000, 500, 7},
+        {"blocks shorter than the filter", 192000, 2000, 100},
+        {"blocks of 97", 6367, 3000, 97},
+        {"whole blocks and a tail", 44100, 2 * pass_block_frames + 45, pass_block_frames},
+        {"odd blocks", 48000, 60000, 12345},
+    };
+    const TiltKernelList list = supported_tilt_kernels();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExactFilter f = designed(c.rate);
+        for (const bool with_gaps : {false, true}) {
+            SCOPED_TRACE(with_gaps ? "silences between noise" : "noise");
+            const std::vector<StereoFrame> x = as_frames(with_gaps ? gaps_frames(c.frames) : noise_frames(c.frames, 7));
+            std::vector<double> expected(2 * x.size());
+            for (std::int32_t n = 0; n < c.frames; ++n) {
+                const auto at = static_cast<std::size_t>(2 * n);
+                expected[at] = exact_reference_value(f, x.data(), c.frames, n, 0);
+                expected[at + 1] = exact_reference_value(f, x.data(), c.frames, n, 1);
+            }
+            for (std::int32_t k = 0; k < list.count; ++k) {
+                SCOPED_TRACE(list.kernels[k]->name);
+                const ExactKernels& kernels = exact_kernels_for(list.kernels[k]);
+                EXPECT_EQ(kernels.path, list.kernels[k]->path);
+                std::vector<double> y(expected.size(), std::nan(""));
+                exact_filtered_values(kernels, f, x.data(), c.frames, c.block, y.data());
+                std::size_t differ = 0;
+                for (std::size_t q = 0; q < y.size(); ++q) {
+                    differ += std::memcmp(&y[q], &expected[q], sizeof(double)) != 0 ? 1 : 0;
+                }
+                EXPECT_EQ(differ, 0u);
+            }
+        }
+    }
+}
+
+// One full-scale frame in silence, at every position up to past the first
+// thousand frames: each output that reaches it is filtered, every other one
+// is +0.0, wherever the silence is cut.
+TEST(ExactPasses, AnImpulseAnywhereInSilence) {
+    const ExactFilter f = designed(44100);
+    constexpr std::int32_t count = 1400;
+    const TiltKernelList list = supported_tilt_kernels();
+    for (std::int32_t p = 0; p < 1300; ++p) {
+        std::vector<StereoFrame> x(count, StereoFrame{0, 0});
+        x[static_cast<std::size_t>(p)] = StereoFrame{32767, -32768};
+        std::vector<double> expected(2 * count);
+        for (std::int32_t n = 0; n < count; ++n) {
+            const auto at = static_cast<std::size_t>(2 * n);
+            expected[at] = exact_reference_value(f, x.data(), count, n, 0);
+            expected[at + 1] = exact_reference_value(f, x.data(), count, n, 1);
+        }
+        for (std::int32_t k = 0; k < list.count; ++k) {
+            std::vector<double> y(expected.size(), std::nan(""));
+            exact_filtered_values(exact_kernels_for(list.kernels[k]), f, x.data(), count, pass_block_frames, y.data());
+            ASSERT_EQ(std::memcmp(y.data(), expected.data(), sizeof(double) * y.size()), 0)
+                << "impulse at " << p << ", " << list.kernels[k]->name;
+        }
+    }
+}
+
+struct StageRun {
+    std::string output; // from the filter line on
+    bool ok;
+    long source_position;
+    Bytes destination;
+};
+
+// The run from the reader to the close, as the program makes it with --exact.
+StageRun run_stage(const Bytes& file, GainSetting gain, const PassMethod& method, bool full_disk) {
+    std::FILE* source = std::tmpfile();
+    std::fwrite(file.data(), 1, file.size(), source);
+    std::rewind(source);
+    std::FILE* stream = full_disk ? std::fopen("/dev/full", "wb") : std::tmpfile();
+    const OutputFile destination{stream, "out.wav"};
+    StageRun run{};
+    ::testing::internal::CaptureStdout();
+    WaveReader reader{source, WaveReadMode::copy_through, destination};
+    WaveInput input{};
+    run.ok = read_wave_input(reader, "type: %d, ", input) == RunStatus::ok;
+    if (run.ok) {
+        run.ok = run_passes({source, "in.wav", destination}, input, DeemphasisCoefficients{}, gain, method);
+        run.source_position = std::ftell(source);
+        run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size, run.source_position);
+    }
+    if (full_disk) {
+        run.ok = close_output(destination) && run.ok;
+    } else {
+        std::fflush(stream);
+        run.destination = Bytes(static_cast<std::size_t>(std::ftell(stream)));
+        std::rewind(stream);
+        EXPECT_EQ(std::fread(run.destination.data(), 1, run.destination.size(), stream), run.destination.size());
+        std::fclose(stream);
+    }
+    run.output = ::testing::internal::GetCapturedStdout();
+    std::fclose(source);
+    return run;
+}
+
+Bytes wave_file(std::int32_t rate, const Bytes& samples, std::uint32_t declared) {
+    Bytes chunks = chunk("LIST", Bytes(26, 'a'));
+    append_bytes(chunks, chunk("fmt ", pcm_format(rate)));
+    append_bytes(chunks, chunk("data", samples, declared));
+    if (samples.size() == declared) {
+        append_bytes(chunks, chunk("LIST", Bytes(50, 'b')));
+    }
+    return riff(chunks);
+}
+
+// Full-scale square at half the rate: the filter's largest overshoot.
+Bytes square_frames(std::int32_t count) {
+    Bytes bytes;
+    for (std::int32_t n = 0; n < count; ++n) {
+        const std::uint16_t v = n % 2 == 0 ? 0x7FFF : 0x8000;
+        append_le16(bytes, v);
+        append_le16(bytes, static_cast<std::uint16_t>(~v));
+    }
+    return bytes;
+}
+
+TEST(ExactPasses, EveryMethodGivesTheReferenceRun) {
+    struct Case {
+        const char* name;
+        std::int32_t rate;
+        Bytes samples;
+        std::uint32_t declared;
+        GainSetting gain;
+        bool full_disk;
+    };
+    const GainSetting unity{GainMode::fixed, 1.0, 0.0};
+    const GainSetting automatic{GainMode::automatic, 1.0, 30000.0};
+    const std::int32_t block = pass_block_frames;
+    const auto whole = [](const Bytes& b) { return static_cast<std::uint32_t>(b.size()); };
+    const Bytes long_noise = noise_frames(2 * block + 77, 1);
+    const Bytes at_boundary = noise_frames(block, 2);
+    const Bytes short_noise = noise_frames(60, 3);
+    Bytes odd_tail = noise_frames(block + 10, 4);
+    append_bytes(odd_tail, {0x12, 0x34, 0x56});
+    const Bytes square = square_frames(block + 3);
+    const Bytes silence(4u * 5000, 0);
+    const Bytes one = noise_frames(1, 5);
+    const Bytes cut = noise_frames(20000, 6);
+    const Bytes gaps = gaps_frames(2 * block + 9);
+    const std::vector<Case> cases = {
+        {"blocks and a tail, gain 1.0", 44100, long_noise, whole(long_noise), unity, false},
+        {"blocks and a tail, automatic gain", 48000, long_noise, whole(long_noise), automatic, false},
+        {"a block exactly, gain 0.5", 32000, at_boundary, whole(at_boundary), {GainMode::fixed, 0.5, 0.0}, false},
+        {"a block exactly, automatic gain", 192000, at_boundary, whole(at_boundary), automatic, false},
+        {"shorter than the filter", 44100, short_noise, whole(short_noise), automatic, false},
+        {"one frame", 44100, one, whole(one), automatic, false},
+        {"one frame, gain 2", 96000, one, whole(one), {GainMode::fixed, 2.0, 0.0}, false},
+        {"no sample data", 44100, {}, 0, automatic, false},
+        {"lowest rate", 6367, long_noise, whole(long_noise), unity, false},
+        {"partial last frame", 88200, odd_tail, whole(odd_tail), {GainMode::fixed, 0.7, 0.0}, false},
+        {"square clips and overflows", 44100, square, whole(square), unity, false},
+        {"square at gain -1", 44100, square, whole(square), {GainMode::fixed, -1.0, 0.0}, false},
+        {"huge gain saturates", 48000, short_noise, whole(short_noise), {GainMode::fixed, 1e300, 0.0}, false},
+        {"NaN gain", 44100, short_noise, whole(short_noise), {GainMode::fixed, std::nan(""), 0.0}, false},
+        {"infinite gain",
+         44100,
+         short_noise,
+         whole(short_noise),
+         {GainMode::fixed, std::numeric_limits<double>::infinity(), 0.0},
+         false},
+        {"silence, automatic gain", 44100, silence, whole(silence), automatic, false},
+        {"silences between sound, automatic gain", 44100, gaps, whole(gaps), automatic, false},
+        {"silences between sound, gain 1.0", 192000, gaps, whole(gaps), unity, false},
+        {"ends before its declared size", 44100, cut, 4u * 30000, unity, false},
+        {"ends before its declared size, automatic gain", 44100, cut, 4u * 30000, automatic, false},
+        {"full disk", 44100, long_noise, whole(long_noise), unity, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExactFilter f = designed(c.rate);
+        const Bytes file = wave_file(c.rate, c.samples, c.declared);
+        const StageRun plain = run_stage(file, c.gain, {FrameIo::per_frame, nullptr, &f}, c.full_disk);
+        EXPECT_EQ(plain.ok, !c.full_disk);
+        if (plain.ok) {
+            // One frame out per whole frame in, the rest as it was.
+            EXPECT_EQ(plain.destination.size(), file.size());
+        }
+        for (const NamedMethod& m : fast_methods(f)) {
+            SCOPED_TRACE(m.name);
+            const StageRun fast = run_stage(file, c.gain, m.method, c.full_disk);
+            EXPECT_EQ(fast.output, plain.output);
+            EXPECT_EQ(fast.ok, plain.ok);
+            if (plain.ok) {
+                EXPECT_EQ(fast.source_position, plain.source_position);
+            }
+            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
+        }
+    }
+}
+
+} // namespace
