@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "exact_passes.h"
-#include "passes_internal.h"
+#include "tilt_kernels.h"
 
 namespace {
 
@@ -157,14 +157,11 @@ bool next_outputs(ExactStream& s, std::int32_t most, std::int32_t& ready) {
     return true;
 }
 
-const TiltKernels& tilt_kernels_of(const PassMethod& method) {
-    return method.kernels != nullptr ? *method.kernels : scalar_tilt_kernels;
-}
+} // namespace
 
 MeasuredPeaks measure_exact_blocks(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,
-                                   const PassMethod& method) {
-    const TiltKernels& tilt = tilt_kernels_of(method);
-    ExactStream s = exact_stream(source, data_bytes, filter, exact_kernels_for(method.kernels));
+                                   const TiltKernels& tilt) {
+    ExactStream s = exact_stream(source, data_bytes, filter, exact_kernels_for(&tilt));
     Extremes extremes{{0.0, 0.0}, {0.0, 0.0}};
     std::int32_t ready = 0;
     while (next_outputs(s, block_frames, ready)) {
@@ -174,9 +171,8 @@ MeasuredPeaks measure_exact_blocks(std::FILE* source, std::int32_t data_bytes, c
 }
 
 bool write_exact_blocks(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
-                        const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks) {
-    const TiltKernels& tilt = tilt_kernels_of(method);
-    ExactStream s = exact_stream(source, data_bytes, filter, exact_kernels_for(method.kernels));
+                        const OutputFile& destination, const TiltKernels& tilt, OutputPeaks& peaks) {
+    ExactStream s = exact_stream(source, data_bytes, filter, exact_kernels_for(&tilt));
     // Extremes of gain * y + 0.5, starting at 0.5 so that they round to 0 as
     // the integer peaks' start does.
     Extremes scaled{{0.5, 0.5}, {0.5, 0.5}};
@@ -193,24 +189,6 @@ bool write_exact_blocks(std::FILE* source, std::int32_t data_bytes, const ExactF
         }
     }
     return true;
-}
-
-} // namespace
-
-MeasuredPeaks exact_measuring_pass(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,
-                                   const PassMethod& method) {
-    if (method.io == FrameIo::per_frame) {
-        return measure_exact_per_frame(source, data_bytes, filter);
-    }
-    return measure_exact_blocks(source, data_bytes, filter, method);
-}
-
-bool exact_writing_pass(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
-                        const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks) {
-    if (method.io == FrameIo::per_frame) {
-        return write_exact_per_frame(source, data_bytes, filter, gain, destination, peaks);
-    }
-    return write_exact_blocks(source, data_bytes, filter, gain, destination, method, peaks);
 }
 
 void exact_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,

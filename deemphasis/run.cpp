@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "exact_design.h"
+#include "tilt_kernels.h"
 #include "tiltback.h"
 
 namespace {
@@ -73,18 +74,18 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
         std::printf("%s", msg_data_size_unknown);
     }
     // The exact curve replaces the recurrence's design and passes.
-    PassMethod method = fastest_pass_method();
-    DeemphasisCoefficients coefficients{};
+    TiltFilter filter{{}, nullptr};
     if (options.exact) {
         if (!design_exact_filter(input.format.sample_rate, exact_filter)) {
             return RunStatus::failed;
         }
-        method.exact = &exact_filter;
+        filter.exact = &exact_filter;
     } else {
-        coefficients = design_deemphasis(input.format.sample_rate);
+        filter.recurrence = design_deemphasis(input.format.sample_rate);
     }
     std::int32_t written_frames = 0;
-    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, method, &written_frames)) {
+    if (!run_passes(PassFiles{source, source_name, destination}, input, filter, best_tilt_kernels(), gain,
+                    &written_frames)) {
         return RunStatus::failed;
     }
     if (!within_size_limit(source, input, written_frames)) {

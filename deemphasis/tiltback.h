@@ -137,33 +137,20 @@ inline std::int32_t scaled_sample(double gain, double y) {
     return rounded_sample((gain * y) + 0.5);
 }
 
-/// How a pass moves frames: one 4-byte read (and write) per frame, the plain
-/// reference; blocks of frames through fixed buffers with one recurrence chain
-/// per channel, the earlier block loop; or blocks with the recurrence run in
-/// lanes and repeating input filled in (the kernels of one vector path), which
-/// the program uses. All three give the same bytes and reports.
-enum class FrameIo { per_frame, block, lanes };
-
 /// One vector path's kernels (tilt_kernels.h).
 struct TiltKernels;
 
 /// The exact curve's filter (exact_design.h).
 struct ExactFilter;
 
-/// How the passes run: the frame handling and, for FrameIo::lanes, the kernels.
-struct PassMethod {
-    FrameIo io;
-    const TiltKernels* kernels; // FrameIo::lanes only
-    // Set: the exact curve's passes (exact_passes.h) instead of the recurrence's,
-    // per frame for FrameIo::per_frame, else in blocks on the path of `kernels`.
-    const ExactFilter* exact = nullptr;
+/// The curve the passes apply.
+struct TiltFilter {
+    DeemphasisCoefficients recurrence; // the 50/15 us recurrence, unless `exact` is set
+    const ExactFilter* exact;          // set: the exact curve's filter (--exact) instead
 };
 
-/// FrameIo::lanes on the fastest vector path this CPU runs; picked once per run.
-PassMethod fastest_pass_method();
-
-/// Frames per block read and written by the block passes (128 KiB each way),
-/// and per piece filtered by the lane passes.
+/// Frames per block read and written by the exact filter's block passes
+/// (128 KiB each way), and per piece filtered by the lane passes.
 constexpr std::int32_t pass_block_frames = 32768;
 
 /// Target peak / the larger measured peak (the right one on a tie); 1.0 when that peak is 0.
@@ -188,8 +175,16 @@ bool check_source_seekable(std::FILE* source, const char* source_name);
 /// stream that ended early), the data size line follows with the real length;
 /// a file that ends early gets a warning on standard error. `written_frames`,
 /// when given, receives the frames written.
-bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c, GainSetting& gain,
-                const PassMethod& method, std::int32_t* written_frames = nullptr);
+/// The program runs the block passes on `kernels`, one of supported_tilt_kernels
+/// (tilt_kernels.h): the lanes for the recurrence, the exact filter's blocks for
+/// the exact curve.
+bool run_passes(const PassFiles& files, const WaveInput& input, const TiltFilter& filter, const TiltKernels& kernels,
+                GainSetting& gain, std::int32_t* written_frames = nullptr);
+
+/// run_passes through the per-frame reference passes, one 4-byte read (and
+/// write) per frame: the same reports and bytes, the tests' oracle.
+bool run_reference_passes(const PassFiles& files, const WaveInput& input, const TiltFilter& filter, GainSetting& gain,
+                          std::int32_t* written_frames = nullptr);
 
 // --- the program -----------------------------------------------------------------------------
 

@@ -129,19 +129,10 @@ std::vector<StereoFrame> as_frames(const Bytes& bytes) {
     return out;
 }
 
-struct NamedMethod {
-    std::string name;
-    PassMethod method;
-};
-
-// The block passes on every path this CPU runs (FrameIo::block: plain C++).
-std::vector<NamedMethod> fast_methods(const ExactFilter& f) {
-    std::vector<NamedMethod> methods = {{"block", {FrameIo::block, nullptr, &f}}};
+// The block passes on every path this CPU runs, plain C++ first.
+std::vector<const TiltKernels*> fast_paths() {
     const TiltKernelList list = supported_tilt_kernels();
-    for (std::int32_t i = 0; i < list.count; ++i) {
-        methods.push_back({list.kernels[i]->name, {FrameIo::lanes, list.kernels[i], &f}});
-    }
-    return methods;
+    return std::vector<const TiltKernels*>(list.kernels, list.kernels + list.count);
 }
 
 // Every vector path's filtered doubles equal the reference sum, at block
@@ -224,8 +215,10 @@ struct StageRun {
     Bytes destination;
 };
 
-// The run from the reader to the close, as the program makes it with --exact.
-StageRun run_stage(const Bytes& file, GainSetting gain, const PassMethod& method, bool full_disk) {
+// The run from the reader to the close, as the program makes it with --exact,
+// with the block passes on `kernels` (null: the per-frame reference).
+StageRun run_stage(const Bytes& file, GainSetting gain, const ExactFilter& f, const TiltKernels* kernels,
+                   bool full_disk) {
     std::FILE* source = std::tmpfile();
     std::fwrite(file.data(), 1, file.size(), source);
     std::rewind(source);
@@ -237,7 +230,10 @@ StageRun run_stage(const Bytes& file, GainSetting gain, const PassMethod& method
     WaveInput input{};
     run.ok = read_wave_input(reader, "type: %d, ", input) == RunStatus::ok;
     if (run.ok) {
-        run.ok = run_passes({source, "in.wav", destination}, input, DeemphasisCoefficients{}, gain, method);
+        const TiltFilter filter{DeemphasisCoefficients{}, &f};
+        const PassFiles files{source, "in.wav", destination};
+        run.ok = kernels != nullptr ? run_passes(files, input, filter, *kernels, gain)
+                                    : run_reference_passes(files, input, filter, gain);
         run.source_position = std::ftell(source);
         run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size, run.source_position);
     }
@@ -331,15 +327,15 @@ TEST(ExactPasses, EveryMethodGivesTheReferenceRun) {
         SCOPED_TRACE(c.name);
         const ExactFilter f = designed(c.rate);
         const Bytes file = wave_file(c.rate, c.samples, c.declared);
-        const StageRun plain = run_stage(file, c.gain, {FrameIo::per_frame, nullptr, &f}, c.full_disk);
+        const StageRun plain = run_stage(file, c.gain, f, nullptr, c.full_disk);
         EXPECT_EQ(plain.ok, !c.full_disk);
         if (plain.ok) {
             // One frame out per whole frame in, the rest as it was.
             EXPECT_EQ(plain.destination.size(), file.size());
         }
-        for (const NamedMethod& m : fast_methods(f)) {
-            SCOPED_TRACE(m.name);
-            const StageRun fast = run_stage(file, c.gain, m.method, c.full_disk);
+        for (const TiltKernels* kernels : fast_paths()) {
+            SCOPED_TRACE(kernels->name);
+            const StageRun fast = run_stage(file, c.gain, f, kernels, c.full_disk);
             EXPECT_EQ(fast.output, plain.output);
             EXPECT_EQ(fast.ok, plain.ok);
             if (plain.ok) {

@@ -285,16 +285,20 @@ struct PassResult {
     MeasuredPeaks measured;
 };
 
-PassResult run_writing_pass(const Signal& x, const DeemphasisCoefficients& c, double gain, const PassMethod& method) {
+// The lane passes on `kernels`; null: the per-frame reference.
+PassResult run_writing_pass(const Signal& x, const DeemphasisCoefficients& c, double gain, const TiltKernels* kernels) {
     std::FILE* source = std::tmpfile();
     std::fwrite(x.data(), stereo_frame_bytes, x.size(), source);
     const auto data_bytes = static_cast<std::int32_t>(x.size() * stereo_frame_bytes);
     std::FILE* stream = std::tmpfile();
     PassResult result{};
     std::rewind(source);
-    result.measured = measuring_pass(source, data_bytes, c, method);
+    const OutputFile destination{stream, "out.wav"};
+    result.measured =
+        kernels != nullptr ? measure_lanes(source, data_bytes, c, *kernels) : measure_per_frame(source, data_bytes, c);
     std::rewind(source);
-    EXPECT_TRUE(writing_pass(source, data_bytes, c, gain, OutputFile{stream, "out.wav"}, method, result.written));
+    EXPECT_TRUE(kernels != nullptr ? write_lanes(source, data_bytes, c, gain, destination, *kernels, result.written)
+                                   : write_per_frame(source, data_bytes, c, gain, destination, result.written));
     std::rewind(stream);
     result.bytes.resize(x.size() * stereo_frame_bytes);
     EXPECT_EQ(std::fread(result.bytes.data(), 1, result.bytes.size(), stream), result.bytes.size());
@@ -315,9 +319,9 @@ TEST(TiltbackLanes, EveryPathWritesThePlainBytesOnTheSignalTable) {
         for (const Kind kind : all_kinds) {
             const Signal x = make_signal(kind, rate, 20000, static_cast<std::uint32_t>(rate));
             for (const double gain : gains) {
-                const PassResult plain = run_writing_pass(x, c, gain, PassMethod{FrameIo::per_frame, nullptr});
+                const PassResult plain = run_writing_pass(x, c, gain, nullptr);
                 for (std::int32_t p = 0; p < paths.count; ++p) {
-                    const PassResult lanes = run_writing_pass(x, c, gain, PassMethod{FrameIo::lanes, paths.kernels[p]});
+                    const PassResult lanes = run_writing_pass(x, c, gain, paths.kernels[p]);
                     const std::string row = std::to_string(rate) + " Hz, " + kind_name(kind) + ", gain " +
                                             std::to_string(gain) + ", " + paths.kernels[p]->name;
                     EXPECT_TRUE(lanes.bytes == plain.bytes) << row;

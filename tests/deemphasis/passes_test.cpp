@@ -1,6 +1,6 @@
-// The passes on streams handed in directly (the block pass against the plain
-// one-frame-per-call pass, and what the program's own files cannot show), and
-// the whole run in-process.
+// The passes on streams handed in directly (the lane passes against the plain
+// one-frame-per-call reference, and what the program's own files cannot show),
+// and the whole run in-process.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -59,8 +59,9 @@ struct StageRun {
     Bytes destination;    // empty when the destination is the full disk
 };
 
-// The run from the reader to the close, as the program makes it, with `io`.
-StageRun run_stage(const Bytes& file, GainSetting gain, const PassMethod& method, bool full_disk) {
+// The run from the reader to the close, as the program makes it, with the
+// lane passes on `kernels` (null: the per-frame reference).
+StageRun run_stage(const Bytes& file, GainSetting gain, const TiltKernels* kernels, bool full_disk) {
     std::FILE* source = std::tmpfile();
     std::fwrite(file.data(), 1, file.size(), source);
     std::rewind(source);
@@ -74,8 +75,10 @@ StageRun run_stage(const Bytes& file, GainSetting gain, const PassMethod& method
         read_wave_input(reader, "type: %d, ", input) == RunStatus::ok && check_sample_rate(input.format.sample_rate);
     if (run.ok) {
         report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
-        const DeemphasisCoefficients c = design_deemphasis(input.format.sample_rate);
-        run.ok = run_passes({source, "in.wav", destination}, input, c, gain, method);
+        const TiltFilter filter{design_deemphasis(input.format.sample_rate), nullptr};
+        const PassFiles files{source, "in.wav", destination};
+        run.ok = kernels != nullptr ? run_passes(files, input, filter, *kernels, gain)
+                                    : run_reference_passes(files, input, filter, gain);
         run.source_position = std::ftell(source);
         run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size, run.source_position);
     }
@@ -97,21 +100,21 @@ StageRun run_stage(const Bytes& file, GainSetting gain, const PassMethod& method
 
 struct NamedMethod {
     std::string name;
-    PassMethod method;
+    const TiltKernels* kernels; // null: the per-frame reference
 };
 
-// The earlier block loop and the lane passes on every path this CPU runs: the
-// methods that must give the per-frame reference's runs.
+// The lane passes on every path this CPU runs: the methods that must give the
+// per-frame reference's runs.
 std::vector<NamedMethod> fast_methods() {
-    std::vector<NamedMethod> methods = {{"block", {FrameIo::block, nullptr}}};
+    std::vector<NamedMethod> methods;
     const TiltKernelList list = supported_tilt_kernels();
     for (std::int32_t i = 0; i < list.count; ++i) {
-        methods.push_back({std::string("lanes ") + list.kernels[i]->name, {FrameIo::lanes, list.kernels[i]}});
+        methods.push_back({std::string("lanes ") + list.kernels[i]->name, list.kernels[i]});
     }
     return methods;
 }
 
-const PassMethod per_frame{FrameIo::per_frame, nullptr};
+const TiltKernels* const per_frame = nullptr;
 
 struct EquivalenceCase {
     const char* name;
@@ -120,7 +123,7 @@ struct EquivalenceCase {
     bool full_disk;
 };
 
-TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
+TEST(TiltbackPasses, LanesGiveTheSameRunAsOneFramePerCall) {
     const GainSetting unity{GainMode::fixed, 1.0, 0.0};
     const GainSetting automatic{GainMode::automatic, 1.0, 30000.0};
     const double inf = std::numeric_limits<double>::infinity();
@@ -178,7 +181,7 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
         }
         for (const NamedMethod& m : fast_methods()) {
             SCOPED_TRACE(m.name);
-            const StageRun fast = run_stage(c.file, c.gain, m.method, c.full_disk);
+            const StageRun fast = run_stage(c.file, c.gain, m.kernels, c.full_disk);
             EXPECT_EQ(fast.output, plain.output);
             EXPECT_EQ(fast.ok, plain.ok);
             if (plain.ok) {
@@ -233,17 +236,17 @@ TEST(TiltbackPasses, ClipValueTable) {
         EXPECT_NE(plain.output.find("file[out.wav] " + c.peaks), std::string::npos) << plain.output;
         for (const NamedMethod& m : fast_methods()) {
             SCOPED_TRACE(m.name);
-            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.method, false);
+            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.kernels, false);
             EXPECT_EQ(fast.output, plain.output);
             EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
         }
     }
 }
 
-// The block stages' edge values: a block whose loudest (or quietest) scaled
+// The scaling stages' edge values: a block whose loudest (or quietest) scaled
 // value rounds just inside or just outside the 16-bit range, among ordinary
 // values, with the rest of the block (and the next block) in range.
-TEST(TiltbackPasses, BlockScalingEdgeValues) {
+TEST(TiltbackPasses, ScalingEdgeValues) {
     struct EdgeCase {
         const char* name;
         double gain;
@@ -269,7 +272,7 @@ TEST(TiltbackPasses, BlockScalingEdgeValues) {
         const StageRun plain = run_stage(file, {GainMode::fixed, c.gain, 0.0}, per_frame, false);
         for (const NamedMethod& m : fast_methods()) {
             SCOPED_TRACE(m.name);
-            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.method, false);
+            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.kernels, false);
             EXPECT_EQ(fast.output, plain.output);
             EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
         }
@@ -301,8 +304,10 @@ TEST(TiltbackPasses, FailedSeekBackIsReported) {
         input.frame_count = 5;
         GainSetting gain{GainMode::automatic, 1.0, 30000.0};
         ::testing::internal::CaptureStdout();
-        const bool ok = run_passes({source, "in.wav", {destination, "out.wav"}}, input, deemphasis_coefficients(44100),
-                                   gain, m.method);
+        const PassFiles files{source, "in.wav", {destination, "out.wav"}};
+        const TiltFilter filter{deemphasis_coefficients(44100), nullptr};
+        const bool ok = m.kernels != nullptr ? run_passes(files, input, filter, *m.kernels, gain)
+                                             : run_reference_passes(files, input, filter, gain);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "file[in.wav] max:(8611.0,8611.0)gain:3.5\ncan't seek input file in.wav.\n");
         EXPECT_FALSE(ok);
