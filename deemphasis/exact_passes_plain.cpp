@@ -3,7 +3,6 @@
 // frame per read; once it reaches `ahead` frames past an output frame, that
 // frame is the sum over the window in the filter's order. After the source
 // ends, zeros move in until every frame read has its output.
-#include <cmath>
 #include <cstdio>
 
 #include "exact_passes.h"
@@ -78,21 +77,6 @@ bool advance(PlainStream& s, const ExactFilter& f, std::int32_t& n) {
     return !(s.ended && n >= s.frames_read);
 }
 
-// The rounding rule written with the library floor.
-std::int32_t plain_scaled_sample(double gain, double y) {
-    const double v = std::floor((gain * y) + 0.5);
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= 2147483648.0) {
-        return INT32_MAX;
-    }
-    if (v < -2147483648.0) {
-        return INT32_MIN;
-    }
-    return static_cast<std::int32_t>(v);
-}
-
 void keep_peak(std::int64_t& peak, std::int32_t sample) {
     if (sample > peak) {
         peak = sample;
@@ -133,8 +117,8 @@ bool write_exact_per_frame(std::FILE* source, std::int32_t data_bytes, const Exa
         if (n < 0) {
             continue;
         }
-        const std::int32_t left = plain_scaled_sample(gain, window_sum(filter, window.left));
-        const std::int32_t right = plain_scaled_sample(gain, window_sum(filter, window.right));
+        const std::int32_t left = reference_scaled_sample(gain, window_sum(filter, window.left));
+        const std::int32_t right = reference_scaled_sample(gain, window_sum(filter, window.right));
         keep_peak(peaks.left, left);
         keep_peak(peaks.right, right);
         unsigned char output[stereo_frame_bytes];

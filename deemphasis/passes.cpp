@@ -14,8 +14,6 @@ constexpr const char* msg_written = "file[%s] max:(%lld,%lld)";
 constexpr const char* msg_overflow = " Overflow!";
 constexpr const char* msg_cant_seek = "can't seek input file %s.\n";
 
-constexpr std::int64_t largest_sample = 32767;
-
 constexpr const char* warn_file_short = "the source ends after %d of %d frames; the destination ends there too";
 constexpr const char* warn_stream_short = "the source ended after %d of %d frames";
 

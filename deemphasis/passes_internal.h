@@ -5,20 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "sample_rounding.h"
 #include "tiltback.h"
 
 constexpr std::int32_t frame_bytes = static_cast<std::int32_t>(stereo_frame_bytes);
-
-/// The sample value stored for an integer sample: the nearer end of the 16-bit range.
-inline std::int16_t clipped_sample(std::int32_t sample) {
-    if (sample > 32767) {
-        return 32767;
-    }
-    if (sample < -32768) {
-        return -32768;
-    }
-    return static_cast<std::int16_t>(sample);
-}
 
 // --- reading blocks ---------------------------------------------------------------------
 //

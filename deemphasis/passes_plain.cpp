@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstdio>
 
 #include "passes_internal.h"
@@ -23,21 +22,6 @@ bool read_frame(std::FILE* source, StereoFrame& frame) {
     frame.left = static_cast<std::int16_t>(read_le16(bytes));
     frame.right = static_cast<std::int16_t>(read_le16(bytes + 2));
     return true;
-}
-
-// The rounding rule written with the library floor; scaled_sample is the fast form.
-std::int32_t plain_scaled_sample(double gain, double y) {
-    const double f = std::floor((gain * y) + 0.5);
-    if (std::isnan(f)) {
-        return 0;
-    }
-    if (f >= 2147483648.0) {
-        return INT32_MAX;
-    }
-    if (f < -2147483648.0) {
-        return INT32_MIN;
-    }
-    return static_cast<std::int32_t>(f);
 }
 
 void store_frame(unsigned char* bytes, std::int32_t left, std::int32_t right) {
@@ -111,8 +95,8 @@ bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const Deemphasi
         }
         y_left = deemphasis_step(c, x.left, x_previous.left, y_left);
         y_right = deemphasis_step(c, x.right, x_previous.right, y_right);
-        const std::int32_t l = plain_scaled_sample(gain, y_left);
-        const std::int32_t r = plain_scaled_sample(gain, y_right);
+        const std::int32_t l = reference_scaled_sample(gain, y_left);
+        const std::int32_t r = reference_scaled_sample(gain, y_right);
         unsigned char output[stereo_frame_bytes];
         store_frame(output, l, r);
         if (l > peaks.left) {

@@ -1,7 +1,8 @@
 // The lane kernels, written once over a vector type. Each per-ISA file defines
 // `Ops` and includes this header; everything lands in that file's unnamed
 // namespace, so the copies compiled with different flags never meet at link
-// time.
+// time. Free of library inlines for the same reason: the helpers it calls
+// (sample_rounding.h) have internal linkage too.
 //
 // Ops::vec holds Ops::width doubles (an even number: whole left/right pairs,
 // left in the even lanes). Ops::load_x_pairs reads width / 2 pairs of 16-bit
@@ -15,10 +16,10 @@
 // 2 * width values that lie in -32768..32767 as 16-bit samples, in lane order.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "sample_rounding.h"
 #include "tilt_kernels.h"
 
 namespace {
@@ -127,8 +128,8 @@ void scale_frames_with(const double* y, std::int32_t frames, double gain, Stereo
     constexpr std::int32_t W = Ops::width;
     const vec g = Ops::set1(gain);
     const vec half = Ops::set1(0.5);
-    const vec top = Ops::set1(32767.0);
-    const vec bottom = Ops::set1(-32768.0);
+    const vec top = Ops::set1(static_cast<double>(largest_sample));
+    const vec bottom = Ops::set1(static_cast<double>(smallest_sample));
     // Two sets of extremes, so that neither waits for the other.
     vec high0 = pair_set<Ops>(scaled.high);
     vec low0 = pair_set<Ops>(scaled.low);
@@ -167,7 +168,7 @@ void scale_frames_with(const double* y, std::int32_t frames, double gain, Stereo
 
 template <class Ops>
 void scale_frames(const double* y, std::int32_t frames, double gain, StereoFrame* out, Extremes& scaled) {
-    if (std::isfinite(gain)) {
+    if (__builtin_isfinite(gain)) { // the compiler's test: no library inline in a per-ISA object
         scale_frames_with<Ops, false>(y, frames, gain, out, scaled);
     } else {
         scale_frames_with<Ops, true>(y, frames, gain, out, scaled);

@@ -114,29 +114,6 @@ struct OutputPeaks {
     std::int32_t frames = 0; // frames the writing pass wrote
 };
 
-/// floor(v) as a 32-bit integer. NaN gives 0; values beyond the 32-bit range
-/// saturate to it.
-inline std::int32_t rounded_sample(double v) {
-    if (v >= 2147483648.0) {
-        return INT32_MAX;
-    }
-    if (v >= -2147483648.0) {
-        // floor by truncation and a step down for negative non-integers: the
-        // same integer as std::floor, without a library call per sample.
-        std::int64_t t = static_cast<std::int64_t>(v);
-        if (static_cast<double>(t) > v) {
-            --t;
-        }
-        return static_cast<std::int32_t>(t);
-    }
-    return v < 0.0 ? INT32_MIN : 0; // below the range, or NaN
-}
-
-/// floor(gain * y + 0.5) as a 32-bit integer: the product, then the sum, then the floor.
-inline std::int32_t scaled_sample(double gain, double y) {
-    return rounded_sample((gain * y) + 0.5);
-}
-
 /// One vector path's kernels (tilt_kernels.h).
 struct TiltKernels;
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sample_rounding.h"
 #include "tiltback.h"
 
 namespace {
@@ -159,6 +160,7 @@ TEST(ScaledSample, RoundsHalvesUpAndSaturates) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(scaled_sample(c.gain, c.y), c.sample);
+        EXPECT_EQ(reference_scaled_sample(c.gain, c.y), c.sample); // the per-frame references' form
     }
 }
 
