@@ -14,9 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "coefficients.h"
 #include "exact_passes.h"
+#include "passes.h"
 #include "tilt_kernels.h"
-#include "tiltback.h"
 
 namespace {
 

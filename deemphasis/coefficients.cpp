@@ -1,7 +1,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tiltback.h"
+#include "coefficients.h"
+#include "wave_io.h"
 
 namespace {
 

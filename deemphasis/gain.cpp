@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tiltback.h"
+#include "gain.h"
+#include "wave_io.h"
 
 namespace {
 

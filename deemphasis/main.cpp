@@ -1,4 +1,5 @@
 #include "tiltback.h"
+#include "wave_io.h"
 
 int main(int argc, char** argv) {
     prepare_standard_streams();

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "passes.h"
 #include "sample_rounding.h"
-#include "tiltback.h"
 
 constexpr std::int32_t frame_bytes = static_cast<std::int32_t>(stereo_frame_bytes);
 

@@ -1,8 +1,13 @@
 #include <cstdio>
 
-#include "exact_design.h"
-#include "tilt_kernels.h"
 #include "tiltback.h"
+
+#include "coefficients.h"
+#include "exact_design.h"
+#include "gain.h"
+#include "passes.h"
+#include "tilt_kernels.h"
+#include "wave_io.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "exact_design.h"
 #include "exact_passes.h"
+#include "passes.h"
 #include "test_support.h"
-#include "tiltback.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "gain.h"
+#include "passes.h"
 #include "sample_rounding.h"
-#include "tiltback.h"
 
 namespace {
 

@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "coefficients.h"
+#include "passes.h"
 #include "passes_internal.h"
 #include "tilt_kernels.h"
-#include "tiltback.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "passes.h"
 #include "test_support.h"
 #include "tilt_kernels.h"
 #include "tiltback.h"
