@@ -52,13 +52,14 @@ struct TiltKernelList {
 };
 
 /// The lane passes' filter over `count` frames in memory, cut into reads of
-/// block_frames[0], block_frames[1], ... frames (the last size repeats; each at
-/// most lane_read_frames), with every filtered value into y (2 per frame;
-/// none when y is null). For the tests and the micro-benchmark.
+/// read_sizes[0], read_sizes[1], ... frames (the last of the `size_count`
+/// sizes repeats; each at most lane_read_frames), with every filtered value
+/// into y (2 per frame; none when y is null). For the tests and the
+/// micro-benchmark.
 void lane_filtered_values(const TiltKernels& kernels, const DeemphasisCoefficients& c, const StereoFrame* frames,
-                          std::int32_t count, const std::int32_t* block_frames, std::int32_t block_sizes, double* y);
+                          std::int32_t count, const std::int32_t* read_sizes, std::int32_t size_count, double* y);
 
-/// Every path this CPU runs, plain C++ first, the fastest last.
+/// Every path this CPU runs, plain C++ first, the fastest last (tilt_paths.cpp).
 TiltKernelList supported_tilt_kernels();
 
 /// The last of supported_tilt_kernels().
