@@ -106,7 +106,7 @@ void bench_exact(benchmark::State& state, const std::vector<StereoFrame>* x, con
     exact_filter_design(rate, filter);
     std::vector<double> y(2 * static_cast<std::size_t>(frame_count));
     for (auto _ : state) {
-        exact_filtered_values(exact_kernels_for(kernels), filter, x->data(), frame_count, pass_block_frames, y.data());
+        exact_filtered_values(*kernels->exact_kernels, filter, x->data(), frame_count, pass_block_frames, y.data());
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }

@@ -22,6 +22,6 @@ struct Ops {
 
 #include "exact_kernels_impl.h"
 
-const ExactKernels avx2_exact_kernels = exact_kernels_of<Ops>(TiltPath::avx2, "avx2");
+const ExactKernels avx2_exact_kernels = exact_kernels_of<Ops>("avx2");
 
 #endif

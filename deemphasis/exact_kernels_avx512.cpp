@@ -28,6 +28,6 @@ struct Ops {
 
 #include "exact_kernels_impl.h"
 
-const ExactKernels avx512_exact_kernels = exact_kernels_of<Ops>(TiltPath::avx512, "avx512");
+const ExactKernels avx512_exact_kernels = exact_kernels_of<Ops>("avx512");
 
 #endif

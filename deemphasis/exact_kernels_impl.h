@@ -86,8 +86,8 @@ template <class Ops> void exact_columns(const ColumnJob& job) {
     }
 }
 
-template <class Ops> constexpr ExactKernels exact_kernels_of(TiltPath path, const char* name) {
-    return ExactKernels{path, name, Ops::width, exact_filter<Ops>, exact_columns<Ops>};
+template <class Ops> constexpr ExactKernels exact_kernels_of(const char* name) {
+    return ExactKernels{name, Ops::width, exact_filter<Ops>, exact_columns<Ops>};
 }
 
 } // namespace

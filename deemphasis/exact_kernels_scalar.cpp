@@ -23,28 +23,4 @@ struct Ops {
 
 #include "exact_kernels_impl.h"
 
-const ExactKernels scalar_exact_kernels = exact_kernels_of<Ops>(TiltPath::scalar, "scalar");
-
-const ExactKernels& exact_kernels_for(const TiltKernels* kernels) {
-    if (kernels == nullptr) {
-        return scalar_exact_kernels;
-    }
-    switch (kernels->path) {
-    case TiltPath::scalar:
-        break;
-#if defined(__x86_64__)
-    case TiltPath::sse2:
-        return sse2_exact_kernels;
-    case TiltPath::avx2:
-        return avx2_exact_kernels;
-    case TiltPath::avx512:
-        return avx512_exact_kernels;
-#else
-    case TiltPath::sse2:
-    case TiltPath::avx2:
-    case TiltPath::avx512:
-        break;
-#endif
-    }
-    return scalar_exact_kernels;
-}
+const ExactKernels scalar_exact_kernels = exact_kernels_of<Ops>("scalar");

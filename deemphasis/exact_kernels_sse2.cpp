@@ -21,6 +21,6 @@ struct Ops {
 
 #include "exact_kernels_impl.h"
 
-const ExactKernels sse2_exact_kernels = exact_kernels_of<Ops>(TiltPath::sse2, "sse2");
+const ExactKernels sse2_exact_kernels = exact_kernels_of<Ops>("sse2");
 
 #endif

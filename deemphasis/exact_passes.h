@@ -26,10 +26,10 @@ bool write_exact_per_frame(std::FILE* source, std::int32_t data_bytes, const Exa
                            const OutputFile& destination, OutputPeaks& peaks);
 
 /// The block passes' filtered values of `count` frames in memory (2 per frame
-/// into y), read in blocks of `block_frames` (at most pass_block_frames). For
+/// into y), read in blocks of `frames_per_read` (at most pass_block_frames). For
 /// the tests and the micro-benchmark.
 void exact_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,
-                           std::int32_t count, std::int32_t block_frames, double* y);
+                           std::int32_t count, std::int32_t frames_per_read, double* y);
 
 /// The plain reference's filtered value of one sample, y[2n + channel], from
 /// `count` frames in memory.

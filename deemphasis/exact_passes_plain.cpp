@@ -64,9 +64,9 @@ struct PlainStream {
 
 bool advance(PlainStream& s, const ExactFilter& f, std::int32_t& n) {
     StereoFrame x{0, 0};
-    if (!s.ended && s.remaining >= frame_bytes && read_frame(s.source, x)) {
+    if (!s.ended && s.remaining >= signed_frame_bytes && read_frame(s.source, x)) {
         ++s.frames_read;
-        s.remaining -= frame_bytes;
+        s.remaining -= signed_frame_bytes;
     } else {
         s.ended = true;
         x = StereoFrame{0, 0};

@@ -5,10 +5,10 @@
 #include "passes_internal.h"
 
 std::int32_t read_block(BlockReader& reader, void* frames, std::int32_t most) {
-    if (reader.ended || reader.remaining < frame_bytes) {
+    if (reader.ended || reader.remaining < signed_frame_bytes) {
         return 0;
     }
-    std::int32_t count = reader.remaining / frame_bytes;
+    std::int32_t count = reader.remaining / signed_frame_bytes;
     if (count > most) {
         count = most;
     }
@@ -18,7 +18,7 @@ std::int32_t read_block(BlockReader& reader, void* frames, std::int32_t most) {
         reader.ended = true;
         count = static_cast<std::int32_t>(got / stereo_frame_bytes);
     }
-    reader.remaining -= count * frame_bytes;
+    reader.remaining -= count * signed_frame_bytes;
     return count;
 }
 

@@ -22,7 +22,7 @@ constexpr const char* warn_stream_short = "the source ended after %d of %d frame
 void report_source_end(const WaveInput& input, std::int32_t frames, const char* source_name) {
     const bool ended_early = input.length_known && frames < input.frame_count;
     if (!input.length_known || (ended_early && !input.source_regular)) {
-        report_data_size(frames * frame_bytes, input.format.block_align, input.format.sample_rate);
+        report_data_size(frames * signed_frame_bytes, input.format.block_align, input.format.sample_rate);
     }
     if (ended_early) {
         report_reason(source_name, input.source_regular ? warn_file_short : warn_stream_short, frames,

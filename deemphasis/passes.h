@@ -13,6 +13,9 @@
 #include "gain.h"
 #include "wave_io.h"
 
+/// stereo_frame_bytes as a signed 32-bit size, for sums with the file's sizes.
+constexpr std::int32_t signed_frame_bytes = static_cast<std::int32_t>(stereo_frame_bytes);
+
 /// Largest filtered magnitude per channel, from the measuring pass.
 struct MeasuredPeaks {
     double left;

@@ -8,8 +8,6 @@
 #include "passes.h"
 #include "sample_rounding.h"
 
-constexpr std::int32_t frame_bytes = static_cast<std::int32_t>(stereo_frame_bytes);
-
 // --- reading blocks ---------------------------------------------------------------------
 //
 // A read asks for whole frames only; a short read means the source ended, and

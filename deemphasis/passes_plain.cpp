@@ -39,7 +39,7 @@ MeasuredPeaks measure_per_frame(std::FILE* source, std::int32_t data_bytes, cons
     double y_left = 0.0;
     double y_right = 0.0;
     MeasuredPeaks peaks{0.0, 0.0};
-    while (remaining >= frame_bytes) {
+    while (remaining >= signed_frame_bytes) {
         current ^= 1;
         if (!read_frame(source, slot[current])) {
             break;
@@ -66,7 +66,7 @@ MeasuredPeaks measure_per_frame(std::FILE* source, std::int32_t data_bytes, cons
         if (-y_right > peaks.right) {
             peaks.right = -y_right;
         }
-        remaining -= frame_bytes;
+        remaining -= signed_frame_bytes;
     }
     return peaks;
 }
@@ -80,7 +80,7 @@ bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const Deemphasi
     double y_left = 0.0;
     double y_right = 0.0;
     peaks = OutputPeaks{0, 0};
-    while (remaining >= frame_bytes) {
+    while (remaining >= signed_frame_bytes) {
         current ^= 1;
         if (!read_frame(source, slot[current])) {
             break;
@@ -115,7 +115,7 @@ bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const Deemphasi
             return false;
         }
         ++peaks.frames;
-        remaining -= frame_bytes;
+        remaining -= signed_frame_bytes;
     }
     return true;
 }

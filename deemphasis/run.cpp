@@ -104,7 +104,7 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
     // the last whole frame stay for the trailing copy. Counting instead of
     // asking the stream keeps a pipe working.
     const std::int64_t samples_end =
-        static_cast<std::int64_t>(input.data_start) + input.data_bytes - input.data_bytes % 4;
+        static_cast<std::int64_t>(input.data_start) + input.data_bytes - input.data_bytes % signed_frame_bytes;
     if (!copy_trailing_bytes(source, destination, input.riff_size, samples_end)) {
         return RunStatus::failed;
     }

@@ -13,8 +13,6 @@
 
 #include "passes_internal.h"
 
-enum class TiltPath { scalar, sse2, avx2, avx512 };
-
 /// Chunks of a stretch run side by side (two lanes each, left and right).
 constexpr std::int32_t tilt_chunks = 8;
 
@@ -31,9 +29,12 @@ struct LaneJob {
     DeemphasisCoefficients c;
 };
 
+/// The exact filter's kernels (exact_kernels.h).
+struct ExactKernels;
+
 struct TiltKernels {
-    TiltPath path;
     const char* name;
+    const ExactKernels* exact_kernels; // the exact filter's kernels on the same vector unit
     /// The recurrence of every chunk of `job`, all lanes at once, each lane
     /// exactly deemphasis_step in order.
     void (*run_chunks)(const LaneJob& job);

@@ -6,8 +6,8 @@
 //
 // Ops::vec holds Ops::width doubles (an even number: whole left/right pairs,
 // left in the even lanes). Ops::load_x_pairs reads width / 2 pairs of 16-bit
-// samples `stride` samples apart as doubles; Ops::load_pairs and
-// Ops::store_pairs move pairs of doubles the same way. Ops::mul and Ops::add are separately rounded; they
+// samples `stride` samples apart as doubles; Ops::store_pairs stores pairs of
+// doubles the same way. Ops::mul and Ops::add are separately rounded; they
 // must never become a fused multiply-add (-ffp-contract=off on every file).
 // Ops::max(v, m) and Ops::min(v, m) give m when v is NaN or equal, as the
 // strict comparisons of the plain meters do; the meters never hold NaN and
@@ -50,7 +50,7 @@ template <class Ops> void run_chunks(const LaneJob& job) {
     using vec = typename Ops::vec;
     constexpr std::int32_t pairs = Ops::width / 2;
     constexpr std::int32_t vectors = tilt_chunks / pairs;
-    constexpr std::int32_t S = Ops::steps;
+    constexpr std::int32_t steps = Ops::steps; // steps moved at once
     static_assert(vectors * pairs == tilt_chunks);
     const std::int32_t C = job.chunk_frames;
     const std::int16_t* const x_in = job.x;
@@ -67,13 +67,13 @@ template <class Ops> void run_chunks(const LaneJob& job) {
         x_previous[j] = Ops::load_x_pairs(x_in + first - 2, stride);
     }
     std::int32_t t = 0;
-    for (; t + S <= C; t += S) {
-        vec x[vectors][S];
-        vec out[vectors][S];
+    for (; t + steps <= C; t += steps) {
+        vec x[vectors][steps];
+        vec out[vectors][steps];
         for (std::int32_t j = 0; j < vectors; ++j) {
             load_x_steps<Ops>(x_in + 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t), stride, x[j]);
         }
-        for (std::int32_t s = 0; s < S; ++s) {
+        for (std::int32_t s = 0; s < steps; ++s) {
             for (std::int32_t j = 0; j < vectors; ++j) {
                 const vec p = Ops::mul(a1, x_previous[j]);
                 const vec u = Ops::mul(a0, x[j][s]);
@@ -201,8 +201,8 @@ template <class Ops> void measure_frames(const double* y, std::int32_t frames, E
     }
 }
 
-template <class Ops> constexpr TiltKernels kernels_of(TiltPath path, const char* name) {
-    return TiltKernels{path, name, run_chunks<Ops>, scale_frames<Ops>, measure_frames<Ops>};
+template <class Ops> constexpr TiltKernels kernels_of(const char* name, const ExactKernels& exact) {
+    return TiltKernels{name, &exact, run_chunks<Ops>, scale_frames<Ops>, measure_frames<Ops>};
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // on every machine with the same shape as the vector paths.
 #include <cstring>
 
+#include "exact_kernels.h"
 #include "tilt_kernels.h"
 
 namespace {
@@ -21,7 +22,6 @@ struct Ops {
     static vec load_x_pairs(const std::int16_t* p, std::ptrdiff_t) {
         return vec{{static_cast<double>(p[0]), static_cast<double>(p[1])}};
     }
-    static vec load_pairs(const double* p, std::ptrdiff_t) { return load(p); }
     static void store_pairs(double* p, std::ptrdiff_t, vec v) { store(p, v); }
     static vec mul(vec a, vec b) { return vec{{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}}; }
     static vec add(vec a, vec b) { return vec{{a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]}}; }
@@ -53,4 +53,4 @@ struct Ops {
 
 #include "tilt_kernels_impl.h"
 
-const TiltKernels scalar_tilt_kernels = kernels_of<Ops>(TiltPath::scalar, "scalar");
+const TiltKernels scalar_tilt_kernels = kernels_of<Ops>("scalar", scalar_exact_kernels);

@@ -12,6 +12,7 @@
 
 #include "exact_design.h"
 #include "exact_passes.h"
+#include "tilt_kernels.h"
 #include "passes.h"
 #include "test_support.h"
 
@@ -169,8 +170,8 @@ TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
             }
             for (std::int32_t k = 0; k < list.count; ++k) {
                 SCOPED_TRACE(list.kernels[k]->name);
-                const ExactKernels& kernels = exact_kernels_for(list.kernels[k]);
-                EXPECT_EQ(kernels.path, list.kernels[k]->path);
+                const ExactKernels& kernels = *list.kernels[k]->exact_kernels;
+                EXPECT_STREQ(kernels.name, list.kernels[k]->name);
                 std::vector<double> y(expected.size(), std::nan(""));
                 exact_filtered_values(kernels, f, x.data(), c.frames, c.block, y.data());
                 std::size_t differ = 0;
@@ -201,7 +202,7 @@ TEST(ExactPasses, AnImpulseAnywhereInSilence) {
         }
         for (std::int32_t k = 0; k < list.count; ++k) {
             std::vector<double> y(expected.size(), std::nan(""));
-            exact_filtered_values(exact_kernels_for(list.kernels[k]), f, x.data(), count, pass_block_frames, y.data());
+            exact_filtered_values(*list.kernels[k]->exact_kernels, f, x.data(), count, pass_block_frames, y.data());
             ASSERT_EQ(std::memcmp(y.data(), expected.data(), sizeof(double) * y.size()), 0)
                 << "impulse at " << p << ", " << list.kernels[k]->name;
         }
