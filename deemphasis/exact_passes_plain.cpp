@@ -17,16 +17,6 @@ struct Window {
 
 Window window;
 
-bool read_frame(std::FILE* source, StereoFrame& frame) {
-    unsigned char bytes[stereo_frame_bytes];
-    if (std::fread(bytes, stereo_frame_bytes, 1, source) != 1) {
-        return false;
-    }
-    frame.left = static_cast<std::int16_t>(read_le16(bytes));
-    frame.right = static_cast<std::int16_t>(read_le16(bytes + 2));
-    return true;
-}
-
 void clear_window(std::int32_t taps) {
     for (std::int32_t i = 0; i < taps; ++i) {
         window.left[i] = 0.0;
@@ -77,15 +67,6 @@ bool advance(PlainStream& s, const ExactFilter& f, std::int32_t& n) {
     return !(s.ended && n >= s.frames_read);
 }
 
-void keep_peak(std::int64_t& peak, std::int32_t sample) {
-    if (sample > peak) {
-        peak = sample;
-    }
-    if (-static_cast<std::int64_t>(sample) > peak) {
-        peak = -static_cast<std::int64_t>(sample);
-    }
-}
-
 } // namespace
 
 MeasuredPeaks measure_exact_per_frame(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter) {
@@ -97,12 +78,8 @@ MeasuredPeaks measure_exact_per_frame(std::FILE* source, std::int32_t data_bytes
         if (n < 0) {
             continue;
         }
-        const double left = window_sum(filter, window.left);
-        const double right = window_sum(filter, window.right);
-        peaks.left = left > peaks.left ? left : peaks.left;
-        peaks.left = -left > peaks.left ? -left : peaks.left;
-        peaks.right = right > peaks.right ? right : peaks.right;
-        peaks.right = -right > peaks.right ? -right : peaks.right;
+        keep_peak(peaks.left, window_sum(filter, window.left));
+        keep_peak(peaks.right, window_sum(filter, window.right));
     }
     return peaks;
 }
@@ -121,10 +98,7 @@ bool write_exact_per_frame(std::FILE* source, std::int32_t data_bytes, const Exa
         const std::int32_t right = reference_scaled_sample(gain, window_sum(filter, window.right));
         keep_peak(peaks.left, left);
         keep_peak(peaks.right, right);
-        unsigned char output[stereo_frame_bytes];
-        write_le16(output, static_cast<std::uint16_t>(clipped_sample(left)));
-        write_le16(output + 2, static_cast<std::uint16_t>(clipped_sample(right)));
-        if (!write_output(destination, output, sizeof output)) {
+        if (!write_frame(destination, left, right)) {
             return false;
         }
         ++peaks.frames;

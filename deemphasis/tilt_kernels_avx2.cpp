@@ -1,5 +1,6 @@
-// The AVX2 path: two left/right pairs per vector, from two chunks. Built with
-// -mavx2 -mno-fma and run only where the CPU reports AVX2.
+// The AVX2 path: two left/right pairs per vector, from two chunks (the exact
+// filter: two frames). Built with -mavx2 -mno-fma and run only where the CPU
+// reports AVX2.
 #include <cstring>
 
 #include "exact_kernels.h"
@@ -43,8 +44,10 @@ struct Ops {
 
 } // namespace
 
+#include "exact_kernels_impl.h"
 #include "tilt_kernels_impl.h"
 
+const ExactKernels avx2_exact_kernels = exact_kernels_of<Ops>("avx2");
 const TiltKernels avx2_tilt_kernels = kernels_of<Ops>("avx2", avx2_exact_kernels);
 
 #endif

@@ -1,4 +1,5 @@
-// The AVX-512 path: four left/right pairs per vector, from four chunks. Built
+// The AVX-512 path: four left/right pairs per vector, from four chunks (the
+// exact filter: four frames). Built
 // with -mavx512f and run only where the CPU reports it; -ffp-contract=off keeps
 // every product and sum separately rounded.
 #include <cstring>
@@ -88,8 +89,10 @@ struct Ops {
 
 } // namespace
 
+#include "exact_kernels_impl.h"
 #include "tilt_kernels_impl.h"
 
+const ExactKernels avx512_exact_kernels = exact_kernels_of<Ops>("avx512");
 const TiltKernels avx512_tilt_kernels = kernels_of<Ops>("avx512", avx512_exact_kernels);
 
 #endif

@@ -1,5 +1,6 @@
-// The plain C++ path: a "vector" of one left/right pair, so the lane pass runs
-// on every machine with the same shape as the vector paths.
+// The plain C++ path: a "vector" of one left/right pair, so the lane passes and
+// the exact filter run on every machine with the same shape as the vector
+// paths.
 #include <cstring>
 
 #include "exact_kernels.h"
@@ -51,6 +52,8 @@ struct Ops {
 
 } // namespace
 
+#include "exact_kernels_impl.h"
 #include "tilt_kernels_impl.h"
 
+const ExactKernels scalar_exact_kernels = exact_kernels_of<Ops>("scalar");
 const TiltKernels scalar_tilt_kernels = kernels_of<Ops>("scalar", scalar_exact_kernels);

@@ -1,4 +1,5 @@
-// The SSE2 path: one left/right pair per vector.
+// The SSE2 path of the lane passes and the exact filter: one left/right pair
+// per vector.
 #include <cstring>
 
 #include "exact_kernels.h"
@@ -43,8 +44,10 @@ struct Ops {
 
 } // namespace
 
+#include "exact_kernels_impl.h"
 #include "tilt_kernels_impl.h"
 
+const ExactKernels sse2_exact_kernels = exact_kernels_of<Ops>("sse2");
 const TiltKernels sse2_tilt_kernels = kernels_of<Ops>("sse2", sse2_exact_kernels);
 
 #endif
