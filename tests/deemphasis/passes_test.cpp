@@ -11,111 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "passes.h"
-#include "test_support.h"
-#include "tilt_kernels.h"
+#include "pass_stage.h"
 #include "tiltback.h"
 
 namespace {
-
-// Deterministic full-scale noise, `count` frames.
-Bytes noise_frames(std::int32_t count, std::uint32_t seed) {
-    Bytes bytes;
-    std::uint32_t state = seed;
-    for (std::int32_t i = 0; i < 2 * count; ++i) {
-        state = state * 1664525u + 1013904223u;
-        append_le16(bytes, static_cast<std::uint16_t>(state >> 16));
-    }
-    return bytes;
-}
-
-// A file whose "data" chunk declares `declared` bytes and holds `samples`,
-// with chunks in front and, unless the samples run short, behind.
-Bytes wave_file(std::int32_t rate, const Bytes& samples, std::uint32_t declared) {
-    Bytes chunks = chunk("LIST", Bytes(26, 'a'));
-    append_bytes(chunks, chunk("fmt ", pcm_format(rate)));
-    append_bytes(chunks, chunk("data", samples, declared));
-    if (samples.size() == declared) {
-        if (declared % 2 == 1) {
-            chunks.push_back(0);
-        }
-        append_bytes(chunks, chunk("LIST", Bytes(50, 'b')));
-    }
-    return riff(chunks);
-}
-
-Bytes wave_file(std::int32_t rate, const Bytes& samples) {
-    return wave_file(rate, samples, static_cast<std::uint32_t>(samples.size()));
-}
 
 Bytes with_tail(Bytes samples, const Bytes& tail) {
     append_bytes(samples, tail);
     return samples;
 }
-
-struct StageRun {
-    std::string output;   // everything from the format line on
-    bool ok;              // the passes, the trailing copy and the close all succeeded
-    long source_position; // right after the passes (successful runs)
-    Bytes destination;    // empty when the destination is the full disk
-};
-
-// The run from the reader to the close, as the program makes it, with the
-// lane passes on `kernels` (null: the per-frame reference).
-StageRun run_stage(const Bytes& file, GainSetting gain, const TiltKernels* kernels, bool full_disk) {
-    std::FILE* source = std::tmpfile();
-    std::fwrite(file.data(), 1, file.size(), source);
-    std::rewind(source);
-    std::FILE* stream = full_disk ? std::fopen("/dev/full", "wb") : std::tmpfile();
-    const OutputFile destination{stream, "out.wav"};
-    StageRun run{};
-    ::testing::internal::CaptureStdout();
-    WaveReader reader{source, WaveReadMode::copy_through, destination};
-    WaveInput input{};
-    run.ok =
-        read_wave_input(reader, "type: %d, ", input) == RunStatus::ok && check_sample_rate(input.format.sample_rate);
-    if (run.ok) {
-        report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
-        const TiltFilter filter{design_deemphasis(input.format.sample_rate), nullptr};
-        const PassFiles files{source, "in.wav", destination};
-        run.ok = kernels != nullptr ? run_passes(files, input, filter, *kernels, gain)
-                                    : run_reference_passes(files, input, filter, gain);
-        run.source_position = std::ftell(source);
-        run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size, run.source_position);
-    }
-    if (full_disk) {
-        run.ok = close_output(destination) && run.ok;
-    } else {
-        std::fflush(stream);
-        std::rewind(stream);
-        int byte;
-        while ((byte = std::fgetc(stream)) != EOF) {
-            run.destination.push_back(static_cast<unsigned char>(byte));
-        }
-        std::fclose(stream);
-    }
-    run.output = ::testing::internal::GetCapturedStdout();
-    std::fclose(source);
-    return run;
-}
-
-struct NamedMethod {
-    std::string name;
-    const TiltKernels* kernels; // null: the per-frame reference
-};
-
-// The lane passes on every path this CPU runs: the methods that must give the
-// per-frame reference's runs.
-std::vector<NamedMethod> fast_methods() {
-    std::vector<NamedMethod> methods;
-    const TiltKernelList list = supported_tilt_kernels();
-    for (std::int32_t i = 0; i < list.count; ++i) {
-        methods.push_back({std::string("lanes ") + list.kernels[i]->name, list.kernels[i]});
-    }
-    return methods;
-}
-
-const TiltKernels* const per_frame = nullptr;
 
 struct EquivalenceCase {
     const char* name;
@@ -175,21 +79,10 @@ TEST(TiltbackPasses, LanesGiveTheSameRunAsOneFramePerCall) {
     };
     for (const EquivalenceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const StageRun plain = run_stage(c.file, c.gain, per_frame, c.full_disk);
+        const StageRun plain = expect_every_path_runs_as_the_reference(c.file, c.gain, nullptr, c.full_disk);
         EXPECT_EQ(plain.ok, !c.full_disk);
         if (!c.full_disk) {
             EXPECT_GE(plain.destination.size(), 44u);
-        }
-        for (const NamedMethod& m : fast_methods()) {
-            SCOPED_TRACE(m.name);
-            const StageRun fast = run_stage(c.file, c.gain, m.kernels, c.full_disk);
-            EXPECT_EQ(fast.output, plain.output);
-            EXPECT_EQ(fast.ok, plain.ok);
-            if (plain.ok) {
-                // After a failed write the run ends at once, wherever the source stands.
-                EXPECT_EQ(fast.source_position, plain.source_position);
-            }
-            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
         }
     }
 }
@@ -215,6 +108,11 @@ TEST(TiltbackPasses, ClipValueTable) {
         {"rounds to -32769", -16384, -16384, 32769.0 / 16384, -32768, -32768, "max:(32769,32769) Overflow!\n"},
         {"32767 and 32768 side by side", 16384, 16384, 32767.5 / 16384, 32767, 32767, "max:(32768,32768) Overflow!\n"},
         {"one channel in range, one beyond", 1000, 16384, 2.0, 2000, 32767, "max:(2000,32768) Overflow!\n"},
+        // gain * y + 0.5 = 32767.75 on the right alone: above 32767 unrounded, but it
+        // floors to 32767, so no overflow; just past 32768 it is one.
+        {"right only, 32767.75 floors to 32767", 1000, 16384, 32767.25 / 16384, 2000, 32767, "max:(2000,32767)\n"},
+        {"right only, 32768.25 floors to 32768", 1000, 16384, 32767.75 / 16384, 2000, 32767,
+         "max:(2000,32768) Overflow!\n"},
         {"huge gain saturates the integers", 16384, -16384, 1e300, 32767, -32768,
          "max:(2147483647,2147483648) Overflow!\n"},
         {"infinite gain", -1, 1, std::numeric_limits<double>::infinity(), -32768, 32767,
@@ -226,7 +124,7 @@ TEST(TiltbackPasses, ClipValueTable) {
     for (const ClipCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes file = wave_file(44100, constant_frames(9, c.left, c.right));
-        const StageRun plain = run_stage(file, {GainMode::fixed, c.gain, 0.0}, per_frame, false);
+        const StageRun plain = expect_every_path_runs_as_the_reference(file, {GainMode::fixed, c.gain, 0.0});
         ASSERT_GE(plain.destination.size(), 44u + 36u);
         for (std::size_t frame = 0; frame < 9; ++frame) {
             const std::size_t at = 44 + 26 + 8 + 4 * frame; // after the header, the first LIST chunk and "data"
@@ -235,12 +133,6 @@ TEST(TiltbackPasses, ClipValueTable) {
                 << "frame " << frame;
         }
         EXPECT_NE(plain.output.find("file[out.wav] " + c.peaks), std::string::npos) << plain.output;
-        for (const NamedMethod& m : fast_methods()) {
-            SCOPED_TRACE(m.name);
-            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.kernels, false);
-            EXPECT_EQ(fast.output, plain.output);
-            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
-        }
     }
 }
 
@@ -269,14 +161,7 @@ TEST(TiltbackPasses, ScalingEdgeValues) {
     };
     for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = wave_file(48000, samples);
-        const StageRun plain = run_stage(file, {GainMode::fixed, c.gain, 0.0}, per_frame, false);
-        for (const NamedMethod& m : fast_methods()) {
-            SCOPED_TRACE(m.name);
-            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.kernels, false);
-            EXPECT_EQ(fast.output, plain.output);
-            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
-        }
+        expect_every_path_runs_as_the_reference(wave_file(48000, samples), {GainMode::fixed, c.gain, 0.0});
     }
 }
 
@@ -284,10 +169,10 @@ TEST(TiltbackPasses, ScalingEdgeValues) {
 // measuring pass runs, then the failed seek back ends the run before anything
 // is written.
 TEST(TiltbackPasses, FailedSeekBackIsReported) {
-    std::vector<NamedMethod> methods = fast_methods();
-    methods.push_back({"per frame", per_frame});
-    for (const NamedMethod& m : methods) {
-        SCOPED_TRACE(m.name);
+    std::vector<const TiltKernels*> paths = every_path();
+    paths.push_back(nullptr); // the per-frame reference
+    for (const TiltKernels* kernels : paths) {
+        SCOPED_TRACE(kernels != nullptr ? kernels->name : "per frame");
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         const Bytes samples = frames({{0, 0}, {10000, -10000}, {10000, -10000}, {10000, -10000}, {10000, -10000}});
@@ -307,8 +192,8 @@ TEST(TiltbackPasses, FailedSeekBackIsReported) {
         ::testing::internal::CaptureStdout();
         const PassFiles files{source, "in.wav", {destination, "out.wav"}};
         const TiltFilter filter{deemphasis_coefficients(44100), nullptr};
-        const bool ok = m.kernels != nullptr ? run_passes(files, input, filter, *m.kernels, gain)
-                                             : run_reference_passes(files, input, filter, gain);
+        const bool ok = kernels != nullptr ? run_passes(files, input, filter, *kernels, gain)
+                                           : run_reference_passes(files, input, filter, gain);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "file[in.wav] max:(8611.0,8611.0)gain:3.5\ncan't seek input file in.wav.\n");
         EXPECT_FALSE(ok);
