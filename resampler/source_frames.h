@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "program.h"
 #include "wave_io.h"
 
 struct RunPlan;

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "wave_io.h"
+#include "run_files.h"
+#include "wave_reader.h"
 
 namespace {
 
