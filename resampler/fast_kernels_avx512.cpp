@@ -198,10 +198,9 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
 }
 
 void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
-    render_columns(layout, buffers.accumulators, frames, stage, buffers.frame_bytes);
+    render_columns(layout, buffers.accumulators, frames, stage, buffers.output_bytes);
 }
 
 } // namespace
 
-const FastKernels avx512_kernels{ConversionPath::avx512, "avx512",     Ops::lanes, Ops::chunk, Ops::copies,
-                                 accumulate_period<Ops>, render_period};
+const FastKernels avx512_kernels{"avx512", Ops::lanes, Ops::chunk, Ops::copies, accumulate_period<Ops>, render_period};

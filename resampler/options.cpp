@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ratemill.h"
+#include "options.h"
 
 namespace {
 
-constexpr const char* banner = "Wave sampling frequency converter(ratemill) version %s\n";
+constexpr const char* banner_format = "Wave sampling frequency converter(ratemill) version %s\n";
 constexpr const char* version = "0.4";
 constexpr const char* notice = "Free software of the ratemill project, with no warranty.\n";
 
@@ -87,38 +87,22 @@ bool refuse_range(const char* message, const char* argument, const char* reason)
     return false;
 }
 
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 } // namespace
 
-void print_converter_banner() {
-    std::printf(banner, version);
-    std::printf("%s\n", notice);
-}
-
-void print_converter_usage() {
-    for (const char* line : usage_lines) {
-        std::printf("%s\n", line);
-    }
-}
-
-void print_converter_help() {
-    std::printf("%s", help_text);
-}
+const ProgramText ratemill_text{
+    "ratemill", banner_format, version, notice, usage_lines, sizeof usage_lines / sizeof usage_lines[0], help_text};
 
 bool parse_converter_options(int count, const char* const* arguments, ConverterOptions& options) {
     for (int i = 0; i < count; ++i) {
         const char* argument = arguments[i];
         const char* value = argument[0] != '\0' ? argument + 1 : argument;
         long whole = 0;
-        switch (ascii_upper(argument[0])) {
+        switch (option_letter(argument[0])) {
         case 'F':
             if (!read_integer(value, whole)) {
                 return refuse_argument(argument, "the cutoff is not a whole number of Hz", value);
             }
-            if (whole < 0 || whole > 22050) {
+            if (whole < 0 || whole > max_cutoff_hz) {
                 return refuse_range(msg_bad_cutoff, argument, "the cutoff must be 0..22050 Hz (0: from the table)");
             }
             options.cutoff_hz = static_cast<double>(whole);
@@ -132,7 +116,7 @@ bool parse_converter_options(int count, const char* const* arguments, ConverterO
             if (!read_integer(value, whole)) {
                 return refuse_argument(argument, "the half-order is not a whole number", value);
             }
-            if (whole < 0 || whole > 65535) {
+            if (whole < 0 || whole > max_half_order) {
                 return refuse_range(msg_bad_order, argument, "the half-order must be 0..65535 (0: from the table)");
             }
             options.half_order = static_cast<std::int32_t>(whole);
@@ -141,7 +125,7 @@ bool parse_converter_options(int count, const char* const* arguments, ConverterO
             if (!read_integer(value, whole)) {
                 return refuse_argument(argument, "the precision is not a whole number", value);
             }
-            if (whole < 0 || whole > 3) {
+            if (whole < 0 || whole > max_precision) {
                 return refuse_range(msg_bad_precision, argument, "the precision must be 0..3");
             }
             options.precision = static_cast<std::int32_t>(whole);

@@ -1,7 +1,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "ratemill.h"
+#include "plan.h"
+
+#include "wave_io.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ constexpr const char* msg_input_unknown = "input : length not known until the so
 constexpr const char* msg_output_unknown = "output: length follows from the input's.\n";
 
 // Most output frames a destination below 2 GiB holds after its 44-byte header.
-constexpr std::int64_t most_output_frames = (INT32_MAX - 44) / 4;
+constexpr std::int64_t most_output_frames = (INT32_MAX - canonical_header_bytes) / stereo_frame_bytes;
 
 } // namespace
 

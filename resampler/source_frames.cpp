@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ratemill.h"
+#include "plan.h"
 
 namespace {
 
@@ -61,4 +61,11 @@ RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan) {
         }
     }
     return RunStatus::ok;
+}
+
+void load_block(SourceFrames& source, StereoFrame* block) {
+    const std::int32_t got = read_source_frames(source, block, source_block_frames);
+    for (std::int32_t slot = got; slot < source_block_frames; ++slot) {
+        block[slot] = StereoFrame{0, 0};
+    }
 }

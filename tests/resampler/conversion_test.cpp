@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion.h"
 #include "conversion_harness.h"
 #include "conversion_reference.h"
-#include "ratemill.h"
 #include "test_support.h"
 
 namespace {
@@ -126,7 +126,7 @@ TEST(OutputStage, ClosingLines) {
         }
         RunPlan plan{};
         const SourceFrames source{in, "in.wav", 0, false, 0, false};
-        finish_run(stage, source, plan);
+        print_closing_lines(stage, source, plan);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console);
         EXPECT_TRUE(close_output(stage.destination));
         std::fclose(in);

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ratemill.h"
+#include "filter_design.h"
+#include "plan.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion.h"
 #include "response.h"
 #include "source_frames.h"
 #include "test_support.h"
