@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "fault_support.h"
 #include "test_support.h"
 
 namespace {
@@ -22,20 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const Bytes precious = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
-
-std::string last_line(const std::string& output) {
-    const std::size_t start = output.find_last_of("\n\r", output.size() < 2 ? 0 : output.size() - 2);
-    return output.substr(start == std::string::npos ? 0 : start + 1);
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 Bytes with_format(const Bytes& format, bool with_data = true) {
     Bytes chunks = chunk("fmt ", format);
@@ -162,23 +149,15 @@ TEST(Destination, EveryFailureKeepsAnExistingDestination) {
     }
 }
 
-struct ProgramRun {
-    const char* name;
-    std::string path;
-    std::vector<std::string> options;
-    std::int32_t rate;
-};
+const std::vector<Program> both_programs = programs();
 
-const ProgramRun both_programs[] = {{"ratemill", RATEMILL_PATH, {"q"}, 48000}, {"tiltback", TILTBACK_PATH, {}, 44100}};
-
-std::vector<std::string> arguments_for(const ProgramRun& program, const std::string& destination) {
-    std::vector<std::string> arguments = {"in.wav", destination};
-    arguments.insert(arguments.end(), program.options.begin(), program.options.end());
-    return arguments;
+// The arguments of a run from in.wav to `destination`.
+std::vector<std::string> arguments_for(const Program& program, const std::string& destination) {
+    return arguments(program, "in.wav", destination);
 }
 
 // What the program writes for in.wav, as a first run to a fresh name shows it.
-Bytes fresh_output(const ProgramRun& program, const TempDir& dir) {
+Bytes fresh_output(const Program& program, const TempDir& dir) {
     const RunResult run = run_program(program.path, arguments_for(program, "fresh.wav"), dir.path);
     EXPECT_EQ(run.status, 0);
     Bytes bytes = read_file(dir / "fresh.wav");
@@ -187,7 +166,7 @@ Bytes fresh_output(const ProgramRun& program, const TempDir& dir) {
 }
 
 TEST(Destination, CompletedRunReplacesItKeepingItsPermissions) {
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
@@ -207,7 +186,7 @@ TEST(Destination, CompletedRunReplacesItKeepingItsPermissions) {
 }
 
 TEST(Destination, NewDestinationTakesTheUmask) {
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(10, 500, -500)));
@@ -222,7 +201,7 @@ TEST(Destination, NewDestinationTakesTheUmask) {
 }
 
 TEST(Destination, SymbolicLinkStaysALinkToTheReplacedTarget) {
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
@@ -271,7 +250,7 @@ pid_t drain_fifo(const fs::path& path, const fs::path& into) {
 // own FIFO stands for a device such as /dev/null, so that a fault here can
 // never replace a device of the machine (/dev/full has its own test).
 TEST(Destination, NonRegularFilesAreWrittenDirectly) {
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
@@ -391,7 +370,7 @@ TEST(Destination, WriteProtectedDestinationIsRefused) {
     if (geteuid() == 0 && !user) {
         GTEST_SKIP() << "running as root and no user \"nobody\" to run the programs as";
     }
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
@@ -432,7 +411,7 @@ TEST(Destination, ReplacementKeepsOwnerAndGroup) {
     if (!user) {
         GTEST_SKIP() << "setting another user's owner needs root and a user \"nobody\"";
     }
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_support.h"
 #include "test_support.h"
 
 namespace {
@@ -33,10 +34,6 @@ std::vector<StreamCase> stream_cases() {
         {"p2, quiet", "ratemill", {"p2", "q"}, long48}, {"fixed gain", "tiltback", {}, layered44},
         {"gain 0.7", "tiltback", {"0.7"}, long48},
     };
-}
-
-std::string program_path(const std::string& name) {
-    return name == "ratemill" ? RATEMILL_PATH : TILTBACK_PATH;
 }
 
 TEST(SourceStream, PipeGivesTheSameRunAsTheFile) {
