@@ -165,6 +165,8 @@ Bytes fresh_output(const Program& program, const TempDir& dir) {
     return bytes;
 }
 
+// The kept modes include group and other write bits, which a mask (the umask,
+// or a narrower set of bits) would lose.
 TEST(Destination, CompletedRunReplacesItKeepingItsPermissions) {
     for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
@@ -172,16 +174,21 @@ TEST(Destination, CompletedRunReplacesItKeepingItsPermissions) {
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
         const Bytes expected = fresh_output(program, dir);
         ASSERT_GT(expected.size(), 44u);
-        write_file(dir / "out.wav", precious);
-        ASSERT_EQ(chmod((dir / "out.wav").c_str(), 0640), 0);
-        const RunResult run = run_program(program.path, arguments_for(program, "out.wav"), dir.path);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(read_file(dir / "out.wav"), expected);
-        struct stat info {};
-        ASSERT_EQ(stat((dir / "out.wav").c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0640u);
-        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "out.wav"}));
+        for (const mode_t mode : {0640u, 0664u, 0606u}) {
+            SCOPED_TRACE(mode);
+            write_file(dir / "out.wav", precious);
+            ASSERT_EQ(chmod((dir / "out.wav").c_str(), mode), 0);
+            const mode_t mask = umask(022);
+            const RunResult run = run_program(program.path, arguments_for(program, "out.wav"), dir.path);
+            umask(mask);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(read_file(dir / "out.wav"), expected);
+            struct stat info {};
+            ASSERT_EQ(stat((dir / "out.wav").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+            EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "out.wav"}));
+        }
     }
 }
 
@@ -340,6 +347,27 @@ TEST(Destination, InterruptedRunLeavesTheOldDestination) {
         EXPECT_EQ(read_file(dir / "out.wav"), precious);
         EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "out.wav"}));
     }
+}
+
+// SIGPIPE from outside (no pipe of the run closed) does not end a run into a
+// regular file: the program ignores it so that a console that goes away does
+// not stop the run. The destination is completed and no new file is left. (A
+// destination pipe that closes does end the run by SIGPIPE: console_test.)
+TEST(Destination, SigpipeDuringARunIntoAFileCompletesIt) {
+    TempDir dir;
+    write_file(dir / "in.wav", canonical_wave(48000, constant_frames(48000 * 2, 3000, -3000)));
+    const std::vector<std::string> arguments = {"in.wav", "expected.wav", "s32", "o65535", "q"};
+    ASSERT_EQ(run_program(RATEMILL_PATH, arguments, dir.path).status, 0);
+    write_file(dir / "out.wav", precious);
+    const pid_t pid = start_long_run(dir);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGPIPE);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "expected.wav"));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"expected.wav", "in.wav", "out.wav"}));
 }
 
 TEST(Destination, AnIgnoredSignalStaysIgnored) {

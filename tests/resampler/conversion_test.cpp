@@ -110,6 +110,7 @@ TEST(OutputStage, ClosingLines) {
         {"no frame at all", false, {}, "file[out.wav] max:(0,0)\n"},
         {"no frame, quiet", true, {}, "processing 100 %. done.\nfile[out.wav] max:(0,0)\n"},
         {"left beyond the range only", false, {{32767.4, 100.0}}, "file[out.wav] max:(32767,100) Overflow!\n"},
+        {"right beyond the range only", false, {{100.0, -32767.4}}, "file[out.wav] max:(100,32767) Overflow!\n"},
         {"both beyond: one notice", false, {{-40000.0, 50000.0}}, "file[out.wav] max:(40000,50000) Overflow!\n"},
         {"-32768 itself overflows", false, {{0.0, -32768.0}}, "file[out.wav] max:(0,32768) Overflow!\n"},
         {"32767 itself does not", false, {{32767.0, -32767.0}}, "file[out.wav] max:(32767,32767)\n"},

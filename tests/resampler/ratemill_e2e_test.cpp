@@ -81,6 +81,11 @@ std::vector<CommandCase> command_cases() {
              empty_plan_lines(1, 131071, 21200, 7056000) +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
+        {"o-1 fails", {"in.wav", "out.wav", "o-1"}, empty48, "[o] parameter should be 0..65535!\n", 1,
+         CommandCase::absent},
+        {"q twice stays quiet", {"in.wav", "out.wav", "q", "Q"}, empty48,
+         settings_default + plan48_default + closing_lines("out.wav", true, false, 0, 0), 0,
+         CommandCase::header_only},
         {"o65536 fails", {"in.wav", "out.wav", "o65536"}, empty48, "[o] parameter should be 0..65535!\n", 1,
          CommandCase::absent},
         {"s44 fails", {"in.wav", "out.wav", "s44"}, empty48, "[s] parameter should be 32 or 48!\n", 1,
