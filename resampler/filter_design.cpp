@@ -5,10 +5,11 @@
 double bessel_i0(double x) {
     // Each unsquared term ((x/2)^k / k!) is made from the one before; the term
     // that falls to 1e-10 or below is not added.
+    constexpr double smallest_term = 1e-10;
     double sum = 1.0;
     double k = 1.0;
     double t = (x / 2.0) / k;
-    while (t > 1e-10) {
+    while (t > smallest_term) {
         sum = t * t + sum;
         k = k + 1.0;
         t = ((x / 2.0) * t) / k;

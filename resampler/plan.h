@@ -57,8 +57,8 @@ static_assert(largest_up_factor_matches_the_table());
 /// Rate-pair code for a source rate and an output rate, or -1 when unsupported.
 std::int32_t rate_pair_code(std::int32_t input_rate, std::int32_t output_rate);
 
-/// ceil(S * L / M) without forming S * L.
-std::int32_t count_output_frames(std::int32_t source_frames, std::int32_t up_factor, std::int32_t down_factor);
+/// ceil(S * L / M) for the pair's L and M, without forming S * L.
+std::int32_t count_output_frames(std::int32_t source_frames, const RatePair& pair);
 
 enum class PlanStatus { ok, unsupported, too_large };
 

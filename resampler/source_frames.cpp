@@ -37,7 +37,7 @@ std::int32_t produced_frames(const SourceFrames& source, const RunPlan& plan) {
     if (!source.end_decides || !source.ended) {
         return plan.output_frames;
     }
-    return count_output_frames(source.delivered, plan.up_factor, plan.down_factor);
+    return count_output_frames(source.delivered, rate_pairs[plan.code]);
 }
 
 bool lengths_decided_at_end(const SourceFrames& source, const RunPlan& plan) {

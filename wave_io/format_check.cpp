@@ -21,8 +21,9 @@ bool is_pcm(const WaveFormat& format, const FormatExtension& extension) {
     if (format.format_tag == 1) {
         return true;
     }
-    return format.format_tag == extensible_format_tag && extension.present && extension.extension_size >= 22 &&
-           extension.valid_bits == 16 && std::memcmp(extension.subformat, pcm_subformat, sizeof pcm_subformat) == 0;
+    return format.format_tag == extensible_format_tag && extension.present &&
+           extension.extension_size >= complete_extension_size && extension.valid_bits == 16 &&
+           std::memcmp(extension.subformat, pcm_subformat, sizeof pcm_subformat) == 0;
 }
 
 /// The reason for the first format check that fails, in the order of check_wave_format.

@@ -11,6 +11,8 @@
 constexpr std::int16_t extensible_format_tag = -2; // 0xFFFE read as signed
 constexpr std::size_t extensible_fmt_bytes = 40;
 constexpr std::size_t extension_bytes = extensible_fmt_bytes - wave_format_bytes;
+/// The extension size that covers valid bits, channel mask and subformat.
+constexpr std::uint16_t complete_extension_size = 22;
 
 struct FormatExtension {
     bool present;                 // the tag is 0xFFFE and the chunk holds 40 bytes or more

@@ -98,13 +98,15 @@ void release_cleanup_handlers() {
 
 // Permission bits of the new file: those of an existing target, else 0666 less the umask.
 mode_t replacement_mode(const char* target) {
+    constexpr mode_t permission_bits = 0777;
+    constexpr mode_t new_file_mode = 0666; // read and write for all, as open() creates
     struct stat info {};
     if (stat(target, &info) == 0) {
-        return info.st_mode & 0777;
+        return info.st_mode & permission_bits;
     }
     const mode_t mask = umask(0);
     umask(mask);
-    return 0666 & ~mask;
+    return new_file_mode & ~mask;
 }
 
 // Gives the new file the owner and group of an existing target where the

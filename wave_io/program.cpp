@@ -13,6 +13,7 @@ const char* program_name = "wave_io";
 // The run's source as the user named it, for the reasons about its contents.
 const char* run_source_name = "source";
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): subject, then the printf format with its arguments
 void report_reason_list(const char* subject, const char* format, std::va_list arguments) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s: ", program_name, subject);

@@ -71,7 +71,7 @@ TransferResult transfer_bytes(WaveReader& reader, std::int64_t count) {
 
 void mark_held_front_unknown(WaveReader& reader, std::int32_t data_start) {
     const auto size_at = static_cast<std::size_t>(data_start) - 4;
-    if (!reader.hold_front || reader.held_overflowed || data_start < 12 || size_at + 4 > reader.held) {
+    if (!reader.hold_front || reader.held_overflowed || data_start < riff_header_bytes || size_at + 4 > reader.held) {
         return;
     }
     write_le32(held_front + riff_size_at, unknown_size_field);

@@ -27,3 +27,25 @@ void write_le32(unsigned char* bytes, std::uint32_t value) {
     bytes[2] = static_cast<unsigned char>(value >> 16);
     bytes[3] = static_cast<unsigned char>(value >> 24);
 }
+
+std::uint16_t take_le16(const unsigned char*& at) {
+    const std::uint16_t value = read_le16(at);
+    at += sizeof value;
+    return value;
+}
+
+std::uint32_t take_le32(const unsigned char*& at) {
+    const std::uint32_t value = read_le32(at);
+    at += sizeof value;
+    return value;
+}
+
+void put_le16(unsigned char*& at, std::uint16_t value) {
+    write_le16(at, value);
+    at += sizeof value;
+}
+
+void put_le32(unsigned char*& at, std::uint32_t value) {
+    write_le32(at, value);
+    at += sizeof value;
+}

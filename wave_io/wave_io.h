@@ -56,8 +56,11 @@ struct WaveInput {
     bool source_regular = true; // the source is a regular file, not a pipe, FIFO or terminal
 };
 
+/// Bytes of a chunk tag.
+constexpr std::size_t tag_bytes = 4;
+
 /// Four-character chunk tag as the little-endian value of its four bytes.
-constexpr std::uint32_t make_tag(const char (&text)[5]) {
+constexpr std::uint32_t make_tag(const char (&text)[tag_bytes + 1]) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 8 |
            static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 16 |
@@ -71,6 +74,9 @@ constexpr std::uint32_t data_tag = make_tag("data");
 
 /// A chunk header: tag and size, 8 bytes on disk.
 constexpr std::size_t chunk_header_bytes = 8;
+
+/// The RIFF header: "RIFF", its size field, the form type "WAVE".
+constexpr std::int32_t riff_header_bytes = 12;
 
 /// The canonical header: RIFF header, 16-byte "fmt " chunk, "data" chunk header.
 constexpr std::int32_t canonical_header_bytes = 44;
@@ -91,3 +97,11 @@ std::uint16_t read_le16(const unsigned char* bytes);
 std::uint32_t read_le32(const unsigned char* bytes);
 void write_le16(unsigned char* bytes, std::uint16_t value);
 void write_le32(unsigned char* bytes, std::uint32_t value);
+
+/// Reads the field at `at` and moves `at` past it (fields in their on-disk order).
+std::uint16_t take_le16(const unsigned char*& at);
+std::uint32_t take_le32(const unsigned char*& at);
+
+/// Writes the field at `at` and moves `at` past it.
+void put_le16(unsigned char*& at, std::uint16_t value);
+void put_le32(unsigned char*& at, std::uint32_t value);

@@ -40,11 +40,11 @@ RunStatus from_transfer(TransferResult result) {
 /// The reason for a wrong tag: `label` and the tag's bytes as text, bytes other
 /// than printable ASCII (and quotes, backslashes) as \xNN.
 void report_not_riff(const char* label, const unsigned char* bytes, std::size_t got) {
-    char text[4 * 4 + 1] = {};
+    char text[4 * tag_bytes + 1] = {};
     std::size_t length = 0;
     for (std::size_t i = 0; i < got; ++i) {
         const unsigned char c = bytes[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+        if (c >= ' ' && c <= '~' && c != '"' && c != '\\') {
             text[length++] = static_cast<char>(c);
         } else {
             length += static_cast<std::size_t>(std::snprintf(text + length, sizeof text - length, "\\x%02X", c));
@@ -124,12 +124,13 @@ RunStatus read_wave_format(WaveReader& reader, std::int32_t fmt_size, WaveFormat
     unsigned char bytes[extensible_fmt_bytes];
     std::size_t got = 0;
     RunStatus status = read_and_copy(reader, bytes, wave_format_bytes, got);
-    format.format_tag = static_cast<std::int16_t>(read_le16(bytes));
-    format.channels = static_cast<std::int16_t>(read_le16(bytes + 2));
-    format.sample_rate = static_cast<std::int32_t>(read_le32(bytes + 4));
-    format.byte_rate = static_cast<std::int32_t>(read_le32(bytes + 8));
-    format.block_align = static_cast<std::int16_t>(read_le16(bytes + 12));
-    format.bits_per_sample = static_cast<std::int16_t>(read_le16(bytes + 14));
+    const unsigned char* at = bytes;
+    format.format_tag = static_cast<std::int16_t>(take_le16(at));
+    format.channels = static_cast<std::int16_t>(take_le16(at));
+    format.sample_rate = static_cast<std::int32_t>(take_le32(at));
+    format.byte_rate = static_cast<std::int32_t>(take_le32(at));
+    format.block_align = static_cast<std::int16_t>(take_le16(at));
+    format.bits_per_sample = static_cast<std::int16_t>(take_le16(at));
     extension = FormatExtension{};
     if (status != RunStatus::ok || format.format_tag != extensible_format_tag ||
         fmt_size < static_cast<std::int32_t>(extensible_fmt_bytes)) {
@@ -137,9 +138,10 @@ RunStatus read_wave_format(WaveReader& reader, std::int32_t fmt_size, WaveFormat
     }
     status = read_and_copy(reader, bytes + wave_format_bytes, extension_bytes, got);
     extension.present = true;
-    extension.extension_size = read_le16(bytes + 16);
-    extension.valid_bits = read_le16(bytes + 18);
-    std::memcpy(extension.subformat, bytes + 24, sizeof extension.subformat);
+    extension.extension_size = take_le16(at);
+    extension.valid_bits = take_le16(at);
+    at += sizeof(std::uint32_t); // the channel mask, not looked at
+    std::memcpy(extension.subformat, at, sizeof extension.subformat);
     return status;
 }
 

@@ -40,6 +40,7 @@ bool close_output(const OutputFile& file) {
     return true;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): rate and frame count, as the header stores them
 bool write_wave_header(const OutputFile& destination, const WaveFormat& format, std::int32_t output_rate,
                        std::int32_t output_frames, bool length_known) {
     // The caller keeps 44 + data below 2^31, so these products stay in range.
@@ -55,19 +56,21 @@ bool write_wave_header(const OutputFile& destination, const WaveFormat& format, 
     // 16-byte format chunk has no room for the extension.
     constexpr std::uint16_t pcm_format_tag = 1;
     unsigned char header[canonical_header_bytes];
-    write_le32(header + 0, riff_tag);
-    write_le32(header + 4, length_known ? static_cast<std::uint32_t>(riff) : unknown_size_field);
-    write_le32(header + 8, wave_tag);
-    write_le32(header + 12, fmt_tag);
-    write_le32(header + 16, static_cast<std::uint32_t>(wave_format_bytes));
-    write_le16(header + 20, pcm_format_tag);
-    write_le16(header + 22, static_cast<std::uint16_t>(format.channels));
-    write_le32(header + 24, static_cast<std::uint32_t>(output_rate));
-    write_le32(header + 28, static_cast<std::uint32_t>(format.block_align * output_rate));
-    write_le16(header + 32, static_cast<std::uint16_t>(format.block_align));
-    write_le16(header + 34, static_cast<std::uint16_t>(format.bits_per_sample));
-    write_le32(header + 36, data_tag);
-    write_le32(header + 40, length_known ? static_cast<std::uint32_t>(data) : unknown_size_field);
+    unsigned char* at = header;
+    put_le32(at, riff_tag);
+    put_le32(at, length_known ? static_cast<std::uint32_t>(riff) : unknown_size_field);
+    put_le32(at, wave_tag);
+    put_le32(at, fmt_tag);
+    put_le32(at, static_cast<std::uint32_t>(wave_format_bytes));
+    put_le16(at, pcm_format_tag);
+    put_le16(at, static_cast<std::uint16_t>(format.channels));
+    put_le32(at, static_cast<std::uint32_t>(output_rate));
+    put_le32(at, static_cast<std::uint32_t>(format.block_align * output_rate));
+    put_le16(at, static_cast<std::uint16_t>(format.block_align));
+    put_le16(at, static_cast<std::uint16_t>(format.bits_per_sample));
+    put_le32(at, data_tag);
+    put_le32(at, length_known ? static_cast<std::uint32_t>(data) : unknown_size_field);
+    static_assert(sizeof header == canonical_header_bytes);
     return write_output(destination, header, sizeof header);
 }
 
