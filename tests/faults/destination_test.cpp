@@ -332,16 +332,23 @@ pid_t start_long_run(const TempDir& dir, int ignored = 0) {
     return pid;
 }
 
+// Sends `signal_number` to a long run once it writes samples; the run's wait status.
+int status_after_signal(const TempDir& dir, int signal_number) {
+    const pid_t pid = start_long_run(dir);
+    int status = 0;
+    if (pid > 0) {
+        kill(pid, signal_number);
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    return status;
+}
+
 TEST(Destination, InterruptedRunLeavesTheOldDestination) {
     TempDir dir;
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_number);
         write_file(dir / "out.wav", precious);
-        const pid_t pid = start_long_run(dir);
-        ASSERT_GT(pid, 0);
-        kill(pid, signal_number);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const int status = status_after_signal(dir, signal_number);
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signal_number);
         EXPECT_EQ(read_file(dir / "out.wav"), precious);
@@ -359,11 +366,7 @@ TEST(Destination, SigpipeDuringARunIntoAFileCompletesIt) {
     const std::vector<std::string> arguments = {"in.wav", "expected.wav", "s32", "o65535", "q"};
     ASSERT_EQ(run_program(RATEMILL_PATH, arguments, dir.path).status, 0);
     write_file(dir / "out.wav", precious);
-    const pid_t pid = start_long_run(dir);
-    ASSERT_GT(pid, 0);
-    kill(pid, SIGPIPE);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = status_after_signal(dir, SIGPIPE);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "expected.wav"));
