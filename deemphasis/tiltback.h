@@ -16,7 +16,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "program.h"
+#include "run_files.h"
 #include "wave_io.h"
+#include "wave_reader.h"
+#include "wave_writer.h"
 
 // --- command line and gain ------------------------------------------------------------
 
