@@ -17,8 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "conversion.h"
+#include "fast_conversion.h"
 #include "fast_kernels.h"
-#include "ratemill.h"
 #include "source_frames.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "coefficients.h"
-#include "wave_io.h"
+#include "program.h"
 
 namespace {
 

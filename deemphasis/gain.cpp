@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "gain.h"
-#include "wave_io.h"
+#include "program.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
+#include "program.h"
 #include "tiltback.h"
-#include "wave_io.h"
 
 int main(int argc, char** argv) {
     prepare_standard_streams();

@@ -4,6 +4,7 @@
 
 #include "exact_passes.h"
 #include "passes_internal.h"
+#include "program.h"
 #include "tilt_kernels.h"
 
 namespace {

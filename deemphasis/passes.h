@@ -12,6 +12,7 @@
 #include "coefficients.h"
 #include "gain.h"
 #include "wave_io.h"
+#include "wave_writer.h"
 
 /// stereo_frame_bytes as a signed 32-bit size, for sums with the file's sizes.
 constexpr std::int32_t signed_frame_bytes = static_cast<std::int32_t>(stereo_frame_bytes);

@@ -6,8 +6,12 @@
 #include "exact_design.h"
 #include "gain.h"
 #include "passes.h"
+#include "program.h"
+#include "run_files.h"
 #include "tilt_kernels.h"
 #include "wave_io.h"
+#include "wave_reader.h"
+#include "wave_writer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "wave_io.h"
+#include "wave_reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     silence_stdout();

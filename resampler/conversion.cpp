@@ -1,8 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ratemill.h"
-#include "source_frames.h"
+#include "conversion.h"
 
 // Polyphase evaluation. Output frame i sits at virtual-rate instant i*M and
 // source frame k at k*L; the filter reaches N virtual samples to each side, so
@@ -23,19 +22,19 @@
 
 namespace {
 
-constexpr std::int32_t slot_mask = 2 * block_frames - 1;
+constexpr std::int32_t slot_mask = 2 * source_block_frames - 1;
 
-// Loads the next block into the other half (silence past the source's end) and
-// advances `loaded_frames`.
-void load_block(SourceFrames& source, std::int32_t& loaded_frames, std::int32_t& current_half, InputBuffer& buffer) {
-    current_half = 1 - current_half;
-    StereoFrame* half = buffer.slots + current_half * block_frames;
-    const std::int32_t got = read_source_frames(source, half, block_frames);
-    // Slots the read did not fill (short source, or no source left) are silence.
-    for (std::int32_t slot = got; slot < block_frames; ++slot) {
-        half[slot] = StereoFrame{0, 0};
-    }
-    loaded_frames += block_frames;
+// Which half of the buffer the newest block is in, and the frames loaded so far.
+struct Halves {
+    std::int32_t current = 1;
+    std::int32_t loaded_frames = 0;
+};
+
+// Loads the next block into the other half (silence past the source's end).
+void load_next_half(SourceFrames& source, Halves& halves, InputBuffer& buffer) {
+    halves.current = 1 - halves.current;
+    load_block(source, buffer.slots + halves.current * source_block_frames);
+    halves.loaded_frames += source_block_frames;
 }
 
 } // namespace
@@ -50,8 +49,7 @@ RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, do
 
     OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
     std::int32_t output_frames = plan.output_frames;
-    std::int32_t loaded_frames = 0;
-    std::int32_t current_half = 1;
+    Halves halves;
     for (StereoFrame& slot : buffer.slots) {
         slot = StereoFrame{0, 0};
     }
@@ -61,8 +59,8 @@ RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, do
     std::int32_t high_rem = N % L;
 
     for (std::int32_t frame_index = 0; frame_index < output_frames; ++frame_index) {
-        if (high >= loaded_frames) {
-            load_block(source, loaded_frames, current_half, buffer);
+        if (high >= halves.loaded_frames) {
+            load_next_half(source, halves, buffer);
             report_progress(stage, frame_index);
             output_frames = produced_frames(source, plan);
             if (frame_index >= output_frames) {
@@ -99,7 +97,7 @@ RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, do
     }
     const RunStatus status = settle_source_end(source, plan);
     if (status == RunStatus::ok) {
-        finish_run(stage, source, plan);
+        print_closing_lines(stage, source, plan);
     }
     return status;
 }

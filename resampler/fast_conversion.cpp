@@ -44,9 +44,14 @@ struct Span {
 
 } // namespace
 
-FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, const CoefficientTable& table,
-                            FastConversionBuffers& buffers) {
-    const Span span{plan.up_factor, plan.down_factor, plan.half_order};
+namespace {
+
+// Step 1, the period shape. Wide super-periods make the tile cheap to build
+// (each sample lands in few lanes): one tile per super-period while the spans
+// are short, tiles of rows beyond that. A chunk layout spans P0 periods of L
+// columns (at least one chunk wide) and repeats R times; the super-period
+// holds P = R * P0 periods.
+FastLayout choose_period_shape(const FastKernels& kernels, const Span& span) {
     const std::int64_t L = span.L;
     const std::int64_t M = span.M;
     FastLayout layout{};
@@ -55,36 +60,38 @@ FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, con
     layout.weight_copies = kernels.weight_copies;
     const std::int64_t K = layout.chunk_width;
 
-    // Wide super-periods make the tile cheap to build (each sample lands in
-    // few lanes); one tile per super-period while the spans are short, tiles
-    // of rows beyond that.
     const std::int64_t max_taps = 2 * span.N / L + 1;
-    std::int64_t P = fast_tile_rows / M;
+    std::int64_t tile_periods = fast_tile_rows / M;
     if (max_taps + 2 * fast_max_pad <= fast_tile_rows / 2) {
-        P = (fast_tile_rows - max_taps - 2 * fast_max_pad) / M;
+        tile_periods = (fast_tile_rows - max_taps - 2 * fast_max_pad) / M;
     }
     const std::int64_t P0 = (K + L - 1) / L;
-    std::int64_t R = P / P0 > 1 ? P / P0 : 1;
+    std::int64_t R = tile_periods / P0 > 1 ? tile_periods / P0 : 1;
     R = R * P0 * L > fast_max_columns ? fast_max_columns / (P0 * L) : R;
-    const std::int64_t Lc = P0 * L;
-    const std::int64_t Q = R * Lc;
+    const std::int64_t chunk_columns = P0 * L;
+    const std::int64_t Q = R * chunk_columns;
     layout.columns = static_cast<std::int32_t>(Q);
-    layout.chunk_columns = static_cast<std::int32_t>(Lc);
+    layout.chunk_columns = static_cast<std::int32_t>(chunk_columns);
     layout.repeats = static_cast<std::int32_t>(R);
     layout.repeat_rows = static_cast<std::int32_t>(P0 * M);
     layout.lane_stride = static_cast<std::int32_t>(R * P0 * M);
-    layout.chunks = static_cast<std::int32_t>((Lc + K - 1) / K);
+    layout.chunks = static_cast<std::int32_t>((chunk_columns + K - 1) / K);
     layout.period_frames = static_cast<std::int32_t>(Q * layout.lanes);
+    return layout;
+}
 
-    // Chunk row ranges, and the padding that lets every column of a chunk be
-    // read over the chunk's whole range.
+// Step 2, the chunks: each chunk's row range, the padding that lets every
+// column of a chunk be read over the chunk's whole range, and the rows a
+// super-period reaches.
+void lay_out_chunks(const Span& span, FastLayout& layout, FastConversionBuffers& buffers) {
+    const std::int64_t chunk_columns = layout.chunk_columns;
     const std::int64_t low0 = span.low(0);
     std::int64_t pad = 0;
     std::int64_t end_of_last = 0;
     for (std::int64_t c = 0; c < layout.chunks; ++c) {
-        // As chunk_first_column: the Lc columns split as evenly as they can.
-        const std::int64_t first = c * Lc / layout.chunks;
-        const std::int64_t last = (c + 1) * Lc / layout.chunks - 1;
+        // As chunk_first_column: the columns split as evenly as they can.
+        const std::int64_t first = c * chunk_columns / layout.chunks;
+        const std::int64_t last = (c + 1) * chunk_columns / layout.chunks - 1;
         const std::int64_t begin = span.low(first) - low0;
         const std::int64_t end = span.high(last) - low0 + 1;
         for (std::int64_t u = first; u <= last; ++u) {
@@ -97,10 +104,18 @@ FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, con
         buffers.chunk_rows[c][1] = static_cast<std::int32_t>(end > begin ? end : begin);
         end_of_last = end > end_of_last ? end : end_of_last;
     }
-    layout.rows = static_cast<std::int32_t>(end_of_last + (R - 1) * layout.repeat_rows);
+    layout.rows = static_cast<std::int32_t>(end_of_last + (layout.repeats - 1) * layout.repeat_rows);
+    layout.pad = static_cast<std::int32_t>(pad);
+}
 
-    // Phase runs: u = 0..L-1, each pad zeros, its taps h[|d0 + j*L|], pad
-    // zeros; every weight stored weight_copies times.
+// Step 3, the weights: phase runs u = 0..L-1, each pad zeros, its taps
+// h[|d0 + j*L|], pad zeros, every weight stored weight_copies times; then
+// each column's start in them, relative to its chunk's first row.
+void fill_phase_weights(const Span& span, const CoefficientTable& table, FastLayout& layout,
+                        FastConversionBuffers& buffers) {
+    const std::int64_t L = span.L;
+    const std::int64_t M = span.M;
+    const std::int64_t pad = layout.pad;
     const std::int64_t copies = layout.weight_copies;
     std::int32_t phase_start[largest_up_factor];
     std::int64_t at = 0;
@@ -122,33 +137,28 @@ FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, con
             put(0.0);
         }
     }
-    for (std::int64_t c = 0, u = 0; u < Lc; ++u) {
-        c += (c + 1) * Lc / layout.chunks <= u ? 1 : 0;
+    const std::int64_t chunk_columns = layout.chunk_columns;
+    const std::int64_t low0 = span.low(0);
+    for (std::int64_t c = 0, u = 0; u < chunk_columns; ++u) {
+        c += (c + 1) * chunk_columns / layout.chunks <= u ? 1 : 0;
         const std::int64_t chunk_begin = buffers.chunk_rows[c][0];
         const std::int64_t offset = span.low(u) - low0;
         buffers.column_weights[u] =
             static_cast<std::int32_t>(phase_start[u % L] + copies * (pad - (offset - chunk_begin)));
     }
     layout.weight_doubles = static_cast<std::int32_t>(at);
-    layout.pad = static_cast<std::int32_t>(pad);
-    return layout;
-}
-
-namespace {
-
-// Loads block loaded_frames / 65536 into its quarter of the ring, as the plain
-// loop's load_block does: one read of what the source still holds, silence for
-// every slot the read did not fill.
-void load_block(SourceFrames& source, std::int64_t& loaded_frames, StereoFrame* ring) {
-    StereoFrame* quarter = ring + (loaded_frames % fast_ring_frames);
-    const std::int32_t got = read_source_frames(source, quarter, block_frames);
-    for (std::int32_t slot = got; slot < block_frames; ++slot) {
-        quarter[slot] = StereoFrame{0, 0};
-    }
-    loaded_frames += block_frames;
 }
 
 } // namespace
+
+FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, const CoefficientTable& table,
+                            FastConversionBuffers& buffers) {
+    const Span span{plan.up_factor, plan.down_factor, plan.half_order};
+    FastLayout layout = choose_period_shape(kernels, span);
+    lay_out_chunks(span, layout, buffers);
+    fill_phase_weights(span, table, layout, buffers);
+    return layout;
+}
 
 std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start) {
     // high(i) >= block_start  <=>  i*M + N >= block_start*L.
@@ -157,24 +167,15 @@ std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start) {
 }
 
 ConversionPathList supported_conversion_paths() {
-    ConversionPathList list{{}, 0};
-    list.paths[list.count++] = &scalar_kernels;
 #if defined(__x86_64__)
-    list.paths[list.count++] = &sse2_kernels;
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        list.paths[list.count++] = &avx2_kernels;
-    }
-    if (__builtin_cpu_supports("avx512f")) {
-        list.paths[list.count++] = &avx512_kernels;
-    }
+    return supported_paths(VectorPaths<FastKernels>{&scalar_kernels, {&sse2_kernels, &avx2_kernels, &avx512_kernels}});
+#else
+    return supported_paths(VectorPaths<FastKernels>{&scalar_kernels, {}});
 #endif
-    return list;
 }
 
 const FastKernels& best_conversion_path() {
-    const ConversionPathList list = supported_conversion_paths();
-    return *list.paths[list.count - 1];
+    return widest_path(supported_conversion_paths());
 }
 
 RunStatus run_fast_conversion(const FastKernels& kernels, SourceFrames& source, const OutputFile& destination,
@@ -195,7 +196,9 @@ RunStatus run_fast_conversion(const FastKernels& kernels, SourceFrames& source, 
         std::int64_t frames = F - first < layout.period_frames ? F - first : layout.period_frames;
         while (loaded_frames <= span.high(first + frames - 1)) {
             const std::int32_t at = block_load_frame(plan, loaded_frames);
-            load_block(source, loaded_frames, buffers.ring);
+            // Block loaded_frames / 65536 into its quarter of the ring, as the plain loop loads it.
+            load_block(source, buffers.ring + loaded_frames % fast_ring_frames);
+            loaded_frames += source_block_frames;
             report_progress(stage, at);
             F = produced_frames(source, plan);
             if (first >= F) {
@@ -208,14 +211,14 @@ RunStatus run_fast_conversion(const FastKernels& kernels, SourceFrames& source, 
         }
         kernels.accumulate_period(layout, buffers, base);
         kernels.render_period(layout, buffers, static_cast<std::int32_t>(frames), stage);
-        if (!write_output(destination, buffers.frame_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
+        if (!write_output(destination, buffers.output_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
             return RunStatus::failed;
         }
         base += static_cast<std::int64_t>(layout.lanes) * layout.lane_stride;
     }
     const RunStatus status = settle_source_end(source, plan);
     if (status == RunStatus::ok) {
-        finish_run(stage, source, plan);
+        print_closing_lines(stage, source, plan);
     }
     return status;
 }

@@ -4,7 +4,8 @@
 // and lane v (0..V-1) hold output frame i0 + u + v*Q, where i0 is a multiple
 // of V*Q and Q = P*L. Frames one column apart in a lane share nothing, but the
 // V frames of one column are Q frames apart, so they share a phase and one set
-// of weights, and their spans start exactly D = P*M source frames apart. The
+// of weights, and their spans start exactly D = P*M source frames apart
+// (P periods of L output frames make one lane's Q columns). The
 // tile holds the samples as rows: tile[r][c][v] = channel c of source frame
 // base + r + v*D, so tap r of every lane of a column is one vector load times
 // one weight, and each lane's sum is formed in ascending source order like the
@@ -21,20 +22,20 @@
 
 #include <cstdint>
 
-#include "ratemill.h"
+#include "fast_conversion.h"
 
 /// Shape of the run's super-periods; read-only once planned.
 struct FastLayout {
     std::int32_t lanes;          // V: output frames of one column, side by side
     std::int32_t chunk_width;    // K: columns summed together
     std::int32_t weight_copies;  // doubles stored per weight
-    std::int32_t columns;        // Q = P*L = R*Lc
-    std::int32_t chunk_columns;  // Lc = P0*L: the columns the chunks are laid out over
-    std::int32_t repeats;        // R: times the chunk layout repeats in a super-period
-    std::int32_t repeat_rows;    // S = P0*M: rows between one repeat and the next
+    std::int32_t columns;        // Q = P*L = R * chunk_columns
+    std::int32_t chunk_columns;  // P0*L: the columns the chunks are laid out over
+    std::int32_t repeats;        // R: times the chunk layout repeats in a super-period (P = R*P0)
+    std::int32_t repeat_rows;    // P0*M: rows between one repeat and the next
     std::int32_t lane_stride;    // D = P*M: source frames between the spans of neighbouring lanes
     std::int32_t rows;           // source frames (from the base) that a super-period's columns reach
-    std::int32_t chunks;         // ceil(Lc / K)
+    std::int32_t chunks;         // ceil(chunk_columns / K)
     std::int32_t period_frames;  // V*Q
     std::int32_t pad;            // zero weights before and after each phase run
     std::int32_t weight_doubles; // doubles of `weights` in use
@@ -44,7 +45,6 @@ struct FastLayout {
 /// exports one record; supported_conversion_paths hands them out and the run
 /// calls only through the record it was given.
 struct FastKernels {
-    ConversionPath path;
     const char* name;           // lowercase, for benchmark and test labels
     std::int32_t lanes;         // V
     std::int32_t chunk_width;   // K
@@ -54,7 +54,7 @@ struct FastKernels {
     void (*accumulate_period)(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
     /// Runs the first `frames` frames of a super-period's sums (column u, lane v
     /// is frame u + v*Q) through the output stage, exactly output_sample on each
-    /// with the peaks in `stage`, into buffers.frame_bytes in frame order.
+    /// with the peaks in `stage`, into buffers.output_bytes in frame order.
     void (*render_period)(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
                           OutputStage& stage);
 };

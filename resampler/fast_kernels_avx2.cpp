@@ -71,10 +71,9 @@ void render_frames_avx2(const double* sums, std::int32_t frames, double gain, do
 
 void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
     gather_sums<Ops>(layout, buffers, frames);
-    render_frames_avx2(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
+    render_frames_avx2(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.output_bytes);
 }
 
 } // namespace
 
-const FastKernels avx2_kernels{ConversionPath::avx2,   "avx2",       Ops::lanes, Ops::chunk, Ops::copies,
-                               accumulate_period<Ops>, render_period};
+const FastKernels avx2_kernels{"avx2", Ops::lanes, Ops::chunk, Ops::copies, accumulate_period<Ops>, render_period};

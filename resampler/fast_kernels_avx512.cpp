@@ -62,15 +62,25 @@ void transpose_16x16(__m512i (&x)[16]) {
         u[g + 2] = _mm512_unpacklo_epi64(t[g + 1], t[g + 3]);
         u[g + 3] = _mm512_unpackhi_epi64(t[g + 1], t[g + 3]);
     }
+    // Block selectors: blocks 0, 1 of both (0x44), 2, 3 of both (0xEE), then the
+    // even (0x88) and odd (0xDD) blocks of two such pairs.
+    constexpr int low_blocks = 0x44;
+    constexpr int high_blocks = 0xEE;
+    constexpr int even_blocks = 0x88;
+    constexpr int odd_blocks = 0xDD;
+    constexpr int a = 0;
+    constexpr int b = 4;
+    constexpr int c = 8;
+    constexpr int d = 12;
     for (int e = 0; e < 4; ++e) {
-        const __m512i low_ab = _mm512_shuffle_i32x4(u[e], u[4 + e], 0x44);
-        const __m512i high_ab = _mm512_shuffle_i32x4(u[e], u[4 + e], 0xEE);
-        const __m512i low_cd = _mm512_shuffle_i32x4(u[8 + e], u[12 + e], 0x44);
-        const __m512i high_cd = _mm512_shuffle_i32x4(u[8 + e], u[12 + e], 0xEE);
-        x[e] = _mm512_shuffle_i32x4(low_ab, low_cd, 0x88);
-        x[4 + e] = _mm512_shuffle_i32x4(low_ab, low_cd, 0xDD);
-        x[8 + e] = _mm512_shuffle_i32x4(high_ab, high_cd, 0x88);
-        x[12 + e] = _mm512_shuffle_i32x4(high_ab, high_cd, 0xDD);
+        const __m512i low_ab = _mm512_shuffle_i32x4(u[a + e], u[b + e], low_blocks);
+        const __m512i high_ab = _mm512_shuffle_i32x4(u[a + e], u[b + e], high_blocks);
+        const __m512i low_cd = _mm512_shuffle_i32x4(u[c + e], u[d + e], low_blocks);
+        const __m512i high_cd = _mm512_shuffle_i32x4(u[c + e], u[d + e], high_blocks);
+        x[a + e] = _mm512_shuffle_i32x4(low_ab, low_cd, even_blocks);
+        x[b + e] = _mm512_shuffle_i32x4(low_ab, low_cd, odd_blocks);
+        x[c + e] = _mm512_shuffle_i32x4(high_ab, high_cd, even_blocks);
+        x[d + e] = _mm512_shuffle_i32x4(high_ab, high_cd, odd_blocks);
     }
 }
 
@@ -78,8 +88,9 @@ void transpose_16x16(__m512i (&x)[16]) {
 // turns them into rows. Rows whose lanes would wrap around the ring's end, and
 // the last few rows, are gathered one row at a time.
 template <>
-void build_tile<Ops>(const StereoFrame* ring, std::int64_t first, std::int32_t rows, std::int32_t lane_stride,
+void build_tile<Ops>(const StereoFrame* ring, std::int64_t first, std::int32_t rows, const FastLayout& layout,
                      double* tile) {
+    const std::int32_t lane_stride = layout.lane_stride;
     static_assert(Ops::lanes == 16);
     const std::int32_t ring_last = fast_ring_frames - 1;
     const __m512i lane_offset = _mm512_mullo_epi32(
@@ -165,6 +176,8 @@ __m512i column_words(const double* column, __mmask16 valid, __m512d gain, __m512
 // frames u + v*Q. Sixteen whole columns at a time are transposed so that each
 // lane's 16 frames are one store; the other columns are scattered one at a
 // time, with the lanes past the run's last frame masked out, peaks included.
+constexpr __mmask16 all_lanes = 0xFFFF;
+
 void render_columns(const FastLayout& layout, const double* acc, std::int32_t frames, OutputStage& stage,
                     unsigned char* bytes) {
     const std::int32_t Q = layout.columns;
@@ -178,7 +191,7 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
         for (; u + 16 <= Q; u += 16) {
             __m512i words[16];
             for (std::int32_t j = 0; j < 16; ++j) {
-                words[j] = column_words(acc + 32 * (u + j), 0xFFFF, gain, left_peak, right_peak);
+                words[j] = column_words(acc + 32 * (u + j), all_lanes, gain, left_peak, right_peak);
             }
             transpose_16x16(words);
             for (std::int32_t v = 0; v < 16; ++v) {
@@ -188,7 +201,7 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
     }
     for (; u < Q && u < frames; ++u) {
         const std::int32_t in_run = (frames - u + Q - 1) / Q;
-        const auto valid = static_cast<__mmask16>(in_run >= 16 ? 0xFFFF : (1u << in_run) - 1);
+        const auto valid = static_cast<__mmask16>(in_run >= 16 ? all_lanes : (1u << in_run) - 1);
         const __m512i words = column_words(acc + 32 * u, valid, gain, left_peak, right_peak);
         _mm512_mask_i32scatter_epi32(bytes + stereo_frame_bytes * static_cast<std::size_t>(u), valid, spacing, words,
                                      4);
@@ -198,10 +211,9 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
 }
 
 void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
-    render_columns(layout, buffers.accumulators, frames, stage, buffers.frame_bytes);
+    render_columns(layout, buffers.accumulators, frames, stage, buffers.output_bytes);
 }
 
 } // namespace
 
-const FastKernels avx512_kernels{ConversionPath::avx512, "avx512",     Ops::lanes, Ops::chunk, Ops::copies,
-                                 accumulate_period<Ops>, render_period};
+const FastKernels avx512_kernels{"avx512", Ops::lanes, Ops::chunk, Ops::copies, accumulate_period<Ops>, render_period};

@@ -38,12 +38,13 @@ std::int32_t chunk_first_column(const FastLayout& layout, std::int32_t chunk) {
 }
 
 // tile[r][c][v] = channel c of source frame first + r + v * lane_stride, as
-// double. A per-ISA file may replace this with an explicit specialization for
+// double, for `rows` rows. A per-ISA file may replace this with an explicit specialization for
 // its Ops that gathers a row at a time.
 template <class Ops>
-void build_tile(const StereoFrame* ring, std::int64_t first, std::int32_t rows, std::int32_t lane_stride,
+void build_tile(const StereoFrame* ring, std::int64_t first, std::int32_t rows, const FastLayout& layout,
                 double* tile) {
     constexpr std::int32_t V = Ops::lanes;
+    const std::int32_t lane_stride = layout.lane_stride;
     for (std::int32_t v = 0; v < V; ++v) {
         const std::int64_t lane_first = first + static_cast<std::int64_t>(v) * lane_stride;
         double* out = tile + v;
@@ -104,49 +105,71 @@ void accumulate_columns(std::int32_t count, const double* tile, std::int32_t row
     }
 }
 
+// Rows [begin, end) of the super-period that the tile holds.
+struct TileRows {
+    std::int32_t begin;
+    std::int32_t end;
+};
+
+// One repeat of one chunk of the super-period's layout.
+struct ChunkRepeat {
+    std::int32_t chunk;
+    std::int32_t repeat;
+};
+
+// One repeat of a chunk within the tile: the chunk's columns summed over the
+// rows of its range that the tile holds.
+template <class Ops>
+void accumulate_chunk(const FastLayout& layout, FastConversionBuffers& buffers, ChunkRepeat at, TileRows tile) {
+    const std::int32_t c = at.chunk;
+    const std::int32_t repeat = at.repeat;
+    const std::int32_t tile_begin = tile.begin;
+    const std::int32_t tile_end = tile.end;
+    constexpr std::int32_t V = Ops::lanes;
+    constexpr std::int32_t K = Ops::chunk;
+    const std::int32_t first_column = chunk_first_column(layout, c);
+    const std::int32_t count = chunk_first_column(layout, c + 1) - first_column;
+    // The chunk's rows in this repeat, as rows of the super-period.
+    const std::int32_t shift = repeat * layout.repeat_rows;
+    const std::int32_t chunk_begin = buffers.chunk_rows[c][0] + shift;
+    const std::int32_t chunk_end = buffers.chunk_rows[c][1] + shift;
+    double* acc = buffers.accumulators + 2 * V * (first_column + repeat * layout.chunk_columns);
+    if (chunk_begin == chunk_end) {
+        // No column of the chunk has a tap (2N < L): its sums are 0.0.
+        if (tile_begin == 0) {
+            for (std::int32_t n = 0; n < 2 * V * count; ++n) {
+                acc[n] = 0.0;
+            }
+        }
+        return;
+    }
+    const std::int32_t row_begin = larger(chunk_begin, tile_begin);
+    const std::int32_t row_end = smaller(chunk_end, tile_end);
+    if (row_begin >= row_end) {
+        return;
+    }
+    const double* weight[K];
+    for (std::int32_t k = 0; k < count; ++k) {
+        weight[k] =
+            buffers.weights + buffers.column_weights[first_column + k] + Ops::copies * (row_begin - chunk_begin);
+    }
+    accumulate_columns<Ops>(count, buffers.tile + 2 * V * (row_begin - tile_begin), row_end - row_begin, weight, acc,
+                            row_begin == chunk_begin);
+}
+
 // The tap sums of one super-period whose row 0, lane 0 is source frame
 // `base`, into buffers.accumulators ([column][channel][lane]).
 template <class Ops>
 void accumulate_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base) {
-    constexpr std::int32_t V = Ops::lanes;
-    constexpr std::int32_t K = Ops::chunk;
-
     // Tiles of rows, ascending; within a tile every chunk that reaches into
     // it, so each column's sum still runs over its rows in ascending order.
     // A chunk's repeats run back to back while its weights are at hand.
     for (std::int32_t tile_begin = 0; tile_begin < layout.rows; tile_begin += fast_tile_rows) {
         const std::int32_t tile_end = smaller(tile_begin + fast_tile_rows, layout.rows);
-        build_tile<Ops>(buffers.ring, base + tile_begin, tile_end - tile_begin, layout.lane_stride, buffers.tile);
+        build_tile<Ops>(buffers.ring, base + tile_begin, tile_end - tile_begin, layout, buffers.tile);
         for (std::int32_t c = 0; c < layout.chunks; ++c) {
-            const std::int32_t first_column = chunk_first_column(layout, c);
-            const std::int32_t count = chunk_first_column(layout, c + 1) - first_column;
             for (std::int32_t repeat = 0; repeat < layout.repeats; ++repeat) {
-                // The chunk's rows in this repeat, as rows of the super-period.
-                const std::int32_t shift = repeat * layout.repeat_rows;
-                const std::int32_t chunk_begin = buffers.chunk_rows[c][0] + shift;
-                const std::int32_t chunk_end = buffers.chunk_rows[c][1] + shift;
-                double* acc = buffers.accumulators + 2 * V * (first_column + repeat * layout.chunk_columns);
-                if (chunk_begin == chunk_end) {
-                    // No column of the chunk has a tap (2N < L): its sums are 0.0.
-                    if (tile_begin == 0) {
-                        for (std::int32_t n = 0; n < 2 * V * count; ++n) {
-                            acc[n] = 0.0;
-                        }
-                    }
-                    continue;
-                }
-                const std::int32_t row_begin = larger(chunk_begin, tile_begin);
-                const std::int32_t row_end = smaller(chunk_end, tile_end);
-                if (row_begin >= row_end) {
-                    continue;
-                }
-                const double* weight[K];
-                for (std::int32_t k = 0; k < count; ++k) {
-                    weight[k] = buffers.weights + buffers.column_weights[first_column + k] +
-                                Ops::copies * (row_begin - chunk_begin);
-                }
-                accumulate_columns<Ops>(count, buffers.tile + 2 * V * (row_begin - tile_begin), row_end - row_begin,
-                                        weight, acc, row_begin == chunk_begin);
+                accumulate_chunk<Ops>(layout, buffers, ChunkRepeat{c, repeat}, TileRows{tile_begin, tile_end});
             }
         }
     }
@@ -167,6 +190,15 @@ template <class Ops> void gather_sums(const FastLayout& layout, FastConversionBu
             }
         }
     }
+}
+
+// The output stage on a super-period as the plain loop runs it: the sums in
+// frame order, then render_frames. A path with its own vector output stage
+// defines its own render_period instead.
+template <class Ops>
+void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
+    gather_sums<Ops>(layout, buffers, frames);
+    render_frames(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.output_bytes);
 }
 
 } // namespace

@@ -23,14 +23,5 @@ struct Ops {
 
 #include "fast_kernels_impl.h"
 
-namespace {
-
-void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
-    gather_sums<Ops>(layout, buffers, frames);
-    render_frames(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
-}
-
-} // namespace
-
-const FastKernels scalar_kernels{ConversionPath::scalar, "scalar",     Ops::lanes, Ops::chunk, Ops::copies,
-                                 accumulate_period<Ops>, render_period};
+const FastKernels scalar_kernels{"scalar",          Ops::lanes, Ops::chunk, Ops::copies, accumulate_period<Ops>,
+                                 render_period<Ops>};

@@ -25,14 +25,4 @@ struct Ops {
 
 #include "fast_kernels_impl.h"
 
-namespace {
-
-void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
-    gather_sums<Ops>(layout, buffers, frames);
-    render_frames(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.frame_bytes);
-}
-
-} // namespace
-
-const FastKernels sse2_kernels{ConversionPath::sse2,   "sse2",       Ops::lanes, Ops::chunk, Ops::copies,
-                               accumulate_period<Ops>, render_period};
+const FastKernels sse2_kernels{"sse2", Ops::lanes, Ops::chunk, Ops::copies, accumulate_period<Ops>, render_period<Ops>};

@@ -1,14 +1,15 @@
 #include <cmath>
 
-#include "ratemill.h"
+#include "filter_design.h"
 
 double bessel_i0(double x) {
     // Each unsquared term ((x/2)^k / k!) is made from the one before; the term
     // that falls to 1e-10 or below is not added.
+    constexpr double smallest_term = 1e-10;
     double sum = 1.0;
     double k = 1.0;
     double t = (x / 2.0) / k;
-    while (t > 1e-10) {
+    while (t > smallest_term) {
         sum = t * t + sum;
         k = k + 1.0;
         t = ((x / 2.0) * t) / k;
@@ -33,4 +34,18 @@ void design_coefficients(const RunPlan& plan, CoefficientTable& table) {
         const double x = ((pi * fc) * 2.0 / fv) * static_cast<double>(n);
         table.h[n] = ((std::sin(x) * h0) / x) * w;
     }
+}
+
+const CoefficientTable& design_filter(const RunPlan& plan, FilterDesign& design) {
+    const bool same = design.designed && design.up_factor == plan.up_factor && design.cutoff_hz == plan.cutoff_hz &&
+                      design.virtual_rate == plan.virtual_rate && design.half_order == plan.half_order;
+    if (!same) {
+        design_coefficients(plan, design.table);
+        design.designed = true;
+        design.up_factor = plan.up_factor;
+        design.cutoff_hz = plan.cutoff_hz;
+        design.virtual_rate = plan.virtual_rate;
+        design.half_order = plan.half_order;
+    }
+    return design.table;
 }

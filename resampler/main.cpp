@@ -1,3 +1,5 @@
+// ratemill's entry: the standard streams, then the run (run.cpp).
+#include "program.h"
 #include "ratemill.h"
 
 int main(int argc, char** argv) {

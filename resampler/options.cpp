@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ratemill.h"
+#include "options.h"
 
 namespace {
 
-constexpr const char* banner = "Wave sampling frequency converter(ratemill) version %s\n";
+constexpr const char* banner_format = "Wave sampling frequency converter(ratemill) version %s\n";
 constexpr const char* version = "0.4";
 constexpr const char* notice = "Free software of the ratemill project, with no warranty.\n";
 
@@ -54,7 +54,8 @@ constexpr const char* msg_illegal = "illegal parameter '%s'\n";
 // they fail every range check. False for empty text or anything after the digits.
 bool read_integer(const char* text, long& value) {
     char* end = nullptr;
-    value = std::strtol(text, &end, 10);
+    constexpr int decimal = 10;
+    value = std::strtol(text, &end, decimal);
     return end != text && *end == '\0';
 }
 
@@ -67,6 +68,7 @@ bool read_number(const char* text, double& value) {
 
 // The illegal-parameter line, then its reason: `problem`, and the value quoted
 // when there is one.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): texts of three roles, each call names them in order
 bool refuse_argument(const char* argument, const char* problem, const char* value = nullptr) {
     std::printf(msg_illegal, argument);
     const char* subject = argument[0] != '\0' ? argument : "''";
@@ -81,45 +83,77 @@ bool refuse_argument(const char* argument, const char* problem, const char* valu
 }
 
 // A range line, then its reason.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): texts of three roles, each call names them in order
 bool refuse_range(const char* message, const char* argument, const char* reason) {
     std::printf("%s", message);
     report_reason(argument, "%s", reason);
     return false;
 }
 
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+// An option that takes a whole number from 0 to `most`, with its texts.
+struct WholeOption {
+    long most;
+    const char* not_whole;    // the reason when the value is not a whole number
+    const char* range_line;   // the line when it is out of range
+    const char* range_reason; // and its reason
+};
+
+constexpr WholeOption cutoff_option{max_cutoff_hz, "the cutoff is not a whole number of Hz", msg_bad_cutoff,
+                                    "the cutoff must be 0..22050 Hz (0: from the table)"};
+constexpr WholeOption half_order_option{max_half_order, "the half-order is not a whole number", msg_bad_order,
+                                        "the half-order must be 0..65535 (0: from the table)"};
+constexpr WholeOption precision_option{max_precision, "the precision is not a whole number", msg_bad_precision,
+                                       "the precision must be 0..3"};
+
+// The value after the letter, 0..option.most; false after its line and reason.
+bool read_ranged(const char* argument, const WholeOption& option, long& whole) {
+    const char* value = argument + 1;
+    if (!read_integer(value, whole)) {
+        return refuse_argument(argument, option.not_whole, value);
+    }
+    if (whole < 0 || whole > option.most) {
+        return refuse_range(option.range_line, argument, option.range_reason);
+    }
+    return true;
+}
+
+// The output rates the s option chooses by their thousands.
+struct OutputRateChoice {
+    long kilohertz;
+    std::int32_t rate; // Hz
+};
+constexpr OutputRateChoice output_rate_choices[] = {{32, 32000}, {48, 48000}};
+
+// s32 or s48 into `rate`; false after its line and reason.
+bool read_output_rate(const char* argument, std::int32_t& rate) {
+    const char* value = argument + 1;
+    long whole = 0;
+    if (!read_integer(value, whole)) {
+        return refuse_argument(argument, "the output rate is not a whole number", value);
+    }
+    for (const OutputRateChoice& choice : output_rate_choices) {
+        if (choice.kilohertz == whole) {
+            rate = choice.rate;
+            return true;
+        }
+    }
+    return refuse_range(msg_bad_rate, argument, "the output rate must be s32 or s48 (without s: 44100 Hz)");
 }
 
 } // namespace
 
-void print_converter_banner() {
-    std::printf(banner, version);
-    std::printf("%s\n", notice);
-}
-
-void print_converter_usage() {
-    for (const char* line : usage_lines) {
-        std::printf("%s\n", line);
-    }
-}
-
-void print_converter_help() {
-    std::printf("%s", help_text);
-}
+const ProgramText ratemill_text{
+    "ratemill", banner_format, version, notice, usage_lines, sizeof usage_lines / sizeof usage_lines[0], help_text};
 
 bool parse_converter_options(int count, const char* const* arguments, ConverterOptions& options) {
     for (int i = 0; i < count; ++i) {
         const char* argument = arguments[i];
         const char* value = argument[0] != '\0' ? argument + 1 : argument;
         long whole = 0;
-        switch (ascii_upper(argument[0])) {
+        switch (option_letter(argument[0])) {
         case 'F':
-            if (!read_integer(value, whole)) {
-                return refuse_argument(argument, "the cutoff is not a whole number of Hz", value);
-            }
-            if (whole < 0 || whole > 22050) {
-                return refuse_range(msg_bad_cutoff, argument, "the cutoff must be 0..22050 Hz (0: from the table)");
+            if (!read_ranged(argument, cutoff_option, whole)) {
+                return false;
             }
             options.cutoff_hz = static_cast<double>(whole);
             break;
@@ -129,20 +163,14 @@ bool parse_converter_options(int count, const char* const* arguments, ConverterO
             }
             break;
         case 'O':
-            if (!read_integer(value, whole)) {
-                return refuse_argument(argument, "the half-order is not a whole number", value);
-            }
-            if (whole < 0 || whole > 65535) {
-                return refuse_range(msg_bad_order, argument, "the half-order must be 0..65535 (0: from the table)");
+            if (!read_ranged(argument, half_order_option, whole)) {
+                return false;
             }
             options.half_order = static_cast<std::int32_t>(whole);
             break;
         case 'P':
-            if (!read_integer(value, whole)) {
-                return refuse_argument(argument, "the precision is not a whole number", value);
-            }
-            if (whole < 0 || whole > 3) {
-                return refuse_range(msg_bad_precision, argument, "the precision must be 0..3");
+            if (!read_ranged(argument, precision_option, whole)) {
+                return false;
             }
             options.precision = static_cast<std::int32_t>(whole);
             break;
@@ -153,15 +181,8 @@ bool parse_converter_options(int count, const char* const* arguments, ConverterO
             options.quiet = true;
             break;
         case 'S':
-            if (!read_integer(value, whole)) {
-                return refuse_argument(argument, "the output rate is not a whole number", value);
-            }
-            if (whole == 32) {
-                options.output_rate = 32000;
-            } else if (whole == 48) {
-                options.output_rate = 48000;
-            } else {
-                return refuse_range(msg_bad_rate, argument, "the output rate must be s32 or s48 (without s: 44100 Hz)");
+            if (!read_output_rate(argument, options.output_rate)) {
+                return false;
             }
             break;
         default:

@@ -1,7 +1,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ratemill.h"
+#include "output_stage.h"
+
 #include "source_frames.h"
 
 std::int16_t output_sample(double sum, double gain, double& peak) {
@@ -12,11 +13,11 @@ std::int16_t output_sample(double sum, double gain, double& peak) {
     if (-v > peak) {
         peak = -v;
     }
-    if (v > 32767.0) {
-        v = 32767.0;
+    if (v > sample_max) {
+        v = sample_max;
     }
-    if (v < -32768.0) {
-        v = -32768.0;
+    if (v < sample_min) {
+        v = sample_min;
     }
     if (std::isnan(v)) {
         return 0; // a NaN gain or sum has no sample value; write silence
@@ -29,8 +30,9 @@ void render_frames(const double* sums, std::int32_t frames, double gain, double&
     for (std::int32_t f = 0; f < frames; ++f) {
         const std::int16_t left = output_sample(sums[2 * f], gain, left_peak);
         const std::int16_t right = output_sample(sums[2 * f + 1], gain, right_peak);
-        write_le16(bytes + 4 * f, static_cast<std::uint16_t>(left));
-        write_le16(bytes + 4 * f + 2, static_cast<std::uint16_t>(right));
+        unsigned char* frame = bytes + stereo_frame_bytes * static_cast<std::size_t>(f);
+        write_le16(frame, static_cast<std::uint16_t>(left));
+        write_le16(frame + 2, static_cast<std::uint16_t>(right));
     }
 }
 
@@ -55,7 +57,7 @@ void report_progress(const OutputStage& stage, std::int32_t frame_index) {
     std::fflush(stdout);
 }
 
-void finish_run(const OutputStage& stage, const SourceFrames& source, const RunPlan& plan) {
+void print_closing_lines(const OutputStage& stage, const SourceFrames& source, const RunPlan& plan) {
     if (stage.quiet) {
         std::printf(stage.length_known ? "processing 100 %%. done.\n" : "processing done.\n");
     }
@@ -67,7 +69,7 @@ void finish_run(const OutputStage& stage, const SourceFrames& source, const RunP
                     static_cast<double>(produced) / static_cast<double>(plan.output_rate));
     }
     std::printf("file[%s] max:(%.0f,%.0f)", stage.destination.name, stage.left_peak, stage.right_peak);
-    if (stage.left_peak > 32767.0 || stage.right_peak > 32767.0) {
+    if (stage.left_peak > sample_max || stage.right_peak > sample_max) {
         std::printf(" Overflow!");
     }
     std::printf("\n");

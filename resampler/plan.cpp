@@ -1,7 +1,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "ratemill.h"
+#include "plan.h"
+
+#include "wave_io.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ constexpr const char* msg_input_unknown = "input : length not known until the so
 constexpr const char* msg_output_unknown = "output: length follows from the input's.\n";
 
 // Most output frames a destination below 2 GiB holds after its 44-byte header.
-constexpr std::int64_t most_output_frames = (INT32_MAX - 44) / 4;
+constexpr std::int64_t most_output_frames = (INT32_MAX - canonical_header_bytes) / stereo_frame_bytes;
 
 } // namespace
 
@@ -41,7 +43,9 @@ std::int32_t rate_pair_code(std::int32_t input_rate, std::int32_t output_rate) {
     return unsupported;
 }
 
-std::int32_t count_output_frames(std::int32_t source_frames, std::int32_t up_factor, std::int32_t down_factor) {
+std::int32_t count_output_frames(std::int32_t source_frames, const RatePair& pair) {
+    const std::int32_t up_factor = pair.up_factor;
+    const std::int32_t down_factor = pair.down_factor;
     const std::int32_t q = source_frames / down_factor;
     const std::int32_t r = source_frames % down_factor;
     const std::int32_t a = r * up_factor;
@@ -71,7 +75,7 @@ PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate,
         source_frames = most_source < source_frames ? static_cast<std::int32_t>(most_source) : source_frames;
     }
     plan.source_frames = source_frames;
-    plan.output_frames = count_output_frames(source_frames, plan.up_factor, plan.down_factor);
+    plan.output_frames = count_output_frames(source_frames, rate_pairs[code]);
     plan.source_seconds = static_cast<double>(source_frames) / static_cast<double>(input_rate);
     plan.output_seconds = static_cast<double>(plan.output_frames) / static_cast<double>(plan.output_rate);
     // The header's sizes are signed 32-bit: a destination of 2 GiB or more cannot be described.

@@ -1,13 +1,21 @@
+#include "ratemill.h"
+
 #include <cstdio>
 
-#include "ratemill.h"
+#include "conversion.h"
+#include "fast_conversion.h"
+#include "options.h"
+#include "plan.h"
+#include "run_files.h"
 #include "source_frames.h"
+#include "wave_reader.h"
+#include "wave_writer.h"
 
 namespace {
 
-// Fixed buffers of the run: the filter half and the loops' buffers (only the
-// one in use is ever touched).
-CoefficientTable coefficient_table;
+// Fixed buffers of the run: the filter and the loops' buffers (only the one
+// in use is ever touched).
+FilterDesign run_design;
 FastConversionBuffers fast_buffers;
 InputBuffer plain_buffer;
 
@@ -18,15 +26,17 @@ RunStatus patch_header(const OutputFile& destination, const SourceFrames& source
     if (!lengths_decided_at_end(source, plan) || !destination.repositionable) {
         return RunStatus::ok;
     }
+    constexpr std::int64_t data_size_at = canonical_header_bytes - 4;
     const auto data = static_cast<std::uint32_t>(produced_frames(source, plan)) * stereo_frame_bytes;
-    return patch_wave_sizes(destination, static_cast<std::uint32_t>(data + 36), 40, static_cast<std::uint32_t>(data))
-               ? RunStatus::ok
-               : RunStatus::failed;
+    const auto riff = static_cast<std::uint32_t>(data + canonical_header_bytes - riff_counted_from);
+    return patch_wave_sizes(destination, riff, data_size_at, static_cast<std::uint32_t>(data)) ? RunStatus::ok
+                                                                                               : RunStatus::failed;
 }
 
 // Steps 6 to 12 of the run, with both files open. The entry closes them.
 RunStatus convert_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
-                             int option_count, const char* const* option_arguments, ConversionLoop loop) {
+                             int option_count, const char* const* option_arguments, ConversionLoop loop,
+                             FilterDesign& design) {
     ConverterOptions options;
     if (!parse_converter_options(option_count, option_arguments, options)) {
         return RunStatus::failed;
@@ -48,52 +58,31 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     if (!write_wave_header(destination, input.format, plan.output_rate, plan.output_frames, plan.length_known)) {
         return RunStatus::failed;
     }
-    design_coefficients(plan, coefficient_table);
+    const CoefficientTable& table = design_filter(plan, design);
     SourceFrames frames = source_frames(source, source_name, input, plan);
-    status =
-        loop == ConversionLoop::plain
-            ? run_conversion(frames, destination, options.gain, options.quiet, plan, coefficient_table, plain_buffer)
-            : run_fast_conversion(best_conversion_path(), frames, destination, options.gain, options.quiet, plan,
-                                  coefficient_table, fast_buffers);
+    status = loop == ConversionLoop::plain
+                 ? run_conversion(frames, destination, options.gain, options.quiet, plan, table, plain_buffer)
+                 : run_fast_conversion(best_conversion_path(), frames, destination, options.gain, options.quiet, plan,
+                                       table, fast_buffers);
     if (status != RunStatus::ok) {
         return status;
     }
     return patch_header(destination, frames, plan);
 }
 
-RunStatus run(int argc, const char* const* argv, ConversionLoop loop) {
-    set_program_name("ratemill");
-    if (argc >= 3) {
-        claim_standard_output(argv[2]);
-    }
-    print_converter_banner();
-    const HelpRequest help = help_request(argc, argv);
-    if (help != HelpRequest::none) {
-        if (help == HelpRequest::usage) {
-            print_converter_help();
-        }
-        return RunStatus::ok;
-    }
-    if (argc < 3) {
-        print_converter_usage();
-        report_missing_arguments(argc, argv);
-        return RunStatus::refused;
+} // namespace
+
+int run_ratemill(int argc, const char* const* argv, ConversionLoop loop, FilterDesign* design) {
+    const ProgramStart start = start_program(ratemill_text, argc, argv);
+    if (!start.go) {
+        return exit_status(start.status);
     }
     RunFiles files{};
     const RunStatus opened = open_run_files(argv[1], argv[2], files);
     if (opened != RunStatus::ok) {
-        return opened;
+        return exit_status(opened);
     }
-    const RunStatus status = convert_open_files(files.source, argv[1], files.destination, argc - 3, argv + 3, loop);
-    if (status != RunStatus::ok) {
-        discard_run_files(files);
-        return status;
-    }
-    return commit_run_files(files);
-}
-
-} // namespace
-
-int run_ratemill(int argc, const char* const* argv, ConversionLoop loop) {
-    return exit_status(run(argc, argv, loop));
+    const RunStatus status = convert_open_files(files.source, argv[1], files.destination, argc - 3, argv + 3, loop,
+                                                design != nullptr ? *design : run_design);
+    return exit_status(end_run_files(files, status));
 }

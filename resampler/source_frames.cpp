@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ratemill.h"
+#include "plan.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::int32_t produced_frames(const SourceFrames& source, const RunPlan& plan) {
     if (!source.end_decides || !source.ended) {
         return plan.output_frames;
     }
-    return count_output_frames(source.delivered, plan.up_factor, plan.down_factor);
+    return count_output_frames(source.delivered, rate_pairs[plan.code]);
 }
 
 bool lengths_decided_at_end(const SourceFrames& source, const RunPlan& plan) {
@@ -61,4 +61,11 @@ RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan) {
         }
     }
     return RunStatus::ok;
+}
+
+void load_block(SourceFrames& source, StereoFrame* block) {
+    const std::int32_t got = read_source_frames(source, block, source_block_frames);
+    for (std::int32_t slot = got; slot < source_block_frames; ++slot) {
+        block[slot] = StereoFrame{0, 0};
+    }
 }

@@ -11,9 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "program.h"
 #include "wave_io.h"
 
 struct RunPlan;
+
+/// Source frames the conversion loops load at a time.
+constexpr std::int32_t source_block_frames = 65536;
 
 struct SourceFrames {
     std::FILE* stream;
@@ -33,6 +37,11 @@ SourceFrames planned_source_frames(std::FILE* stream, const RunPlan& plan);
 /// Reads up to `count` frames (never past `frames`) into `into`; the number of
 /// whole frames read. A short read marks the end.
 std::int32_t read_source_frames(SourceFrames& source, StereoFrame* into, std::int32_t count);
+
+/// Loads the next block: read_source_frames into the source_block_frames
+/// frames at `block`, silence for every frame the read did not fill (a short
+/// source, or no source left).
+void load_block(SourceFrames& source, StereoFrame* block);
 
 /// The output frames the run produces: the plan's, or, once the source's end
 /// has decided the length, ceil(delivered * L / M).

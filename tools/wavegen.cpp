@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "wave_io.h"
+#include "wave_writer.h"
 
 int main(int argc, char** argv) {
     const bool gaps = argc == 5 && std::strcmp(argv[4], "gaps") == 0;

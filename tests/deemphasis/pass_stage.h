@@ -14,6 +14,8 @@
 #include "passes.h"
 #include "test_support.h"
 #include "tilt_kernels.h"
+#include "wave_reader.h"
+#include "wave_writer.h"
 
 /// Deterministic full-scale noise, `count` frames.
 inline Bytes noise_frames(std::int32_t count, std::uint32_t seed) {

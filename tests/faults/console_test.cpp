@@ -13,20 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_support.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string program_path(const std::string& name) {
-    return name == "ratemill" ? RATEMILL_PATH : TILTBACK_PATH;
-}
-
-std::string read_text(const fs::path& path) {
-    const Bytes bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // `| head -1`: the run goes on, completes silently and writes the whole destination.
 TEST(Console, ConsoleThatGoesAwayDoesNotStopTheRun) {

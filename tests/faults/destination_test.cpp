@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "fault_support.h"
 #include "test_support.h"
 
 namespace {
@@ -22,20 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const Bytes precious = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
-
-std::string last_line(const std::string& output) {
-    const std::size_t start = output.find_last_of("\n\r", output.size() < 2 ? 0 : output.size() - 2);
-    return output.substr(start == std::string::npos ? 0 : start + 1);
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 Bytes with_format(const Bytes& format, bool with_data = true) {
     Bytes chunks = chunk("fmt ", format);
@@ -162,23 +149,15 @@ TEST(Destination, EveryFailureKeepsAnExistingDestination) {
     }
 }
 
-struct ProgramRun {
-    const char* name;
-    std::string path;
-    std::vector<std::string> options;
-    std::int32_t rate;
-};
+const std::vector<Program> both_programs = programs();
 
-const ProgramRun both_programs[] = {{"ratemill", RATEMILL_PATH, {"q"}, 48000}, {"tiltback", TILTBACK_PATH, {}, 44100}};
-
-std::vector<std::string> arguments_for(const ProgramRun& program, const std::string& destination) {
-    std::vector<std::string> arguments = {"in.wav", destination};
-    arguments.insert(arguments.end(), program.options.begin(), program.options.end());
-    return arguments;
+// The arguments of a run from in.wav to `destination`.
+std::vector<std::string> arguments_for(const Program& program, const std::string& destination) {
+    return arguments(program, "in.wav", destination);
 }
 
 // What the program writes for in.wav, as a first run to a fresh name shows it.
-Bytes fresh_output(const ProgramRun& program, const TempDir& dir) {
+Bytes fresh_output(const Program& program, const TempDir& dir) {
     const RunResult run = run_program(program.path, arguments_for(program, "fresh.wav"), dir.path);
     EXPECT_EQ(run.status, 0);
     Bytes bytes = read_file(dir / "fresh.wav");
@@ -186,28 +165,35 @@ Bytes fresh_output(const ProgramRun& program, const TempDir& dir) {
     return bytes;
 }
 
+// The kept modes include group and other write bits, which a mask (the umask,
+// or a narrower set of bits) would lose.
 TEST(Destination, CompletedRunReplacesItKeepingItsPermissions) {
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
         const Bytes expected = fresh_output(program, dir);
         ASSERT_GT(expected.size(), 44u);
-        write_file(dir / "out.wav", precious);
-        ASSERT_EQ(chmod((dir / "out.wav").c_str(), 0640), 0);
-        const RunResult run = run_program(program.path, arguments_for(program, "out.wav"), dir.path);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(read_file(dir / "out.wav"), expected);
-        struct stat info {};
-        ASSERT_EQ(stat((dir / "out.wav").c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0640u);
-        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "out.wav"}));
+        for (const mode_t mode : {0640u, 0664u, 0606u}) {
+            SCOPED_TRACE(mode);
+            write_file(dir / "out.wav", precious);
+            ASSERT_EQ(chmod((dir / "out.wav").c_str(), mode), 0);
+            const mode_t mask = umask(022);
+            const RunResult run = run_program(program.path, arguments_for(program, "out.wav"), dir.path);
+            umask(mask);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(read_file(dir / "out.wav"), expected);
+            struct stat info {};
+            ASSERT_EQ(stat((dir / "out.wav").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+            EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "out.wav"}));
+        }
     }
 }
 
 TEST(Destination, NewDestinationTakesTheUmask) {
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(10, 500, -500)));
@@ -222,7 +208,7 @@ TEST(Destination, NewDestinationTakesTheUmask) {
 }
 
 TEST(Destination, SymbolicLinkStaysALinkToTheReplacedTarget) {
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
@@ -271,7 +257,7 @@ pid_t drain_fifo(const fs::path& path, const fs::path& into) {
 // own FIFO stands for a device such as /dev/null, so that a fault here can
 // never replace a device of the machine (/dev/full has its own test).
 TEST(Destination, NonRegularFilesAreWrittenDirectly) {
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
@@ -346,21 +332,45 @@ pid_t start_long_run(const TempDir& dir, int ignored = 0) {
     return pid;
 }
 
+// Sends `signal_number` to a long run once it writes samples; the run's wait status.
+int status_after_signal(const TempDir& dir, int signal_number) {
+    const pid_t pid = start_long_run(dir);
+    int status = 0;
+    if (pid > 0) {
+        kill(pid, signal_number);
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    return status;
+}
+
 TEST(Destination, InterruptedRunLeavesTheOldDestination) {
     TempDir dir;
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_number);
         write_file(dir / "out.wav", precious);
-        const pid_t pid = start_long_run(dir);
-        ASSERT_GT(pid, 0);
-        kill(pid, signal_number);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const int status = status_after_signal(dir, signal_number);
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signal_number);
         EXPECT_EQ(read_file(dir / "out.wav"), precious);
         EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "out.wav"}));
     }
+}
+
+// SIGPIPE from outside (no pipe of the run closed) does not end a run into a
+// regular file: the program ignores it so that a console that goes away does
+// not stop the run. The destination is completed and no new file is left. (A
+// destination pipe that closes does end the run by SIGPIPE: console_test.)
+TEST(Destination, SigpipeDuringARunIntoAFileCompletesIt) {
+    TempDir dir;
+    write_file(dir / "in.wav", canonical_wave(48000, constant_frames(48000 * 2, 3000, -3000)));
+    const std::vector<std::string> arguments = {"in.wav", "expected.wav", "s32", "o65535", "q"};
+    ASSERT_EQ(run_program(RATEMILL_PATH, arguments, dir.path).status, 0);
+    write_file(dir / "out.wav", precious);
+    const int status = status_after_signal(dir, SIGPIPE);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "expected.wav"));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"expected.wav", "in.wav", "out.wav"}));
 }
 
 TEST(Destination, AnIgnoredSignalStaysIgnored) {
@@ -391,7 +401,7 @@ TEST(Destination, WriteProtectedDestinationIsRefused) {
     if (geteuid() == 0 && !user) {
         GTEST_SKIP() << "running as root and no user \"nobody\" to run the programs as";
     }
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));
@@ -432,7 +442,7 @@ TEST(Destination, ReplacementKeepsOwnerAndGroup) {
     if (!user) {
         GTEST_SKIP() << "setting another user's owner needs root and a user \"nobody\"";
     }
-    for (const ProgramRun& program : both_programs) {
+    for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(3000, 500, -500)));

@@ -9,34 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "fault_support.h"
 #include "test_support.h"
 
 namespace {
-
-struct Program {
-    const char* name;
-    std::string path;
-    std::vector<std::string> options; // after the two file names
-    std::int32_t rate;                // a source rate the program accepts
-};
-
-std::vector<Program> programs() {
-    return {{"ratemill", RATEMILL_PATH, {"q"}, 48000}, {"tiltback", TILTBACK_PATH, {}, 44100}};
-}
-
-std::vector<std::string> arguments(const Program& program, const std::string& source, const std::string& destination) {
-    std::vector<std::string> all = {source, destination};
-    all.insert(all.end(), program.options.begin(), program.options.end());
-    return all;
-}
-
-std::string last_line(const std::string& output) {
-    if (output.empty() || output.back() != '\n') {
-        return "<no line end> " + output.substr(output.size() > 80 ? output.size() - 80 : 0);
-    }
-    const std::size_t start = output.find_last_of("\n\r", output.size() - 2);
-    return output.substr(start == std::string::npos ? 0 : start + 1);
-}
 
 // A small valid file with a chunk before the format and one after the samples.
 Bytes layered_file(std::int32_t rate) {
@@ -160,10 +136,6 @@ int status_for(const std::string& line) {
         return 0;
     }
     return line.find("combination unsupported.") != std::string::npos ? 255 : 1;
-}
-
-std::size_t files_in(const std::filesystem::path& folder) {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
 
 // A completed run leaves the destination (for ratemill exactly the planned

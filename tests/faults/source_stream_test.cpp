@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_support.h"
 #include "test_support.h"
 
 namespace {
@@ -37,10 +38,6 @@ std::vector<StreamCase> stream_cases() {
         {"exact, fixed gain", "tiltback", {"--exact"}, layered44},
         {"exact, gain 0.7", "tiltback", {"0.7", "--exact"}, long48},
     };
-}
-
-std::string program_path(const std::string& name) {
-    return name == "ratemill" ? RATEMILL_PATH : TILTBACK_PATH;
 }
 
 TEST(SourceStream, PipeGivesTheSameRunAsTheFile) {

@@ -7,15 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_support.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string program_path(const std::string& name) {
-    return name == "ratemill" ? RATEMILL_PATH : TILTBACK_PATH;
-}
 
 // A canonical file with its RIFF and data size fields replaced.
 Bytes with_sizes(Bytes file, std::uint32_t riff_size, std::uint32_t data_size) {
@@ -24,13 +21,6 @@ Bytes with_sizes(Bytes file, std::uint32_t riff_size, std::uint32_t data_size) {
         file[static_cast<std::size_t>(40 + i)] = static_cast<unsigned char>(data_size >> (8 * i));
     }
     return file;
-}
-
-// The last console line, after the progress texts that a carriage return ends.
-std::string last_line(const std::string& text) {
-    const std::size_t end = text.size() > 0 ? text.size() - 1 : 0;
-    const std::size_t start = text.find_last_of("\r\n", end > 0 ? end - 1 : 0);
-    return start == std::string::npos ? text : text.substr(start + 1);
 }
 
 struct LengthCase {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion.h"
 #include "fast_kernels.h"
-#include "ratemill.h"
 #include "source_frames.h"
 #include "test_support.h"
 

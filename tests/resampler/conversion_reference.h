@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ratemill.h"
+#include "filter_design.h"
 
 inline std::pair<double, double> reference_sums(const std::vector<StereoFrame>& source, const RunPlan& plan,
                                                 const CoefficientTable& table, std::int64_t i) {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion.h"
 #include "conversion_harness.h"
 #include "conversion_reference.h"
-#include "ratemill.h"
 #include "test_support.h"
 
 namespace {
@@ -110,6 +110,7 @@ TEST(OutputStage, ClosingLines) {
         {"no frame at all", false, {}, "file[out.wav] max:(0,0)\n"},
         {"no frame, quiet", true, {}, "processing 100 %. done.\nfile[out.wav] max:(0,0)\n"},
         {"left beyond the range only", false, {{32767.4, 100.0}}, "file[out.wav] max:(32767,100) Overflow!\n"},
+        {"right beyond the range only", false, {{100.0, -32767.4}}, "file[out.wav] max:(100,32767) Overflow!\n"},
         {"both beyond: one notice", false, {{-40000.0, 50000.0}}, "file[out.wav] max:(40000,50000) Overflow!\n"},
         {"-32768 itself overflows", false, {{0.0, -32768.0}}, "file[out.wav] max:(0,32768) Overflow!\n"},
         {"32767 itself does not", false, {{32767.0, -32767.0}}, "file[out.wav] max:(32767,32767)\n"},
@@ -126,7 +127,7 @@ TEST(OutputStage, ClosingLines) {
         }
         RunPlan plan{};
         const SourceFrames source{in, "in.wav", 0, false, 0, false};
-        finish_run(stage, source, plan);
+        print_closing_lines(stage, source, plan);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console);
         EXPECT_TRUE(close_output(stage.destination));
         std::fclose(in);
@@ -148,66 +149,54 @@ TEST(OutputStage, ProgressText) {
 }
 
 // With N = 1 only the source frames within one virtual-rate sample of an output
-// instant contribute, which gives each pair its own short pattern.
+// instant contribute, which gives each pair its own short pattern: frame i sums
+// the k with |k*L - i*M| <= 1, ascending, each weighted h[|k*L - i*M|].
 TEST(ConversionLoop, HalfOrderOnePatterns) {
     std::vector<StereoFrame> source;
     for (int k = 0; k < 30; ++k) {
         source.push_back(
             StereoFrame{static_cast<std::int16_t>(1000 + 37 * k), static_cast<std::int16_t>(-500 - 11 * k)});
     }
-    auto sample = [](double v) {
-        double peak = 0.0;
-        return output_sample(v, 1.0, peak);
+    struct Case {
+        const char* name;
+        std::int32_t input_rate;
+        std::int32_t output_rate;
+        std::size_t output_frames;
     };
-    auto x = [&](int k, bool left) {
-        return static_cast<double>(left ? frame_at(source, k).left : frame_at(source, k).right);
+    const Case cases[] = {
+        {"code 4 (L = 3, M = 2)", 32000, 48000, 45},
+        {"code 3 (L = 2, M = 3)", 48000, 32000, 20},
+        {"code 0 (L = 441, M = 320)", 32000, 44100, 42},
     };
-
-    {
-        SCOPED_TRACE("code 4 (L = 3, M = 2)");
-        const RunPlan plan = make_plan(32000, 48000, 1, 1, 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunPlan plan = make_plan(c.input_rate, c.output_rate, 1, 1, 30);
         const ConversionRun run = convert(source, plan, 1.0, true);
-        ASSERT_EQ(run.output.size(), 45u);
-        for (int i = 0; i < 45; ++i) {
+        ASSERT_EQ(run.output.size(), c.output_frames);
+        for (std::size_t i = 0; i < c.output_frames; ++i) {
             for (bool left : {true, false}) {
-                const int j = i / 3;
-                const double v = i % 3 == 0 ? 0.0 + x(2 * j, left) * table.h[0] : 0.0 + x(2 * j + 1, left) * table.h[1];
-                EXPECT_EQ(left ? frame_at(run.output, i).left : frame_at(run.output, i).right, sample(v))
-                    << "frame " << i;
+                double v = 0.0;
+                for (int k = 0; k < 30; ++k) {
+                    const std::int64_t d =
+                        static_cast<std::int64_t>(k) * plan.up_factor - static_cast<std::int64_t>(i) * plan.down_factor;
+                    if (d >= -1 && d <= 1) {
+                        const StereoFrame& x = frame_at(source, k);
+                        v = v + static_cast<double>(left ? x.left : x.right) * table.h[d < 0 ? -d : d];
+                    }
+                }
+                double peak = 0.0;
+                const StereoFrame& y = frame_at(run.output, static_cast<std::int64_t>(i));
+                EXPECT_EQ(left ? y.left : y.right, output_sample(v, 1.0, peak)) << "frame " << i;
             }
         }
     }
-    {
-        SCOPED_TRACE("code 3 (L = 2, M = 3)");
-        const RunPlan plan = make_plan(48000, 32000, 1, 1, 30);
-        const ConversionRun run = convert(source, plan, 1.0, true);
-        ASSERT_EQ(run.output.size(), 20u);
-        for (int i = 0; i < 20; ++i) {
-            for (bool left : {true, false}) {
-                const int j = i / 2;
-                const double v = i % 2 == 0 ? 0.0 + x(3 * j, left) * table.h[0]
-                                            : (0.0 + x(3 * j + 1, left) * table.h[1]) + x(3 * j + 2, left) * table.h[1];
-                EXPECT_EQ(left ? frame_at(run.output, i).left : frame_at(run.output, i).right, sample(v))
-                    << "frame " << i;
-            }
-        }
-    }
-    {
-        SCOPED_TRACE("code 0 (L = 441, M = 320)");
-        const RunPlan plan = make_plan(32000, 44100, 1, 1, 30);
-        const ConversionRun run = convert(source, plan, 1.0, true);
-        ASSERT_EQ(run.output.size(), 42u);
-        EXPECT_EQ(run.output[0].left, sample(x(0, true) * table.h[0]));
-        for (int i = 1; i <= 6; ++i) {
-            EXPECT_EQ(frame_at(run.output, i).left, 0);
-            EXPECT_EQ(frame_at(run.output, i).right, 0);
-        }
-        // Frame i carries signal only when i * 320 lies within 1 of a multiple of 441.
-        for (int i = 0; i < 42; ++i) {
-            const int r = (i * 320) % 441;
-            const bool carries = r == 0 || r == 1 || r == 440;
-            EXPECT_EQ(frame_at(run.output, i).left != 0, carries) << "frame " << i;
-        }
+    // For 32000 -> 44100, frame i carries signal only when i * 320 lies within
+    // 1 of a multiple of 441: frames 1 to 6 are silence.
+    const ConversionRun sparse = convert(source, make_plan(32000, 44100, 1, 1, 30), 1.0, true);
+    for (std::int64_t i = 0; i < 42; ++i) {
+        const std::int64_t r = (i * 320) % 441;
+        const bool carries = r == 0 || r == 1 || r == 440;
+        EXPECT_EQ(frame_at(sparse.output, i).left != 0, carries) << "frame " << i;
     }
 }
 

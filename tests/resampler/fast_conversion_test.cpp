@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "conversion_harness.h"
+#include "fast_conversion.h"
 #include "fast_kernels.h"
-#include "ratemill.h"
 
 namespace {
 
@@ -181,12 +181,12 @@ TEST(FastConversion, SpanEndingOnTheFirstFrameOfABlock) {
                     const std::int64_t last =
                         std::min<std::int64_t>(first + layout.period_frames, plan.output_frames) - 1;
                     const std::int64_t high = (last * M + N) / L;
-                    found = high > 0 && high % block_frames == 0;
+                    found = high > 0 && high % source_block_frames == 0;
                 }
                 if (found) {
                     SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << N);
                     std::vector<StereoFrame> source(S, StereoFrame{0, 0});
-                    source[block_frames] = StereoFrame{32767, -32768};
+                    source[source_block_frames] = StereoFrame{32767, -32768};
                     const ConversionRun plain = convert(source, plan, 1e9, false);
                     const ConversionRun fast = convert(source, plan, 1e9, false, path);
                     EXPECT_EQ(fast.console, plain.console);
@@ -250,7 +250,7 @@ TEST(FastConversion, OutputStageEdgeValues) {
                         const std::int16_t left =
                             output_sample(values[static_cast<std::size_t>(f) % values.size()], gain, left_peak);
                         const std::int16_t right = output_sample(right_value(f), gain, right_peak);
-                        const unsigned char* bytes = harness_fast_buffers.frame_bytes + 4 * f;
+                        const unsigned char* bytes = harness_fast_buffers.output_bytes + 4 * f;
                         ASSERT_EQ(static_cast<std::int16_t>(bytes[0] | bytes[1] << 8), left) << "frame " << f;
                         ASSERT_EQ(static_cast<std::int16_t>(bytes[2] | bytes[3] << 8), right) << "frame " << f;
                     }
@@ -287,8 +287,8 @@ TEST(FastConversion, BlockLoadFrames) {
         std::int32_t loads = 0;
         for (std::int32_t i = 0; i < plan.output_frames; ++i) {
             if (high >= loaded) {
-                ASSERT_EQ(block_load_frame(plan, loaded), i) << "block " << loaded / block_frames;
-                loaded += block_frames;
+                ASSERT_EQ(block_load_frame(plan, loaded), i) << "block " << loaded / source_block_frames;
+                loaded += source_block_frames;
                 ++loads;
             }
             high += M / L;
@@ -323,7 +323,7 @@ TEST(FastConversion, LayoutFitsItsBuffers) {
                 EXPECT_LE(layout.period_frames, fast_max_period_frames);
                 EXPECT_LE(layout.weight_doubles, fast_max_weights * fast_max_weight_copies);
                 EXPECT_LE(static_cast<std::int64_t>(layout.lanes - 1) * layout.lane_stride + layout.rows,
-                          2 * block_frames);
+                          2 * source_block_frames);
             }
         }
     }

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ratemill.h"
+#include "filter_design.h"
+#include "plan.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(RatePairs, OutputFramesAreTheCeilingOfSTimesLOverM) {
         for (const std::int32_t S : lengths) {
             SCOPED_TRACE(::testing::Message() << "L=" << L << " M=" << M << " S=" << S);
             const std::int64_t expected = (static_cast<std::int64_t>(S) * L + M - 1) / M;
-            EXPECT_EQ(count_output_frames(S, L, M), expected);
+            EXPECT_EQ(count_output_frames(S, RatePair{0, 0, L, M}), expected);
         }
     }
 }
@@ -125,7 +126,7 @@ TEST(RunPlan, UnknownLengthReadsAtMostWhatFitsBelow2GiB) {
         ASSERT_EQ(settle_plan(options, pair.input_rate, 536870901, plan, false), PlanStatus::ok);
         EXPECT_FALSE(plan.length_known);
         EXPECT_LE(4 * static_cast<std::int64_t>(plan.output_frames) + 44, INT32_MAX);
-        const std::int32_t one_more = count_output_frames(plan.source_frames + 1, pair.up_factor, pair.down_factor);
+        const std::int32_t one_more = count_output_frames(plan.source_frames + 1, pair);
         EXPECT_TRUE(plan.source_frames == 536870901 || 4 * static_cast<std::int64_t>(one_more) + 44 > INT32_MAX);
         ASSERT_EQ(settle_plan(options, pair.input_rate, 1000, plan, false), PlanStatus::ok);
         EXPECT_EQ(plan.source_frames, 1000);

@@ -39,12 +39,7 @@ std::vector<CommandCase> command_cases() {
     const Bytes empty48 = canonical_wave(48000, {});
     const Bytes empty44 = canonical_wave(44100, {});
     const std::string settings_default = "prec.:1, gain:1.0\n";
-    const std::string plan48_default = format48 + "input freq. / output freq. combination code = 1.\n"
-                                                  "FIR order: 24575, cutoff freq.=21200 Hz, virtual high sampling "
-                                                  "rate=7056000 Hz\n"
-                                                  "input : 0 sample, 0.000000 second.\n"
-                                                  "output: 0 sample, 0.000000 second.\n"
-                                                  "Writing file out.wav size = 44\n";
+    const std::string plan48_default = format48 + empty_plan_lines(1, 24575, 21200, 7056000);
     // clang-format off
     return {
         {"no argument", {}, std::nullopt, usage_text(), 255, CommandCase::absent},
@@ -61,10 +56,7 @@ std::vector<CommandCase> command_cases() {
          CommandCase::header_only},
         {"P2 and p2 set precision 2", {"in.wav", "out.wav", "P2"}, empty48,
          "prec.:2, gain:1.0\n" + format48 +
-             "input freq. / output freq. combination code = 1.\n"
-             "FIR order: 49151, cutoff freq.=21400 Hz, virtual high sampling rate=7056000 Hz\n"
-             "input : 0 sample, 0.000000 second.\noutput: 0 sample, 0.000000 second.\n"
-             "Writing file out.wav size = 44\n" +
+             empty_plan_lines(1, 49151, 21400, 7056000) +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
         {"p4 fails", {"in.wav", "out.wav", "p4"}, empty48, "[p] parameter should be 0..3!\n", 1, CommandCase::absent},
@@ -72,10 +64,7 @@ std::vector<CommandCase> command_cases() {
          CommandCase::absent},
         {"f22050 accepted, used unchanged", {"in.wav", "out.wav", "f22050", "s32"}, empty44,
          "prec.:1, gain:1.0\n" + format44 +
-             "input freq. / output freq. combination code = 2.\n"
-             "FIR order: 49151, cutoff freq.=22050 Hz, virtual high sampling rate=14112000 Hz\n"
-             "input : 0 sample, 0.000000 second.\noutput: 0 sample, 0.000000 second.\n"
-             "Writing file out.wav size = 44\n" +
+             empty_plan_lines(2, 49151, 22050, 14112000) +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
         {"f22051 fails", {"in.wav", "out.wav", "f22051"}, empty48, "[f] parameter should be 0..22050!\n", 1,
@@ -89,12 +78,14 @@ std::vector<CommandCase> command_cases() {
          CommandCase::header_only},
         {"o65535 accepted", {"in.wav", "out.wav", "o65535"}, empty48,
          settings_default + format48 +
-             "input freq. / output freq. combination code = 1.\n"
-             "FIR order: 131071, cutoff freq.=21200 Hz, virtual high sampling rate=7056000 Hz\n"
-             "input : 0 sample, 0.000000 second.\noutput: 0 sample, 0.000000 second.\n"
-             "Writing file out.wav size = 44\n" +
+             empty_plan_lines(1, 131071, 21200, 7056000) +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
+        {"o-1 fails", {"in.wav", "out.wav", "o-1"}, empty48, "[o] parameter should be 0..65535!\n", 1,
+         CommandCase::absent},
+        {"q twice stays quiet", {"in.wav", "out.wav", "q", "Q"}, empty48,
+         settings_default + plan48_default + closing_lines("out.wav", true, false, 0, 0), 0,
+         CommandCase::header_only},
         {"o65536 fails", {"in.wav", "out.wav", "o65536"}, empty48, "[o] parameter should be 0..65535!\n", 1,
          CommandCase::absent},
         {"s44 fails", {"in.wav", "out.wav", "s44"}, empty48, "[s] parameter should be 32 or 48!\n", 1,
@@ -126,10 +117,7 @@ std::vector<CommandCase> command_cases() {
          "[o] parameter should be 0..65535!\n", 1, CommandCase::absent},
         {"a later option overrides an earlier one", {"in.wav", "out.wav", "p3", "p0", "s32", "s48"}, canonical_wave(32000, {}),
          "prec.:0, gain:1.0\n" + format32 +
-             "input freq. / output freq. combination code = 4.\n"
-             "FIR order: 191, cutoff freq.=14500 Hz, virtual high sampling rate=96000 Hz\n"
-             "input : 0 sample, 0.000000 second.\noutput: 0 sample, 0.000000 second.\n"
-             "Writing file out.wav size = 44\n" +
+             empty_plan_lines(4, 191, 14500, 96000) +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
         {"44100 to 44100 is unsupported", {"in.wav", "out.wav"}, empty44,
@@ -157,11 +145,7 @@ std::vector<CommandCase> command_cases() {
         {"a destination that would reach 2 GiB is refused", {"in.wav", "out.wav", "s48"},
          riff([] { Bytes c = chunk("fmt ", pcm_format(32000)); append_bytes(c, chunk("data", {}, 0x7FFFFFFCu)); return c; }()),
          settings_default + format32 +
-             "input freq. / output freq. combination code = 4.\n"
-             "FIR order: 383, cutoff freq.=15100 Hz, virtual high sampling rate=96000 Hz\n"
-             "input : 536870911 sample, 16777.215969 second.\n"
-             "output: 805306367 sample, 16777.215979 second.\n"
-             "output length is longer\n"
+             filter_lines(4, 383, 15100, 96000) + length_lines(536870911, "16777.215969", 805306367, "16777.215979", true) +
              "output file would reach 2 GiB, which is not supported.\n",
          255, CommandCase::absent},
     };
@@ -252,50 +236,19 @@ TEST(RatemillPlan, LinesAndHeader) {
     // clang-format off
     const std::vector<PlanCase> cases = {
         {"48000 Hz, 480000 frames, p2", 48000, 480000, {"p2"}, 44100, "prec.:2, gain:1.0\n",
-         "input freq. / output freq. combination code = 1.\n"
-         "FIR order: 49151, cutoff freq.=21400 Hz, virtual high sampling rate=7056000 Hz\n"
-         "input : 480000 sample, 10.000000 second.\n"
-         "output: 441000 sample, 10.000000 second.\n"
-         "Writing file out.wav size = 1764044\n"},
+         filter_lines(1, 49151, 21400, 7056000) + length_lines(480000, "10.000000", 441000, "10.000000", false) + size_line("out.wav", 441000)},
         {"32000 Hz, 1000 frames", 32000, 1000, {}, 44100, "prec.:1, gain:1.0\n",
-         "input freq. / output freq. combination code = 0.\n"
-         "FIR order: 49151, cutoff freq.=15100 Hz, virtual high sampling rate=14112000 Hz\n"
-         "input : 1000 sample, 0.031250 second.\n"
-         "output: 1379 sample, 0.031270 second.\n"
-         "output length is longer\n"
-         "Writing file out.wav size = 5560\n"},
+         filter_lines(0, 49151, 15100, 14112000) + length_lines(1000, "0.031250", 1379, "0.031270", true) + size_line("out.wav", 1379)},
         {"32000 Hz, 1000 frames, s48", 32000, 1000, {"s48"}, 48000, "prec.:1, gain:1.0\n",
-         "input freq. / output freq. combination code = 4.\n"
-         "FIR order: 383, cutoff freq.=15100 Hz, virtual high sampling rate=96000 Hz\n"
-         "input : 1000 sample, 0.031250 second.\n"
-         "output: 1500 sample, 0.031250 second.\n"
-         "Writing file out.wav size = 6044\n"},
+         filter_lines(4, 383, 15100, 96000) + length_lines(1000, "0.031250", 1500, "0.031250", false) + size_line("out.wav", 1500)},
         {"44100 Hz, 1 frame, s48", 44100, 1, {"s48"}, 48000, "prec.:1, gain:1.0\n",
-         "input freq. / output freq. combination code = 5.\n"
-         "FIR order: 24575, cutoff freq.=21200 Hz, virtual high sampling rate=7056000 Hz\n"
-         "input : 1 sample, 0.000023 second.\n"
-         "output: 2 sample, 0.000042 second.\n"
-         "output length is longer\n"
-         "Writing file out.wav size = 52\n"},
+         filter_lines(5, 24575, 21200, 7056000) + length_lines(1, "0.000023", 2, "0.000042", true) + size_line("out.wav", 2)},
         {"48000 Hz, 1 frame", 48000, 1, {}, 44100, "prec.:1, gain:1.0\n",
-         "input freq. / output freq. combination code = 1.\n"
-         "FIR order: 24575, cutoff freq.=21200 Hz, virtual high sampling rate=7056000 Hz\n"
-         "input : 1 sample, 0.000021 second.\n"
-         "output: 1 sample, 0.000023 second.\n"
-         "output length is longer\n"
-         "Writing file out.wav size = 48\n"},
+         filter_lines(1, 24575, 21200, 7056000) + length_lines(1, "0.000021", 1, "0.000023", true) + size_line("out.wav", 1)},
         {"48000 Hz to 32000 Hz at p3", 48000, 3, {"p3", "s32"}, 32000, "prec.:3, gain:1.0\n",
-         "input freq. / output freq. combination code = 3.\n"
-         "FIR order: 1023, cutoff freq.=15680 Hz, virtual high sampling rate=96000 Hz\n"
-         "input : 3 sample, 0.000063 second.\n"
-         "output: 2 sample, 0.000063 second.\n"
-         "Writing file out.wav size = 52\n"},
+         filter_lines(3, 1023, 15680, 96000) + length_lines(3, "0.000063", 2, "0.000063", false) + size_line("out.wav", 2)},
         {"44100 Hz to 32000 Hz, 441 frames", 44100, 441, {"s32", "p0"}, 32000, "prec.:0, gain:1.0\n",
-         "input freq. / output freq. combination code = 2.\n"
-         "FIR order: 24575, cutoff freq.=14500 Hz, virtual high sampling rate=14112000 Hz\n"
-         "input : 441 sample, 0.010000 second.\n"
-         "output: 320 sample, 0.010000 second.\n"
-         "Writing file out.wav size = 1324\n"},
+         filter_lines(2, 24575, 14500, 14112000) + length_lines(441, "0.010000", 320, "0.010000", false) + size_line("out.wav", 320)},
     };
     // clang-format on
     for (const PlanCase& c : cases) {
@@ -325,13 +278,8 @@ namespace {
 
 std::string plan_lines_48k(std::int32_t frames, std::int32_t output_frames, const std::string& seconds_in,
                            const std::string& seconds_out, const std::string& destination) {
-    // clang-format off
-    return format48 + "input freq. / output freq. combination code = 1.\n"
-                      "FIR order: 24575, cutoff freq.=21200 Hz, virtual high sampling rate=7056000 Hz\n"
-                      "input : " + std::to_string(frames) + " sample, " + seconds_in + " second.\n"
-                      "output: " + std::to_string(output_frames) + " sample, " + seconds_out + " second.\n"
-                      "Writing file " + destination + " size = " + std::to_string(4 * output_frames + 44) + "\n";
-    // clang-format on
+    return format48 + filter_lines(1, 24575, 21200, 7056000) +
+           length_lines(frames, seconds_in, output_frames, seconds_out, false) + size_line(destination, output_frames);
 }
 
 Bytes ramp_source(std::int32_t count) {

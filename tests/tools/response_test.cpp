@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion.h"
 #include "response.h"
 #include "source_frames.h"
 #include "test_support.h"
@@ -75,7 +76,7 @@ TEST(Response, ConverterUnityGainAtOneKilohertz) {
     const std::int32_t S = 30000;
     RunPlan sized = plan;
     sized.source_frames = S;
-    sized.output_frames = count_output_frames(S, plan.up_factor, plan.down_factor);
+    sized.output_frames = count_output_frames(S, rate_pairs[plan.code]);
     design_coefficients(sized, table);
     TempDir dir;
     Bytes source;

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "run_files.h"
 #include "test_support.h"
-#include "wave_io.h"
+#include "wave_reader.h"
 
 namespace {
 
@@ -141,6 +142,10 @@ std::vector<ReadCase> read_cases() {
          with_chunks({chunk("fmt ", format_body(1, 2, 44100, 88200, 2, 8))}), RunStatus::failed,
          format_line("1, 2 ch, 44100 S/sec, 88200 byte/sec, 2 byte/sample, 8 bps\n") + "not 16bit STEREO file.\n",
          0, 0, 0, 36},
+        {"16-bit with 3 channels, block align 6 and a consistent byte rate",
+         with_chunks({chunk("fmt ", format_body(1, 3, 44100, 264600, 6, 16))}), RunStatus::failed,
+         format_line("1, 3 ch, 44100 S/sec, 264600 byte/sec, 6 byte/sample, 16 bps\n") + "not STEREO file.\n", 0, 0,
+         0, 36},
         {"block align 2 for 16-bit stereo",
          with_chunks({chunk("fmt ", format_body(1, 2, 44100, 88200, 2, 16))}), RunStatus::failed,
          format_line("1, 2 ch, 44100 S/sec, 88200 byte/sec, 2 byte/sample, 16 bps\n") +

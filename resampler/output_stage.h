@@ -1,0 +1,44 @@
+// The output stage: gain, peak metering, clipping and rounding of each
+// computed frame, its bytes written, the progress text and the closing lines.
+#pragma once
+
+#include <cstdint>
+
+#include "plan.h"
+#include "wave_writer.h"
+
+/// The converter's sink for computed frames.
+struct OutputStage {
+    OutputFile destination;       // standing just after the 44-byte header
+    double gain;                  // amplitude factor
+    bool quiet;                   // no progress text; a completion line instead
+    std::int32_t output_frames;   // frames the run produces, for the progress share
+    double left_peak;             // largest |left| after gain, before clipping
+    double right_peak;            // the same for the right channel
+    std::int32_t output_rate = 0; // Hz; progress in seconds when the length is not known
+    bool length_known = true;     // false: progress in seconds processed instead of a share
+};
+
+struct SourceFrames;
+
+/// Renders one frame (render_frames), then writes it. False after a failed
+/// write (its line printed).
+bool emit_frame(OutputStage& stage, double left_sum, double right_sum);
+
+/// Prints "processing %3.0f %%.\r" unless quiet (seconds processed when the
+/// length is not known).
+void report_progress(const OutputStage& stage, std::int32_t frame_index);
+
+/// Prints the closing lines: the completion line of a quiet run, the real
+/// input and output lengths when the source's end decided them, then the peak
+/// line. The entry then closes and commits the destination.
+void print_closing_lines(const OutputStage& stage, const SourceFrames& source, const RunPlan& plan);
+
+/// The value of one output sample after gain: metered into `peak`, clipped to
+/// the 16-bit range and rounded. NaN gives 0.
+std::int16_t output_sample(double sum, double gain, double& peak);
+
+/// The output stage on `frames` pairs of sums in frame order (left, right),
+/// output_sample on each, as 4-byte frames into `bytes`.
+void render_frames(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
+                   unsigned char* bytes);

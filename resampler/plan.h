@@ -1,0 +1,75 @@
+// The run plan: the rate pair, the filter's settings and the lengths, settled
+// from the options and the source's format, and its console lines.
+//
+// Sizes and counts are signed 32-bit as in the file; L and M are the pair's
+// up and down factors, N the filter's half-order, S the source frames.
+#pragma once
+
+#include <cstdint>
+
+#include "options.h"
+#include "program.h"
+
+struct RunPlan {
+    std::int32_t code;          // rate-pair code 0..5
+    std::int32_t input_rate;    // Hz, as the source states it
+    std::int32_t output_rate;   // Hz
+    std::int32_t up_factor;     // L
+    std::int32_t down_factor;   // M
+    double virtual_rate;        // Fv = M * output rate, Hz
+    std::int32_t precision;     // 0..3
+    double cutoff_hz;           // fc, a whole number of Hz
+    std::int32_t half_order;    // N, 1..65535; the filter spans 2N+1 taps at Fv
+    std::int32_t source_frames; // S
+    std::int32_t output_frames; // ceil(S * L / M)
+    double source_seconds;      // S / input rate
+    double output_seconds;      // output frames / output rate
+    bool length_known = true;   // false: S is the most the run may read; the source's end decides
+};
+
+/// The supported conversions, indexed by rate-pair code: the output rate is
+/// the source rate times L / M.
+struct RatePair {
+    std::int32_t input_rate;  // Hz
+    std::int32_t output_rate; // Hz
+    std::int32_t up_factor;   // L
+    std::int32_t down_factor; // M
+};
+
+constexpr std::int32_t rate_pair_count = 6;
+constexpr RatePair rate_pairs[rate_pair_count] = {
+    {32000, 44100, 441, 320}, {48000, 44100, 147, 160}, {44100, 32000, 320, 441},
+    {48000, 32000, 2, 3},     {32000, 48000, 3, 2},     {44100, 48000, 160, 147},
+};
+
+/// The largest L of any pair: the most phases a filter has.
+constexpr std::int32_t largest_up_factor = 441;
+
+constexpr bool largest_up_factor_matches_the_table() {
+    std::int32_t largest = 0;
+    for (const RatePair& pair : rate_pairs) {
+        largest = pair.up_factor > largest ? pair.up_factor : largest;
+    }
+    return largest == largest_up_factor;
+}
+static_assert(largest_up_factor_matches_the_table());
+
+/// Rate-pair code for a source rate and an output rate, or -1 when unsupported.
+std::int32_t rate_pair_code(std::int32_t input_rate, std::int32_t output_rate);
+
+/// ceil(S * L / M) for the pair's L and M, without forming S * L.
+std::int32_t count_output_frames(std::int32_t source_frames, const RatePair& pair);
+
+enum class PlanStatus { ok, unsupported, too_large };
+
+/// Settles the plan without printing: the rate pair, the table defaults unless
+/// the options override them, the output frame count and the durations.
+/// With `length_known` false, S is only the most the source may deliver: the
+/// plan then reads at most as many frames as keep the destination below 2 GiB.
+PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
+                       RunPlan& plan, bool length_known = true);
+
+/// Settles the plan and prints its lines. `refused` for an unsupported pair of
+/// rates or a destination that would reach 2 GiB.
+RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan,
+                   bool length_known = true);

@@ -1,0 +1,120 @@
+#include "program.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "run_files.h"
+
+namespace {
+
+// Name that starts each reason line on standard error.
+const char* program_name = "wave_io";
+// The run's source as the user named it, for the reasons about its contents;
+// a copy, since the caller's string need not outlive the run.
+char run_source_name[4096] = "source";
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): subject, then the printf format with its arguments
+void report_reason_list(const char* subject, const char* format, std::va_list arguments) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: ", program_name, subject);
+    std::vfprintf(stderr, format, arguments);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
+int exit_status(RunStatus status) {
+    switch (status) {
+    case RunStatus::ok:
+        return 0;
+    case RunStatus::failed:
+        return 1;
+    case RunStatus::refused:
+        return -1;
+    }
+    return 1;
+}
+
+HelpRequest help_request(int argc, const char* const* argv) {
+    if (argc != 2) {
+        return HelpRequest::none;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        return HelpRequest::usage;
+    }
+    return std::strcmp(argv[1], "--version") == 0 ? HelpRequest::version : HelpRequest::none;
+}
+
+ProgramStart start_program(const ProgramText& text, int argc, const char* const* argv) {
+    set_program_name(text.name);
+    if (argc >= 3) {
+        claim_standard_output(argv[2]);
+    }
+    std::printf(text.banner, text.version);
+    std::printf("%s\n", text.notice);
+    const HelpRequest help = help_request(argc, argv);
+    if (help != HelpRequest::none) {
+        if (help == HelpRequest::usage) {
+            std::printf("%s", text.help_text);
+        }
+        return ProgramStart{false, RunStatus::ok};
+    }
+    if (argc < 3) {
+        for (std::size_t i = 0; i < text.usage_line_count; ++i) {
+            std::printf("%s\n", text.usage_lines[i]);
+        }
+        report_missing_arguments(argc, argv);
+        return ProgramStart{false, RunStatus::refused};
+    }
+    return ProgramStart{true, RunStatus::ok};
+}
+
+void set_program_name(const char* name) {
+    program_name = name;
+}
+
+void set_source_name(const char* name) {
+    std::snprintf(run_source_name, sizeof run_source_name, "%s", name);
+}
+
+void prepare_standard_streams() {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    ignore_console_broken_pipe();
+}
+
+void report_missing_arguments(int argc, const char* const* argv) {
+    if (argc < 2) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: no source and destination file names (see %s --help)\n", program_name, program_name);
+    } else if (argv[1][0] == '-' && argv[1][1] != '\0') {
+        report_reason(argv[1], "unknown option (see %s --help)", program_name);
+    } else {
+        report_reason(argv[1], "no destination file name after the source (see %s --help)", program_name);
+    }
+}
+
+void report_reason(const char* subject, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    report_reason_list(subject, format, arguments);
+    va_end(arguments);
+}
+
+void report_source_reason(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    report_reason_list(run_source_name, format, arguments);
+    va_end(arguments);
+}
+
+void report_system_failure(const char* message, const char* file_name, int error_number) {
+    std::printf(message, file_name);
+    // The reason follows its line when both streams go to one place.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, file_name, std::strerror(error_number));
+}
+
+char option_letter(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}

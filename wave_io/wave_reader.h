@@ -1,0 +1,59 @@
+// The WAVE reader: the front of a source up to its first sample.
+//
+// Conventions as in wave_io.h. The source is read strictly in sequence, never
+// seeked and never asked for its position: the reader counts the bytes it
+// consumed, so a pipe reads as a file does. Chunk bodies are passed over by
+// reading them. After a successful read_wave_input the source stands at the
+// first sample.
+//
+// In copy-through mode every byte the reader takes from the source is written
+// at once to the destination, so the destination holds an exact copy of the
+// source's front, up to the end of the "data" chunk header.
+//
+// Failures print exactly one line to standard output and its reason on
+// standard error, and are handed back as a RunStatus (program.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "program.h"
+#include "wave_io.h"
+#include "wave_writer.h"
+
+enum class WaveReadMode { skip, copy_through };
+
+/// The reader's two ends: the source, and in copy-through mode the destination.
+struct WaveReader {
+    std::FILE* source;
+    WaveReadMode mode;
+    OutputFile copy_to;        // used in copy-through mode only
+    std::int64_t consumed = 0; // bytes taken from the source so far
+    // Copy-through into a destination that cannot be repositioned: the copied
+    // front is held here (while it fits) so that its size fields can still be
+    // set before it is written; flush_held_front writes it.
+    bool hold_front = false;
+    std::size_t held = 0;         // bytes held so far
+    bool held_overflowed = false; // the front did not fit and went out as read
+};
+
+/// Runs the whole front-of-file sequence: RIFF header, "fmt " chunk, format
+/// report and checks, "data" chunk, data size. On success `input` is filled and
+/// the source stands at the first sample. `first_label` is a printf format with
+/// one %d for the format tag. Prints the one line of the first failure: a wrong
+/// tag, a format check, a missing "fmt " or "data" chunk, a data size out of range.
+RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput& input);
+
+/// Sets the held front's RIFF and data size fields (the data size field ends
+/// at `data_start`) to unknown_size_field, when the front is still held.
+void mark_held_front_unknown(WaveReader& reader, std::int32_t data_start);
+
+/// Writes the held front to the destination and stops holding.
+bool flush_held_front(WaveReader& reader);
+
+/// Copies every byte from the source's position, `position` bytes from its
+/// start, to the end of the RIFF (riff_size + 8), or to the end of the source
+/// if that comes first.
+bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::int32_t riff_size,
+                         std::int64_t position);

@@ -1,0 +1,44 @@
+// The destination's bytes: checked writes, the canonical header, the sizes
+// patched once a stream's end decided them.
+//
+// Conventions as in wave_io.h. Every failed write prints
+// "can't write output file <name>.\n" and its reason (program.h) and gives
+// false; a write into a destination pipe that has closed ends the run by
+// SIGPIPE instead (run_files.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "wave_io.h"
+
+/// A destination as the writers see it: its stream and its name for the failure line.
+struct OutputFile {
+    std::FILE* stream;
+    const char* name;
+    bool repositionable = false; // a regular file written from its start: sizes can be patched at the end
+};
+
+/// Writes `count` bytes; on failure prints "can't write output file %s.\n" and its reason.
+bool write_output(const OutputFile& file, const void* bytes, std::size_t count);
+
+/// Closes the destination; a failing close (a late flush) is a failed write and
+/// prints the same line.
+bool close_output(const OutputFile& file);
+
+/// Prints "can't write output file %s.\n" with `name`, and `error_number`'s reason.
+void report_write_failure(const char* name, int error_number);
+
+/// Prints "Writing file %s size = %d\n" and writes the canonical 44-byte header
+/// (PCM, tag 1) for `output_frames` frames at `output_rate`, the other format
+/// fields from `format`. With `length_known` false the line says the size is
+/// not known yet and both size fields hold unknown_size_field.
+bool write_wave_header(const OutputFile& destination, const WaveFormat& format, std::int32_t output_rate,
+                       std::int32_t output_frames, bool length_known = true);
+
+/// Rewrites the RIFF size (offset 4) and the data size (offset `data_size_at`)
+/// of a repositionable destination once its length is known, and leaves the
+/// stream at its end. False after printing "can't write output file %s.\n".
+bool patch_wave_sizes(const OutputFile& destination, std::uint32_t riff_size, std::int64_t data_size_at,
+                      std::uint32_t data_size);
