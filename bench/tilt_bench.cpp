@@ -123,13 +123,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string(name) + "/plain").c_str(), bench_plain, source)
             ->Unit(benchmark::kMillisecond);
         for (std::int32_t p = 0; p < paths.count; ++p) {
-            benchmark::RegisterBenchmark((std::string(name) + "/lanes_" + paths.kernels[p]->name).c_str(), bench_lanes,
-                                         source, paths.kernels[p])
+            benchmark::RegisterBenchmark((std::string(name) + "/lanes_" + paths.paths[p]->name).c_str(), bench_lanes,
+                                         source, paths.paths[p])
                 ->Unit(benchmark::kMillisecond);
         }
         for (std::int32_t p = 0; p < paths.count; ++p) {
-            benchmark::RegisterBenchmark((std::string(name) + "/exact_" + paths.kernels[p]->name).c_str(), bench_exact,
-                                         source, paths.kernels[p])
+            benchmark::RegisterBenchmark((std::string(name) + "/exact_" + paths.paths[p]->name).c_str(), bench_exact,
+                                         source, paths.paths[p])
                 ->Unit(benchmark::kMillisecond);
         }
     }

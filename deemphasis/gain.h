@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "program.h"
+
 enum class GainMode {
     fixed,     // one pass: the writing pass
     automatic, // a measuring pass, then the writing pass
@@ -16,15 +18,10 @@ struct GainSetting {
     double target_peak; // automatic: the peak the louder channel is scaled to; fixed: unused (0)
 };
 
-/// Prints the banner and the notice line with its empty line.
-void print_tiltback_banner();
-
-/// Prints the usage text.
-void print_tiltback_usage();
-
-/// Prints the --help text: the gain forms with their ranges, the accepted
-/// input, examples and the exit statuses.
-void print_tiltback_help();
+/// The banner, notice, usage lines and --help text (the gain forms with their
+/// ranges, the accepted input, examples and the exit statuses), for
+/// start_program.
+extern const ProgramText tiltback_text;
 
 /// What the arguments after the two file names set.
 struct TiltbackOptions {

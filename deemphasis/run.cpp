@@ -37,8 +37,10 @@ RunStatus patch_sizes(const OutputFile& destination, const WaveInput& input, std
         return RunStatus::ok;
     }
     const std::uint32_t data = static_cast<std::uint32_t>(written_frames) * stereo_frame_bytes;
-    const std::uint32_t riff = static_cast<std::uint32_t>(input.data_start) - 8 + data;
-    return patch_wave_sizes(destination, riff, input.data_start - 4, data) ? RunStatus::ok : RunStatus::failed;
+    const std::uint32_t riff = static_cast<std::uint32_t>(input.data_start - riff_counted_from) + data;
+    const std::int64_t data_size_at =
+        input.data_start - 4; // the "data" chunk's size field ends where the samples start
+    return patch_wave_sizes(destination, riff, data_size_at, data) ? RunStatus::ok : RunStatus::failed;
 }
 
 ExactFilter exact_filter; // the run's exact filter, when --exact asks for it
@@ -115,39 +117,18 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
     return patch_sizes(destination, input, written_frames);
 }
 
-RunStatus run(int argc, const char* const* argv) {
-    set_program_name("tiltback");
-    if (argc >= 3) {
-        claim_standard_output(argv[2]);
-    }
-    print_tiltback_banner();
-    const HelpRequest help = help_request(argc, argv);
-    if (help != HelpRequest::none) {
-        if (help == HelpRequest::usage) {
-            print_tiltback_help();
-        }
-        return RunStatus::ok;
-    }
-    if (argc < 3) {
-        print_tiltback_usage();
-        report_missing_arguments(argc, argv);
-        return RunStatus::refused;
+} // namespace
+
+int run_tiltback(int argc, const char* const* argv) {
+    const ProgramStart start = start_program(tiltback_text, argc, argv);
+    if (!start.go) {
+        return exit_status(start.status);
     }
     RunFiles files{};
     const RunStatus opened = open_run_files(argv[1], argv[2], files);
     if (opened != RunStatus::ok) {
-        return opened;
+        return exit_status(opened);
     }
     const RunStatus status = filter_open_files(files.source, argv[1], files.destination, argc, argv);
-    if (status != RunStatus::ok) {
-        discard_run_files(files);
-        return status;
-    }
-    return commit_run_files(files);
-}
-
-} // namespace
-
-int run_tiltback(int argc, const char* const* argv) {
-    return exit_status(run(argc, argv));
+    return exit_status(end_run_files(files, status));
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "passes_internal.h"
+#include "vector_paths.h"
 
 /// Chunks of a stretch run side by side (two lanes each, left and right).
 constexpr std::int32_t tilt_chunks = 8;
@@ -47,10 +48,8 @@ struct TiltKernels {
 /// Defined on every machine; the x86-64 ones only where they are built.
 extern const TiltKernels scalar_tilt_kernels, sse2_tilt_kernels, avx2_tilt_kernels, avx512_tilt_kernels;
 
-struct TiltKernelList {
-    const TiltKernels* kernels[4];
-    std::int32_t count;
-};
+/// The paths this CPU can run, narrowest first (vector_paths.h).
+using TiltKernelList = VectorPathList<TiltKernels>;
 
 /// The lane passes' filter over `count` frames in memory, cut into reads of
 /// read_sizes[0], read_sizes[1], ... frames (the last of the `size_count`
@@ -63,5 +62,5 @@ void lane_filtered_values(const TiltKernels& kernels, const DeemphasisCoefficien
 /// Every path this CPU runs, plain C++ first, the fastest last (tilt_paths.cpp).
 TiltKernelList supported_tilt_kernels();
 
-/// The last of supported_tilt_kernels().
+/// The widest of supported_tilt_kernels().
 const TiltKernels& best_tilt_kernels();

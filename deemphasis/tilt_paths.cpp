@@ -2,22 +2,14 @@
 #include "tilt_kernels.h"
 
 TiltKernelList supported_tilt_kernels() {
-    TiltKernelList list{{}, 0};
-    list.kernels[list.count++] = &scalar_tilt_kernels;
 #if defined(__x86_64__)
-    list.kernels[list.count++] = &sse2_tilt_kernels;
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        list.kernels[list.count++] = &avx2_tilt_kernels;
-    }
-    if (__builtin_cpu_supports("avx512f")) {
-        list.kernels[list.count++] = &avx512_tilt_kernels;
-    }
+    return supported_paths(
+        VectorPaths<TiltKernels>{&scalar_tilt_kernels, {&sse2_tilt_kernels, &avx2_tilt_kernels, &avx512_tilt_kernels}});
+#else
+    return supported_paths(VectorPaths<TiltKernels>{&scalar_tilt_kernels, {}});
 #endif
-    return list;
 }
 
 const TiltKernels& best_tilt_kernels() {
-    const TiltKernelList list = supported_tilt_kernels();
-    return *list.kernels[list.count - 1];
+    return widest_path(supported_tilt_kernels());
 }

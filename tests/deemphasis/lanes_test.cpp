@@ -247,9 +247,9 @@ TEST(TiltbackLanes, EveryPathGivesThePlainValuesOnTheSignalTable) {
             const std::vector<double> plain = plain_filtered(c, x);
             for (const Layout& layout : layouts) {
                 for (std::int32_t p = 0; p < paths.count; ++p) {
-                    const std::vector<double> lanes = lane_values(*paths.kernels[p], c, x, layout.blocks);
+                    const std::vector<double> lanes = lane_values(*paths.paths[p], c, x, layout.blocks);
                     EXPECT_EQ(first_difference(lanes, plain), -1)
-                        << rate << " Hz, " << kind_name(kind) << ", " << layout.name << ", " << paths.kernels[p]->name;
+                        << rate << " Hz, " << kind_name(kind) << ", " << layout.name << ", " << paths.paths[p]->name;
                 }
             }
         }
@@ -267,9 +267,9 @@ TEST(TiltbackLanes, ShortSourcesAndStretchesAroundTheChunkCount) {
                 const std::vector<double> plain = plain_filtered(c, x);
                 for (const Layout& layout : layouts) {
                     for (std::int32_t p = 0; p < paths.count; ++p) {
-                        EXPECT_EQ(first_difference(lane_values(*paths.kernels[p], c, x, layout.blocks), plain), -1)
+                        EXPECT_EQ(first_difference(lane_values(*paths.paths[p], c, x, layout.blocks), plain), -1)
                             << rate << " Hz, " << kind_name(kind) << ", " << count << " frames, " << layout.name << ", "
-                            << paths.kernels[p]->name;
+                            << paths.paths[p]->name;
                     }
                 }
             }
@@ -322,9 +322,9 @@ TEST(TiltbackLanes, EveryPathWritesThePlainBytesOnTheSignalTable) {
             for (const double gain : gains) {
                 const PassResult plain = run_writing_pass(x, c, gain, nullptr);
                 for (std::int32_t p = 0; p < paths.count; ++p) {
-                    const PassResult lanes = run_writing_pass(x, c, gain, paths.kernels[p]);
+                    const PassResult lanes = run_writing_pass(x, c, gain, paths.paths[p]);
                     const std::string row = std::to_string(rate) + " Hz, " + kind_name(kind) + ", gain " +
-                                            std::to_string(gain) + ", " + paths.kernels[p]->name;
+                                            std::to_string(gain) + ", " + paths.paths[p]->name;
                     EXPECT_TRUE(lanes.bytes == plain.bytes) << row;
                     EXPECT_EQ(lanes.written.left, plain.written.left) << row;
                     EXPECT_EQ(lanes.written.right, plain.written.right) << row;
@@ -357,7 +357,7 @@ TEST(TiltbackLanes, RandomCasesGiveThePlainValues) {
         for (int b = 0; b < sizes; ++b) {
             blocks.push_back(log_uniform(static_cast<double>(lane_read_frames)));
         }
-        const TiltKernels& kernels = *paths.kernels[pick_path(random)];
+        const TiltKernels& kernels = *paths.paths[pick_path(random)];
         const DeemphasisCoefficients c = deemphasis_coefficients(rate);
         const Signal x = make_signal(kind, rate, count, static_cast<std::uint32_t>(i));
         const std::int64_t at = first_difference(lane_values(kernels, c, x, blocks), plain_filtered(c, x));

@@ -101,7 +101,7 @@ inline StageRun run_stage(const Bytes& file, GainSetting gain, const ExactFilter
 /// Every path this CPU runs, plain C++ first.
 inline std::vector<const TiltKernels*> every_path() {
     const TiltKernelList list = supported_tilt_kernels();
-    return std::vector<const TiltKernels*>(list.kernels, list.kernels + list.count);
+    return std::vector<const TiltKernels*>(list.paths, list.paths + list.count);
 }
 
 /// The per-frame reference's run of `file`, after checking that the block
