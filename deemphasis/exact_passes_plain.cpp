@@ -94,14 +94,10 @@ bool write_exact_per_frame(std::FILE* source, std::int32_t data_bytes, const Exa
         if (n < 0) {
             continue;
         }
-        const std::int32_t left = reference_scaled_sample(gain, window_sum(filter, window.left));
-        const std::int32_t right = reference_scaled_sample(gain, window_sum(filter, window.right));
-        keep_peak(peaks.left, left);
-        keep_peak(peaks.right, right);
-        if (!write_frame(destination, left, right)) {
+        if (!write_reference_frame(destination, gain, window_sum(filter, window.left), window_sum(filter, window.right),
+                                   peaks)) {
             return false;
         }
-        ++peaks.frames;
     }
     return true;
 }

@@ -55,12 +55,14 @@ std::int64_t output_peak(const Extremes& scaled, int channel);
 /// Reads one 4-byte frame; false when no whole frame came (the source ended).
 bool read_frame(std::FILE* source, StereoFrame& frame);
 
-/// Writes one frame of clipped samples; false after a failed write (reported).
-bool write_frame(const OutputFile& destination, std::int32_t left, std::int32_t right);
+/// One frame of a reference writing pass: y scaled and rounded with the
+/// library floor, `peaks` metered, the clipped frame written and counted.
+/// False after a failed write (reported).
+bool write_reference_frame(const OutputFile& destination, double gain, double y_left, double y_right,
+                           OutputPeaks& peaks);
 
 /// The peak as the largest of itself, y and -y (NaN moves nothing).
 void keep_peak(double& peak, double y);
-void keep_peak(std::int64_t& peak, std::int32_t sample);
 
 /// The per-frame reference (passes_plain.cpp).
 MeasuredPeaks measure_per_frame(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c);

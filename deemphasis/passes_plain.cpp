@@ -6,6 +6,20 @@
 
 #include "passes_internal.h"
 
+namespace {
+
+// The integer form of keep_peak, for the written samples.
+void keep_peak(std::int64_t& peak, std::int32_t sample) {
+    if (sample > peak) {
+        peak = sample;
+    }
+    if (-static_cast<std::int64_t>(sample) > peak) {
+        peak = -static_cast<std::int64_t>(sample);
+    }
+}
+
+} // namespace
+
 bool read_frame(std::FILE* source, StereoFrame& frame) {
     unsigned char bytes[stereo_frame_bytes];
     if (std::fread(bytes, stereo_frame_bytes, 1, source) != 1) {
@@ -14,13 +28,6 @@ bool read_frame(std::FILE* source, StereoFrame& frame) {
     frame.left = static_cast<std::int16_t>(read_le16(bytes));
     frame.right = static_cast<std::int16_t>(read_le16(bytes + 2));
     return true;
-}
-
-bool write_frame(const OutputFile& destination, std::int32_t left, std::int32_t right) {
-    unsigned char bytes[stereo_frame_bytes];
-    write_le16(bytes, static_cast<std::uint16_t>(clipped_sample(left)));
-    write_le16(bytes + 2, static_cast<std::uint16_t>(clipped_sample(right)));
-    return write_output(destination, bytes, sizeof bytes);
 }
 
 void keep_peak(double& peak, double y) {
@@ -32,13 +39,20 @@ void keep_peak(double& peak, double y) {
     }
 }
 
-void keep_peak(std::int64_t& peak, std::int32_t sample) {
-    if (sample > peak) {
-        peak = sample;
+bool write_reference_frame(const OutputFile& destination, double gain, double y_left, double y_right,
+                           OutputPeaks& peaks) {
+    const std::int32_t left = reference_scaled_sample(gain, y_left);
+    const std::int32_t right = reference_scaled_sample(gain, y_right);
+    keep_peak(peaks.left, left);
+    keep_peak(peaks.right, right);
+    unsigned char bytes[stereo_frame_bytes];
+    write_le16(bytes, static_cast<std::uint16_t>(clipped_sample(left)));
+    write_le16(bytes + 2, static_cast<std::uint16_t>(clipped_sample(right)));
+    if (!write_output(destination, bytes, sizeof bytes)) {
+        return false;
     }
-    if (-static_cast<std::int64_t>(sample) > peak) {
-        peak = -static_cast<std::int64_t>(sample);
-    }
+    ++peaks.frames;
+    return true;
 }
 
 namespace {
@@ -101,14 +115,9 @@ bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const Deemphasi
     FrameFilter f = frame_filter(source, data_bytes, c);
     peaks = OutputPeaks{0, 0};
     while (next_frame(f)) {
-        const std::int32_t left = reference_scaled_sample(gain, f.y_left);
-        const std::int32_t right = reference_scaled_sample(gain, f.y_right);
-        keep_peak(peaks.left, left);
-        keep_peak(peaks.right, right);
-        if (!write_frame(destination, left, right)) {
+        if (!write_reference_frame(destination, gain, f.y_left, f.y_right, peaks)) {
             return false;
         }
-        ++peaks.frames;
     }
     return true;
 }
