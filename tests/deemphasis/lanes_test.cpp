@@ -328,6 +328,7 @@ TEST(TiltbackLanes, EveryPathWritesThePlainBytesOnTheSignalTable) {
                     EXPECT_TRUE(lanes.bytes == plain.bytes) << row;
                     EXPECT_EQ(lanes.written.left, plain.written.left) << row;
                     EXPECT_EQ(lanes.written.right, plain.written.right) << row;
+                    EXPECT_EQ(lanes.written.frames, plain.written.frames) << row;
                     EXPECT_EQ(std::memcmp(&lanes.measured, &plain.measured, sizeof plain.measured), 0) << row;
                 }
             }

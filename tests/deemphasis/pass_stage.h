@@ -48,10 +48,11 @@ inline Bytes wave_file(std::int32_t rate, const Bytes& samples) {
 }
 
 struct StageRun {
-    std::string output;   // everything from the format line on
-    bool ok;              // the passes, the trailing copy and the close all succeeded
-    long source_position; // right after the passes (successful runs)
-    Bytes destination;    // empty when the destination is the full disk
+    std::string output;          // everything from the format line on
+    bool ok;                     // the passes, the trailing copy and the close all succeeded
+    long source_position;        // right after the passes (successful runs)
+    std::int32_t written_frames; // as the passes counted them (successful runs)
+    Bytes destination;           // empty when the destination is the full disk
 };
 
 /// The run from the reader to the close: the recurrence, or the exact curve
@@ -79,8 +80,8 @@ inline StageRun run_stage(const Bytes& file, GainSetting gain, const ExactFilter
     }
     if (run.ok) {
         const PassFiles files{source, "in.wav", destination};
-        run.ok = kernels != nullptr ? run_passes(files, input, filter, *kernels, gain)
-                                    : run_reference_passes(files, input, filter, gain);
+        run.ok = kernels != nullptr ? run_passes(files, input, filter, *kernels, gain, &run.written_frames)
+                                    : run_reference_passes(files, input, filter, gain, &run.written_frames);
         run.source_position = std::ftell(source);
         run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size, run.source_position);
     }
@@ -118,6 +119,7 @@ inline StageRun expect_every_path_runs_as_the_reference(const Bytes& file, GainS
         if (plain.ok) {
             // After a failed write the run ends at once, wherever the source stands.
             EXPECT_EQ(fast.source_position, plain.source_position);
+            EXPECT_EQ(fast.written_frames, plain.written_frames);
         }
         EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
     }
