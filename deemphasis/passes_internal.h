@@ -1,5 +1,6 @@
-// What the pass files share inside deemphasis/: the block reader, the meters
-// of the block passes, and the recurrence's two ways of running each pass.
+// What the pass files share inside deemphasis/: the block reader and meters
+// of the block passes, the frames and meters of the per-frame references, and
+// the recurrence's two ways of running each pass.
 #pragma once
 
 #include <cstdint>
@@ -41,15 +42,6 @@ double peak_of(const Extremes& e, int channel);
 /// integers they round to, through the same floor and saturation.
 std::int64_t output_peak(const Extremes& scaled, int channel);
 
-// --- the passes ------------------------------------------------------------------------------
-//
-// A measuring pass filters the whole frames of `data_bytes` from the source's
-// position without writing; it ends early when the source ends, a partial
-// frame read but not used. A writing pass filters, scales by `gain`, rounds and
-// writes one frame per whole source frame (values beyond -32768..32767 stored
-// as the nearer end), metering `peaks` from the unclipped integers; false after
-// a failed write, which printed "can't write output file %s.\n".
-
 // --- the per-frame references' frames and meters (passes_plain.cpp) ----------------------
 
 /// Reads one 4-byte frame; false when no whole frame came (the source ended).
@@ -64,13 +56,21 @@ bool write_reference_frame(const OutputFile& destination, double gain, double y_
 /// The peak as the largest of itself, y and -y (NaN moves nothing).
 void keep_peak(double& peak, double y);
 
+// --- the passes ------------------------------------------------------------------------------
+//
+// A measuring pass filters the whole frames of `data_bytes` from the source's
+// position without writing; it ends early when the source ends, a partial
+// frame read but not used. A writing pass filters, scales by `gain`, rounds and
+// writes one frame per whole source frame (values beyond -32768..32767 stored
+// as the nearer end), metering `peaks` from the unclipped integers; false after
+// a failed write, which printed "can't write output file %s.\n".
+
 /// The per-frame reference (passes_plain.cpp).
 MeasuredPeaks measure_per_frame(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c);
 bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
                      const OutputFile& destination, OutputPeaks& peaks);
 
 /// The lanes on one vector path (passes_lanes.cpp).
-
 MeasuredPeaks measure_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
                             const TiltKernels& kernels);
 bool write_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,

@@ -5,7 +5,7 @@
 // a block is cut into tilt_chunks chunks of C frames; lane 2k + ch runs
 // channel ch of chunk k, all lanes together, one multiply and one add per step
 // each, exactly the scalar operations in order. Chunk 0 starts from the true
-// state, the others from a guess, and the lane pass (passes_lanes.cpp) then
+// state, the others from a guess, and the lane filter (lane_filter.cpp) then
 // reconciles each chunk with the true end of the one before.
 #pragma once
 
