@@ -14,9 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "coefficients.h"
 #include "exact_passes.h"
+#include "passes.h"
 #include "tilt_kernels.h"
-#include "tiltback.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void bench_exact(benchmark::State& state, const std::vector<StereoFrame>* x, con
     exact_filter_design(rate, filter);
     std::vector<double> y(2 * static_cast<std::size_t>(frame_count));
     for (auto _ : state) {
-        exact_filtered_values(exact_kernels_for(kernels), filter, x->data(), frame_count, pass_block_frames, y.data());
+        exact_filtered_values(*kernels->exact_kernels, filter, x->data(), frame_count, pass_block_frames, y.data());
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
@@ -122,13 +123,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string(name) + "/plain").c_str(), bench_plain, source)
             ->Unit(benchmark::kMillisecond);
         for (std::int32_t p = 0; p < paths.count; ++p) {
-            benchmark::RegisterBenchmark((std::string(name) + "/lanes_" + paths.kernels[p]->name).c_str(), bench_lanes,
-                                         source, paths.kernels[p])
+            benchmark::RegisterBenchmark((std::string(name) + "/lanes_" + paths.paths[p]->name).c_str(), bench_lanes,
+                                         source, paths.paths[p])
                 ->Unit(benchmark::kMillisecond);
         }
         for (std::int32_t p = 0; p < paths.count; ++p) {
-            benchmark::RegisterBenchmark((std::string(name) + "/exact_" + paths.kernels[p]->name).c_str(), bench_exact,
-                                         source, paths.kernels[p])
+            benchmark::RegisterBenchmark((std::string(name) + "/exact_" + paths.paths[p]->name).c_str(), bench_exact,
+                                         source, paths.paths[p])
                 ->Unit(benchmark::kMillisecond);
         }
     }

@@ -1,7 +1,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tiltback.h"
+#include "coefficients.h"
+#include "program.h"
 
 namespace {
 

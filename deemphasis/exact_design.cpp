@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tiltback.h"
+#include "coefficients.h"
 
 namespace {
 

@@ -15,8 +15,6 @@
 
 #include <cstdint>
 
-#include "tilt_kernels.h"
-
 /// One stretch of filtered values.
 struct ExactJob {
     const double* x;       // input doubles, x[q + 2 i] for 0 <= q < samples, 0 <= i < taps
@@ -37,7 +35,6 @@ struct ColumnJob {
 };
 
 struct ExactKernels {
-    TiltPath path;
     const char* name;
     std::int32_t width; // doubles per vector: the lanes of a column
     /// Every y[q] of `job`.
@@ -46,8 +43,6 @@ struct ExactKernels {
     void (*columns)(const ColumnJob& job);
 };
 
-/// Defined on every machine; the x86-64 ones only where they are built.
+/// Defined on every machine; the x86-64 ones only where they are built. Each
+/// path's record in tilt_kernels.h points at its own (TiltKernels::exact_kernels).
 extern const ExactKernels scalar_exact_kernels, sse2_exact_kernels, avx2_exact_kernels, avx512_exact_kernels;
-
-/// The record of the same vector path as `kernels`; the plain C++ one for null.
-const ExactKernels& exact_kernels_for(const TiltKernels* kernels);

@@ -1,6 +1,8 @@
 // The exact filter's kernel, written once over a vector type. Each per-ISA
-// file defines `Ops` (as for the tilt kernels: width doubles per vector, set1,
-// load, store, separately rounded mul and add) and includes this header.
+// tilt_kernels_*.cpp file defines `Ops` (tilt_kernels_impl.h: width doubles
+// per vector, set1, load, store, separately rounded mul and add) and includes
+// this header beside the lane kernels'; everything lands in that file's
+// unnamed namespace.
 #pragma once
 
 #include <cstddef>
@@ -86,8 +88,8 @@ template <class Ops> void exact_columns(const ColumnJob& job) {
     }
 }
 
-template <class Ops> constexpr ExactKernels exact_kernels_of(TiltPath path, const char* name) {
-    return ExactKernels{path, name, Ops::width, exact_filter<Ops>, exact_columns<Ops>};
+template <class Ops> constexpr ExactKernels exact_kernels_of(const char* name) {
+    return ExactKernels{name, Ops::width, exact_filter<Ops>, exact_columns<Ops>};
 }
 
 } // namespace

@@ -9,23 +9,21 @@
 #include <cstring>
 
 #include "exact_passes.h"
-#include "passes_internal.h"
+#include "tilt_kernels.h"
 
 namespace {
 
-constexpr std::int32_t block_frames = pass_block_frames;
-
-StereoFrame read_frames[block_frames];
-StereoFrame written_frames[block_frames + exact_max_taps];
+StereoFrame read_frames[pass_block_frames];
+StereoFrame written_frames[pass_block_frames + exact_max_taps];
 // Frame m of the buffer at [2m], its channels side by side.
-double x_ext[2 * (2 * exact_max_taps + block_frames)];
-double filtered[2 * (block_frames + exact_max_taps)];
+double x_ext[2 * (2 * exact_max_taps + pass_block_frames)];
+double filtered[2 * (pass_block_frames + exact_max_taps)];
 // The columns of the wider paths (at most 8 lanes: 4 spans).
 constexpr std::int32_t most_spans = 4;
 constexpr std::int32_t shortest_span = 256;  // frames; shorter spans are not worth the transposition
 constexpr std::int32_t silence_piece = 1024; // frames checked for silence at once
-alignas(64) double column_input[2 * (block_frames + exact_max_taps) + 2 * most_spans * exact_max_taps];
-alignas(64) double column_output[2 * (block_frames + exact_max_taps)];
+alignas(64) double column_input[2 * (pass_block_frames + exact_max_taps) + 2 * most_spans * exact_max_taps];
+alignas(64) double column_output[2 * (pass_block_frames + exact_max_taps)];
 
 struct ExactStream {
     BlockReader reader;
@@ -58,29 +56,29 @@ void filter_span(const ExactKernels& kernels, const ExactFilter& f, std::int32_t
     const double* const x = x_ext + 2 * static_cast<std::ptrdiff_t>(first);
     double* const y = filtered + 2 * static_cast<std::ptrdiff_t>(first);
     const std::int32_t spans = kernels.width / 2;
-    const std::int32_t C = spans > 1 ? count / spans : 0;
+    const std::int32_t span = spans > 1 ? count / spans : 0;
     std::int32_t done = 0;
-    if (C >= shortest_span) {
+    if (span >= shortest_span) {
         const std::int32_t W = kernels.width;
-        const std::int32_t steps_in = C + f.taps - 1;
+        const std::int32_t steps_in = span + f.taps - 1;
         for (std::int32_t k = 0; k < spans; ++k) {
-            const double* from = x + 2 * static_cast<std::ptrdiff_t>(k) * C;
+            const double* from = x + 2 * static_cast<std::ptrdiff_t>(k) * span;
             double* to = column_input + 2 * k;
             for (std::int32_t t = 0; t < steps_in; ++t) {
                 to[static_cast<std::ptrdiff_t>(t) * W] = from[2 * t];
                 to[static_cast<std::ptrdiff_t>(t) * W + 1] = from[2 * t + 1];
             }
         }
-        kernels.columns(ColumnJob{column_input, column_output, C, f.weights, f.taps});
+        kernels.columns(ColumnJob{column_input, column_output, span, f.weights, f.taps});
         for (std::int32_t k = 0; k < spans; ++k) {
             const double* from = column_output + 2 * k;
-            double* to = y + 2 * static_cast<std::ptrdiff_t>(k) * C;
-            for (std::int32_t t = 0; t < C; ++t) {
+            double* to = y + 2 * static_cast<std::ptrdiff_t>(k) * span;
+            for (std::int32_t t = 0; t < span; ++t) {
                 to[2 * t] = from[static_cast<std::ptrdiff_t>(t) * W];
                 to[2 * t + 1] = from[static_cast<std::ptrdiff_t>(t) * W + 1];
             }
         }
-        done = spans * C;
+        done = spans * span;
     }
     kernels.filter(ExactJob{x + 2 * done, y + 2 * done, 2 * (count - done), f.weights, f.taps});
 }
@@ -157,32 +155,28 @@ bool next_outputs(ExactStream& s, std::int32_t most, std::int32_t& ready) {
     return true;
 }
 
-const TiltKernels& tilt_kernels_of(const PassMethod& method) {
-    return method.kernels != nullptr ? *method.kernels : scalar_tilt_kernels;
-}
+} // namespace
 
 MeasuredPeaks measure_exact_blocks(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,
-                                   const PassMethod& method) {
-    const TiltKernels& tilt = tilt_kernels_of(method);
-    ExactStream s = exact_stream(source, data_bytes, filter, exact_kernels_for(method.kernels));
+                                   const TiltKernels& tilt) {
+    ExactStream s = exact_stream(source, data_bytes, filter, *tilt.exact_kernels);
     Extremes extremes{{0.0, 0.0}, {0.0, 0.0}};
     std::int32_t ready = 0;
-    while (next_outputs(s, block_frames, ready)) {
+    while (next_outputs(s, pass_block_frames, ready)) {
         tilt.measure_frames(filtered, ready, extremes);
     }
     return MeasuredPeaks{peak_of(extremes, 0), peak_of(extremes, 1)};
 }
 
 bool write_exact_blocks(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
-                        const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks) {
-    const TiltKernels& tilt = tilt_kernels_of(method);
-    ExactStream s = exact_stream(source, data_bytes, filter, exact_kernels_for(method.kernels));
+                        const OutputFile& destination, const TiltKernels& tilt, OutputPeaks& peaks) {
+    ExactStream s = exact_stream(source, data_bytes, filter, *tilt.exact_kernels);
     // Extremes of gain * y + 0.5, starting at 0.5 so that they round to 0 as
     // the integer peaks' start does.
     Extremes scaled{{0.5, 0.5}, {0.5, 0.5}};
     peaks = OutputPeaks{0, 0};
     std::int32_t ready = 0;
-    while (next_outputs(s, block_frames, ready)) {
+    while (next_outputs(s, pass_block_frames, ready)) {
         if (ready == 0) {
             continue;
         }
@@ -195,31 +189,13 @@ bool write_exact_blocks(std::FILE* source, std::int32_t data_bytes, const ExactF
     return true;
 }
 
-} // namespace
-
-MeasuredPeaks exact_measuring_pass(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,
-                                   const PassMethod& method) {
-    if (method.io == FrameIo::per_frame) {
-        return measure_exact_per_frame(source, data_bytes, filter);
-    }
-    return measure_exact_blocks(source, data_bytes, filter, method);
-}
-
-bool exact_writing_pass(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
-                        const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks) {
-    if (method.io == FrameIo::per_frame) {
-        return write_exact_per_frame(source, data_bytes, filter, gain, destination, peaks);
-    }
-    return write_exact_blocks(source, data_bytes, filter, gain, destination, method, peaks);
-}
-
 void exact_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,
-                           std::int32_t count, std::int32_t block_frames_each, double* y) {
+                           std::int32_t count, std::int32_t frames_per_read, double* y) {
     ExactStream s = exact_stream(nullptr, 0, filter, kernels);
     std::int32_t done = 0;
     std::int32_t given = 0;
     while (!s.ended) {
-        const std::int32_t size = count - done < block_frames_each ? count - done : block_frames_each;
+        const std::int32_t size = count - done < frames_per_read ? count - done : frames_per_read;
         const std::int32_t ready = filter_next(s, frames + done, size);
         done += size;
         std::memcpy(y + 2 * given, filtered, sizeof(double) * 2 * static_cast<std::size_t>(ready));

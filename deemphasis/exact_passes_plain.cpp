@@ -3,7 +3,6 @@
 // frame per read; once it reaches `ahead` frames past an output frame, that
 // frame is the sum over the window in the filter's order. After the source
 // ends, zeros move in until every frame read has its output.
-#include <cmath>
 #include <cstdio>
 
 #include "exact_passes.h"
@@ -17,16 +16,6 @@ struct Window {
 };
 
 Window window;
-
-bool read_frame(std::FILE* source, StereoFrame& frame) {
-    unsigned char bytes[stereo_frame_bytes];
-    if (std::fread(bytes, stereo_frame_bytes, 1, source) != 1) {
-        return false;
-    }
-    frame.left = static_cast<std::int16_t>(read_le16(bytes));
-    frame.right = static_cast<std::int16_t>(read_le16(bytes + 2));
-    return true;
-}
 
 void clear_window(std::int32_t taps) {
     for (std::int32_t i = 0; i < taps; ++i) {
@@ -65,9 +54,9 @@ struct PlainStream {
 
 bool advance(PlainStream& s, const ExactFilter& f, std::int32_t& n) {
     StereoFrame x{0, 0};
-    if (!s.ended && s.remaining >= frame_bytes && read_frame(s.source, x)) {
+    if (!s.ended && s.remaining >= signed_frame_bytes && read_frame(s.source, x)) {
         ++s.frames_read;
-        s.remaining -= frame_bytes;
+        s.remaining -= signed_frame_bytes;
     } else {
         s.ended = true;
         x = StereoFrame{0, 0};
@@ -76,30 +65,6 @@ bool advance(PlainStream& s, const ExactFilter& f, std::int32_t& n) {
     ++s.newest;
     n = s.newest - f.ahead;
     return !(s.ended && n >= s.frames_read);
-}
-
-// The rounding rule written with the library floor.
-std::int32_t plain_scaled_sample(double gain, double y) {
-    const double v = std::floor((gain * y) + 0.5);
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= 2147483648.0) {
-        return INT32_MAX;
-    }
-    if (v < -2147483648.0) {
-        return INT32_MIN;
-    }
-    return static_cast<std::int32_t>(v);
-}
-
-void keep_peak(std::int64_t& peak, std::int32_t sample) {
-    if (sample > peak) {
-        peak = sample;
-    }
-    if (-static_cast<std::int64_t>(sample) > peak) {
-        peak = -static_cast<std::int64_t>(sample);
-    }
 }
 
 } // namespace
@@ -113,12 +78,8 @@ MeasuredPeaks measure_exact_per_frame(std::FILE* source, std::int32_t data_bytes
         if (n < 0) {
             continue;
         }
-        const double left = window_sum(filter, window.left);
-        const double right = window_sum(filter, window.right);
-        peaks.left = left > peaks.left ? left : peaks.left;
-        peaks.left = -left > peaks.left ? -left : peaks.left;
-        peaks.right = right > peaks.right ? right : peaks.right;
-        peaks.right = -right > peaks.right ? -right : peaks.right;
+        keep_peak(peaks.left, window_sum(filter, window.left));
+        keep_peak(peaks.right, window_sum(filter, window.right));
     }
     return peaks;
 }
@@ -133,17 +94,10 @@ bool write_exact_per_frame(std::FILE* source, std::int32_t data_bytes, const Exa
         if (n < 0) {
             continue;
         }
-        const std::int32_t left = plain_scaled_sample(gain, window_sum(filter, window.left));
-        const std::int32_t right = plain_scaled_sample(gain, window_sum(filter, window.right));
-        keep_peak(peaks.left, left);
-        keep_peak(peaks.right, right);
-        unsigned char output[stereo_frame_bytes];
-        write_le16(output, static_cast<std::uint16_t>(clipped_sample(left)));
-        write_le16(output + 2, static_cast<std::uint16_t>(clipped_sample(right)));
-        if (!write_output(destination, output, sizeof output)) {
+        if (!write_reference_frame(destination, gain, window_sum(filter, window.left), window_sum(filter, window.right),
+                                   peaks)) {
             return false;
         }
-        ++peaks.frames;
     }
     return true;
 }

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tiltback.h"
+#include "gain.h"
+#include "program.h"
 
 namespace {
 
@@ -47,10 +48,6 @@ constexpr const char* msg_auto_gain = "Auto(%5.0f), ";
 constexpr const char* msg_fixed_gain = "gain:%3.3f, ";
 
 constexpr double default_target_peak = 30000.0;
-
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 constexpr const char* msg_illegal = "illegal parameter '%s'\n";
 
@@ -97,7 +94,7 @@ bool refuse_argument(const char* argument, const char* reason) {
 
 // A gain argument into `gain`; false after printing why it is not one.
 bool read_gain(const char* text, GainSetting& gain) {
-    if (ascii_upper(text[0]) == 'A') {
+    if (option_letter(text[0]) == 'A') {
         if (!read_target_peak(text + 1, gain.target_peak)) {
             return refuse_argument(text, "the target peak after A is not a whole number");
         }
@@ -115,20 +112,8 @@ bool read_gain(const char* text, GainSetting& gain) {
 
 } // namespace
 
-void print_tiltback_banner() {
-    std::printf(banner, version);
-    std::printf("%s\n", notice);
-}
-
-void print_tiltback_usage() {
-    for (const char* line : usage_lines) {
-        std::printf("%s\n", line);
-    }
-}
-
-void print_tiltback_help() {
-    std::printf("%s", help_text);
-}
+const ProgramText tiltback_text{
+    "tiltback", banner, version, notice, usage_lines, sizeof usage_lines / sizeof usage_lines[0], help_text};
 
 bool parse_tiltback_options(int argument_count, const char* const* arguments, TiltbackOptions& options) {
     options = TiltbackOptions{};

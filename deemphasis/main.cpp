@@ -1,3 +1,4 @@
+#include "program.h"
 #include "tiltback.h"
 
 int main(int argc, char** argv) {

@@ -4,6 +4,7 @@
 
 #include "exact_passes.h"
 #include "passes_internal.h"
+#include "program.h"
 #include "tilt_kernels.h"
 
 namespace {
@@ -14,8 +15,6 @@ constexpr const char* msg_written = "file[%s] max:(%lld,%lld)";
 constexpr const char* msg_overflow = " Overflow!";
 constexpr const char* msg_cant_seek = "can't seek input file %s.\n";
 
-constexpr std::int64_t largest_sample = 32767;
-
 constexpr const char* warn_file_short = "the source ends after %d of %d frames; the destination ends there too";
 constexpr const char* warn_stream_short = "the source ended after %d of %d frames";
 
@@ -24,7 +23,7 @@ constexpr const char* warn_stream_short = "the source ended after %d of %d frame
 void report_source_end(const WaveInput& input, std::int32_t frames, const char* source_name) {
     const bool ended_early = input.length_known && frames < input.frame_count;
     if (!input.length_known || (ended_early && !input.source_regular)) {
-        report_data_size(frames * frame_bytes, input.format.block_align, input.format.sample_rate);
+        report_data_size(frames * signed_frame_bytes, input.format.block_align, input.format.sample_rate);
     }
     if (ended_early) {
         report_reason(source_name, input.source_regular ? warn_file_short : warn_stream_short, frames,
@@ -32,56 +31,47 @@ void report_source_end(const WaveInput& input, std::int32_t frames, const char* 
     }
 }
 
-} // namespace
+// The program's passes: the recurrence in lanes, the exact filter in blocks,
+// both on the vector path of `kernels`.
+struct BlockPasses {
+    const TiltFilter& filter;
+    const TiltKernels& kernels;
 
-PassMethod fastest_pass_method() {
-    return PassMethod{FrameIo::lanes, &best_tilt_kernels()};
-}
+    MeasuredPeaks measure(std::FILE* source, std::int32_t data_bytes) const {
+        return filter.exact != nullptr ? measure_exact_blocks(source, data_bytes, *filter.exact, kernels)
+                                       : measure_lanes(source, data_bytes, filter.recurrence, kernels);
+    }
+    bool write(std::FILE* source, std::int32_t data_bytes, double gain, const OutputFile& destination,
+               OutputPeaks& peaks) const {
+        return filter.exact != nullptr
+                   ? write_exact_blocks(source, data_bytes, *filter.exact, gain, destination, kernels, peaks)
+                   : write_lanes(source, data_bytes, filter.recurrence, gain, destination, kernels, peaks);
+    }
+};
 
-MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
-                             const PassMethod& method) {
-    if (method.exact != nullptr) {
-        return exact_measuring_pass(source, data_bytes, *method.exact, method);
-    }
-    switch (method.io) {
-    case FrameIo::per_frame:
-        return measure_per_frame(source, data_bytes, c);
-    case FrameIo::block:
-        return measure_blocks(source, data_bytes, c);
-    case FrameIo::lanes:
-        break;
-    }
-    return measure_lanes(source, data_bytes, c, *method.kernels);
-}
+// The per-frame reference passes of either curve.
+struct ReferencePasses {
+    const TiltFilter& filter;
 
-bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
-                  const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks) {
-    if (method.exact != nullptr) {
-        return exact_writing_pass(source, data_bytes, *method.exact, gain, destination, method, peaks);
+    MeasuredPeaks measure(std::FILE* source, std::int32_t data_bytes) const {
+        return filter.exact != nullptr ? measure_exact_per_frame(source, data_bytes, *filter.exact)
+                                       : measure_per_frame(source, data_bytes, filter.recurrence);
     }
-    switch (method.io) {
-    case FrameIo::per_frame:
-        return write_per_frame(source, data_bytes, c, gain, destination, peaks);
-    case FrameIo::block:
-        return write_blocks(source, data_bytes, c, gain, destination, peaks);
-    case FrameIo::lanes:
-        break;
+    bool write(std::FILE* source, std::int32_t data_bytes, double gain, const OutputFile& destination,
+               OutputPeaks& peaks) const {
+        return filter.exact != nullptr
+                   ? write_exact_per_frame(source, data_bytes, *filter.exact, gain, destination, peaks)
+                   : write_per_frame(source, data_bytes, filter.recurrence, gain, destination, peaks);
     }
-    return write_lanes(source, data_bytes, c, gain, destination, *method.kernels, peaks);
-}
+};
 
-double computed_gain(double target_peak, const MeasuredPeaks& peaks) {
-    const double larger = peaks.right >= peaks.left ? peaks.right : peaks.left;
-    if (larger == 0.0) {
-        return 1.0; // silence: any gain leaves it silent
-    }
-    return target_peak / larger;
-}
-
-bool run_passes(const PassFiles& files, const WaveInput& input, const DeemphasisCoefficients& c, GainSetting& gain,
-                const PassMethod& method, std::int32_t* written_frames) {
+// Under automatic gain the measuring pass, its report, the factor and the seek
+// back; then the writing pass and its report.
+template <class Passes>
+bool run_both_passes(const Passes& passes, const PassFiles& files, const WaveInput& input, GainSetting& gain,
+                     std::int32_t* written_frames) {
     if (gain.mode == GainMode::automatic) {
-        const MeasuredPeaks measured = measuring_pass(files.source, input.data_bytes, c, method);
+        const MeasuredPeaks measured = passes.measure(files.source, input.data_bytes);
         std::printf(msg_measured, files.source_name, measured.left, measured.right);
         gain.factor = computed_gain(gain.target_peak, measured);
         std::printf(msg_gain, gain.factor);
@@ -91,7 +81,7 @@ bool run_passes(const PassFiles& files, const WaveInput& input, const Deemphasis
         }
     }
     OutputPeaks peaks{0, 0};
-    if (!writing_pass(files.source, input.data_bytes, c, gain.factor, files.destination, method, peaks)) {
+    if (!passes.write(files.source, input.data_bytes, gain.factor, files.destination, peaks)) {
         return false;
     }
     if (written_frames != nullptr) {
@@ -105,6 +95,26 @@ bool run_passes(const PassFiles& files, const WaveInput& input, const Deemphasis
     }
     std::printf("\n");
     return true;
+}
+
+} // namespace
+
+double computed_gain(double target_peak, const MeasuredPeaks& peaks) {
+    const double larger = peaks.right >= peaks.left ? peaks.right : peaks.left;
+    if (larger == 0.0) {
+        return 1.0; // silence: any gain leaves it silent
+    }
+    return target_peak / larger;
+}
+
+bool run_passes(const PassFiles& files, const WaveInput& input, const TiltFilter& filter, const TiltKernels& kernels,
+                GainSetting& gain, std::int32_t* written_frames) {
+    return run_both_passes(BlockPasses{filter, kernels}, files, input, gain, written_frames);
+}
+
+bool run_reference_passes(const PassFiles& files, const WaveInput& input, const TiltFilter& filter, GainSetting& gain,
+                          std::int32_t* written_frames) {
+    return run_both_passes(ReferencePasses{filter}, files, input, gain, written_frames);
 }
 
 bool check_source_seekable(std::FILE* source, const char* source_name) {

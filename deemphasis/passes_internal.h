@@ -1,38 +1,13 @@
-// What the pass files share inside deemphasis/: the block reader, the meters
-// of the block passes and the three ways of running a pass.
+// What the pass files share inside deemphasis/: the block reader and meters
+// of the block passes, the frames and meters of the per-frame references, and
+// the recurrence's two ways of running each pass.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "tiltback.h"
-
-constexpr std::int32_t frame_bytes = static_cast<std::int32_t>(stereo_frame_bytes);
-
-// --- the two passes, which run_passes drives ---------------------------------------------
-
-/// Filters the whole frames of `data_bytes` from the source's position without
-/// writing. Ends early when the source ends; a partial frame is read but not used.
-MeasuredPeaks measuring_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
-                             const PassMethod& method);
-
-/// Filters, scales by `gain`, rounds and writes one frame per whole source frame
-/// (values beyond -32768..32767 are stored as the nearer end), metering `peaks`
-/// from the unclipped integers. False after a failed write, which printed
-/// "can't write output file %s.\n".
-bool writing_pass(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
-                  const OutputFile& destination, const PassMethod& method, OutputPeaks& peaks);
-
-/// The sample value stored for an integer sample: the nearer end of the 16-bit range.
-inline std::int16_t clipped_sample(std::int32_t sample) {
-    if (sample > 32767) {
-        return 32767;
-    }
-    if (sample < -32768) {
-        return -32768;
-    }
-    return static_cast<std::int16_t>(sample);
-}
+#include "passes.h"
+#include "sample_rounding.h"
 
 // --- reading blocks ---------------------------------------------------------------------
 //
@@ -67,16 +42,35 @@ double peak_of(const Extremes& e, int channel);
 /// integers they round to, through the same floor and saturation.
 std::int64_t output_peak(const Extremes& scaled, int channel);
 
-// --- the passes ------------------------------------------------------------------------------
+// --- the per-frame references' frames and meters (passes_plain.cpp) ----------------------
 
+/// Reads one 4-byte frame; false when no whole frame came (the source ended).
+bool read_frame(std::FILE* source, StereoFrame& frame);
+
+/// One frame of a reference writing pass: y scaled and rounded with the
+/// library floor, `peaks` metered, the clipped frame written and counted.
+/// False after a failed write (reported).
+bool write_reference_frame(const OutputFile& destination, double gain, double y_left, double y_right,
+                           OutputPeaks& peaks);
+
+/// The peak as the largest of itself, y and -y (NaN moves nothing).
+void keep_peak(double& peak, double y);
+
+// --- the passes ------------------------------------------------------------------------------
+//
+// A measuring pass filters the whole frames of `data_bytes` from the source's
+// position without writing; it ends early when the source ends, a partial
+// frame read but not used. A writing pass filters, scales by `gain`, rounds and
+// writes one frame per whole source frame (values beyond -32768..32767 stored
+// as the nearer end), metering `peaks` from the unclipped integers; false after
+// a failed write, which printed "can't write output file %s.\n".
+
+/// The per-frame reference (passes_plain.cpp).
 MeasuredPeaks measure_per_frame(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c);
 bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
                      const OutputFile& destination, OutputPeaks& peaks);
 
-MeasuredPeaks measure_blocks(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c);
-bool write_blocks(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
-                  const OutputFile& destination, OutputPeaks& peaks);
-
+/// The lanes on one vector path (passes_lanes.cpp).
 MeasuredPeaks measure_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
                             const TiltKernels& kernels);
 bool write_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,

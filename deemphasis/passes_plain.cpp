@@ -1,20 +1,25 @@
-#include <cmath>
+// The recurrence's per-frame reference: one 4-byte read (and write) per frame.
+// The first frame of a pass seeds x[n-1] and y[n-1], as if the filter had
+// been fed it forever. The loop takes whole frames only: 1 to 3 bytes left at
+// the end of the sample data stay in the source for the trailing copy.
 #include <cstdio>
 
 #include "passes_internal.h"
 
 namespace {
 
-// --- one frame per call: the plain reference ---------------------------------------------
-//
-// One 4-byte read (and write) per frame. Two frame slots alternate between
-// current and previous, so the previous input is always at hand without
-// copying. The first frame of a pass is also copied into the other slot and
-// seeds y[n-1], as if the filter had been fed it forever. The loop takes whole
-// frames only: 1 to 3 bytes left at the end of the sample data stay in the
-// source for the trailing copy.
+// The integer form of keep_peak, for the written samples.
+void keep_peak(std::int64_t& peak, std::int32_t sample) {
+    if (sample > peak) {
+        peak = sample;
+    }
+    if (-static_cast<std::int64_t>(sample) > peak) {
+        peak = -static_cast<std::int64_t>(sample);
+    }
+}
 
-// Reads one 4-byte item; false when no whole frame came (the source ended).
+} // namespace
+
 bool read_frame(std::FILE* source, StereoFrame& frame) {
     unsigned char bytes[stereo_frame_bytes];
     if (std::fread(bytes, stereo_frame_bytes, 1, source) != 1) {
@@ -25,113 +30,94 @@ bool read_frame(std::FILE* source, StereoFrame& frame) {
     return true;
 }
 
-// The rounding rule written with the library floor; scaled_sample is the fast form.
-std::int32_t plain_scaled_sample(double gain, double y) {
-    const double f = std::floor((gain * y) + 0.5);
-    if (std::isnan(f)) {
-        return 0;
+void keep_peak(double& peak, double y) {
+    if (y > peak) {
+        peak = y;
     }
-    if (f >= 2147483648.0) {
-        return INT32_MAX;
+    if (-y > peak) {
+        peak = -y;
     }
-    if (f < -2147483648.0) {
-        return INT32_MIN;
-    }
-    return static_cast<std::int32_t>(f);
 }
 
-void store_frame(unsigned char* bytes, std::int32_t left, std::int32_t right) {
+bool write_reference_frame(const OutputFile& destination, double gain, double y_left, double y_right,
+                           OutputPeaks& peaks) {
+    const std::int32_t left = reference_scaled_sample(gain, y_left);
+    const std::int32_t right = reference_scaled_sample(gain, y_right);
+    keep_peak(peaks.left, left);
+    keep_peak(peaks.right, right);
+    unsigned char bytes[stereo_frame_bytes];
     write_le16(bytes, static_cast<std::uint16_t>(clipped_sample(left)));
     write_le16(bytes + 2, static_cast<std::uint16_t>(clipped_sample(right)));
+    if (!write_output(destination, bytes, sizeof bytes)) {
+        return false;
+    }
+    ++peaks.frames;
+    return true;
+}
+
+namespace {
+
+// The recurrence one frame at a time. Two frame slots alternate between
+// current and previous, so the previous input is always at hand without
+// copying.
+struct FrameFilter {
+    std::FILE* source;
+    std::int32_t remaining; // bytes of sample data not yet read
+    const DeemphasisCoefficients& c;
+    StereoFrame slot[2];
+    int current;
+    bool first_frame;
+    double y_left; // y[n] after each step
+    double y_right;
+};
+
+FrameFilter frame_filter(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c) {
+    return FrameFilter{source, data_bytes, c, {}, 1, true, 0.0, 0.0};
+}
+
+// Reads and filters the next whole frame; false when none is left or the source ended.
+bool next_frame(FrameFilter& f) {
+    if (f.remaining < signed_frame_bytes) {
+        return false;
+    }
+    f.current ^= 1;
+    if (!read_frame(f.source, f.slot[f.current])) {
+        return false;
+    }
+    const StereoFrame& x = f.slot[f.current];
+    StereoFrame& x_previous = f.slot[f.current ^ 1];
+    if (f.first_frame) {
+        x_previous = x;
+        f.y_left = static_cast<double>(x.left);
+        f.y_right = static_cast<double>(x.right);
+        f.first_frame = false;
+    }
+    f.y_left = deemphasis_step(f.c, x.left, x_previous.left, f.y_left);
+    f.y_right = deemphasis_step(f.c, x.right, x_previous.right, f.y_right);
+    f.remaining -= signed_frame_bytes;
+    return true;
 }
 
 } // namespace
 
 MeasuredPeaks measure_per_frame(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c) {
-    StereoFrame slot[2];
-    int current = 1;
-    bool first_frame = true;
-    std::int32_t remaining = data_bytes;
-    double y_left = 0.0;
-    double y_right = 0.0;
+    FrameFilter f = frame_filter(source, data_bytes, c);
     MeasuredPeaks peaks{0.0, 0.0};
-    while (remaining >= frame_bytes) {
-        current ^= 1;
-        if (!read_frame(source, slot[current])) {
-            break;
-        }
-        const StereoFrame& x = slot[current];
-        StereoFrame& x_previous = slot[current ^ 1];
-        if (first_frame) {
-            x_previous = x;
-            y_left = static_cast<double>(x.left);
-            y_right = static_cast<double>(x.right);
-            first_frame = false;
-        }
-        y_left = deemphasis_step(c, x.left, x_previous.left, y_left);
-        y_right = deemphasis_step(c, x.right, x_previous.right, y_right);
-        if (y_left > peaks.left) {
-            peaks.left = y_left;
-        }
-        if (y_right > peaks.right) {
-            peaks.right = y_right;
-        }
-        if (-y_left > peaks.left) {
-            peaks.left = -y_left;
-        }
-        if (-y_right > peaks.right) {
-            peaks.right = -y_right;
-        }
-        remaining -= frame_bytes;
+    while (next_frame(f)) {
+        keep_peak(peaks.left, f.y_left);
+        keep_peak(peaks.right, f.y_right);
     }
     return peaks;
 }
 
 bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
                      const OutputFile& destination, OutputPeaks& peaks) {
-    StereoFrame slot[2];
-    int current = 1;
-    bool first_frame = true;
-    std::int32_t remaining = data_bytes;
-    double y_left = 0.0;
-    double y_right = 0.0;
+    FrameFilter f = frame_filter(source, data_bytes, c);
     peaks = OutputPeaks{0, 0};
-    while (remaining >= frame_bytes) {
-        current ^= 1;
-        if (!read_frame(source, slot[current])) {
-            break;
-        }
-        const StereoFrame& x = slot[current];
-        StereoFrame& x_previous = slot[current ^ 1];
-        if (first_frame) {
-            x_previous = x;
-            y_left = static_cast<double>(x.left);
-            y_right = static_cast<double>(x.right);
-            first_frame = false;
-        }
-        y_left = deemphasis_step(c, x.left, x_previous.left, y_left);
-        y_right = deemphasis_step(c, x.right, x_previous.right, y_right);
-        const std::int32_t l = plain_scaled_sample(gain, y_left);
-        const std::int32_t r = plain_scaled_sample(gain, y_right);
-        unsigned char output[stereo_frame_bytes];
-        store_frame(output, l, r);
-        if (l > peaks.left) {
-            peaks.left = l;
-        }
-        if (r > peaks.right) {
-            peaks.right = r;
-        }
-        if (-static_cast<std::int64_t>(l) > peaks.left) {
-            peaks.left = -static_cast<std::int64_t>(l);
-        }
-        if (-static_cast<std::int64_t>(r) > peaks.right) {
-            peaks.right = -static_cast<std::int64_t>(r);
-        }
-        if (!write_output(destination, output, sizeof output)) {
+    while (next_frame(f)) {
+        if (!write_reference_frame(destination, gain, f.y_left, f.y_right, peaks)) {
             return false;
         }
-        ++peaks.frames;
-        remaining -= frame_bytes;
     }
     return true;
 }

@@ -1,7 +1,17 @@
 #include <cstdio>
 
-#include "exact_design.h"
 #include "tiltback.h"
+
+#include "coefficients.h"
+#include "exact_design.h"
+#include "gain.h"
+#include "passes.h"
+#include "program.h"
+#include "run_files.h"
+#include "tilt_kernels.h"
+#include "wave_io.h"
+#include "wave_reader.h"
+#include "wave_writer.h"
 
 namespace {
 
@@ -27,8 +37,10 @@ RunStatus patch_sizes(const OutputFile& destination, const WaveInput& input, std
         return RunStatus::ok;
     }
     const std::uint32_t data = static_cast<std::uint32_t>(written_frames) * stereo_frame_bytes;
-    const std::uint32_t riff = static_cast<std::uint32_t>(input.data_start) - 8 + data;
-    return patch_wave_sizes(destination, riff, input.data_start - 4, data) ? RunStatus::ok : RunStatus::failed;
+    const std::uint32_t riff = static_cast<std::uint32_t>(input.data_start - riff_counted_from) + data;
+    const std::int64_t data_size_at =
+        input.data_start - 4; // the "data" chunk's size field ends where the samples start
+    return patch_wave_sizes(destination, riff, data_size_at, data) ? RunStatus::ok : RunStatus::failed;
 }
 
 ExactFilter exact_filter; // the run's exact filter, when --exact asks for it
@@ -73,18 +85,18 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
         std::printf("%s", msg_data_size_unknown);
     }
     // The exact curve replaces the recurrence's design and passes.
-    PassMethod method = fastest_pass_method();
-    DeemphasisCoefficients coefficients{};
+    TiltFilter filter{{}, nullptr};
     if (options.exact) {
         if (!design_exact_filter(input.format.sample_rate, exact_filter)) {
             return RunStatus::failed;
         }
-        method.exact = &exact_filter;
+        filter.exact = &exact_filter;
     } else {
-        coefficients = design_deemphasis(input.format.sample_rate);
+        filter.recurrence = design_deemphasis(input.format.sample_rate);
     }
     std::int32_t written_frames = 0;
-    if (!run_passes(PassFiles{source, source_name, destination}, input, coefficients, gain, method, &written_frames)) {
+    if (!run_passes(PassFiles{source, source_name, destination}, input, filter, best_tilt_kernels(), gain,
+                    &written_frames)) {
         return RunStatus::failed;
     }
     if (!within_size_limit(source, input, written_frames)) {
@@ -98,46 +110,25 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
     // the last whole frame stay for the trailing copy. Counting instead of
     // asking the stream keeps a pipe working.
     const std::int64_t samples_end =
-        static_cast<std::int64_t>(input.data_start) + input.data_bytes - input.data_bytes % 4;
+        static_cast<std::int64_t>(input.data_start) + input.data_bytes - input.data_bytes % signed_frame_bytes;
     if (!copy_trailing_bytes(source, destination, input.riff_size, samples_end)) {
         return RunStatus::failed;
     }
     return patch_sizes(destination, input, written_frames);
 }
 
-RunStatus run(int argc, const char* const* argv) {
-    set_program_name("tiltback");
-    if (argc >= 3) {
-        claim_standard_output(argv[2]);
-    }
-    print_tiltback_banner();
-    const HelpRequest help = help_request(argc, argv);
-    if (help != HelpRequest::none) {
-        if (help == HelpRequest::usage) {
-            print_tiltback_help();
-        }
-        return RunStatus::ok;
-    }
-    if (argc < 3) {
-        print_tiltback_usage();
-        report_missing_arguments(argc, argv);
-        return RunStatus::refused;
+} // namespace
+
+int run_tiltback(int argc, const char* const* argv) {
+    const ProgramStart start = start_program(tiltback_text, argc, argv);
+    if (!start.go) {
+        return exit_status(start.status);
     }
     RunFiles files{};
     const RunStatus opened = open_run_files(argv[1], argv[2], files);
     if (opened != RunStatus::ok) {
-        return opened;
+        return exit_status(opened);
     }
     const RunStatus status = filter_open_files(files.source, argv[1], files.destination, argc, argv);
-    if (status != RunStatus::ok) {
-        discard_run_files(files);
-        return status;
-    }
-    return commit_run_files(files);
-}
-
-} // namespace
-
-int run_tiltback(int argc, const char* const* argv) {
-    return exit_status(run(argc, argv));
+    return exit_status(end_run_files(files, status));
 }

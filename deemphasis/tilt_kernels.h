@@ -5,15 +5,14 @@
 // a block is cut into tilt_chunks chunks of C frames; lane 2k + ch runs
 // channel ch of chunk k, all lanes together, one multiply and one add per step
 // each, exactly the scalar operations in order. Chunk 0 starts from the true
-// state, the others from a guess, and the lane pass (passes_lanes.cpp) then
+// state, the others from a guess, and the lane filter (lane_filter.cpp) then
 // reconciles each chunk with the true end of the one before.
 #pragma once
 
 #include <cstdint>
 
 #include "passes_internal.h"
-
-enum class TiltPath { scalar, sse2, avx2, avx512 };
+#include "vector_paths.h"
 
 /// Chunks of a stretch run side by side (two lanes each, left and right).
 constexpr std::int32_t tilt_chunks = 8;
@@ -31,9 +30,12 @@ struct LaneJob {
     DeemphasisCoefficients c;
 };
 
+/// The exact filter's kernels (exact_kernels.h).
+struct ExactKernels;
+
 struct TiltKernels {
-    TiltPath path;
     const char* name;
+    const ExactKernels* exact_kernels; // the exact filter's kernels on the same vector unit
     /// The recurrence of every chunk of `job`, all lanes at once, each lane
     /// exactly deemphasis_step in order.
     void (*run_chunks)(const LaneJob& job);
@@ -46,20 +48,19 @@ struct TiltKernels {
 /// Defined on every machine; the x86-64 ones only where they are built.
 extern const TiltKernels scalar_tilt_kernels, sse2_tilt_kernels, avx2_tilt_kernels, avx512_tilt_kernels;
 
-struct TiltKernelList {
-    const TiltKernels* kernels[4];
-    std::int32_t count;
-};
+/// The paths this CPU can run, narrowest first (vector_paths.h).
+using TiltKernelList = VectorPathList<TiltKernels>;
 
 /// The lane passes' filter over `count` frames in memory, cut into reads of
-/// block_frames[0], block_frames[1], ... frames (the last size repeats; each at
-/// most lane_read_frames), with every filtered value into y (2 per frame;
-/// none when y is null). For the tests and the micro-benchmark.
+/// read_sizes[0], read_sizes[1], ... frames (the last of the `size_count`
+/// sizes repeats; each at most lane_read_frames), with every filtered value
+/// into y (2 per frame; none when y is null). For the tests and the
+/// micro-benchmark.
 void lane_filtered_values(const TiltKernels& kernels, const DeemphasisCoefficients& c, const StereoFrame* frames,
-                          std::int32_t count, const std::int32_t* block_frames, std::int32_t block_sizes, double* y);
+                          std::int32_t count, const std::int32_t* read_sizes, std::int32_t size_count, double* y);
 
-/// Every path this CPU runs, plain C++ first, the fastest last.
+/// Every path this CPU runs, plain C++ first, the fastest last (tilt_paths.cpp).
 TiltKernelList supported_tilt_kernels();
 
-/// The last of supported_tilt_kernels().
+/// The widest of supported_tilt_kernels().
 const TiltKernels& best_tilt_kernels();

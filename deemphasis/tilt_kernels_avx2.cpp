@@ -1,7 +1,9 @@
-// The AVX2 path: two left/right pairs per vector, from two chunks. Built with
-// -mavx2 -mno-fma and run only where the CPU reports AVX2.
+// The AVX2 path: two left/right pairs per vector, from two chunks (the exact
+// filter: two frames). Built with -mavx2 -mno-fma and run only where the CPU
+// reports AVX2.
 #include <cstring>
 
+#include "exact_kernels.h"
 #include "tilt_kernels.h"
 
 #if defined(__x86_64__)
@@ -24,9 +26,6 @@ struct Ops {
         const __m128i v = _mm_insert_epi32(_mm_cvtsi32_si128(pair[0]), pair[1], 1);
         return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(v));
     }
-    static vec load_pairs(const double* p, std::ptrdiff_t stride) {
-        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + stride), 1);
-    }
     static void store_pairs(double* p, std::ptrdiff_t stride, vec v) {
         _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
         _mm_storeu_pd(p + stride, _mm256_extractf128_pd(v, 1));
@@ -45,8 +44,10 @@ struct Ops {
 
 } // namespace
 
+#include "exact_kernels_impl.h"
 #include "tilt_kernels_impl.h"
 
-const TiltKernels avx2_tilt_kernels = kernels_of<Ops>(TiltPath::avx2, "avx2");
+const ExactKernels avx2_exact_kernels = exact_kernels_of<Ops>("avx2");
+const TiltKernels avx2_tilt_kernels = kernels_of<Ops>("avx2", avx2_exact_kernels);
 
 #endif

@@ -1,8 +1,10 @@
-// The AVX-512 path: four left/right pairs per vector, from four chunks. Built
+// The AVX-512 path: four left/right pairs per vector, from four chunks (the
+// exact filter: four frames). Built
 // with -mavx512f and run only where the CPU reports it; -ffp-contract=off keeps
 // every product and sum separately rounded.
 #include <cstring>
 
+#include "exact_kernels.h"
 #include "tilt_kernels.h"
 
 #if defined(__x86_64__)
@@ -24,9 +26,6 @@ struct Ops {
     static vec set1(double v) { return _mm512_set1_pd(v); }
     static vec load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, vec v) { _mm512_storeu_pd(p, v); }
-    static __m256d load2(const double* p, std::ptrdiff_t stride) {
-        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + stride), 1);
-    }
     static void store2(double* p, std::ptrdiff_t stride, __m256d v) {
         _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
         _mm_storeu_pd(p + stride, _mm256_extractf128_pd(v, 1));
@@ -41,10 +40,6 @@ struct Ops {
         v = _mm_insert_epi32(v, pair[2], 2);
         v = _mm_insert_epi32(v, pair[3], 3);
         return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(v));
-    }
-    static vec load_pairs(const double* p, std::ptrdiff_t stride) {
-        const __m512d low = _mm512_insertf64x4(_mm512_setzero_pd(), load2(p, stride), 0);
-        return _mm512_insertf64x4(low, load2(p + 2 * stride, stride), 1);
     }
     static void store_pairs(double* p, std::ptrdiff_t stride, vec v) {
         store2(p, stride, _mm512_castpd512_pd256(v));
@@ -94,8 +89,10 @@ struct Ops {
 
 } // namespace
 
+#include "exact_kernels_impl.h"
 #include "tilt_kernels_impl.h"
 
-const TiltKernels avx512_tilt_kernels = kernels_of<Ops>(TiltPath::avx512, "avx512");
+const ExactKernels avx512_exact_kernels = exact_kernels_of<Ops>("avx512");
+const TiltKernels avx512_tilt_kernels = kernels_of<Ops>("avx512", avx512_exact_kernels);
 
 #endif

@@ -1,12 +1,13 @@
 // The lane kernels, written once over a vector type. Each per-ISA file defines
 // `Ops` and includes this header; everything lands in that file's unnamed
 // namespace, so the copies compiled with different flags never meet at link
-// time.
+// time. Free of library inlines for the same reason: the helpers it calls
+// (sample_rounding.h) have internal linkage too.
 //
 // Ops::vec holds Ops::width doubles (an even number: whole left/right pairs,
 // left in the even lanes). Ops::load_x_pairs reads width / 2 pairs of 16-bit
-// samples `stride` samples apart as doubles; Ops::load_pairs and
-// Ops::store_pairs move pairs of doubles the same way. Ops::mul and Ops::add are separately rounded; they
+// samples `stride` samples apart as doubles; Ops::store_pairs stores pairs of
+// doubles the same way. Ops::mul and Ops::add are separately rounded; they
 // must never become a fused multiply-add (-ffp-contract=off on every file).
 // Ops::max(v, m) and Ops::min(v, m) give m when v is NaN or equal, as the
 // strict comparisons of the plain meters do; the meters never hold NaN and
@@ -15,10 +16,10 @@
 // 2 * width values that lie in -32768..32767 as 16-bit samples, in lane order.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "sample_rounding.h"
 #include "tilt_kernels.h"
 
 namespace {
@@ -49,7 +50,7 @@ template <class Ops> void run_chunks(const LaneJob& job) {
     using vec = typename Ops::vec;
     constexpr std::int32_t pairs = Ops::width / 2;
     constexpr std::int32_t vectors = tilt_chunks / pairs;
-    constexpr std::int32_t S = Ops::steps;
+    constexpr std::int32_t steps = Ops::steps; // steps moved at once
     static_assert(vectors * pairs == tilt_chunks);
     const std::int32_t C = job.chunk_frames;
     const std::int16_t* const x_in = job.x;
@@ -66,13 +67,13 @@ template <class Ops> void run_chunks(const LaneJob& job) {
         x_previous[j] = Ops::load_x_pairs(x_in + first - 2, stride);
     }
     std::int32_t t = 0;
-    for (; t + S <= C; t += S) {
-        vec x[vectors][S];
-        vec out[vectors][S];
+    for (; t + steps <= C; t += steps) {
+        vec x[vectors][steps];
+        vec out[vectors][steps];
         for (std::int32_t j = 0; j < vectors; ++j) {
             load_x_steps<Ops>(x_in + 2 * (static_cast<std::ptrdiff_t>(j) * pairs * C + t), stride, x[j]);
         }
-        for (std::int32_t s = 0; s < S; ++s) {
+        for (std::int32_t s = 0; s < steps; ++s) {
             for (std::int32_t j = 0; j < vectors; ++j) {
                 const vec p = Ops::mul(a1, x_previous[j]);
                 const vec u = Ops::mul(a0, x[j][s]);
@@ -127,8 +128,8 @@ void scale_frames_with(const double* y, std::int32_t frames, double gain, Stereo
     constexpr std::int32_t W = Ops::width;
     const vec g = Ops::set1(gain);
     const vec half = Ops::set1(0.5);
-    const vec top = Ops::set1(32767.0);
-    const vec bottom = Ops::set1(-32768.0);
+    const vec top = Ops::set1(static_cast<double>(largest_sample));
+    const vec bottom = Ops::set1(static_cast<double>(smallest_sample));
     // Two sets of extremes, so that neither waits for the other.
     vec high0 = pair_set<Ops>(scaled.high);
     vec low0 = pair_set<Ops>(scaled.low);
@@ -167,7 +168,7 @@ void scale_frames_with(const double* y, std::int32_t frames, double gain, Stereo
 
 template <class Ops>
 void scale_frames(const double* y, std::int32_t frames, double gain, StereoFrame* out, Extremes& scaled) {
-    if (std::isfinite(gain)) {
+    if (__builtin_isfinite(gain)) { // the compiler's test: no library inline in a per-ISA object
         scale_frames_with<Ops, false>(y, frames, gain, out, scaled);
     } else {
         scale_frames_with<Ops, true>(y, frames, gain, out, scaled);
@@ -200,8 +201,8 @@ template <class Ops> void measure_frames(const double* y, std::int32_t frames, E
     }
 }
 
-template <class Ops> constexpr TiltKernels kernels_of(TiltPath path, const char* name) {
-    return TiltKernels{path, name, run_chunks<Ops>, scale_frames<Ops>, measure_frames<Ops>};
+template <class Ops> constexpr TiltKernels kernels_of(const char* name, const ExactKernels& exact) {
+    return TiltKernels{name, &exact, run_chunks<Ops>, scale_frames<Ops>, measure_frames<Ops>};
 }
 
 } // namespace

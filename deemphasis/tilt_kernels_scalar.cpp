@@ -1,7 +1,9 @@
-// The plain C++ path: a "vector" of one left/right pair, so the lane pass runs
-// on every machine with the same shape as the vector paths.
+// The plain C++ path: a "vector" of one left/right pair, so the lane passes and
+// the exact filter run on every machine with the same shape as the vector
+// paths.
 #include <cstring>
 
+#include "exact_kernels.h"
 #include "tilt_kernels.h"
 
 namespace {
@@ -21,7 +23,6 @@ struct Ops {
     static vec load_x_pairs(const std::int16_t* p, std::ptrdiff_t) {
         return vec{{static_cast<double>(p[0]), static_cast<double>(p[1])}};
     }
-    static vec load_pairs(const double* p, std::ptrdiff_t) { return load(p); }
     static void store_pairs(double* p, std::ptrdiff_t, vec v) { store(p, v); }
     static vec mul(vec a, vec b) { return vec{{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}}; }
     static vec add(vec a, vec b) { return vec{{a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]}}; }
@@ -51,6 +52,8 @@ struct Ops {
 
 } // namespace
 
+#include "exact_kernels_impl.h"
 #include "tilt_kernels_impl.h"
 
-const TiltKernels scalar_tilt_kernels = kernels_of<Ops>(TiltPath::scalar, "scalar");
+const ExactKernels scalar_exact_kernels = exact_kernels_of<Ops>("scalar");
+const TiltKernels scalar_tilt_kernels = kernels_of<Ops>("scalar", scalar_exact_kernels);

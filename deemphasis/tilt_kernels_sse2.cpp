@@ -1,6 +1,8 @@
-// The SSE2 path: one left/right pair per vector.
+// The SSE2 path of the lane passes and the exact filter: one left/right pair
+// per vector.
 #include <cstring>
 
+#include "exact_kernels.h"
 #include "tilt_kernels.h"
 
 #if defined(__x86_64__)
@@ -22,7 +24,6 @@ struct Ops {
         const __m128i v = _mm_cvtsi32_si128(pair);
         return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
     }
-    static vec load_pairs(const double* p, std::ptrdiff_t) { return _mm_loadu_pd(p); }
     static void store_pairs(double* p, std::ptrdiff_t, vec v) { _mm_storeu_pd(p, v); }
     static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
@@ -43,8 +44,10 @@ struct Ops {
 
 } // namespace
 
+#include "exact_kernels_impl.h"
 #include "tilt_kernels_impl.h"
 
-const TiltKernels sse2_tilt_kernels = kernels_of<Ops>(TiltPath::sse2, "sse2");
+const ExactKernels sse2_exact_kernels = exact_kernels_of<Ops>("sse2");
+const TiltKernels sse2_tilt_kernels = kernels_of<Ops>("sse2", sse2_exact_kernels);
 
 #endif

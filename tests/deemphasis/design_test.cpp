@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tiltback.h"
+#include "coefficients.h"
 
 namespace {
 

@@ -12,8 +12,7 @@
 
 #include "exact_design.h"
 #include "exact_passes.h"
-#include "test_support.h"
-#include "tiltback.h"
+#include "pass_stage.h"
 
 namespace {
 
@@ -94,16 +93,6 @@ TEST(ExactDesign, RatesOutsideTheRangeAreRefused) {
 
 // --- the passes ------------------------------------------------------------------------------
 
-Bytes noise_frames(std::int32_t count, std::uint32_t seed) {
-    Bytes bytes;
-    std::uint32_t state = seed;
-    for (std::int32_t i = 0; i < 2 * count; ++i) {
-        state = state * 1664525u + 1013904223u;
-        append_le16(bytes, static_cast<std::uint16_t>(state >> 16));
-    }
-    return bytes;
-}
-
 // Noise with stretches of digital silence of many lengths, some shorter than
 // the filter, some longer than a block.
 Bytes gaps_frames(std::int32_t count) {
@@ -129,21 +118,6 @@ std::vector<StereoFrame> as_frames(const Bytes& bytes) {
     return out;
 }
 
-struct NamedMethod {
-    std::string name;
-    PassMethod method;
-};
-
-// The block passes on every path this CPU runs (FrameIo::block: plain C++).
-std::vector<NamedMethod> fast_methods(const ExactFilter& f) {
-    std::vector<NamedMethod> methods = {{"block", {FrameIo::block, nullptr, &f}}};
-    const TiltKernelList list = supported_tilt_kernels();
-    for (std::int32_t i = 0; i < list.count; ++i) {
-        methods.push_back({list.kernels[i]->name, {FrameIo::lanes, list.kernels[i], &f}});
-    }
-    return methods;
-}
-
 // Every vector path's filtered doubles equal the reference sum, at block
 // sizes that put block boundaries everywhere relative to the taps.
 TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
@@ -163,7 +137,6 @@ TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
         {"whole blocks and a tail", 44100, 2 * pass_block_frames + 45, pass_block_frames},
         {"odd blocks", 48000, 60000, 12345},
     };
-    const TiltKernelList list = supported_tilt_kernels();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ExactFilter f = designed(c.rate);
@@ -176,10 +149,10 @@ TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
                 expected[at] = exact_reference_value(f, x.data(), c.frames, n, 0);
                 expected[at + 1] = exact_reference_value(f, x.data(), c.frames, n, 1);
             }
-            for (std::int32_t k = 0; k < list.count; ++k) {
-                SCOPED_TRACE(list.kernels[k]->name);
-                const ExactKernels& kernels = exact_kernels_for(list.kernels[k]);
-                EXPECT_EQ(kernels.path, list.kernels[k]->path);
+            for (const TiltKernels* path : every_path()) {
+                SCOPED_TRACE(path->name);
+                const ExactKernels& kernels = *path->exact_kernels;
+                EXPECT_STREQ(kernels.name, path->name);
                 std::vector<double> y(expected.size(), std::nan(""));
                 exact_filtered_values(kernels, f, x.data(), c.frames, c.block, y.data());
                 std::size_t differ = 0;
@@ -198,7 +171,6 @@ TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
 TEST(ExactPasses, AnImpulseAnywhereInSilence) {
     const ExactFilter f = designed(44100);
     constexpr std::int32_t count = 1400;
-    const TiltKernelList list = supported_tilt_kernels();
     for (std::int32_t p = 0; p < 1300; ++p) {
         std::vector<StereoFrame> x(count, StereoFrame{0, 0});
         x[static_cast<std::size_t>(p)] = StereoFrame{32767, -32768};
@@ -208,61 +180,13 @@ TEST(ExactPasses, AnImpulseAnywhereInSilence) {
             expected[at] = exact_reference_value(f, x.data(), count, n, 0);
             expected[at + 1] = exact_reference_value(f, x.data(), count, n, 1);
         }
-        for (std::int32_t k = 0; k < list.count; ++k) {
+        for (const TiltKernels* path : every_path()) {
             std::vector<double> y(expected.size(), std::nan(""));
-            exact_filtered_values(exact_kernels_for(list.kernels[k]), f, x.data(), count, pass_block_frames, y.data());
+            exact_filtered_values(*path->exact_kernels, f, x.data(), count, pass_block_frames, y.data());
             ASSERT_EQ(std::memcmp(y.data(), expected.data(), sizeof(double) * y.size()), 0)
-                << "impulse at " << p << ", " << list.kernels[k]->name;
+                << "impulse at " << p << ", " << path->name;
         }
     }
-}
-
-struct StageRun {
-    std::string output; // from the filter line on
-    bool ok;
-    long source_position;
-    Bytes destination;
-};
-
-// The run from the reader to the close, as the program makes it with --exact.
-StageRun run_stage(const Bytes& file, GainSetting gain, const PassMethod& method, bool full_disk) {
-    std::FILE* source = std::tmpfile();
-    std::fwrite(file.data(), 1, file.size(), source);
-    std::rewind(source);
-    std::FILE* stream = full_disk ? std::fopen("/dev/full", "wb") : std::tmpfile();
-    const OutputFile destination{stream, "out.wav"};
-    StageRun run{};
-    ::testing::internal::CaptureStdout();
-    WaveReader reader{source, WaveReadMode::copy_through, destination};
-    WaveInput input{};
-    run.ok = read_wave_input(reader, "type: %d, ", input) == RunStatus::ok;
-    if (run.ok) {
-        run.ok = run_passes({source, "in.wav", destination}, input, DeemphasisCoefficients{}, gain, method);
-        run.source_position = std::ftell(source);
-        run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size, run.source_position);
-    }
-    if (full_disk) {
-        run.ok = close_output(destination) && run.ok;
-    } else {
-        std::fflush(stream);
-        run.destination = Bytes(static_cast<std::size_t>(std::ftell(stream)));
-        std::rewind(stream);
-        EXPECT_EQ(std::fread(run.destination.data(), 1, run.destination.size(), stream), run.destination.size());
-        std::fclose(stream);
-    }
-    run.output = ::testing::internal::GetCapturedStdout();
-    std::fclose(source);
-    return run;
-}
-
-Bytes wave_file(std::int32_t rate, const Bytes& samples, std::uint32_t declared) {
-    Bytes chunks = chunk("LIST", Bytes(26, 'a'));
-    append_bytes(chunks, chunk("fmt ", pcm_format(rate)));
-    append_bytes(chunks, chunk("data", samples, declared));
-    if (samples.size() == declared) {
-        append_bytes(chunks, chunk("LIST", Bytes(50, 'b')));
-    }
-    return riff(chunks);
 }
 
 // Full-scale square at half the rate: the filter's largest overshoot.
@@ -331,21 +255,11 @@ TEST(ExactPasses, EveryMethodGivesTheReferenceRun) {
         SCOPED_TRACE(c.name);
         const ExactFilter f = designed(c.rate);
         const Bytes file = wave_file(c.rate, c.samples, c.declared);
-        const StageRun plain = run_stage(file, c.gain, {FrameIo::per_frame, nullptr, &f}, c.full_disk);
+        const StageRun plain = expect_every_path_runs_as_the_reference(file, c.gain, &f, c.full_disk);
         EXPECT_EQ(plain.ok, !c.full_disk);
         if (plain.ok) {
             // One frame out per whole frame in, the rest as it was.
             EXPECT_EQ(plain.destination.size(), file.size());
-        }
-        for (const NamedMethod& m : fast_methods(f)) {
-            SCOPED_TRACE(m.name);
-            const StageRun fast = run_stage(file, c.gain, m.method, c.full_disk);
-            EXPECT_EQ(fast.output, plain.output);
-            EXPECT_EQ(fast.ok, plain.ok);
-            if (plain.ok) {
-                EXPECT_EQ(fast.source_position, plain.source_position);
-            }
-            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
         }
     }
 }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tiltback.h"
+#include "gain.h"
+#include "passes.h"
+#include "sample_rounding.h"
 
 namespace {
 
@@ -159,6 +161,7 @@ TEST(ScaledSample, RoundsHalvesUpAndSaturates) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(scaled_sample(c.gain, c.y), c.sample);
+        EXPECT_EQ(reference_scaled_sample(c.gain, c.y), c.sample); // the per-frame references' form
     }
 }
 

@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "coefficients.h"
+#include "passes.h"
 #include "passes_internal.h"
 #include "tilt_kernels.h"
-#include "tiltback.h"
 
 namespace {
 
@@ -246,9 +247,9 @@ TEST(TiltbackLanes, EveryPathGivesThePlainValuesOnTheSignalTable) {
             const std::vector<double> plain = plain_filtered(c, x);
             for (const Layout& layout : layouts) {
                 for (std::int32_t p = 0; p < paths.count; ++p) {
-                    const std::vector<double> lanes = lane_values(*paths.kernels[p], c, x, layout.blocks);
+                    const std::vector<double> lanes = lane_values(*paths.paths[p], c, x, layout.blocks);
                     EXPECT_EQ(first_difference(lanes, plain), -1)
-                        << rate << " Hz, " << kind_name(kind) << ", " << layout.name << ", " << paths.kernels[p]->name;
+                        << rate << " Hz, " << kind_name(kind) << ", " << layout.name << ", " << paths.paths[p]->name;
                 }
             }
         }
@@ -266,9 +267,9 @@ TEST(TiltbackLanes, ShortSourcesAndStretchesAroundTheChunkCount) {
                 const std::vector<double> plain = plain_filtered(c, x);
                 for (const Layout& layout : layouts) {
                     for (std::int32_t p = 0; p < paths.count; ++p) {
-                        EXPECT_EQ(first_difference(lane_values(*paths.kernels[p], c, x, layout.blocks), plain), -1)
+                        EXPECT_EQ(first_difference(lane_values(*paths.paths[p], c, x, layout.blocks), plain), -1)
                             << rate << " Hz, " << kind_name(kind) << ", " << count << " frames, " << layout.name << ", "
-                            << paths.kernels[p]->name;
+                            << paths.paths[p]->name;
                     }
                 }
             }
@@ -285,16 +286,20 @@ struct PassResult {
     MeasuredPeaks measured;
 };
 
-PassResult run_writing_pass(const Signal& x, const DeemphasisCoefficients& c, double gain, const PassMethod& method) {
+// The lane passes on `kernels`; null: the per-frame reference.
+PassResult run_writing_pass(const Signal& x, const DeemphasisCoefficients& c, double gain, const TiltKernels* kernels) {
     std::FILE* source = std::tmpfile();
     std::fwrite(x.data(), stereo_frame_bytes, x.size(), source);
     const auto data_bytes = static_cast<std::int32_t>(x.size() * stereo_frame_bytes);
     std::FILE* stream = std::tmpfile();
     PassResult result{};
     std::rewind(source);
-    result.measured = measuring_pass(source, data_bytes, c, method);
+    const OutputFile destination{stream, "out.wav"};
+    result.measured =
+        kernels != nullptr ? measure_lanes(source, data_bytes, c, *kernels) : measure_per_frame(source, data_bytes, c);
     std::rewind(source);
-    EXPECT_TRUE(writing_pass(source, data_bytes, c, gain, OutputFile{stream, "out.wav"}, method, result.written));
+    EXPECT_TRUE(kernels != nullptr ? write_lanes(source, data_bytes, c, gain, destination, *kernels, result.written)
+                                   : write_per_frame(source, data_bytes, c, gain, destination, result.written));
     std::rewind(stream);
     result.bytes.resize(x.size() * stereo_frame_bytes);
     EXPECT_EQ(std::fread(result.bytes.data(), 1, result.bytes.size(), stream), result.bytes.size());
@@ -315,14 +320,15 @@ TEST(TiltbackLanes, EveryPathWritesThePlainBytesOnTheSignalTable) {
         for (const Kind kind : all_kinds) {
             const Signal x = make_signal(kind, rate, 20000, static_cast<std::uint32_t>(rate));
             for (const double gain : gains) {
-                const PassResult plain = run_writing_pass(x, c, gain, PassMethod{FrameIo::per_frame, nullptr});
+                const PassResult plain = run_writing_pass(x, c, gain, nullptr);
                 for (std::int32_t p = 0; p < paths.count; ++p) {
-                    const PassResult lanes = run_writing_pass(x, c, gain, PassMethod{FrameIo::lanes, paths.kernels[p]});
+                    const PassResult lanes = run_writing_pass(x, c, gain, paths.paths[p]);
                     const std::string row = std::to_string(rate) + " Hz, " + kind_name(kind) + ", gain " +
-                                            std::to_string(gain) + ", " + paths.kernels[p]->name;
+                                            std::to_string(gain) + ", " + paths.paths[p]->name;
                     EXPECT_TRUE(lanes.bytes == plain.bytes) << row;
                     EXPECT_EQ(lanes.written.left, plain.written.left) << row;
                     EXPECT_EQ(lanes.written.right, plain.written.right) << row;
+                    EXPECT_EQ(lanes.written.frames, plain.written.frames) << row;
                     EXPECT_EQ(std::memcmp(&lanes.measured, &plain.measured, sizeof plain.measured), 0) << row;
                 }
             }
@@ -352,7 +358,7 @@ TEST(TiltbackLanes, RandomCasesGiveThePlainValues) {
         for (int b = 0; b < sizes; ++b) {
             blocks.push_back(log_uniform(static_cast<double>(lane_read_frames)));
         }
-        const TiltKernels& kernels = *paths.kernels[pick_path(random)];
+        const TiltKernels& kernels = *paths.paths[pick_path(random)];
         const DeemphasisCoefficients c = deemphasis_coefficients(rate);
         const Signal x = make_signal(kind, rate, count, static_cast<std::uint32_t>(i));
         const std::int64_t at = first_difference(lane_values(kernels, c, x, blocks), plain_filtered(c, x));

@@ -1,6 +1,6 @@
-// The passes on streams handed in directly (the block pass against the plain
-// one-frame-per-call pass, and what the program's own files cannot show), and
-// the whole run in-process.
+// The passes on streams handed in directly (the lane passes against the plain
+// one-frame-per-call reference, and what the program's own files cannot show),
+// and the whole run in-process.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,107 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
-#include "tilt_kernels.h"
+#include "pass_stage.h"
 #include "tiltback.h"
 
 namespace {
-
-// Deterministic full-scale noise, `count` frames.
-Bytes noise_frames(std::int32_t count, std::uint32_t seed) {
-    Bytes bytes;
-    std::uint32_t state = seed;
-    for (std::int32_t i = 0; i < 2 * count; ++i) {
-        state = state * 1664525u + 1013904223u;
-        append_le16(bytes, static_cast<std::uint16_t>(state >> 16));
-    }
-    return bytes;
-}
-
-// A file whose "data" chunk declares `declared` bytes and holds `samples`,
-// with chunks in front and, unless the samples run short, behind.
-Bytes wave_file(std::int32_t rate, const Bytes& samples, std::uint32_t declared) {
-    Bytes chunks = chunk("LIST", Bytes(26, 'a'));
-    append_bytes(chunks, chunk("fmt ", pcm_format(rate)));
-    append_bytes(chunks, chunk("data", samples, declared));
-    if (samples.size() == declared) {
-        if (declared % 2 == 1) {
-            chunks.push_back(0);
-        }
-        append_bytes(chunks, chunk("LIST", Bytes(50, 'b')));
-    }
-    return riff(chunks);
-}
-
-Bytes wave_file(std::int32_t rate, const Bytes& samples) {
-    return wave_file(rate, samples, static_cast<std::uint32_t>(samples.size()));
-}
 
 Bytes with_tail(Bytes samples, const Bytes& tail) {
     append_bytes(samples, tail);
     return samples;
 }
-
-struct StageRun {
-    std::string output;   // everything from the format line on
-    bool ok;              // the passes, the trailing copy and the close all succeeded
-    long source_position; // right after the passes (successful runs)
-    Bytes destination;    // empty when the destination is the full disk
-};
-
-// The run from the reader to the close, as the program makes it, with `io`.
-StageRun run_stage(const Bytes& file, GainSetting gain, const PassMethod& method, bool full_disk) {
-    std::FILE* source = std::tmpfile();
-    std::fwrite(file.data(), 1, file.size(), source);
-    std::rewind(source);
-    std::FILE* stream = full_disk ? std::fopen("/dev/full", "wb") : std::tmpfile();
-    const OutputFile destination{stream, "out.wav"};
-    StageRun run{};
-    ::testing::internal::CaptureStdout();
-    WaveReader reader{source, WaveReadMode::copy_through, destination};
-    WaveInput input{};
-    run.ok =
-        read_wave_input(reader, "type: %d, ", input) == RunStatus::ok && check_sample_rate(input.format.sample_rate);
-    if (run.ok) {
-        report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
-        const DeemphasisCoefficients c = design_deemphasis(input.format.sample_rate);
-        run.ok = run_passes({source, "in.wav", destination}, input, c, gain, method);
-        run.source_position = std::ftell(source);
-        run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size, run.source_position);
-    }
-    if (full_disk) {
-        run.ok = close_output(destination) && run.ok;
-    } else {
-        std::fflush(stream);
-        std::rewind(stream);
-        int byte;
-        while ((byte = std::fgetc(stream)) != EOF) {
-            run.destination.push_back(static_cast<unsigned char>(byte));
-        }
-        std::fclose(stream);
-    }
-    run.output = ::testing::internal::GetCapturedStdout();
-    std::fclose(source);
-    return run;
-}
-
-struct NamedMethod {
-    std::string name;
-    PassMethod method;
-};
-
-// The earlier block loop and the lane passes on every path this CPU runs: the
-// methods that must give the per-frame reference's runs.
-std::vector<NamedMethod> fast_methods() {
-    std::vector<NamedMethod> methods = {{"block", {FrameIo::block, nullptr}}};
-    const TiltKernelList list = supported_tilt_kernels();
-    for (std::int32_t i = 0; i < list.count; ++i) {
-        methods.push_back({std::string("lanes ") + list.kernels[i]->name, {FrameIo::lanes, list.kernels[i]}});
-    }
-    return methods;
-}
-
-const PassMethod per_frame{FrameIo::per_frame, nullptr};
 
 struct EquivalenceCase {
     const char* name;
@@ -120,7 +28,7 @@ struct EquivalenceCase {
     bool full_disk;
 };
 
-TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
+TEST(TiltbackPasses, LanesGiveTheSameRunAsOneFramePerCall) {
     const GainSetting unity{GainMode::fixed, 1.0, 0.0};
     const GainSetting automatic{GainMode::automatic, 1.0, 30000.0};
     const double inf = std::numeric_limits<double>::infinity();
@@ -171,21 +79,10 @@ TEST(TiltbackPasses, BlocksGiveTheSameRunAsOneFramePerCall) {
     };
     for (const EquivalenceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const StageRun plain = run_stage(c.file, c.gain, per_frame, c.full_disk);
+        const StageRun plain = expect_every_path_runs_as_the_reference(c.file, c.gain, nullptr, c.full_disk);
         EXPECT_EQ(plain.ok, !c.full_disk);
         if (!c.full_disk) {
             EXPECT_GE(plain.destination.size(), 44u);
-        }
-        for (const NamedMethod& m : fast_methods()) {
-            SCOPED_TRACE(m.name);
-            const StageRun fast = run_stage(c.file, c.gain, m.method, c.full_disk);
-            EXPECT_EQ(fast.output, plain.output);
-            EXPECT_EQ(fast.ok, plain.ok);
-            if (plain.ok) {
-                // After a failed write the run ends at once, wherever the source stands.
-                EXPECT_EQ(fast.source_position, plain.source_position);
-            }
-            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
         }
     }
 }
@@ -211,6 +108,11 @@ TEST(TiltbackPasses, ClipValueTable) {
         {"rounds to -32769", -16384, -16384, 32769.0 / 16384, -32768, -32768, "max:(32769,32769) Overflow!\n"},
         {"32767 and 32768 side by side", 16384, 16384, 32767.5 / 16384, 32767, 32767, "max:(32768,32768) Overflow!\n"},
         {"one channel in range, one beyond", 1000, 16384, 2.0, 2000, 32767, "max:(2000,32768) Overflow!\n"},
+        // gain * y + 0.5 = 32767.75 on the right alone: above 32767 unrounded, but it
+        // floors to 32767, so no overflow; just past 32768 it is one.
+        {"right only, 32767.75 floors to 32767", 1000, 16384, 32767.25 / 16384, 2000, 32767, "max:(2000,32767)\n"},
+        {"right only, 32768.25 floors to 32768", 1000, 16384, 32767.75 / 16384, 2000, 32767,
+         "max:(2000,32768) Overflow!\n"},
         {"huge gain saturates the integers", 16384, -16384, 1e300, 32767, -32768,
          "max:(2147483647,2147483648) Overflow!\n"},
         {"infinite gain", -1, 1, std::numeric_limits<double>::infinity(), -32768, 32767,
@@ -222,7 +124,7 @@ TEST(TiltbackPasses, ClipValueTable) {
     for (const ClipCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes file = wave_file(44100, constant_frames(9, c.left, c.right));
-        const StageRun plain = run_stage(file, {GainMode::fixed, c.gain, 0.0}, per_frame, false);
+        const StageRun plain = expect_every_path_runs_as_the_reference(file, {GainMode::fixed, c.gain, 0.0});
         ASSERT_GE(plain.destination.size(), 44u + 36u);
         for (std::size_t frame = 0; frame < 9; ++frame) {
             const std::size_t at = 44 + 26 + 8 + 4 * frame; // after the header, the first LIST chunk and "data"
@@ -231,19 +133,13 @@ TEST(TiltbackPasses, ClipValueTable) {
                 << "frame " << frame;
         }
         EXPECT_NE(plain.output.find("file[out.wav] " + c.peaks), std::string::npos) << plain.output;
-        for (const NamedMethod& m : fast_methods()) {
-            SCOPED_TRACE(m.name);
-            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.method, false);
-            EXPECT_EQ(fast.output, plain.output);
-            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
-        }
     }
 }
 
-// The block stages' edge values: a block whose loudest (or quietest) scaled
+// The scaling stages' edge values: a block whose loudest (or quietest) scaled
 // value rounds just inside or just outside the 16-bit range, among ordinary
 // values, with the rest of the block (and the next block) in range.
-TEST(TiltbackPasses, BlockScalingEdgeValues) {
+TEST(TiltbackPasses, ScalingEdgeValues) {
     struct EdgeCase {
         const char* name;
         double gain;
@@ -265,14 +161,7 @@ TEST(TiltbackPasses, BlockScalingEdgeValues) {
     };
     for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = wave_file(48000, samples);
-        const StageRun plain = run_stage(file, {GainMode::fixed, c.gain, 0.0}, per_frame, false);
-        for (const NamedMethod& m : fast_methods()) {
-            SCOPED_TRACE(m.name);
-            const StageRun fast = run_stage(file, {GainMode::fixed, c.gain, 0.0}, m.method, false);
-            EXPECT_EQ(fast.output, plain.output);
-            EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
-        }
+        expect_every_path_runs_as_the_reference(wave_file(48000, samples), {GainMode::fixed, c.gain, 0.0});
     }
 }
 
@@ -280,10 +169,10 @@ TEST(TiltbackPasses, BlockScalingEdgeValues) {
 // measuring pass runs, then the failed seek back ends the run before anything
 // is written.
 TEST(TiltbackPasses, FailedSeekBackIsReported) {
-    std::vector<NamedMethod> methods = fast_methods();
-    methods.push_back({"per frame", per_frame});
-    for (const NamedMethod& m : methods) {
-        SCOPED_TRACE(m.name);
+    std::vector<const TiltKernels*> paths = every_path();
+    paths.push_back(nullptr); // the per-frame reference
+    for (const TiltKernels* kernels : paths) {
+        SCOPED_TRACE(kernels != nullptr ? kernels->name : "per frame");
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         const Bytes samples = frames({{0, 0}, {10000, -10000}, {10000, -10000}, {10000, -10000}, {10000, -10000}});
@@ -301,8 +190,10 @@ TEST(TiltbackPasses, FailedSeekBackIsReported) {
         input.frame_count = 5;
         GainSetting gain{GainMode::automatic, 1.0, 30000.0};
         ::testing::internal::CaptureStdout();
-        const bool ok = run_passes({source, "in.wav", {destination, "out.wav"}}, input, deemphasis_coefficients(44100),
-                                   gain, m.method);
+        const PassFiles files{source, "in.wav", {destination, "out.wav"}};
+        const TiltFilter filter{deemphasis_coefficients(44100), nullptr};
+        const bool ok = kernels != nullptr ? run_passes(files, input, filter, *kernels, gain)
+                                           : run_reference_passes(files, input, filter, gain);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "file[in.wav] max:(8611.0,8611.0)gain:3.5\ncan't seek input file in.wav.\n");
         EXPECT_FALSE(ok);

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "coefficients.h"
 #include "exact_design.h"
 #include "ratemill.h"
-#include "tiltback.h"
 
 /// Summary of one converter filter.
 struct ConverterResponse {

@@ -1,0 +1,40 @@
+// tiltback's command line and gain: the options after the two file names,
+// the gain they set and the texts the program prints about them. A gain is a
+// fixed factor, or a target peak that the measuring pass turns into one.
+#pragma once
+
+#include <cstdint>
+
+#include "program.h"
+
+enum class GainMode {
+    fixed,     // one pass: the writing pass
+    automatic, // a measuring pass, then the writing pass
+};
+
+struct GainSetting {
+    GainMode mode;
+    double factor;      // what the writing pass multiplies by; under automatic gain set by the measuring pass
+    double target_peak; // automatic: the peak the louder channel is scaled to; fixed: unused (0)
+};
+
+/// The banner, notice, usage lines and --help text (the gain forms with their
+/// ranges, the accepted input, examples and the exit statuses), for
+/// start_program.
+extern const ProgramText tiltback_text;
+
+/// What the arguments after the two file names set.
+struct TiltbackOptions {
+    GainSetting gain{GainMode::fixed, 1.0, 0.0};
+    bool exact = false; // --exact: the analog curve (exact_design.h) instead of the recurrence
+};
+
+/// Reads the arguments after the two file names (`arguments` is the whole
+/// command line, so from arguments[3] on): at most one gain, a number or
+/// A[<peak>], and the known --flags, in any order. False
+/// after printing "illegal parameter '%s'\n" and its reason for text that is
+/// not entirely a number, a second gain, or an unknown --flag.
+bool parse_tiltback_options(int argument_count, const char* const* arguments, TiltbackOptions& options);
+
+/// Prints the gain report, leaving its line open.
+void report_gain(const GainSetting& gain);

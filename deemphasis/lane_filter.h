@@ -1,0 +1,48 @@
+// The lane passes' filter (lane_filter.cpp), for the pass files inside
+// deemphasis/: the recurrence over reads of up to lane_read_frames frames, in
+// pieces of up to pass_block_frames, giving the plain values bit for bit.
+//
+// A read's frames go in after the input history, silence after them (which
+// the last chunk's lanes may reach); its pieces are filtered in turn, and its
+// last frames carry over as the next read's history.
+#pragma once
+
+#include <cstdint>
+
+#include "passes_internal.h"
+
+struct TiltKernels;
+
+/// The recurrence's state from piece to piece.
+struct LaneFilter {
+    DeemphasisCoefficients c;
+    const TiltKernels* kernels;
+    std::int32_t known;      // frames of history before the piece; 0 before the first frame
+    std::int32_t lanes_from; // shortest stretch that runs in lanes
+    double repeated[4];      // after a piece that ends repeating: the two frames that repeat
+};
+
+/// Where a pass stands: the current read and its current piece.
+struct LaneCursor {
+    LaneFilter filter;
+    std::int32_t read;        // frames of the current read
+    std::int32_t start;       // first frame of the current piece in the read
+    std::int32_t frames;      // frames of the current piece
+    std::int32_t filled_from; // the piece's values repeat from here (filter.repeated)
+};
+
+/// A pass's cursor, before its first read.
+LaneCursor lane_cursor(const DeemphasisCoefficients& c, const TiltKernels& kernels);
+
+/// Where a read's frames go: after the input history.
+unsigned char* read_input();
+
+/// A read of `frames` frames, now at read_input(), begins.
+void start_read(LaneCursor& cursor, std::int32_t frames);
+
+/// Filters the read's next piece (at most pass_block_frames frames); false
+/// once the read is done, its last frames then kept as the next one's history.
+bool next_piece(LaneCursor& cursor);
+
+/// The current piece's filtered values, frames [0, filled_from).
+const double* piece_values();

@@ -1,0 +1,37 @@
+// What the block passes (the recurrence's lanes, the exact curve's blocks)
+// share: the block reader and the meters kept as extremes.
+#include <cstdio>
+
+#include "passes_internal.h"
+
+std::int32_t read_block(BlockReader& reader, void* frames, std::int32_t most) {
+    if (reader.ended || reader.remaining < signed_frame_bytes) {
+        return 0;
+    }
+    std::int32_t count = reader.remaining / signed_frame_bytes;
+    if (count > most) {
+        count = most;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(count) * stereo_frame_bytes;
+    const std::size_t got = std::fread(frames, 1, wanted, reader.source);
+    if (got < wanted) {
+        reader.ended = true;
+        count = static_cast<std::int32_t>(got / stereo_frame_bytes);
+    }
+    reader.remaining -= count * signed_frame_bytes;
+    return count;
+}
+
+double peak_of(const Extremes& e, int channel) {
+    double peak = e.high[channel];
+    if (-e.low[channel] > peak) {
+        peak = -e.low[channel];
+    }
+    return peak;
+}
+
+std::int64_t output_peak(const Extremes& scaled, int channel) {
+    const std::int64_t high = rounded_sample(scaled.high[channel]);
+    const std::int64_t minus_low = -static_cast<std::int64_t>(rounded_sample(scaled.low[channel]));
+    return high > minus_low ? high : minus_low;
+}
