@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ratemill.h"
+#include "threaded_conversion.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr const char* help_text =
     "  f<hz>     filter cutoff 0..22050 Hz; 0 takes it from the table  default 0\n"
     "  o<n>      filter half-order N 0..65535 (2N+1 taps); 0: table   default 0\n"
     "  q         quiet: one completion line instead of progress       default off\n"
+    "  j<n>      worker threads 0..256 for one file; 0: one per core  default 1\n"
     "  --help, -h  this text        --version  the banner alone\n"
     "\n"
     "Examples:\n"
@@ -44,6 +46,7 @@ constexpr const char* help_text =
     "text, an unsupported pair of rates or a destination of 2 GiB or more.\n";
 
 constexpr const char* msg_bad_cutoff = "[f] parameter should be 0..22050!\n";
+constexpr const char* msg_bad_threads = "[j] parameter should be 0..256!\n";
 constexpr const char* msg_bad_order = "[o] parameter should be 0..65535!\n";
 constexpr const char* msg_bad_precision = "[p] parameter should be 0..3!\n";
 constexpr const char* msg_bad_rate = "[s] parameter should be 32 or 48!\n";
@@ -127,6 +130,15 @@ bool parse_converter_options(int count, const char* const* arguments, ConverterO
             if (!read_number(value, options.gain)) {
                 return refuse_argument(argument, "the gain is not a number", value);
             }
+            break;
+        case 'J':
+            if (!read_integer(value, whole)) {
+                return refuse_argument(argument, "the number of threads is not a whole number", value);
+            }
+            if (whole < 0 || whole > most_threads) {
+                return refuse_range(msg_bad_threads, argument, "the threads must be 0..256 (0: one per core)");
+            }
+            options.threads = static_cast<std::int32_t>(whole);
             break;
         case 'O':
             if (!read_integer(value, whole)) {

@@ -22,6 +22,7 @@ struct ConverterOptions {
     double gain = 0.99609375;         // 255/256, amplitude factor of the output stage
     bool quiet = false;               // suppress the progress text
     std::int32_t output_rate = 44100; // Hz: 44100, 32000 or 48000
+    std::int32_t threads = 1;         // j: worker threads, 0 = one per usable core; 1 runs without threads
 };
 
 /// Prints the banner and the notice line with its empty line.

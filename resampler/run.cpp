@@ -2,6 +2,7 @@
 
 #include "ratemill.h"
 #include "source_frames.h"
+#include "threaded_conversion.h"
 
 namespace {
 
@@ -50,11 +51,17 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     }
     design_coefficients(plan, coefficient_table);
     SourceFrames frames = source_frames(source, source_name, input, plan);
-    status =
-        loop == ConversionLoop::plain
-            ? run_conversion(frames, destination, options.gain, options.quiet, plan, coefficient_table, plain_buffer)
-            : run_fast_conversion(best_conversion_path(), frames, destination, options.gain, options.quiet, plan,
-                                  coefficient_table, fast_buffers);
+    const std::int32_t threads = options.threads == 0 ? usable_cores() : options.threads;
+    if (loop == ConversionLoop::plain) {
+        status =
+            run_conversion(frames, destination, options.gain, options.quiet, plan, coefficient_table, plain_buffer);
+    } else if (threads == 1) {
+        status = run_fast_conversion(best_conversion_path(), frames, destination, options.gain, options.quiet, plan,
+                                     coefficient_table, fast_buffers);
+    } else {
+        status = run_threaded_conversion(best_conversion_path(), frames, destination, options.gain, options.quiet, plan,
+                                         coefficient_table, threads);
+    }
     if (status != RunStatus::ok) {
         return status;
     }

@@ -1,0 +1,200 @@
+#include "threaded_conversion.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+
+#include "source_frames.h"
+#include "threaded_work.h"
+
+// The calling thread does everything the fast loop does around the sums, in
+// the same order: it loads each block just before the first super-period that
+// reaches it (with the same progress frame index and the same shrinking of the
+// frame count when a load finds the source's end), then hands the
+// super-period out. A worker copies the super-period's source frames from the
+// shared ring into its own four-block ring at the slots the fast loop would
+// use, computes it with the path's kernels into its own buffers and keeps the
+// frame bytes and peaks in the super-period's slot. The calling thread writes
+// the slots in order, each after the progress texts of the loads made for it,
+// which is where the fast loop prints them; the peaks are maxima, so merging
+// them per super-period gives the fast loop's values.
+//
+// A block overwrites the ring's oldest one only when no super-period that
+// still has to copy its frames reaches back into it. Frames before 0 and past
+// the loaded ones copy as silence; past the loaded ones only lanes beyond the
+// run's end, or weights of zero, ever meet them.
+
+namespace {
+
+constexpr const char* msg_no_memory = "can't allocate memory for %d threads.\n";
+constexpr const char* msg_no_threads = "can't start %d threads.\n";
+
+// Memory of the run, freed at its end.
+struct Free {
+    void operator()(void* memory) const { std::free(memory); }
+};
+template <class T> using Memory = std::unique_ptr<T, Free>;
+
+// The next block into the shared ring, silence for every frame the read did not fill.
+void load_block(SourceFrames& source, std::int64_t& loaded, Shared& shared) {
+    StereoFrame* block = shared.ring + loaded % shared.ring_frames;
+    const std::int32_t got = read_source_frames(source, block, block_frames);
+    std::fill(block + got, block + block_frames, StereoFrame{0, 0});
+    loaded += block_frames;
+}
+
+// Whether the block from `loaded` on may replace the ring's oldest one: every
+// super-period from `copy_floor` on that has yet to copy starts past it.
+bool ring_has_room(Shared& shared, std::int64_t& copy_floor, std::int64_t written, std::int64_t loaded) {
+    const std::lock_guard lock(shared.mutex);
+    copy_floor = std::max(copy_floor, written);
+    while (copy_floor < shared.ready &&
+           shared.slots[static_cast<std::size_t>(copy_floor) % shared.slots.size()].copied) {
+        ++copy_floor;
+    }
+    return shared.low0 + copy_floor * shared.advance >= loaded + block_frames - shared.ring_frames;
+}
+
+// Loads, hands out and writes until the last super-period is written or a
+// write fails. The loads made after the last super-period come last.
+RunStatus convert_in_order(Shared& shared, SourceFrames& source, const OutputFile& destination, OutputStage& stage) {
+    const std::int64_t period = shared.layout.period_frames;
+    const auto slots = static_cast<std::int64_t>(shared.slots.size());
+    std::int64_t F = shared.plan.output_frames; // shrinks when a load finds the end that decides the length
+    std::int64_t loaded = 0;
+    std::int64_t prepared = 0;
+    std::int64_t written = 0;
+    std::int64_t copy_floor = 0;
+    bool preparing = true;
+    std::vector<std::int32_t> progress;
+    for (;;) {
+        const std::uint64_t seen = events_so_far(shared);
+        bool moved = false;
+        while (preparing && prepared < written + slots) {
+            const std::int64_t first = prepared * period;
+            if (first >= F) {
+                preparing = false;
+                close_work(shared, false);
+                break;
+            }
+            const std::int64_t frames = std::min(F - first, period);
+            // high(i) = floor((i*M + N) / L), never negative here.
+            const std::int64_t high =
+                ((first + frames - 1) * shared.plan.down_factor + shared.plan.half_order) / shared.plan.up_factor;
+            if (loaded <= high) {
+                if (!ring_has_room(shared, copy_floor, written, loaded)) {
+                    break;
+                }
+                progress.push_back(block_load_frame(shared.plan, loaded));
+                load_block(source, loaded, shared);
+                F = produced_frames(source, shared.plan);
+            } else {
+                hand_out(shared, prepared++, frames, loaded, progress);
+            }
+            moved = true;
+        }
+        while (written < prepared) {
+            Slot& slot = shared.slots[static_cast<std::size_t>(written % slots)];
+            {
+                const std::lock_guard lock(shared.mutex);
+                if (!slot.done) {
+                    break;
+                }
+            }
+            for (const std::int32_t at : slot.progress) {
+                report_progress(stage, at);
+            }
+            if (!write_output(destination, slot.bytes, static_cast<std::size_t>(slot.frames) * stereo_frame_bytes)) {
+                return RunStatus::failed;
+            }
+            stage.left_peak = slot.left_peak > stage.left_peak ? slot.left_peak : stage.left_peak;
+            stage.right_peak = slot.right_peak > stage.right_peak ? slot.right_peak : stage.right_peak;
+            ++written;
+            moved = true;
+        }
+        if (!preparing && written == prepared) {
+            break;
+        }
+        if (!moved) {
+            std::unique_lock lock(shared.mutex);
+            shared.changed.wait(lock, [&] { return shared.events != seen; });
+        }
+    }
+    for (const std::int32_t at : progress) {
+        report_progress(stage, at);
+    }
+    return RunStatus::ok;
+}
+
+} // namespace
+
+std::int32_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    const int count = CPU_COUNT(&set);
+    return count < 1 ? 1 : (count > most_threads ? most_threads : count);
+}
+
+RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& source, const OutputFile& destination,
+                                  double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
+                                  std::int32_t threads) {
+    OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
+    const auto count = static_cast<std::size_t>(threads);
+    // Each worker's buffers, aligned as their vectors need; only the pages a
+    // worker touches take memory, and it writes every part before reading it.
+    const Memory<FastConversionBuffers> buffers{static_cast<FastConversionBuffers*>(
+        std::aligned_alloc(alignof(FastConversionBuffers), count * sizeof(FastConversionBuffers)))};
+    const std::size_t slot_count = 2 * count;
+    // A super-period reads at most two blocks and starts less than one block
+    // after the one before it, so the ring never holds up the loads.
+    const std::int64_t ring_frames = static_cast<std::int64_t>(slot_count + 4) * block_frames;
+    const Memory<StereoFrame> ring{
+        static_cast<StereoFrame*>(std::malloc(static_cast<std::size_t>(ring_frames) * sizeof(StereoFrame)))};
+    const std::size_t slot_bytes = static_cast<std::size_t>(fast_max_period_frames) * stereo_frame_bytes;
+    const Memory<unsigned char> bytes{static_cast<unsigned char*>(std::malloc(slot_count * slot_bytes))};
+    if (buffers == nullptr || ring == nullptr || bytes == nullptr) {
+        std::printf(msg_no_memory, threads);
+        report_reason(destination.name, "not enough memory for %d threads (try a smaller j)", threads);
+        return RunStatus::failed;
+    }
+
+    Shared shared{kernels, plan, table, gain, plan_fast_layout(kernels, plan, table, *buffers)};
+    shared.ring = ring.get();
+    shared.ring_frames = ring_frames;
+    shared.low0 = -(plan.half_order / plan.up_factor);
+    shared.advance = static_cast<std::int64_t>(shared.layout.lanes) * shared.layout.lane_stride;
+    shared.reach = static_cast<std::int64_t>(shared.layout.lanes - 1) * shared.layout.lane_stride + shared.layout.rows;
+    shared.slots.resize(slot_count);
+    for (std::size_t n = 0; n < slot_count; ++n) {
+        shared.slots[n].bytes = bytes.get() + n * slot_bytes;
+    }
+
+    std::vector<std::thread> workers;
+    RunStatus status = RunStatus::failed;
+    if (start_workers(shared, buffers.get(), threads, workers) == 0) {
+        std::printf(msg_no_threads, threads);
+        report_reason(destination.name, "the system refused to start %d threads", threads);
+    } else {
+        status = convert_in_order(shared, source, destination, stage);
+        close_work(shared, true);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    if (status != RunStatus::ok) {
+        return status;
+    }
+    status = settle_source_end(source, plan);
+    if (status == RunStatus::ok) {
+        finish_run(stage, source, plan);
+    }
+    return status;
+}

@@ -1,0 +1,63 @@
+// The worker side of the threaded conversion (threaded_conversion.cpp has
+// the calling thread's side): the record both share, guarded by one mutex,
+// and the hand-over of super-periods. Private to the converter.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fast_kernels.h"
+
+// One super-period in flight; super-period p lives in slot p % slots.
+struct Slot {
+    std::int32_t frames = 0;            // output frames it writes
+    std::int64_t loaded = 0;            // source frames loaded when it was handed out
+    std::vector<std::int32_t> progress; // frame indices of the loads printed before it
+    bool copied = false;                // its source frames are in its worker's ring
+    bool done = false;                  // bytes and peaks are ready
+    double left_peak = 0.0;
+    double right_peak = 0.0;
+    unsigned char* bytes = nullptr; // period_frames frames
+};
+
+struct Shared {
+    const FastKernels& kernels;
+    const RunPlan& plan;
+    const CoefficientTable& table;
+    double gain;
+    FastLayout layout{};          // as every worker plans it
+    std::int64_t low0 = 0;        // source frame of row 0, lane 0 of super-period 0
+    std::int64_t advance = 0;     // source frames from one super-period's base to the next
+    std::int64_t reach = 0;       // source frames from a base that a super-period reads
+    StereoFrame* ring = nullptr;  // source frame k in slot k % ring_frames
+    std::int64_t ring_frames = 0; // a whole number of blocks
+    std::vector<Slot> slots{};
+    std::mutex mutex{};
+    std::condition_variable work_ready{}; // workers wait for a super-period
+    std::condition_variable changed{};    // the calling thread waits for a copy or a result
+    std::int64_t ready = 0;               // super-periods 0..ready-1 have been handed out
+    std::int64_t next = 0;                // the next one a worker takes
+    bool closed = false;                  // no more come
+    std::uint64_t events = 0;             // copies and results so far
+};
+
+/// Copies and finished super-periods so far: the calling thread waits for
+/// this count to change.
+std::uint64_t events_so_far(Shared& shared);
+
+/// Starts up to `threads` workers, each on its own buffers, with the cleanup
+/// signals blocked so that the calling thread takes them as before. The number started.
+std::size_t start_workers(Shared& shared, FastConversionBuffers* buffers, std::int32_t threads,
+                          std::vector<std::thread>& workers);
+
+/// Hands super-period p out: its frame count, the source frames loaded so
+/// far, and the progress frame indices printed before it (taken from `progress`).
+void hand_out(Shared& shared, std::int64_t p, std::int64_t frames, std::int64_t loaded,
+              std::vector<std::int32_t>& progress);
+
+/// No super-period comes after those handed out; with `abandon`, none of
+/// those still waiting is taken either. The workers end once idle.
+void close_work(Shared& shared, bool abandon);
