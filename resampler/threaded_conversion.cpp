@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -12,17 +13,18 @@
 #include "source_frames.h"
 #include "threaded_work.h"
 
-// The calling thread does everything the fast loop does around the sums, in
+// The calling thread does everything the fast loop does before the sums, in
 // the same order: it loads each block just before the first super-period that
 // reaches it (with the same progress frame index and the same shrinking of the
 // frame count when a load finds the source's end), then hands the
 // super-period out. A worker copies the super-period's source frames from the
 // shared ring into its own four-block ring at the slots the fast loop would
 // use, computes it with the path's kernels into its own buffers and keeps the
-// frame bytes and peaks in the super-period's slot. The calling thread writes
+// frame bytes and peaks in the super-period's slot. A writing thread writes
 // the slots in order, each after the progress texts of the loads made for it,
 // which is where the fast loop prints them; the peaks are maxima, so merging
-// them per super-period gives the fast loop's values.
+// them per super-period gives the fast loop's values. Reading and writing so
+// overlap each other and the sums.
 //
 // A block overwrites the ring's oldest one only when no super-period that
 // still has to copy its frames reaches back into it. Frames before 0 and past
@@ -60,75 +62,91 @@ bool ring_has_room(Shared& shared, std::int64_t& copy_floor, std::int64_t writte
     return shared.low0 + copy_floor * shared.advance >= loaded + block_frames - shared.ring_frames;
 }
 
-// Loads, hands out and writes until the last super-period is written or a
-// write fails. The loads made after the last super-period come last.
-RunStatus convert_in_order(Shared& shared, SourceFrames& source, const OutputFile& destination, OutputStage& stage) {
+Slot& slot_of(Shared& shared, std::int64_t p) {
+    return shared.slots[static_cast<std::size_t>(p) % shared.slots.size()];
+}
+
+// The writing thread: each finished super-period in order, after the progress
+// texts of the loads made for it, its peaks merged into `stage`. After a
+// failed write nothing more is taken.
+void write_in_order(Shared& shared, const OutputFile& destination, OutputStage& stage) {
+    for (std::int64_t p = 0;; ++p) {
+        {
+            std::unique_lock lock(shared.mutex);
+            shared.changed.wait(lock, [&] { return p < shared.ready ? slot_of(shared, p).done : shared.closed; });
+            if (p >= shared.ready) {
+                return;
+            }
+        }
+        const Slot& slot = slot_of(shared, p);
+        for (const std::int32_t at : slot.progress) {
+            report_progress(stage, at);
+        }
+        const bool ok =
+            write_output(destination, slot.bytes, static_cast<std::size_t>(slot.frames) * stereo_frame_bytes);
+        stage.left_peak = slot.left_peak > stage.left_peak ? slot.left_peak : stage.left_peak;
+        stage.right_peak = slot.right_peak > stage.right_peak ? slot.right_peak : stage.right_peak;
+        {
+            const std::lock_guard lock(shared.mutex);
+            shared.written = p + 1;
+            shared.write_failed = !ok;
+            ++shared.events;
+        }
+        shared.changed.notify_all();
+        if (!ok) {
+            close_work(shared, true);
+            return;
+        }
+    }
+}
+
+// The reading thread: loads the blocks and hands the super-periods out in the
+// fast loop's order, while at most `slots` of them wait to be written. Gives
+// the progress frame indices of the loads made after the last super-period;
+// stops early when a write fails.
+std::vector<std::int32_t> read_in_order(Shared& shared, SourceFrames& source) {
     const std::int64_t period = shared.layout.period_frames;
     const auto slots = static_cast<std::int64_t>(shared.slots.size());
     std::int64_t F = shared.plan.output_frames; // shrinks when a load finds the end that decides the length
     std::int64_t loaded = 0;
     std::int64_t prepared = 0;
-    std::int64_t written = 0;
     std::int64_t copy_floor = 0;
-    bool preparing = true;
     std::vector<std::int32_t> progress;
     for (;;) {
-        const std::uint64_t seen = events_so_far(shared);
-        bool moved = false;
-        while (preparing && prepared < written + slots) {
+        std::uint64_t seen = 0;
+        std::int64_t written = 0;
+        {
+            const std::lock_guard lock(shared.mutex);
+            if (shared.write_failed) {
+                return progress;
+            }
+            seen = shared.events;
+            written = shared.written;
+        }
+        while (prepared < written + slots) {
             const std::int64_t first = prepared * period;
             if (first >= F) {
-                preparing = false;
                 close_work(shared, false);
-                break;
+                return progress;
             }
             const std::int64_t frames = std::min(F - first, period);
             // high(i) = floor((i*M + N) / L), never negative here.
             const std::int64_t high =
                 ((first + frames - 1) * shared.plan.down_factor + shared.plan.half_order) / shared.plan.up_factor;
-            if (loaded <= high) {
-                if (!ring_has_room(shared, copy_floor, written, loaded)) {
-                    break;
-                }
-                progress.push_back(block_load_frame(shared.plan, loaded));
-                load_block(source, loaded, shared);
-                F = produced_frames(source, shared.plan);
-            } else {
+            if (loaded > high) {
                 hand_out(shared, prepared++, frames, loaded, progress);
+                continue;
             }
-            moved = true;
-        }
-        while (written < prepared) {
-            Slot& slot = shared.slots[static_cast<std::size_t>(written % slots)];
-            {
-                const std::lock_guard lock(shared.mutex);
-                if (!slot.done) {
-                    break;
-                }
+            if (!ring_has_room(shared, copy_floor, written, loaded)) {
+                break;
             }
-            for (const std::int32_t at : slot.progress) {
-                report_progress(stage, at);
-            }
-            if (!write_output(destination, slot.bytes, static_cast<std::size_t>(slot.frames) * stereo_frame_bytes)) {
-                return RunStatus::failed;
-            }
-            stage.left_peak = slot.left_peak > stage.left_peak ? slot.left_peak : stage.left_peak;
-            stage.right_peak = slot.right_peak > stage.right_peak ? slot.right_peak : stage.right_peak;
-            ++written;
-            moved = true;
+            progress.push_back(block_load_frame(shared.plan, loaded));
+            load_block(source, loaded, shared);
+            F = produced_frames(source, shared.plan);
         }
-        if (!preparing && written == prepared) {
-            break;
-        }
-        if (!moved) {
-            std::unique_lock lock(shared.mutex);
-            shared.changed.wait(lock, [&] { return shared.events != seen; });
-        }
+        std::unique_lock lock(shared.mutex);
+        shared.changed.wait(lock, [&] { return shared.events != seen; });
     }
-    for (const std::int32_t at : progress) {
-        report_progress(stage, at);
-    }
-    return RunStatus::ok;
 }
 
 } // namespace
@@ -183,8 +201,28 @@ RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& sour
         std::printf(msg_no_threads, threads);
         report_reason(destination.name, "the system refused to start %d threads", threads);
     } else {
-        status = convert_in_order(shared, source, destination, stage);
+        // The writer takes signals as the calling thread does: a destination
+        // pipe that closes ends the run by SIGPIPE as before.
+        std::thread writer;
+        try {
+            writer = std::thread(write_in_order, std::ref(shared), std::cref(destination), std::ref(stage));
+        } catch (const std::system_error&) {
+            shared.write_failed = true; // nothing was written; the reason follows
+            std::printf(msg_no_threads, threads);
+            report_reason(destination.name, "the system refused to start the writing thread");
+        }
+        const std::vector<std::int32_t> progress =
+            writer.joinable() ? read_in_order(shared, source) : std::vector<std::int32_t>{};
+        if (writer.joinable()) {
+            writer.join();
+        }
         close_work(shared, true);
+        if (!shared.write_failed) {
+            for (const std::int32_t at : progress) {
+                report_progress(stage, at);
+            }
+            status = RunStatus::ok;
+        }
     }
     for (std::thread& worker : workers) {
         worker.join();

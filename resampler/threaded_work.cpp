@@ -49,7 +49,7 @@ void work(Shared& shared, FastConversionBuffers& own) {
         slot.copied = true;
         ++shared.events;
         lock.unlock();
-        shared.changed.notify_one();
+        shared.changed.notify_all();
 
         shared.kernels.accumulate_period(layout, own, base);
         OutputStage stage{{nullptr, ""}, shared.gain, true, 0, 0.0, 0.0};
@@ -61,7 +61,7 @@ void work(Shared& shared, FastConversionBuffers& own) {
         slot.done = true;
         ++shared.events;
         lock.unlock();
-        shared.changed.notify_one();
+        shared.changed.notify_all();
     }
 }
 
@@ -115,4 +115,5 @@ void close_work(Shared& shared, bool abandon) {
         shared.ready = abandon ? shared.next : shared.ready;
     }
     shared.work_ready.notify_all();
+    shared.changed.notify_all();
 }

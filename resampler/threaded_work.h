@@ -37,15 +37,17 @@ struct Shared {
     std::vector<Slot> slots{};
     std::mutex mutex{};
     std::condition_variable work_ready{}; // workers wait for a super-period
-    std::condition_variable changed{};    // the calling thread waits for a copy or a result
+    std::condition_variable changed{};    // the reading and the writing thread wait for an event
     std::int64_t ready = 0;               // super-periods 0..ready-1 have been handed out
     std::int64_t next = 0;                // the next one a worker takes
+    std::int64_t written = 0;             // super-periods written so far
     bool closed = false;                  // no more come
-    std::uint64_t events = 0;             // copies and results so far
+    bool write_failed = false;            // a write failed (its line printed): the run stops
+    std::uint64_t events = 0;             // copies, results and writes so far
 };
 
-/// Copies and finished super-periods so far: the calling thread waits for
-/// this count to change.
+/// Copies, finished super-periods and writes so far: a thread that waits
+/// for one of them waits for this count to change.
 std::uint64_t events_so_far(Shared& shared);
 
 /// Starts up to `threads` workers, each on its own buffers, with the cleanup
@@ -59,5 +61,6 @@ void hand_out(Shared& shared, std::int64_t p, std::int64_t frames, std::int64_t 
               std::vector<std::int32_t>& progress);
 
 /// No super-period comes after those handed out; with `abandon`, none of
-/// those still waiting is taken either. The workers end once idle.
+/// those still waiting is taken either. The workers end once idle, the
+/// writing thread once it has written what was handed out.
 void close_work(Shared& shared, bool abandon);
