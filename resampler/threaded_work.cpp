@@ -29,9 +29,11 @@ void copy_source(const Shared& shared, StereoFrame* ring, std::int64_t first, st
     }
 }
 
+// A worker lays out its buffers when it takes its first super-period, so
+// one that never gets any touches no memory.
 void work(Shared& shared, FastConversionBuffers& own) {
-    const FastLayout layout = plan_fast_layout(shared.kernels, shared.plan, shared.table, own);
-    for (;;) {
+    FastLayout layout{};
+    for (bool planned = false;; planned = true) {
         std::unique_lock lock(shared.mutex);
         shared.work_ready.wait(lock, [&] { return shared.next < shared.ready || shared.closed; });
         if (shared.next >= shared.ready) {
@@ -42,6 +44,9 @@ void work(Shared& shared, FastConversionBuffers& own) {
         const std::int32_t frames = slot.frames;
         const std::int64_t loaded = slot.loaded;
         lock.unlock();
+        if (!planned) {
+            layout = plan_fast_layout(shared.kernels, shared.plan, shared.table, own);
+        }
 
         const std::int64_t base = shared.low0 + p * shared.advance;
         copy_source(shared, own.ring, base, base + shared.reach, loaded);
