@@ -130,6 +130,7 @@ FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, con
             static_cast<std::int32_t>(phase_start[u % L] + copies * (pad - (offset - chunk_begin)));
     }
     layout.weight_doubles = static_cast<std::int32_t>(at);
+    layout.weights = buffers.weights;
     layout.pad = static_cast<std::int32_t>(pad);
     return layout;
 }

@@ -19,7 +19,8 @@
 // frame count when a load finds the source's end), then hands the
 // super-period out. A worker copies the super-period's source frames from the
 // shared ring into its own four-block ring at the slots the fast loop would
-// use, computes it with the path's kernels into its own buffers and keeps the
+// use, computes it with the path's kernels into its own buffers (the weights,
+// read-only, are one copy for all) and keeps the
 // frame bytes and peaks in the super-period's slot. A writing thread writes
 // the slots in order, each after the progress texts of the loads made for it,
 // which is where the fast loop prints them; the peaks are maxima, so merging

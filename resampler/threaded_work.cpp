@@ -29,10 +29,10 @@ void copy_source(const Shared& shared, StereoFrame* ring, std::int64_t first, st
     }
 }
 
-// A worker lays out its buffers when it takes its first super-period, so
+// A worker reads the weights that the calling thread planned, and copies the
+// chunk tables into its own buffers when it takes its first super-period, so
 // one that never gets any touches no memory.
-void work(Shared& shared, FastConversionBuffers& own) {
-    FastLayout layout{};
+void work(Shared& shared, const FastConversionBuffers& planned_on, FastConversionBuffers& own) {
     for (bool planned = false;; planned = true) {
         std::unique_lock lock(shared.mutex);
         shared.work_ready.wait(lock, [&] { return shared.next < shared.ready || shared.closed; });
@@ -44,8 +44,9 @@ void work(Shared& shared, FastConversionBuffers& own) {
         const std::int32_t frames = slot.frames;
         const std::int64_t loaded = slot.loaded;
         lock.unlock();
-        if (!planned) {
-            layout = plan_fast_layout(shared.kernels, shared.plan, shared.table, own);
+        if (!planned && &own != &planned_on) {
+            std::memcpy(own.column_weights, planned_on.column_weights, sizeof own.column_weights);
+            std::memcpy(own.chunk_rows, planned_on.chunk_rows, sizeof own.chunk_rows);
         }
 
         const std::int64_t base = shared.low0 + p * shared.advance;
@@ -56,9 +57,9 @@ void work(Shared& shared, FastConversionBuffers& own) {
         lock.unlock();
         shared.changed.notify_all();
 
-        shared.kernels.accumulate_period(layout, own, base);
+        shared.kernels.accumulate_period(shared.layout, own, base);
         OutputStage stage{{nullptr, ""}, shared.gain, true, 0, 0.0, 0.0};
-        shared.kernels.render_period(layout, own, frames, stage);
+        shared.kernels.render_period(shared.layout, own, frames, stage);
         std::memcpy(slot.bytes, own.frame_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes);
         lock.lock();
         slot.left_peak = stage.left_peak;
@@ -88,7 +89,7 @@ std::size_t start_workers(Shared& shared, FastConversionBuffers* buffers, std::i
     workers.reserve(static_cast<std::size_t>(threads));
     for (std::int32_t n = 0; n < threads; ++n) {
         try {
-            workers.emplace_back(work, std::ref(shared), std::ref(buffers[n]));
+            workers.emplace_back(work, std::ref(shared), std::cref(buffers[0]), std::ref(buffers[n]));
         } catch (const std::system_error&) {
             break; // the system has no more threads for the run: go on with those started
         }

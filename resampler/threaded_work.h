@@ -28,7 +28,7 @@ struct Shared {
     const RunPlan& plan;
     const CoefficientTable& table;
     double gain;
-    FastLayout layout{};          // as every worker plans it
+    FastLayout layout{};          // planned on the first buffers, whose weights every worker reads
     std::int64_t low0 = 0;        // source frame of row 0, lane 0 of super-period 0
     std::int64_t advance = 0;     // source frames from one super-period's base to the next
     std::int64_t reach = 0;       // source frames from a base that a super-period reads
@@ -50,8 +50,9 @@ struct Shared {
 /// for one of them waits for this count to change.
 std::uint64_t events_so_far(Shared& shared);
 
-/// Starts up to `threads` workers, each on its own buffers, with the cleanup
-/// signals blocked so that the calling thread takes them as before. The number started.
+/// Starts up to `threads` workers, each on its own buffers (the layout planned
+/// on buffers[0]), with the cleanup signals blocked so that the calling thread
+/// takes them as before. The number started.
 std::size_t start_workers(Shared& shared, FastConversionBuffers* buffers, std::int32_t threads,
                           std::vector<std::thread>& workers);
 
