@@ -1,6 +1,7 @@
 // The fast loop on worker threads against the same path without threads
 // (what j1 runs): destination bytes and console text, byte for byte, for
 // every number of threads. Run under ThreadSanitizer by the tsan preset.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -141,6 +142,34 @@ TEST(ThreadedConversion, WriteFailureIsReported) {
             EXPECT_EQ(threaded.console, single.console);
         }
     }
+}
+
+// A super-period whose last frame's span ends exactly on the first frame of a
+// block: it may be handed out only once that block is loaded. The source is one
+// impulse on that frame and the gain large, so even the window's smallest tap
+// on it shows.
+TEST(ThreadedConversion, SpanEndingOnTheFirstFrameOfABlock) {
+    const std::int32_t S = 140000;
+    const Loop path = fast_paths().back();
+    bool found = false;
+    for (const RatePair& pair : rate_pairs) {
+        for (std::int32_t N = 1; N <= 400 && !found; ++N) {
+            const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, 1, N, S);
+            const FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
+            for (std::int64_t first = 0; first < plan.output_frames && !found; first += layout.period_frames) {
+                const std::int64_t last = std::min<std::int64_t>(first + layout.period_frames, plan.output_frames) - 1;
+                const std::int64_t high = (last * plan.down_factor + N) / plan.up_factor;
+                found = high > 0 && high % block_frames == 0;
+            }
+            if (found) {
+                SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << N);
+                std::vector<StereoFrame> source(S, StereoFrame{0, 0});
+                source[block_frames] = StereoFrame{32767, -32768};
+                expect_threads_match(source, plan, 1e9, false, path);
+            }
+        }
+    }
+    EXPECT_TRUE(found) << "no plan puts a span end on a block start";
 }
 
 TEST(ThreadedConversion, UsableCoresIsACount) {
