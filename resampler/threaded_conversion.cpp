@@ -169,8 +169,15 @@ RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& sour
     const auto count = static_cast<std::size_t>(threads);
     // Each worker's buffers, aligned as their vectors need; only the pages a
     // worker touches take memory, and it writes every part before reading it.
-    const Memory<FastConversionBuffers> buffers{static_cast<FastConversionBuffers*>(
-        std::aligned_alloc(alignof(FastConversionBuffers), count * sizeof(FastConversionBuffers)))};
+    std::vector<Memory<FastConversionBuffers>> owned(count);
+    std::vector<FastConversionBuffers*> buffers(count);
+    bool allocated = true;
+    for (std::size_t n = 0; n < count; ++n) {
+        owned[n].reset(static_cast<FastConversionBuffers*>(
+            std::aligned_alloc(alignof(FastConversionBuffers), sizeof(FastConversionBuffers))));
+        buffers[n] = owned[n].get();
+        allocated = allocated && buffers[n] != nullptr;
+    }
     const std::size_t slot_count = 2 * count;
     // A super-period reads at most two blocks and starts less than one block
     // after the one before it, so the ring never holds up the loads.
@@ -179,13 +186,13 @@ RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& sour
         static_cast<StereoFrame*>(std::malloc(static_cast<std::size_t>(ring_frames) * sizeof(StereoFrame)))};
     const std::size_t slot_bytes = static_cast<std::size_t>(fast_max_period_frames) * stereo_frame_bytes;
     const Memory<unsigned char> bytes{static_cast<unsigned char*>(std::malloc(slot_count * slot_bytes))};
-    if (buffers == nullptr || ring == nullptr || bytes == nullptr) {
+    if (!allocated || ring == nullptr || bytes == nullptr) {
         std::printf(msg_no_memory, threads);
         report_reason(destination.name, "not enough memory for %d threads (try a smaller j)", threads);
         return RunStatus::failed;
     }
 
-    Shared shared{kernels, plan, table, gain, plan_fast_layout(kernels, plan, table, *buffers)};
+    Shared shared{kernels, plan, table, gain, plan_fast_layout(kernels, plan, table, *buffers[0])};
     shared.ring = ring.get();
     shared.ring_frames = ring_frames;
     shared.low0 = -(plan.half_order / plan.up_factor);
@@ -198,7 +205,7 @@ RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& sour
 
     std::vector<std::thread> workers;
     RunStatus status = RunStatus::failed;
-    if (start_workers(shared, buffers.get(), threads, workers) == 0) {
+    if (start_workers(shared, buffers.data(), threads, workers) == 0) {
         std::printf(msg_no_threads, threads);
         report_reason(destination.name, "the system refused to start %d threads", threads);
     } else {

@@ -77,7 +77,7 @@ std::uint64_t events_so_far(Shared& shared) {
     const std::lock_guard lock(shared.mutex);
     return shared.events;
 }
-std::size_t start_workers(Shared& shared, FastConversionBuffers* buffers, std::int32_t threads,
+std::size_t start_workers(Shared& shared, FastConversionBuffers* const* buffers, std::int32_t threads,
                           std::vector<std::thread>& workers) {
     sigset_t blocked;
     sigset_t previous;
@@ -89,7 +89,7 @@ std::size_t start_workers(Shared& shared, FastConversionBuffers* buffers, std::i
     workers.reserve(static_cast<std::size_t>(threads));
     for (std::int32_t n = 0; n < threads; ++n) {
         try {
-            workers.emplace_back(work, std::ref(shared), std::cref(buffers[0]), std::ref(buffers[n]));
+            workers.emplace_back(work, std::ref(shared), std::cref(*buffers[0]), std::ref(*buffers[n]));
         } catch (const std::system_error&) {
             break; // the system has no more threads for the run: go on with those started
         }

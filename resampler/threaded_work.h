@@ -51,9 +51,9 @@ struct Shared {
 std::uint64_t events_so_far(Shared& shared);
 
 /// Starts up to `threads` workers, each on its own buffers (the layout planned
-/// on buffers[0]), with the cleanup signals blocked so that the calling thread
+/// on *buffers[0]), with the cleanup signals blocked so that the calling thread
 /// takes them as before. The number started.
-std::size_t start_workers(Shared& shared, FastConversionBuffers* buffers, std::int32_t threads,
+std::size_t start_workers(Shared& shared, FastConversionBuffers* const* buffers, std::int32_t threads,
                           std::vector<std::thread>& workers);
 
 /// Hands super-period p out: its frame count, the source frames loaded so
