@@ -73,10 +73,6 @@ void work(Shared& shared, const FastConversionBuffers& planned_on, FastConversio
 
 } // namespace
 
-std::uint64_t events_so_far(Shared& shared) {
-    const std::lock_guard lock(shared.mutex);
-    return shared.events;
-}
 std::size_t start_workers(Shared& shared, FastConversionBuffers* const* buffers, std::int32_t threads,
                           std::vector<std::thread>& workers) {
     sigset_t blocked;

@@ -43,12 +43,8 @@ struct Shared {
     std::int64_t written = 0;             // super-periods written so far
     bool closed = false;                  // no more come
     bool write_failed = false;            // a write failed (its line printed): the run stops
-    std::uint64_t events = 0;             // copies, results and writes so far
+    std::uint64_t events = 0;             // copies, results and writes so far; waiters wait for a change
 };
-
-/// Copies, finished super-periods and writes so far: a thread that waits
-/// for one of them waits for this count to change.
-std::uint64_t events_so_far(Shared& shared);
 
 /// Starts up to `threads` workers, each on its own buffers (the layout planned
 /// on *buffers[0]), with the cleanup signals blocked so that the calling thread
