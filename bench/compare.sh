@@ -302,6 +302,12 @@ resample_rows() {
             measure "$task" "$from-$to:p$p" "ratemill p$p" "$ratemill" "$in" "$out" "p$p" ${option:+"$option"} q
         done
     fi
+    # One file on every core (j0) beside one thread (j1, the rows above), at p1 and p3.
+    if [[ $have_ratemill -eq 1 && $from-$to == 48000-44100 ]]; then
+        for p in 1 3; do
+            measure "$task" "$from-$to:p$p-j0" "ratemill p$p j0 ($(nproc) threads)" "$ratemill" "$in" "$out" "p$p" j0 q
+        done
+    fi
     if [[ $have_plain -eq 1 ]]; then
         for p in 0 1 2 3; do
             measure_runs=$plain_runs measure "$task" "$from-$to:plain-p$p" "ratemill p$p, plain loop" \
@@ -416,6 +422,10 @@ if [[ $tiltback_only -eq 0 ]]; then
         key=${peer%%:*}
         target "${peer#*:} / ratemill p3" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p3]:-}")" ""
     done
+    for p in 3:8 1:6; do
+        target "ratemill 48000 -> 44100 p${p%%:*}: j1 / j0 on $(nproc) cores (goal >= ${p#*:})" \
+            "$(ratio "${median_of[48000-44100:p${p%%:*}]:-}" "${median_of[48000-44100:p${p%%:*}-j0]:-}")" "v >= ${p#*:}"
+    done
     for pair in 48000-44100 44100-48000 44100-32000 32000-44100; do
         for p in 0 1 2 3; do
             [[ -n ${median_of[$pair:plain-p$p]:-} ]] || continue
@@ -445,6 +455,9 @@ for key in "${!rss_of[@]}"; do
     fi
 done
 target "largest RSS of ratemill and tiltback, MiB (goal < 16)" "$peak" "v < 16"
+for p in 1 3; do
+    target "RSS of ratemill p$p j0, MiB (grows with the threads)" "${rss_of[48000-44100:p$p-j0]:--}" ""
+done
 if [[ $minutes != 10 ]]; then
     echo "  (the goals are set for 10-minute sources; these are $minutes min)"
 fi

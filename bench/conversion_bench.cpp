@@ -5,9 +5,20 @@
 // destination /dev/null, so reading and writing are included; the console
 // text of each run goes to /dev/null.
 //
+// Each row also reports `of_peak`: its multiply-adds per second over the
+// path's assumed peak, two vector multiplies and two vector adds per cycle
+// (2 x 8 multiply-adds a cycle on AVX-512, 2 x 4 on AVX2, 2 x 2 on SSE2, 2 on
+// the scalar path and the plain loop) at CONVERSION_BENCH_GHZ GHz (default 3).
+// A core whose 512-bit operations run as two 256-bit halves peaks at the AVX2
+// figure on the AVX-512 path too; the assumption is printed before the table.
+//
 //   conversion_bench [--benchmark_filter=avx512/code1/.*]
+//   CONVERSION_BENCH_GHZ=3.7 conversion_bench
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +36,7 @@
 namespace {
 
 CoefficientTable table;
+double clock_ghz = 3.0;
 InputBuffer input_buffer;
 FastConversionBuffers fast_buffers;
 
@@ -82,6 +94,20 @@ void convert_once(const FastKernels* path, const std::string& source_path, const
     std::fclose(source);
 }
 
+// Doubles of one vector on a path; the plain loop counts as scalar.
+double vector_doubles(const FastKernels* path) {
+    const char* name = path != nullptr ? path->name : "plain";
+    return std::strcmp(name, "avx512") == 0 ? 8.0
+           : std::strcmp(name, "avx2") == 0 ? 4.0
+           : std::strcmp(name, "sse2") == 0 ? 2.0
+                                            : 1.0;
+}
+
+// Multiply-adds per second: two multiplies and two adds of a whole vector each cycle.
+double peak_rate(const FastKernels* path) {
+    return 2.0 * vector_doubles(path) * clock_ghz * 1e9;
+}
+
 void bench_conversion(benchmark::State& state, const FastKernels* path, RatePair pair, std::int32_t precision) {
     ConverterOptions options;
     options.output_rate = pair.output_rate;
@@ -103,24 +129,37 @@ void bench_conversion(benchmark::State& state, const FastKernels* path, RatePair
     }
     design_coefficients(plan, table);
     const std::string source_path = write_source(source_frames, pair.input_rate);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         convert_once(path, source_path, plan, console);
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(console);
     const double runs = static_cast<double>(state.iterations());
     state.counters["frames/s"] = benchmark::Counter(runs * plan.output_frames, benchmark::Counter::kIsRate);
     state.counters["madds/s"] = benchmark::Counter(runs * multiply_adds(plan), benchmark::Counter::kIsRate);
+    state.counters["of_peak"] = runs * multiply_adds(plan) / seconds / peak_rate(path);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    const char* ghz = std::getenv("CONVERSION_BENCH_GHZ");
+    if (ghz != nullptr && std::strtod(ghz, nullptr) > 0.0) {
+        clock_ghz = std::strtod(ghz, nullptr);
+    }
     std::vector<const FastKernels*> loops{nullptr};
     const ConversionPathList list = supported_conversion_paths();
     for (std::int32_t n = 0; n < list.count; ++n) {
         loops.emplace_back(list.paths[n]);
     }
+    std::printf("Assumed peak at %.2f GHz (CONVERSION_BENCH_GHZ), two vector multiplies and two adds a cycle:\n",
+                clock_ghz);
+    for (const auto& loop : loops) {
+        std::printf("  %-7s %5.1f G multiply-adds/s\n", loop != nullptr ? loop->name : "plain", peak_rate(loop) / 1e9);
+    }
+    std::fflush(stdout);
     for (const auto& loop : loops) {
         for (std::int32_t code = 0; code < rate_pair_count; ++code) {
             for (std::int32_t precision = 0; precision <= 3; ++precision) {

@@ -66,6 +66,10 @@ bool cheap_enough(const std::string& source_path, const std::string words[], std
     if (plan_run(settings, input.format.sample_rate, input.frame_count, plan) != RunStatus::ok) {
         return true;
     }
+    // A few threads at most (j0 would depend on the machine): each starts with its own buffers.
+    if (settings.threads == 0 || settings.threads > 4) {
+        return false;
+    }
     const double taps = 2.0 * plan.half_order / plan.up_factor + 1.0;
     if (static_cast<double>(plan.output_frames) * taps > max_multiply_adds) {
         return false;

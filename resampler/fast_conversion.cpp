@@ -147,6 +147,7 @@ void fill_phase_weights(const Span& span, const CoefficientTable& table, FastLay
             static_cast<std::int32_t>(phase_start[u % L] + copies * (pad - (offset - chunk_begin)));
     }
     layout.weight_doubles = static_cast<std::int32_t>(at);
+    layout.weights = buffers.weights;
 }
 
 } // namespace

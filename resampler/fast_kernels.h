@@ -39,6 +39,7 @@ struct FastLayout {
     std::int32_t period_frames;  // V*Q
     std::int32_t pad;            // zero weights before and after each phase run
     std::int32_t weight_doubles; // doubles of `weights` in use
+    const double* weights;       // the phase runs: `weights` of the buffers it was planned on
 };
 
 /// One vector path: its lane shape and its two kernels. Each kernel file

@@ -150,8 +150,7 @@ void accumulate_chunk(const FastLayout& layout, FastConversionBuffers& buffers, 
     }
     const double* weight[K];
     for (std::int32_t k = 0; k < count; ++k) {
-        weight[k] =
-            buffers.weights + buffers.column_weights[first_column + k] + Ops::copies * (row_begin - chunk_begin);
+        weight[k] = layout.weights + buffers.column_weights[first_column + k] + Ops::copies * (row_begin - chunk_begin);
     }
     accumulate_columns<Ops>(count, buffers.tile + 2 * V * (row_begin - tile_begin), row_end - row_begin, weight, acc,
                             row_begin == chunk_begin);

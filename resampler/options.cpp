@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "options.h"
+#include "threaded_conversion.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr const char* help_text =
     "  f<hz>     filter cutoff 0..22050 Hz; 0 takes it from the table  default 0\n"
     "  o<n>      filter half-order N 0..65535 (2N+1 taps); 0: table   default 0\n"
     "  q         quiet: one completion line instead of progress       default off\n"
+    "  j<n>      worker threads 0..256 for one file; 0: one per core  default 1\n"
     "  --help, -h  this text        --version  the banner alone\n"
     "\n"
     "Examples:\n"
@@ -44,6 +46,7 @@ constexpr const char* help_text =
     "text, an unsupported pair of rates or a destination of 2 GiB or more.\n";
 
 constexpr const char* msg_bad_cutoff = "[f] parameter should be 0..22050!\n";
+constexpr const char* msg_bad_threads = "[j] parameter should be 0..256!\n";
 constexpr const char* msg_bad_order = "[o] parameter should be 0..65535!\n";
 constexpr const char* msg_bad_precision = "[p] parameter should be 0..3!\n";
 constexpr const char* msg_bad_rate = "[s] parameter should be 32 or 48!\n";
@@ -104,6 +107,8 @@ constexpr WholeOption half_order_option{max_half_order, "the half-order is not a
                                         "the half-order must be 0..65535 (0: from the table)"};
 constexpr WholeOption precision_option{max_precision, "the precision is not a whole number", msg_bad_precision,
                                        "the precision must be 0..3"};
+constexpr WholeOption threads_option{most_threads, "the number of threads is not a whole number", msg_bad_threads,
+                                     "the threads must be 0..256 (0: one per core)"};
 
 // The value after the letter, 0..option.most; false after its line and reason.
 bool read_ranged(const char* argument, const WholeOption& option, long& whole) {
@@ -114,6 +119,38 @@ bool read_ranged(const char* argument, const WholeOption& option, long& whole) {
     if (whole < 0 || whole > option.most) {
         return refuse_range(option.range_line, argument, option.range_reason);
     }
+    return true;
+}
+
+// The value of o, p or j into its field; false after its line and reason.
+bool read_whole_into(const char* argument, const WholeOption& option, std::int32_t& field) {
+    long whole = 0;
+    if (!read_ranged(argument, option, whole)) {
+        return false;
+    }
+    field = static_cast<std::int32_t>(whole);
+    return true;
+}
+
+bool read_cutoff(const char* argument, double& cutoff_hz) {
+    long whole = 0;
+    if (!read_ranged(argument, cutoff_option, whole)) {
+        return false;
+    }
+    cutoff_hz = static_cast<double>(whole);
+    return true;
+}
+
+bool read_gain(const char* argument, double& gain) {
+    const char* value = argument + 1;
+    return read_number(value, gain) || refuse_argument(argument, "the gain is not a number", value);
+}
+
+bool read_quiet(const char* argument, bool& quiet) {
+    if (argument[1] != '\0') {
+        return refuse_argument(argument, "q takes no value");
+    }
+    quiet = true;
     return true;
 }
 
@@ -148,45 +185,34 @@ const ProgramText ratemill_text{
 bool parse_converter_options(int count, const char* const* arguments, ConverterOptions& options) {
     for (int i = 0; i < count; ++i) {
         const char* argument = arguments[i];
-        const char* value = argument[0] != '\0' ? argument + 1 : argument;
-        long whole = 0;
+        bool ok = true;
         switch (option_letter(argument[0])) {
         case 'F':
-            if (!read_ranged(argument, cutoff_option, whole)) {
-                return false;
-            }
-            options.cutoff_hz = static_cast<double>(whole);
+            ok = read_cutoff(argument, options.cutoff_hz);
             break;
         case 'G':
-            if (!read_number(value, options.gain)) {
-                return refuse_argument(argument, "the gain is not a number", value);
-            }
+            ok = read_gain(argument, options.gain);
+            break;
+        case 'J':
+            ok = read_whole_into(argument, threads_option, options.threads);
             break;
         case 'O':
-            if (!read_ranged(argument, half_order_option, whole)) {
-                return false;
-            }
-            options.half_order = static_cast<std::int32_t>(whole);
+            ok = read_whole_into(argument, half_order_option, options.half_order);
             break;
         case 'P':
-            if (!read_ranged(argument, precision_option, whole)) {
-                return false;
-            }
-            options.precision = static_cast<std::int32_t>(whole);
+            ok = read_whole_into(argument, precision_option, options.precision);
             break;
         case 'Q':
-            if (*value != '\0') {
-                return refuse_argument(argument, "q takes no value");
-            }
-            options.quiet = true;
+            ok = read_quiet(argument, options.quiet);
             break;
         case 'S':
-            if (!read_output_rate(argument, options.output_rate)) {
-                return false;
-            }
+            ok = read_output_rate(argument, options.output_rate);
             break;
         default:
-            return refuse_argument(argument, "unknown option (see ratemill --help)");
+            ok = refuse_argument(argument, "unknown option (see ratemill --help)");
+        }
+        if (!ok) {
+            return false;
         }
     }
     return true;

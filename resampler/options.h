@@ -23,6 +23,7 @@ struct ConverterOptions {
     double gain = default_gain;                     // amplitude factor of the output stage
     bool quiet = false;                             // suppress the progress text
     std::int32_t output_rate = default_output_rate; // Hz: 44100, 32000 or 48000
+    std::int32_t threads = 1; // j: worker threads, 0 = one per usable core; 1 runs without threads
 };
 
 /// The banner, notice, usage lines and --help text (every option with its

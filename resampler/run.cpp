@@ -8,6 +8,7 @@
 #include "plan.h"
 #include "run_files.h"
 #include "source_frames.h"
+#include "threaded_conversion.h"
 #include "wave_reader.h"
 #include "wave_writer.h"
 
@@ -60,10 +61,16 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     }
     const CoefficientTable& table = design_filter(plan, design);
     SourceFrames frames = source_frames(source, source_name, input, plan);
-    status = loop == ConversionLoop::plain
-                 ? run_conversion(frames, destination, options.gain, options.quiet, plan, table, plain_buffer)
-                 : run_fast_conversion(best_conversion_path(), frames, destination, options.gain, options.quiet, plan,
-                                       table, fast_buffers);
+    const std::int32_t threads = options.threads == 0 ? usable_cores() : options.threads;
+    if (loop == ConversionLoop::plain) {
+        status = run_conversion(frames, destination, options.gain, options.quiet, plan, table, plain_buffer);
+    } else if (threads == 1) {
+        status = run_fast_conversion(best_conversion_path(), frames, destination, options.gain, options.quiet, plan,
+                                     table, fast_buffers);
+    } else {
+        status = run_threaded_conversion(best_conversion_path(), frames, destination, options.gain, options.quiet, plan,
+                                         table, threads);
+    }
     if (status != RunStatus::ok) {
         return status;
     }

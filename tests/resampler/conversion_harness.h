@@ -14,6 +14,7 @@
 #include "fast_kernels.h"
 #include "source_frames.h"
 #include "test_support.h"
+#include "threaded_conversion.h"
 
 inline RunPlan make_plan(std::int32_t input_rate, std::int32_t output_rate, std::int32_t precision,
                          std::int32_t half_order, std::int32_t source_frames) {
@@ -68,8 +69,10 @@ inline FastConversionBuffers harness_fast_buffers;
 /// Runs `loop` on `source` as the file's sample data (the plan may declare
 /// more frames than the file holds), writing to `destination` when given.
 /// With `end_decides` the source is read as a stream whose end decides the length.
+/// With `workers` of 1 or more, a fast path runs on that many worker threads.
 inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet,
-                             Loop loop = nullptr, const char* destination = nullptr, bool end_decides = false) {
+                             Loop loop = nullptr, const char* destination = nullptr, bool end_decides = false,
+                             std::int32_t workers = 0) {
     TempDir dir;
     Bytes bytes(source.size() * 4);
     if (!bytes.empty()) {
@@ -87,9 +90,10 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     frames.end_decides = end_decides;
     frames.name = "in.wav";
     const RunStatus status =
-        loop != nullptr
+        loop == nullptr ? run_conversion(frames, file, gain, quiet, plan, harness_table, harness_input_buffer)
+        : workers == 0
             ? run_fast_conversion(*loop, frames, file, gain, quiet, plan, harness_table, harness_fast_buffers)
-            : run_conversion(frames, file, gain, quiet, plan, harness_table, harness_input_buffer);
+            : run_threaded_conversion(*loop, frames, file, gain, quiet, plan, harness_table, workers);
     // The files are closed as the program's entry closes them: checked after a completed run.
     if (status == RunStatus::ok) {
         run.ok = close_output(file);

@@ -88,6 +88,13 @@ std::vector<CommandCase> command_cases() {
          CommandCase::header_only},
         {"o65536 fails", {"in.wav", "out.wav", "o65536"}, empty48, "[o] parameter should be 0..65535!\n", 1,
          CommandCase::absent},
+        {"j257 fails", {"in.wav", "out.wav", "j257"}, empty48, "[j] parameter should be 0..256!\n", 1,
+         CommandCase::absent},
+        {"j-1 fails", {"in.wav", "out.wav", "J-1"}, empty48, "[j] parameter should be 0..256!\n", 1,
+         CommandCase::absent},
+        {"j256 and j0 accepted", {"in.wav", "out.wav", "j256", "J0"}, empty48,
+         settings_default + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
+         CommandCase::header_only},
         {"s44 fails", {"in.wav", "out.wav", "s44"}, empty48, "[s] parameter should be 32 or 48!\n", 1,
          CommandCase::absent},
         {"s alone is illegal", {"in.wav", "out.wav", "s"}, empty48, "illegal parameter 's'\n", 1,
@@ -161,13 +168,14 @@ TEST(RatemillCommandLine, HelpListsEveryOption) {
     EXPECT_EQ(help.errors, "");
     EXPECT_EQ(run_program(RATEMILL_PATH, {"-h"}, dir.path).output, help.output);
     const std::string& text = help.output;
-    for (const char* part : {"usage: ratemill <source.wav> <destination.wav> [option ...]\n", "16-bit stereo PCM",
-                             "32000 -> 44100, 48000 -> 44100, 44100 -> 32000, 48000 -> 32000,\n32000 -> 48000 and "
-                             "44100 -> 48000 Hz",
-                             "  p<n>      precision 0..3", "default 1\n", "  s32, s48  output rate 32000 or 48000 Hz",
-                             "default 44100 Hz\n", "  g<gain>   amplitude factor", "default 0.99609375\n",
-                             "  f<hz>     filter cutoff 0..22050 Hz", "  o<n>      filter half-order N 0..65535",
-                             "  q         quiet", "default off\n", "--version", "Exit status: 0 done; 1 failed"}) {
+    for (const char* part :
+         {"usage: ratemill <source.wav> <destination.wav> [option ...]\n", "16-bit stereo PCM",
+          "32000 -> 44100, 48000 -> 44100, 44100 -> 32000, 48000 -> 32000,\n32000 -> 48000 and "
+          "44100 -> 48000 Hz",
+          "  p<n>      precision 0..3", "default 1\n", "  s32, s48  output rate 32000 or 48000 Hz",
+          "default 44100 Hz\n", "  g<gain>   amplitude factor", "default 0.99609375\n",
+          "  f<hz>     filter cutoff 0..22050 Hz", "  o<n>      filter half-order N 0..65535", "  q         quiet",
+          "default off\n", "  j<n>      worker threads 0..256", "--version", "Exit status: 0 done; 1 failed"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part;
     }
     // The two examples, run as written on a source of their rates.

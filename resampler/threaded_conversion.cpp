@@ -1,0 +1,254 @@
+#include "threaded_conversion.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+
+#include "source_frames.h"
+#include "threaded_work.h"
+
+// The calling thread does everything the fast loop does before the sums, in
+// the same order: it loads each block just before the first super-period that
+// reaches it (with the same progress frame index and the same shrinking of the
+// frame count when a load finds the source's end), then hands the
+// super-period out. A worker copies the super-period's source frames from the
+// shared ring into its own four-block ring at the slots the fast loop would
+// use, computes it with the path's kernels into its own buffers (the weights,
+// read-only, are one copy for all) and keeps the
+// frame bytes and peaks in the super-period's slot. A writing thread writes
+// the slots in order, each after the progress texts of the loads made for it,
+// which is where the fast loop prints them; the peaks are maxima, so merging
+// them per super-period gives the fast loop's values. Reading and writing so
+// overlap each other and the sums.
+//
+// A block overwrites the ring's oldest one only when no super-period that
+// still has to copy its frames reaches back into it. Frames before 0 and past
+// the loaded ones copy as silence; past the loaded ones only lanes beyond the
+// run's end, or weights of zero, ever meet them.
+
+namespace {
+
+constexpr const char* msg_no_memory = "can't allocate memory for %d threads.\n";
+constexpr const char* msg_no_threads = "can't start %d threads.\n";
+
+// Memory of the run, freed at its end.
+struct Free {
+    void operator()(void* memory) const { std::free(memory); }
+};
+template <class T> using Memory = std::unique_ptr<T, Free>;
+
+// The next block into the shared ring, silence for every frame the read did not fill.
+void load_block(SourceFrames& source, std::int64_t& loaded, Shared& shared) {
+    StereoFrame* block = shared.ring + loaded % shared.ring_frames;
+    const std::int32_t got = read_source_frames(source, block, source_block_frames);
+    std::fill(block + got, block + source_block_frames, StereoFrame{0, 0});
+    loaded += source_block_frames;
+}
+
+// How far the run has come: super-periods written, source frames loaded.
+struct RunPosition {
+    std::int64_t written;
+    std::int64_t loaded;
+};
+
+// Whether the block from `loaded` on may replace the ring's oldest one: every
+// super-period from `copy_floor` on that has yet to copy starts past it.
+bool ring_has_room(Shared& shared, std::int64_t& copy_floor, const RunPosition& at) {
+    const std::int64_t written = at.written;
+    const std::int64_t loaded = at.loaded;
+    const std::lock_guard lock(shared.mutex);
+    copy_floor = std::max(copy_floor, written);
+    while (copy_floor < shared.ready &&
+           shared.slots[static_cast<std::size_t>(copy_floor) % shared.slots.size()].copied) {
+        ++copy_floor;
+    }
+    return shared.low0 + copy_floor * shared.advance >= loaded + source_block_frames - shared.ring_frames;
+}
+
+Slot& slot_of(Shared& shared, std::int64_t p) {
+    return shared.slots[static_cast<std::size_t>(p) % shared.slots.size()];
+}
+
+// The writing thread: each finished super-period in order, after the progress
+// texts of the loads made for it, its peaks merged into `stage`. After a
+// failed write nothing more is taken.
+void write_in_order(Shared& shared, const OutputFile& destination, OutputStage& stage) {
+    for (std::int64_t p = 0;; ++p) {
+        {
+            std::unique_lock lock(shared.mutex);
+            shared.changed.wait(lock, [&] { return p < shared.ready ? slot_of(shared, p).done : shared.closed; });
+            if (p >= shared.ready) {
+                return;
+            }
+        }
+        const Slot& slot = slot_of(shared, p);
+        for (const std::int32_t at : slot.progress) {
+            report_progress(stage, at);
+        }
+        const bool ok =
+            write_output(destination, slot.bytes, static_cast<std::size_t>(slot.frames) * stereo_frame_bytes);
+        stage.left_peak = slot.left_peak > stage.left_peak ? slot.left_peak : stage.left_peak;
+        stage.right_peak = slot.right_peak > stage.right_peak ? slot.right_peak : stage.right_peak;
+        {
+            const std::lock_guard lock(shared.mutex);
+            shared.written = p + 1;
+            shared.write_failed = !ok;
+            ++shared.events;
+        }
+        shared.changed.notify_all();
+        if (!ok) {
+            close_work(shared, true);
+            return;
+        }
+    }
+}
+
+// The reading thread: loads the blocks and hands the super-periods out in the
+// fast loop's order, while at most `slots` of them wait to be written. Gives
+// the progress frame indices of the loads made after the last super-period;
+// stops early when a write fails.
+std::vector<std::int32_t> read_in_order(Shared& shared, SourceFrames& source) {
+    const std::int64_t period = shared.layout.period_frames;
+    const auto slots = static_cast<std::int64_t>(shared.slots.size());
+    std::int64_t F = shared.plan.output_frames; // shrinks when a load finds the end that decides the length
+    std::int64_t loaded = 0;
+    std::int64_t prepared = 0;
+    std::int64_t copy_floor = 0;
+    std::vector<std::int32_t> progress;
+    for (;;) {
+        std::uint64_t seen = 0;
+        std::int64_t written = 0;
+        {
+            const std::lock_guard lock(shared.mutex);
+            if (shared.write_failed) {
+                return progress;
+            }
+            seen = shared.events;
+            written = shared.written;
+        }
+        while (prepared < written + slots) {
+            const std::int64_t first = prepared * period;
+            if (first >= F) {
+                close_work(shared, false);
+                return progress;
+            }
+            const std::int64_t frames = std::min(F - first, period);
+            // high(i) = floor((i*M + N) / L), never negative here.
+            const std::int64_t high =
+                ((first + frames - 1) * shared.plan.down_factor + shared.plan.half_order) / shared.plan.up_factor;
+            if (loaded > high) {
+                hand_out(shared, PeriodWork{prepared++, frames, loaded}, progress);
+                continue;
+            }
+            if (!ring_has_room(shared, copy_floor, RunPosition{written, loaded})) {
+                break;
+            }
+            progress.push_back(block_load_frame(shared.plan, loaded));
+            load_block(source, loaded, shared);
+            F = produced_frames(source, shared.plan);
+        }
+        std::unique_lock lock(shared.mutex);
+        shared.changed.wait(lock, [&] { return shared.events != seen; });
+    }
+}
+
+} // namespace
+
+std::int32_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    const int count = CPU_COUNT(&set);
+    return count < 1 ? 1 : (count > most_threads ? most_threads : count);
+}
+
+RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& source, const OutputFile& destination,
+                                  double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
+                                  std::int32_t threads) {
+    OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
+    const auto count = static_cast<std::size_t>(threads);
+    // Each worker's buffers, aligned as their vectors need; only the pages a
+    // worker touches take memory, and it writes every part before reading it.
+    std::vector<Memory<FastConversionBuffers>> owned(count);
+    std::vector<FastConversionBuffers*> buffers(count);
+    bool allocated = true;
+    for (std::size_t n = 0; n < count; ++n) {
+        owned[n].reset(static_cast<FastConversionBuffers*>(
+            std::aligned_alloc(alignof(FastConversionBuffers), sizeof(FastConversionBuffers))));
+        buffers[n] = owned[n].get();
+        allocated = allocated && buffers[n] != nullptr;
+    }
+    const std::size_t slot_count = 2 * count;
+    // A super-period reads at most two blocks and starts less than one block
+    // after the one before it, so the ring never holds up the loads.
+    const std::int64_t ring_frames = static_cast<std::int64_t>(slot_count + 4) * source_block_frames;
+    const Memory<StereoFrame> ring{
+        static_cast<StereoFrame*>(std::malloc(static_cast<std::size_t>(ring_frames) * sizeof(StereoFrame)))};
+    const std::size_t slot_bytes = static_cast<std::size_t>(fast_max_period_frames) * stereo_frame_bytes;
+    const Memory<unsigned char> bytes{static_cast<unsigned char*>(std::malloc(slot_count * slot_bytes))};
+    if (!allocated || ring == nullptr || bytes == nullptr) {
+        std::printf(msg_no_memory, threads);
+        report_reason(destination.name, "not enough memory for %d threads (try a smaller j)", threads);
+        return RunStatus::failed;
+    }
+
+    Shared shared{kernels, plan, table, gain, plan_fast_layout(kernels, plan, table, *buffers[0])};
+    shared.ring = ring.get();
+    shared.ring_frames = ring_frames;
+    shared.low0 = -(plan.half_order / plan.up_factor);
+    shared.advance = static_cast<std::int64_t>(shared.layout.lanes) * shared.layout.lane_stride;
+    shared.reach = static_cast<std::int64_t>(shared.layout.lanes - 1) * shared.layout.lane_stride + shared.layout.rows;
+    shared.slots.resize(slot_count);
+    for (std::size_t n = 0; n < slot_count; ++n) {
+        shared.slots[n].bytes = bytes.get() + n * slot_bytes;
+    }
+
+    std::vector<std::thread> workers;
+    RunStatus status = RunStatus::failed;
+    if (start_workers(shared, buffers.data(), threads, workers) == 0) {
+        std::printf(msg_no_threads, threads);
+        report_reason(destination.name, "the system refused to start %d threads", threads);
+    } else {
+        // The writer takes signals as the calling thread does: a destination
+        // pipe that closes ends the run by SIGPIPE as before.
+        std::thread writer;
+        try {
+            writer = std::thread(write_in_order, std::ref(shared), std::cref(destination), std::ref(stage));
+        } catch (const std::system_error&) {
+            shared.write_failed = true; // nothing was written; the reason follows
+            std::printf(msg_no_threads, threads);
+            report_reason(destination.name, "the system refused to start the writing thread");
+        }
+        const std::vector<std::int32_t> progress =
+            writer.joinable() ? read_in_order(shared, source) : std::vector<std::int32_t>{};
+        if (writer.joinable()) {
+            writer.join();
+        }
+        close_work(shared, true);
+        if (!shared.write_failed) {
+            for (const std::int32_t at : progress) {
+                report_progress(stage, at);
+            }
+            status = RunStatus::ok;
+        }
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    if (status != RunStatus::ok) {
+        return status;
+    }
+    status = settle_source_end(source, plan);
+    if (status == RunStatus::ok) {
+        print_closing_lines(stage, source, plan);
+    }
+    return status;
+}

@@ -1,0 +1,70 @@
+// The worker side of the threaded conversion (threaded_conversion.cpp has
+// the calling thread's side): the record both share, guarded by one mutex,
+// and the hand-over of super-periods. Private to the converter.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fast_kernels.h"
+
+// One super-period in flight; super-period p lives in slot p % slots.
+struct Slot {
+    std::int32_t frames = 0;            // output frames it writes
+    std::int64_t loaded = 0;            // source frames loaded when it was handed out
+    std::vector<std::int32_t> progress; // frame indices of the loads printed before it
+    bool copied = false;                // its source frames are in its worker's ring
+    bool done = false;                  // bytes and peaks are ready
+    double left_peak = 0.0;
+    double right_peak = 0.0;
+    unsigned char* bytes = nullptr; // period_frames frames
+};
+
+struct Shared {
+    const FastKernels& kernels;
+    const RunPlan& plan;
+    const CoefficientTable& table;
+    double gain;
+    FastLayout layout{};          // planned on the first buffers, whose weights every worker reads
+    std::int64_t low0 = 0;        // source frame of row 0, lane 0 of super-period 0
+    std::int64_t advance = 0;     // source frames from one super-period's base to the next
+    std::int64_t reach = 0;       // source frames from a base that a super-period reads
+    StereoFrame* ring = nullptr;  // source frame k in slot k % ring_frames
+    std::int64_t ring_frames = 0; // a whole number of blocks
+    std::vector<Slot> slots{};
+    std::mutex mutex{};
+    std::condition_variable work_ready{}; // workers wait for a super-period
+    std::condition_variable changed{};    // the reading and the writing thread wait for an event
+    std::int64_t ready = 0;               // super-periods 0..ready-1 have been handed out
+    std::int64_t next = 0;                // the next one a worker takes
+    std::int64_t written = 0;             // super-periods written so far
+    bool closed = false;                  // no more come
+    bool write_failed = false;            // a write failed (its line printed): the run stops
+    std::uint64_t events = 0;             // copies, results and writes so far; waiters wait for a change
+};
+
+/// Starts up to `threads` workers, each on its own buffers (the layout planned
+/// on *buffers[0]), with the cleanup signals blocked so that the calling thread
+/// takes them as before. The number started.
+std::size_t start_workers(Shared& shared, FastConversionBuffers* const* buffers, std::int32_t threads,
+                          std::vector<std::thread>& workers);
+
+/// A super-period as it is handed out: its index, its frame count and the
+/// source frames loaded so far.
+struct PeriodWork {
+    std::int64_t index;
+    std::int64_t frames;
+    std::int64_t loaded;
+};
+
+/// Hands a super-period out, with the progress frame indices printed before it
+/// (taken from `progress`).
+void hand_out(Shared& shared, const PeriodWork& work, std::vector<std::int32_t>& progress);
+
+/// No super-period comes after those handed out; with `abandon`, none of
+/// those still waiting is taken either. The workers end once idle, the
+/// writing thread once it has written what was handed out.
+void close_work(Shared& shared, bool abandon);
