@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "exact_design.h"
 #include "exact_kernels.h"
@@ -31,7 +32,12 @@ bool write_exact_per_frame(std::FILE* source, std::int32_t data_bytes, const Exa
 void exact_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,
                            std::int32_t count, std::int32_t frames_per_read, double* y);
 
-/// The plain reference's filtered value of one sample, y[2n + channel], from
-/// `count` frames in memory.
-double exact_reference_value(const ExactFilter& filter, const StereoFrame* frames, std::int32_t count, std::int32_t n,
-                             int channel);
+/// One filtered frame's values, left and right.
+struct FilteredFrame {
+    double left;
+    double right;
+};
+
+/// The plain reference's filtered values of frame n (y[2n], y[2n + 1]) of
+/// the frames in memory.
+FilteredFrame exact_reference_frame(const ExactFilter& filter, std::span<const StereoFrame> frames, std::int32_t n);

@@ -61,11 +61,13 @@ constexpr TiltbackFlag known_flags[] = {
     {nullptr, nullptr},
 };
 
+constexpr int decimal_base = 10;
+
 // A whole decimal number (blanks, sign, digits) that takes the whole text;
 // empty text is 0. Values beyond the 32-bit range saturate to it.
 bool read_target_peak(const char* text, double& peak) {
     char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
+    long value = std::strtol(text, &end, decimal_base);
     if (*end != '\0') { // no digits stop at the first character, which only empty text lets pass
         return false;
     }

@@ -146,8 +146,9 @@ TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
             std::vector<double> expected(2 * x.size());
             for (std::int32_t n = 0; n < c.frames; ++n) {
                 const auto at = static_cast<std::size_t>(2 * n);
-                expected[at] = exact_reference_value(f, x.data(), c.frames, n, 0);
-                expected[at + 1] = exact_reference_value(f, x.data(), c.frames, n, 1);
+                const FilteredFrame y = exact_reference_frame(f, x, n);
+                expected[at] = y.left;
+                expected[at + 1] = y.right;
             }
             for (const TiltKernels* path : every_path()) {
                 SCOPED_TRACE(path->name);
@@ -177,8 +178,9 @@ TEST(ExactPasses, AnImpulseAnywhereInSilence) {
         std::vector<double> expected(2 * count);
         for (std::int32_t n = 0; n < count; ++n) {
             const auto at = static_cast<std::size_t>(2 * n);
-            expected[at] = exact_reference_value(f, x.data(), count, n, 0);
-            expected[at + 1] = exact_reference_value(f, x.data(), count, n, 1);
+            const FilteredFrame y = exact_reference_frame(f, x, n);
+            expected[at] = y.left;
+            expected[at + 1] = y.right;
         }
         for (const TiltKernels* path : every_path()) {
             std::vector<double> y(expected.size(), std::nan(""));
