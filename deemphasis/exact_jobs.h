@@ -1,0 +1,49 @@
+// The exact filter's passes on several threads (--jobs=N with --exact). The
+// calling thread reads a batch of up to `jobs` blocks, cuts the outputs it
+// completes into one stretch per thread, filters its own stretch while the
+// others filter theirs, and writes the batch in order. Every output value is
+// the plain sum, whichever thread computes it, and the peaks are maxima,
+// which do not depend on the order: the bytes and reports are those of the
+// single-threaded block passes for any number of threads. Reads stay
+// sequential and memory grows with the threads (about 2.5 MB each), never
+// with the file. The worker threads take no signals; the calling thread
+// handles them as before.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "exact_passes.h"
+
+/// Threads this process may run on (its affinity mask), 1 .. most_jobs.
+std::int32_t usable_threads();
+
+/// One run's threads and buffers.
+struct ExactJobs {
+    std::int32_t jobs;                     // threads, the calling one included
+    std::int32_t batch_frames;             // frames read at once
+    std::unique_ptr<double[]> storage;     // x, y and the column buffers
+    std::unique_ptr<StereoFrame[]> frames; // out
+    double* x;                             // the input doubles: frames kept from before, then the batch
+    double* y;                             // the batch's filtered values
+    StereoFrame* out;                      // the batch as read, then as written
+    double* columns;                       // each thread's column buffers, one after the other
+    std::int32_t held;                     // frames in x
+};
+
+/// The buffers of `jobs` threads (2 .. most_jobs) for `filter`, reading
+/// `batch_frames` frames at once (0: jobs * pass_block_frames). False when the
+/// memory is not there (nothing printed).
+bool prepare_exact_jobs(const ExactFilter& filter, std::int32_t jobs, std::int32_t batch_frames, ExactJobs& work);
+
+/// measure_exact_blocks and write_exact_blocks on the threads of `work`.
+MeasuredPeaks measure_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,
+                                 const TiltKernels& kernels, ExactJobs& work);
+bool write_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
+                      const OutputFile& destination, const TiltKernels& kernels, ExactJobs& work, OutputPeaks& peaks);
+
+/// exact_filtered_values on the threads of `work`, `count` frames in memory.
+/// For the tests.
+void exact_jobs_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,
+                                std::int32_t count, ExactJobs& work, double* y);
