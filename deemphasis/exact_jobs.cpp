@@ -169,7 +169,9 @@ std::int32_t usable_threads() {
     return count < 1 ? 1 : (count > most_jobs ? most_jobs : count);
 }
 
-bool prepare_exact_jobs(const ExactFilter& filter, std::int32_t jobs, std::int32_t batch_frames, ExactJobs& work) {
+bool prepare_exact_jobs(const ExactFilter& filter, const ExactJobsShape& shape, ExactJobs& work) {
+    const std::int32_t jobs = shape.jobs;
+    const std::int32_t batch_frames = shape.batch_frames;
     const std::int32_t largest = jobs * pass_block_frames;
     const std::int32_t batch = batch_frames > 0 && batch_frames < largest ? batch_frames : largest;
     // At most the frames kept, a batch and the `ahead` zeros at the end are

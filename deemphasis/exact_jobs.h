@@ -32,10 +32,15 @@ struct ExactJobs {
     std::int32_t held;                     // frames in x
 };
 
-/// The buffers of `jobs` threads (2 .. most_jobs) for `filter`, reading
-/// `batch_frames` frames at once (0: jobs * pass_block_frames). False when the
-/// memory is not there (nothing printed).
-bool prepare_exact_jobs(const ExactFilter& filter, std::int32_t jobs, std::int32_t batch_frames, ExactJobs& work);
+/// How many threads, and how many frames a batch reads.
+struct ExactJobsShape {
+    std::int32_t jobs;         // 1 .. most_jobs (the program asks for 2 or more)
+    std::int32_t batch_frames; // at most jobs * pass_block_frames; 0: that many
+};
+
+/// The buffers of `shape` for `filter`. False when the memory is not there
+/// (nothing printed).
+bool prepare_exact_jobs(const ExactFilter& filter, const ExactJobsShape& shape, ExactJobs& work);
 
 /// measure_exact_blocks and write_exact_blocks on the threads of `work`.
 MeasuredPeaks measure_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,

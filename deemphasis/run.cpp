@@ -57,7 +57,7 @@ bool prepare_threads(std::int32_t jobs, const char* destination_name, TiltFilter
     if (threads <= 1) {
         return true;
     }
-    if (!prepare_exact_jobs(exact_filter, threads, 0, exact_jobs)) {
+    if (!prepare_exact_jobs(exact_filter, ExactJobsShape{threads, 0}, exact_jobs)) {
         std::printf(msg_no_memory, threads);
         report_reason(destination_name, "not enough memory for %d threads (try a smaller --jobs)", threads);
         return false;

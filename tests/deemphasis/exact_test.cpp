@@ -304,7 +304,7 @@ TEST(ExactJobs, ThreadsGiveTheReferenceValues) {
             for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
                 SCOPED_TRACE(threads);
                 ExactJobs work{};
-                ASSERT_TRUE(prepare_exact_jobs(f, threads, c.batch, work));
+                ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch}, work));
                 for (const TiltKernels* path : every_path()) {
                     std::vector<double> y(expected.size(), std::nan(""));
                     exact_jobs_filtered_values(*path->exact_kernels, f, x.data(), c.frames, work, y.data());
@@ -371,7 +371,7 @@ TEST(ExactJobs, ThreadsGiveTheReferenceRun) {
         for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
             SCOPED_TRACE(threads);
             ExactJobs work{};
-            ASSERT_TRUE(prepare_exact_jobs(f, threads, c.batch, work));
+            ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch}, work));
             for (const TiltKernels* kernels : every_path()) {
                 SCOPED_TRACE(kernels->name);
                 const StageRun run = run_stage(file, c.gain, &f, kernels, c.full_disk, &work);
