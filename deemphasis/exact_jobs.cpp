@@ -1,5 +1,7 @@
 #include "exact_jobs.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -19,8 +21,12 @@ constexpr std::int32_t longest_least_stretch = 1024; // frames a thread gets at 
 constexpr std::size_t aligned_doubles(std::size_t doubles) {
     return (doubles + vector_doubles - 1) / vector_doubles * vector_doubles;
 }
+// Each thread's own doubles: the input of its stretch (at most
+// pass_block_frames + ahead outputs and the taps' reach), then its columns.
+constexpr std::size_t own_input_doubles = aligned_doubles(2 * (pass_block_frames + 2 * exact_max_taps));
 constexpr std::size_t column_input_step = aligned_doubles(exact_column_input_doubles);
-constexpr std::size_t column_doubles = column_input_step + aligned_doubles(exact_column_output_doubles);
+constexpr std::size_t own_doubles =
+    own_input_doubles + column_input_step + aligned_doubles(exact_column_output_doubles);
 
 // What a thread does with its stretch's values once they are filtered.
 enum class AfterFilter {
@@ -34,7 +40,8 @@ struct StretchTask {
     const TiltKernels* tilt; // measure_frames and scale_frames; null under AfterFilter::keep
     const ExactKernels* exact;
     const ExactFilter* filter;
-    ExactStretch stretch;
+    const StereoFrame* frames; // the frames the stretch reads: count + taps - 1
+    ExactStretch stretch;      // x: this thread's own doubles, to be filled from `frames`
     AfterFilter after;
     double gain;
     StereoFrame* out;   // the stretch's first written frame
@@ -42,6 +49,12 @@ struct StretchTask {
 };
 
 void run_task(const StretchTask& task) {
+    double* x = task.stretch.columns.input - own_input_doubles;
+    const std::int32_t reach = task.stretch.count + task.filter->taps - 1;
+    for (std::int32_t m = 0; m < reach; ++m) {
+        x[2 * m] = static_cast<double>(task.frames[m].left);
+        x[2 * m + 1] = static_cast<double>(task.frames[m].right);
+    }
     filter_exact_outputs(*task.exact, *task.filter, task.stretch);
     if (task.after == AfterFilter::measure) {
         task.tilt->measure_frames(task.stretch.y, task.stretch.count, *task.extremes);
@@ -75,12 +88,11 @@ void filter_batch(const JobPass& pass, std::int32_t ready) {
     std::int32_t task_count = 0;
     for (std::int32_t first = 0; first < ready; first += per_thread, ++task_count) {
         const std::int32_t count = ready - first < per_thread ? ready - first : per_thread;
-        const ExactColumnBuffers columns{w.columns + static_cast<std::size_t>(task_count) * column_doubles,
-                                         w.columns + static_cast<std::size_t>(task_count) * column_doubles +
-                                             column_input_step};
-        const ExactStretch stretch{w.x + 2 * static_cast<std::ptrdiff_t>(first),
-                                   w.y + 2 * static_cast<std::ptrdiff_t>(first), count, columns};
-        tasks[task_count] = StretchTask{pass.tilt,  pass.exact, pass.filter,   stretch,
+        assert(count <= pass_block_frames + exact_max_taps); // what the thread's own buffers hold
+        double* const own = w.own + static_cast<std::size_t>(task_count) * own_doubles;
+        const ExactColumnBuffers columns{own + own_input_doubles, own + own_input_doubles + column_input_step};
+        const ExactStretch stretch{own, w.y + 2 * static_cast<std::ptrdiff_t>(first), count, columns};
+        tasks[task_count] = StretchTask{pass.tilt,  pass.exact, pass.filter,   w.input + first,           stretch,
                                         pass.after, pass.gain,  w.out + first, pass.extremes + task_count};
     }
     // The workers start with every signal blocked, so that the calling thread
@@ -108,18 +120,13 @@ void filter_batch(const JobPass& pass, std::int32_t ready) {
     }
 }
 
-// Takes the next `count` frames (0: the source ended, and `ahead` zeros
-// complete the last outputs) after the frames kept in x; the outputs they complete.
-std::int32_t take_frames(ExactJobs& w, const ExactFilter& f, const StereoFrame* frames, std::int32_t count) {
-    double* x = w.x + 2 * static_cast<std::ptrdiff_t>(w.held);
+// The next `count` frames were read to input + held (0: the source ended,
+// and `ahead` silent frames complete the last outputs); the outputs now complete.
+std::int32_t take_frames(ExactJobs& w, const ExactFilter& f, std::int32_t count) {
     if (count > 0) {
-        for (std::int32_t m = 0; m < count; ++m) {
-            x[2 * m] = static_cast<double>(frames[m].left);
-            x[2 * m + 1] = static_cast<double>(frames[m].right);
-        }
         w.held += count;
     } else {
-        std::memset(x, 0, sizeof(double) * 2 * static_cast<std::size_t>(f.ahead));
+        std::fill(w.input + w.held, w.input + w.held + f.ahead, StereoFrame{0, 0});
         w.held += f.ahead;
     }
     return w.held - f.behind - f.ahead;
@@ -128,14 +135,13 @@ std::int32_t take_frames(ExactJobs& w, const ExactFilter& f, const StereoFrame* 
 // After the batch's `ready` outputs: the frames their successors still need move to the front.
 void keep_rest(ExactJobs& w, std::int32_t ready) {
     const std::int32_t kept = w.held - ready;
-    std::memmove(w.x, w.x + 2 * static_cast<std::ptrdiff_t>(ready),
-                 sizeof(double) * 2 * static_cast<std::size_t>(kept));
+    std::memmove(w.input, w.input + ready, sizeof(StereoFrame) * static_cast<std::size_t>(kept));
     w.held = kept;
 }
 
 void start_pass(ExactJobs& w, const ExactFilter& f, Extremes* extremes, const Extremes& start) {
     w.held = f.behind;
-    std::memset(w.x, 0, sizeof(double) * 2 * static_cast<std::size_t>(f.behind));
+    std::fill(w.input, w.input + f.behind, StereoFrame{0, 0});
     for (std::int32_t k = 0; extremes != nullptr && k < w.jobs; ++k) {
         extremes[k] = start;
     }
@@ -171,28 +177,27 @@ std::int32_t usable_threads() {
 
 bool prepare_exact_jobs(const ExactFilter& filter, const ExactJobsShape& shape, ExactJobs& work) {
     const std::int32_t jobs = shape.jobs;
-    const std::int32_t batch_frames = shape.batch_frames;
     const std::int32_t largest = jobs * pass_block_frames;
-    const std::int32_t batch = batch_frames > 0 && batch_frames < largest ? batch_frames : largest;
+    const std::int32_t batch = shape.batch_frames > 0 && shape.batch_frames < largest ? shape.batch_frames : largest;
     // At most the frames kept, a batch and the `ahead` zeros at the end are
     // held; at most a batch and those zeros' outputs are written at once.
     const std::int32_t outputs = batch + filter.ahead;
-    const std::size_t x_doubles = aligned_doubles(2 * static_cast<std::size_t>(filter.taps + outputs));
     const std::size_t y_doubles = aligned_doubles(2 * static_cast<std::size_t>(outputs));
-    const std::size_t total = x_doubles + y_doubles + static_cast<std::size_t>(jobs) * column_doubles;
+    const std::size_t total = static_cast<std::size_t>(jobs) * own_doubles + y_doubles;
+    const std::size_t input_frames = static_cast<std::size_t>(filter.taps + outputs);
     work = ExactJobs{jobs, batch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
     work.storage.reset(new (std::nothrow) double[total + vector_doubles]);
-    work.frames.reset(new (std::nothrow) StereoFrame[static_cast<std::size_t>(outputs)]);
+    work.frames.reset(new (std::nothrow) StereoFrame[input_frames + static_cast<std::size_t>(outputs)]);
     if (work.storage == nullptr || work.frames == nullptr) {
         return false;
     }
     void* base = work.storage.get();
     std::size_t space = sizeof(double) * (total + vector_doubles);
     base = std::align(sizeof(double) * vector_doubles, sizeof(double) * total, base, space);
-    work.columns = static_cast<double*>(base);
-    work.x = work.columns + static_cast<std::size_t>(jobs) * column_doubles;
-    work.y = work.x + x_doubles;
-    work.out = work.frames.get();
+    work.own = static_cast<double*>(base);
+    work.y = work.own + static_cast<std::size_t>(jobs) * own_doubles;
+    work.input = work.frames.get();
+    work.out = work.input + input_frames;
     return true;
 }
 
@@ -203,9 +208,9 @@ MeasuredPeaks measure_exact_jobs(std::FILE* source, std::int32_t data_bytes, con
     const JobPass pass{&kernels, kernels.exact_kernels, &filter, &work, AfterFilter::measure, 0.0, extremes};
     BlockReader reader{source, data_bytes, false};
     for (bool ended = false; !ended;) {
-        const std::int32_t count = read_block(reader, work.out, work.batch_frames);
+        const std::int32_t count = read_block(reader, work.input + work.held, work.batch_frames);
         ended = count == 0;
-        const std::int32_t ready = take_frames(work, filter, work.out, count);
+        const std::int32_t ready = take_frames(work, filter, count);
         if (ready > 0) {
             filter_batch(pass, ready);
             keep_rest(work, ready);
@@ -224,9 +229,9 @@ bool write_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFil
     peaks = OutputPeaks{0, 0};
     BlockReader reader{source, data_bytes, false};
     for (bool ended = false; !ended;) {
-        const std::int32_t count = read_block(reader, work.out, work.batch_frames);
+        const std::int32_t count = read_block(reader, work.input + work.held, work.batch_frames);
         ended = count == 0;
-        const std::int32_t ready = take_frames(work, filter, work.out, count);
+        const std::int32_t ready = take_frames(work, filter, count);
         if (ready <= 0) {
             continue;
         }
@@ -250,7 +255,8 @@ void exact_jobs_filtered_values(const ExactKernels& kernels, const ExactFilter& 
     for (bool ended = false; !ended;) {
         const std::int32_t size = count - done < work.batch_frames ? count - done : work.batch_frames;
         ended = size == 0;
-        const std::int32_t ready = take_frames(work, filter, frames + done, size);
+        std::copy(frames + done, frames + done + size, work.input + work.held);
+        const std::int32_t ready = take_frames(work, filter, size);
         done += size;
         if (ready > 0) {
             filter_batch(pass, ready);

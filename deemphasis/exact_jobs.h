@@ -1,7 +1,9 @@
 // The exact filter's passes on several threads (--jobs=N with --exact). The
-// calling thread reads a batch of up to `jobs` blocks, cuts the outputs it
-// completes into one stretch per thread, filters its own stretch while the
-// others filter theirs, and writes the batch in order. Every output value is
+// calling thread reads a batch of up to `jobs` blocks after the frames kept
+// from before, cuts the outputs it completes into one stretch per thread
+// (each widens the frames its stretch reads to doubles of its own and
+// filters them), filters its own stretch while the others filter theirs,
+// and writes the batch in order. Every output value is
 // the plain sum, whichever thread computes it, and the peaks are maxima,
 // which do not depend on the order: the bytes and reports are those of the
 // single-threaded block passes for any number of threads. Reads stay
@@ -23,13 +25,13 @@ std::int32_t usable_threads();
 struct ExactJobs {
     std::int32_t jobs;                     // threads, the calling one included
     std::int32_t batch_frames;             // frames read at once
-    std::unique_ptr<double[]> storage;     // x, y and the column buffers
-    std::unique_ptr<StereoFrame[]> frames; // out
-    double* x;                             // the input doubles: frames kept from before, then the batch
+    std::unique_ptr<double[]> storage;     // y and each thread's buffers
+    std::unique_ptr<StereoFrame[]> frames; // input and out
+    StereoFrame* input;                    // the frames kept from before, then the batch as read
+    StereoFrame* out;                      // the batch's frames as written
     double* y;                             // the batch's filtered values
-    StereoFrame* out;                      // the batch as read, then as written
-    double* columns;                       // each thread's column buffers, one after the other
-    std::int32_t held;                     // frames in x
+    double* own;                           // each thread's input doubles and columns, one after the other
+    std::int32_t held;                     // frames in input
 };
 
 /// How many threads, and how many frames a batch reads.
