@@ -18,12 +18,11 @@ StereoFrame written_frames[pass_block_frames + exact_max_taps];
 // Frame m of the buffer at [2m], its channels side by side.
 double x_ext[2 * (2 * exact_max_taps + pass_block_frames)];
 double filtered[2 * (pass_block_frames + exact_max_taps)];
-// The columns of the wider paths (at most 8 lanes: 4 spans).
-constexpr std::int32_t most_spans = 4;
 constexpr std::int32_t shortest_span = 256;  // frames; shorter spans are not worth the transposition
 constexpr std::int32_t silence_piece = 1024; // frames checked for silence at once
-alignas(64) double column_input[2 * (pass_block_frames + exact_max_taps) + 2 * most_spans * exact_max_taps];
-alignas(64) double column_output[2 * (pass_block_frames + exact_max_taps)];
+alignas(64) double block_column_input[exact_column_input_doubles];
+alignas(64) double block_column_output[exact_column_output_doubles];
+constexpr ExactColumnBuffers block_columns{block_column_input, block_column_output};
 
 struct ExactStream {
     BlockReader reader;
@@ -49,12 +48,15 @@ void append_frames(ExactStream& s, const StereoFrame* frames, std::int32_t count
     s.held += count;
 }
 
-// Outputs [first, first + count) of the frames at x_ext into `filtered`: in
-// columns of width / 2 spans where the path is wider than one frame and the
-// spans are long enough, the frames after the last whole span directly.
-void filter_span(const ExactKernels& kernels, const ExactFilter& f, std::int32_t first, std::int32_t count) {
-    const double* const x = x_ext + 2 * static_cast<std::ptrdiff_t>(first);
-    double* const y = filtered + 2 * static_cast<std::ptrdiff_t>(first);
+// Outputs [0, count) of the frames at x into y: in columns of width / 2 spans
+// where the path is wider than one frame and the spans are long enough, the
+// frames after the last whole span directly.
+void filter_span(const ExactKernels& kernels, const ExactFilter& f, const ExactStretch& stretch) {
+    const double* const x = stretch.x;
+    double* const y = stretch.y;
+    const std::int32_t count = stretch.count;
+    double* const column_input = stretch.columns.input;
+    double* const column_output = stretch.columns.output;
     const std::int32_t spans = kernels.width / 2;
     const std::int32_t span = spans > 1 ? count / spans : 0;
     std::int32_t done = 0;
@@ -93,11 +95,19 @@ bool all_zero(const double* x, std::int32_t count) {
     return true;
 }
 
-// The `ready` outputs into `filtered`. An output whose every input is 0 is
-// +0.0 exactly (each product is +0.0 or -0.0, and +0.0 plus either is +0.0;
-// the input never holds -0.0), so pieces of digital silence are filled with it
-// and the stretches between them filtered.
-void filter_ready(const ExactKernels& kernels, const ExactFilter& f, std::int32_t ready) {
+} // namespace
+
+// An output whose every input is 0 is +0.0 exactly (each product is +0.0 or
+// -0.0, and +0.0 plus either is +0.0; the input never holds -0.0), so pieces
+// of digital silence are filled with it and the stretches between them filtered.
+void filter_exact_outputs(const ExactKernels& kernels, const ExactFilter& f, const ExactStretch& stretch) {
+    const double* const x = stretch.x;
+    double* const y = stretch.y;
+    const std::int32_t ready = stretch.count;
+    const auto part = [&](std::int32_t first, std::int32_t count) {
+        return ExactStretch{x + 2 * static_cast<std::ptrdiff_t>(first), y + 2 * static_cast<std::ptrdiff_t>(first),
+                            count, stretch.columns};
+    };
     std::int32_t from = 0;
     while (from < ready) {
         std::int32_t n = from;
@@ -105,23 +115,24 @@ void filter_ready(const ExactKernels& kernels, const ExactFilter& f, std::int32_
         bool silence = false;
         while (n < ready) {
             end = n + silence_piece < ready ? n + silence_piece : ready;
-            silence = all_zero(x_ext + 2 * static_cast<std::ptrdiff_t>(n), 2 * (end - n + f.taps - 1));
+            silence = all_zero(x + 2 * static_cast<std::ptrdiff_t>(n), 2 * (end - n + f.taps - 1));
             if (silence) {
                 break;
             }
             n = end;
         }
         if (n > from) {
-            filter_span(kernels, f, from, n - from);
+            filter_span(kernels, f, part(from, n - from));
         }
         if (silence) {
-            std::fill(filtered + 2 * static_cast<std::ptrdiff_t>(n), filtered + 2 * static_cast<std::ptrdiff_t>(end),
-                      0.0);
+            std::fill(y + 2 * static_cast<std::ptrdiff_t>(n), y + 2 * static_cast<std::ptrdiff_t>(end), 0.0);
             n = end;
         }
         from = n;
     }
 }
+
+namespace {
 
 // Takes the next `count` frames (0: the source ended) and filters every
 // output they complete into `filtered`; their number.
@@ -138,7 +149,7 @@ std::int32_t filter_next(ExactStream& s, const StereoFrame* frames, std::int32_t
     if (ready <= 0) {
         return 0;
     }
-    filter_ready(*s.kernels, f, ready);
+    filter_exact_outputs(*s.kernels, f, ExactStretch{x_ext, filtered, ready, block_columns});
     const std::int32_t kept = s.held - ready;
     std::memmove(x_ext, x_ext + 2 * ready, sizeof(double) * 2 * static_cast<std::size_t>(kept));
     s.held = kept;

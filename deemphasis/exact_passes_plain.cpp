@@ -24,7 +24,9 @@ void clear_window(std::int32_t taps) {
     }
 }
 
-void push_frame(std::int32_t taps, double left, double right) {
+void push_frame(std::int32_t taps, const StereoFrame& frame) {
+    const double left = static_cast<double>(frame.left);
+    const double right = static_cast<double>(frame.right);
     for (std::int32_t i = 0; i + 1 < taps; ++i) {
         window.left[i] = window.left[i + 1];
         window.right[i] = window.right[i + 1];
@@ -61,7 +63,7 @@ bool advance(PlainStream& s, const ExactFilter& f, std::int32_t& n) {
         s.ended = true;
         x = StereoFrame{0, 0};
     }
-    push_frame(f.taps, static_cast<double>(x.left), static_cast<double>(x.right));
+    push_frame(f.taps, x);
     ++s.newest;
     n = s.newest - f.ahead;
     return !(s.ended && n >= s.frames_read);
@@ -102,16 +104,17 @@ bool write_exact_per_frame(std::FILE* source, std::int32_t data_bytes, const Exa
     return true;
 }
 
-double exact_reference_value(const ExactFilter& filter, const StereoFrame* frames, std::int32_t count, std::int32_t n,
-                             int channel) {
-    double sum = 0.0;
+FilteredFrame exact_reference_frame(const ExactFilter& filter, std::span<const StereoFrame> frames, std::int32_t n) {
+    const auto count = static_cast<std::int64_t>(frames.size());
+    FilteredFrame sum{0.0, 0.0};
     for (std::int32_t i = 0; i < filter.taps; ++i) {
         const std::int32_t m = n - filter.behind + i;
-        double x = 0.0;
+        StereoFrame x{0, 0};
         if (m >= 0 && m < count) {
-            x = static_cast<double>(channel == 0 ? frames[m].left : frames[m].right);
+            x = frames[static_cast<std::size_t>(m)];
         }
-        sum = sum + (filter.weights[i] * x);
+        sum.left = sum.left + (filter.weights[i] * static_cast<double>(x.left));
+        sum.right = sum.right + (filter.weights[i] * static_cast<double>(x.right));
     }
     return sum;
 }

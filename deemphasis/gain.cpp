@@ -14,14 +14,15 @@ constexpr const char* version = "0.2a";
 constexpr const char* notice = "Free software of the tiltback project, with no warranty.\n";
 
 constexpr const char* usage_lines[] = {
-    "\nusage : tiltback <name1> <name2> [<gain>] [--exact]\n",
+    "\nusage : tiltback <name1> <name2> [<gain>] [--exact] [--jobs=N]\n",
     "\tname1 : source wave file name\n",
     "\tname2 : destination wave file name\n",
     "\tgain  : amplitude parameter(A[peak value] as auto gain)\n",
     "\t--exact : the analog 50/15 us curve itself, magnitude and phase, no delay (a longer filter)\n",
+    "\t--jobs=N : threads for --exact (0: one per core; default 1)\n",
 };
 
-constexpr const char* help_text = "usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact]\n"
+constexpr const char* help_text = "usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact] [--jobs=N]\n"
                                   "\n"
                                   "Applies the 50/15 us de-emphasis curve to a 16-bit stereo PCM WAVE file of\n"
                                   "any sample rate above 6366 Hz, below 2 GiB; every byte but the sample values\n"
@@ -35,12 +36,16 @@ constexpr const char* help_text = "usage: tiltback <source.wav> <destination.wav
                                   "  --exact    the analog curve itself, magnitude and phase, with no delay,\n"
                                   "             up to 20 kHz (0.4375 x the rate where lower), at rates up\n"
                                   "             to 1536000 Hz: a longer filter, about five times the time\n"
+                                  "  --jobs=N   the --exact filter on N threads, 0 .. 256 (0: one per core\n"
+                                  "             this process may use), the same bytes for every N; default 1.\n"
+                                  "             The default filter runs on one thread whatever N is.\n"
                                   "  --help, -h  this text        --version  the banner alone\n"
                                   "\n"
                                   "Examples:\n"
                                   "  tiltback cd.wav flat.wav              de-emphasis at gain 1.0\n"
                                   "  tiltback cd.wav flat.wav A            loudest sample at 30000\n"
                                   "  tiltback cd.wav flat.wav A --exact    the same, following the analog curve\n"
+                                  "  tiltback cd.wav flat.wav A --exact --jobs=0   the same on every core\n"
                                   "\n"
                                   "Exit status: 0 done; 1 failed, the reason on standard error; 255 the usage text.\n";
 
@@ -50,6 +55,8 @@ constexpr const char* msg_fixed_gain = "gain:%3.3f, ";
 constexpr double default_target_peak = 30000.0;
 
 constexpr const char* msg_illegal = "illegal parameter '%s'\n";
+
+constexpr int decimal_base = 10;
 
 // The --flags tiltback knows, each setting one field; the list ends with a null name.
 struct TiltbackFlag {
@@ -61,11 +68,34 @@ constexpr TiltbackFlag known_flags[] = {
     {nullptr, nullptr},
 };
 
+// The flag that takes a number, and its reason when the number is not one.
+constexpr const char* jobs_flag = "--jobs";
+constexpr std::size_t jobs_flag_length = 6;
+constexpr const char* reason_jobs =
+    "--jobs= takes a whole number of threads from 0 to 256 (0: one per core), as in --jobs=4";
+
+// The N of --jobs=N: digits only, the whole text, 0 .. most_jobs.
+bool read_jobs(const char* text, std::int32_t& jobs) {
+    std::int32_t value = 0;
+    const char* c = text;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        value = value * decimal_base + (*c - '0');
+        if (value > most_jobs) {
+            return false;
+        }
+    }
+    if (c == text || *c != '\0') {
+        return false;
+    }
+    jobs = value;
+    return true;
+}
+
 // A whole decimal number (blanks, sign, digits) that takes the whole text;
 // empty text is 0. Values beyond the 32-bit range saturate to it.
 bool read_target_peak(const char* text, double& peak) {
     char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
+    long value = std::strtol(text, &end, decimal_base);
     if (*end != '\0') { // no digits stop at the first character, which only empty text lets pass
         return false;
     }
@@ -120,7 +150,12 @@ bool parse_tiltback_options(int argument_count, const char* const* arguments, Ti
     bool gain_given = false;
     for (int i = 3; i < argument_count; ++i) {
         const char* text = arguments[i];
-        if (text[0] == '-' && text[1] == '-') {
+        if (std::strncmp(text, jobs_flag, jobs_flag_length) == 0 &&
+            (text[jobs_flag_length] == '=' || text[jobs_flag_length] == '\0')) {
+            if (text[jobs_flag_length] != '=' || !read_jobs(text + jobs_flag_length + 1, options.jobs)) {
+                return refuse_argument(text, reason_jobs);
+            }
+        } else if (text[0] == '-' && text[1] == '-') {
             const TiltbackFlag* flag = known_flags;
             while (flag->name != nullptr && std::strcmp(flag->name, text) != 0) {
                 ++flag;

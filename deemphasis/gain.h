@@ -23,17 +23,23 @@ struct GainSetting {
 /// start_program.
 extern const ProgramText tiltback_text;
 
+/// Most threads --jobs=N accepts.
+constexpr std::int32_t most_jobs = 256;
+
 /// What the arguments after the two file names set.
 struct TiltbackOptions {
     GainSetting gain{GainMode::fixed, 1.0, 0.0};
     bool exact = false; // --exact: the analog curve (exact_design.h) instead of the recurrence
+    std::int32_t jobs =
+        1; // --jobs=N: threads for the exact curve's passes, 0 one per core; the default filter ignores it
 };
 
 /// Reads the arguments after the two file names (`arguments` is the whole
 /// command line, so from arguments[3] on): at most one gain, a number or
-/// A[<peak>], and the known --flags, in any order. False
+/// A[<peak>], and the known --flags and --jobs=N, in any order. False
 /// after printing "illegal parameter '%s'\n" and its reason for text that is
-/// not entirely a number, a second gain, or an unknown --flag.
+/// not entirely a number, a second gain, an unknown --flag, or --jobs= not
+/// followed by a whole number 0 .. 256 (digits only).
 bool parse_tiltback_options(int argument_count, const char* const* arguments, TiltbackOptions& options);
 
 /// Prints the gain report, leaving its line open.

@@ -34,6 +34,10 @@ constexpr std::int32_t history = 3;                  // frames kept before each 
 constexpr std::int32_t pad_frames = 2 * tilt_chunks; // chunks may reach this far past the stretch
 constexpr std::int32_t shortest_chunk = 64;          // frames; below this the lanes don't pay
 constexpr std::int32_t scan_step = 64;               // frames compared at once by the pre-scan
+// Bits of a double's mantissa, about: two runs from different states meet once
+// the contraction has shrunk their difference that far.
+constexpr double meeting_bits = 53.0;
+constexpr double meetings_per_chunk = 3.0; // a chunk's least length, in meeting lengths
 
 // Frame n of a read is at [2 * (history + n)], its channels side by side.
 std::int16_t x_ext[2 * (history + lane_read_frames + pad_frames)];
@@ -49,9 +53,9 @@ std::int32_t shortest_lane_stretch(double b1) {
     }
     double chunk = shortest_chunk;
     if (magnitude > 0.0) {
-        const double meeting = 53.0 * std::log(2.0) / std::log(1.0 / magnitude);
-        if (3.0 * meeting > chunk) {
-            chunk = 3.0 * meeting;
+        const double meeting = meeting_bits * std::log(2.0) / std::log(1.0 / magnitude);
+        if (meetings_per_chunk * meeting > chunk) {
+            chunk = meetings_per_chunk * meeting;
         }
     }
     const double stretch = std::ceil(chunk) * tilt_chunks;
@@ -66,10 +70,11 @@ bool same_bits(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-// The smallest start >= lowest such that frame k equals frame k - 2 for every
-// k in [start, frames).
-std::int32_t periodic_start(const std::int16_t* x, std::int32_t frames, std::int32_t lowest) {
-    std::int32_t start = frames;
+// The smallest start >= range.from such that frame k equals frame k - 2 for
+// every k in [start, range.to).
+std::int32_t periodic_start(const std::int16_t* x, FrameRange range) {
+    const std::int32_t lowest = range.from;
+    std::int32_t start = range.to;
     while (start - scan_step >= lowest &&
            std::memcmp(x + 2 * (start - scan_step), x + 2 * (start - scan_step - 2), 4 * scan_step) == 0) {
         start -= scan_step;
@@ -84,9 +89,10 @@ bool same_frame(const std::int16_t* x, std::int32_t a, std::int32_t b) {
     return std::memcmp(x + 2 * a, x + 2 * b, 4) == 0;
 }
 
-// The first frame m in [from, to) that differs from frame m - 2, or `to`.
-std::int32_t repeating_until(const std::int16_t* x, std::int32_t from, std::int32_t to) {
-    std::int32_t m = from;
+// The first frame m in [range.from, range.to) that differs from frame m - 2, or range.to.
+std::int32_t repeating_until(const std::int16_t* x, FrameRange range) {
+    const std::int32_t to = range.to;
+    std::int32_t m = range.from;
     while (m + scan_step <= to && std::memcmp(x + 2 * m, x + 2 * (m - 2), 4 * scan_step) == 0) {
         m += scan_step;
     }
@@ -96,8 +102,13 @@ std::int32_t repeating_until(const std::int16_t* x, std::int32_t from, std::int3
     return m;
 }
 
-void run_plain(const DeemphasisCoefficients& c, const std::int16_t* x, double* y, std::int32_t from, std::int32_t to) {
-    for (std::int32_t n = from; n < to; ++n) {
+// Whether filtered frames a and b hold the same values bit for bit.
+bool same_values(const double* y, std::int32_t a, std::int32_t b) {
+    return same_bits(y[2 * a], y[2 * b]) && same_bits(y[2 * a + 1], y[2 * b + 1]);
+}
+
+void run_plain(const DeemphasisCoefficients& c, const std::int16_t* x, double* y, FrameRange range) {
+    for (std::int32_t n = range.from; n < range.to; ++n) {
         y[2 * n] = deemphasis_step(c, x[2 * n], x[2 * n - 2], y[2 * n - 2]);
         y[2 * n + 1] = deemphasis_step(c, x[2 * n + 1], x[2 * n - 1], y[2 * n - 1]);
     }
@@ -127,9 +138,8 @@ void run_lanes(const LaneFilter& f, const std::int16_t* x, double* y, std::int32
             // Everything before n is true by now. A true state that repeats
             // over repeating input (a chunk of silence whose guess started
             // at a different state) is copied up to where the input changes.
-            if (same_frame(x, n - 1, n - 3) && same_frame(x, n, n - 2) && same_bits(y[2 * n - 2], y[2 * n - 6]) &&
-                same_bits(y[2 * n - 1], y[2 * n - 5])) {
-                const std::int32_t changed = repeating_until(x, n, end);
+            if (same_frame(x, n - 1, n - 3) && same_frame(x, n, n - 2) && same_values(y, n - 1, n - 3)) {
+                const std::int32_t changed = repeating_until(x, FrameRange{n, end});
                 for (; n < changed; ++n) {
                     y[2 * n] = y[2 * n - 4];
                     y[2 * n + 1] = y[2 * n - 3];
@@ -166,23 +176,24 @@ void filter_stretch(const LaneFilter& f, const std::int16_t* x, double* y, std::
     if (stretch >= f.lanes_from) {
         run_lanes(f, x, y, stretch);
     } else {
-        run_plain(f.c, x, y, 0, stretch);
+        run_plain(f.c, x, y, FrameRange{0, stretch});
     }
 }
 
-// From `stretch` on, where the input repeats from `repeating_from`, one step
-// at a time until y[n-1] and y[n-2] equal y[n-3] and y[n-4] bitwise: from that
-// frame on the output repeats with period 2 (the frame, `frames` if never;
-// f.repeated then holds the two frames that repeat).
-std::int32_t repeating_output(LaneFilter& f, const std::int16_t* x, double* y, std::int32_t stretch,
-                              std::int32_t repeating_from, std::int32_t frames) {
-    for (std::int32_t n = stretch; n < frames; ++n) {
-        if (n >= repeating_from + 1 && n - 3 >= -f.known && same_bits(y[2 * n - 2], y[2 * n - 6]) &&
-            same_bits(y[2 * n - 1], y[2 * n - 5])) {
+// Over the piece's `tail` (from the stretch's end to its last frame), where the
+// input repeats from `repeating_from`, one step at a time until y[n-1] and
+// y[n-2] equal y[n-3] and y[n-4] bitwise: from that frame on the output
+// repeats with period 2 (the frame, tail.to if never; f.repeated then holds
+// the two frames that repeat).
+std::int32_t repeating_output(LaneFilter& f, const std::int16_t* x, double* y, FrameRange tail,
+                              std::int32_t repeating_from) {
+    const std::int32_t frames = tail.to;
+    for (std::int32_t n = tail.from; n < frames; ++n) {
+        if (n >= repeating_from + 1 && n - 3 >= -f.known && same_values(y, n - 1, n - 3)) {
             std::memcpy(f.repeated, y + 2 * n - 4, sizeof f.repeated);
             return n;
         }
-        run_plain(f.c, x, y, n, n + 1);
+        run_plain(f.c, x, y, FrameRange{n, n + 1});
     }
     return frames;
 }
@@ -207,10 +218,10 @@ void carry_output(LaneFilter& f, double* y, std::int32_t frames, std::int32_t fi
 std::int32_t filter_lanes(LaneFilter& f, std::int16_t* x, std::int32_t frames) {
     double* y = y_ext + 2 * history;
     seed_history(f, x, y);
-    const std::int32_t repeating_from = periodic_start(x, frames, 2 - f.known);
+    const std::int32_t repeating_from = periodic_start(x, FrameRange{2 - f.known, frames});
     const std::int32_t stretch = repeating_from > 0 ? repeating_from : 0;
     filter_stretch(f, x, y, stretch);
-    const std::int32_t filled_from = repeating_output(f, x, y, stretch, repeating_from, frames);
+    const std::int32_t filled_from = repeating_output(f, x, y, FrameRange{stretch, frames}, repeating_from);
     // A fill repeats frames filled_from - 2 and - 1, over input that repeats
     // from there on, and took frame filled_from - 3 for a true value.
     assert(filled_from == frames ||

@@ -13,6 +13,12 @@
 
 struct TiltKernels;
 
+/// Frames [from, to) of a piece or a block.
+struct FrameRange {
+    std::int32_t from;
+    std::int32_t to;
+};
+
 /// The recurrence's state from piece to piece.
 struct LaneFilter {
     DeemphasisCoefficients c;

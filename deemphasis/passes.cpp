@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "exact_jobs.h"
 #include "exact_passes.h"
 #include "passes_internal.h"
 #include "program.h"
@@ -31,18 +32,24 @@ void report_source_end(const WaveInput& input, std::int32_t frames, const char* 
     }
 }
 
-// The program's passes: the recurrence in lanes, the exact filter in blocks,
-// both on the vector path of `kernels`.
+// The program's passes: the recurrence in lanes, the exact filter in blocks
+// (on its threads, when it has them), all on the vector path of `kernels`.
 struct BlockPasses {
     const TiltFilter& filter;
     const TiltKernels& kernels;
 
     MeasuredPeaks measure(std::FILE* source, std::int32_t data_bytes) const {
+        if (filter.jobs != nullptr) {
+            return measure_exact_jobs(source, data_bytes, *filter.exact, kernels, *filter.jobs);
+        }
         return filter.exact != nullptr ? measure_exact_blocks(source, data_bytes, *filter.exact, kernels)
                                        : measure_lanes(source, data_bytes, filter.recurrence, kernels);
     }
     bool write(std::FILE* source, std::int32_t data_bytes, double gain, const OutputFile& destination,
                OutputPeaks& peaks) const {
+        if (filter.jobs != nullptr) {
+            return write_exact_jobs(source, data_bytes, *filter.exact, gain, destination, kernels, *filter.jobs, peaks);
+        }
         return filter.exact != nullptr
                    ? write_exact_blocks(source, data_bytes, *filter.exact, gain, destination, kernels, peaks)
                    : write_lanes(source, data_bytes, filter.recurrence, gain, destination, kernels, peaks);

@@ -37,10 +37,14 @@ struct TiltKernels;
 /// The exact curve's filter (exact_design.h).
 struct ExactFilter;
 
+/// The exact curve's threads (exact_jobs.h).
+struct ExactJobs;
+
 /// The curve the passes apply.
 struct TiltFilter {
     DeemphasisCoefficients recurrence; // the 50/15 us recurrence, unless `exact` is set
     const ExactFilter* exact;          // set: the exact curve's filter (--exact) instead
+    ExactJobs* jobs = nullptr;         // set with `exact`: its passes on these threads (--jobs=N)
 };
 
 /// Frames per block read and written by the exact filter's block passes

@@ -10,8 +10,10 @@ namespace {
 
 StereoFrame written_frames[lane_read_frames];
 
-// Frames [from, to) become `pair` (frames from and from + 1), repeated.
-void fill_frames(StereoFrame* frames, const StereoFrame* pair, std::int32_t from, std::int32_t to) {
+// Frames [range.from, range.to) become `pair` (frames from and from + 1), repeated.
+void fill_frames(StereoFrame* frames, const StereoFrame* pair, FrameRange range) {
+    const std::int32_t from = range.from;
+    const std::int32_t to = range.to;
     constexpr std::int32_t run = 16;
     StereoFrame pattern[run];
     for (std::int32_t i = 0; i < run; ++i) {
@@ -63,7 +65,7 @@ bool write_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoe
             if (cursor.filled_from < cursor.frames) {
                 StereoFrame pattern[2];
                 kernels.scale_frames(cursor.filter.repeated, 2, gain, pattern, scaled);
-                fill_frames(out, pattern, cursor.filled_from, cursor.frames);
+                fill_frames(out, pattern, FrameRange{cursor.filled_from, cursor.frames});
             }
         }
         peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1), peaks.frames + frames};

@@ -4,6 +4,7 @@
 
 #include "coefficients.h"
 #include "exact_design.h"
+#include "exact_jobs.h"
 #include "gain.h"
 #include "passes.h"
 #include "program.h"
@@ -43,7 +44,27 @@ RunStatus patch_sizes(const OutputFile& destination, const WaveInput& input, std
     return patch_wave_sizes(destination, riff, data_size_at, data) ? RunStatus::ok : RunStatus::failed;
 }
 
+constexpr const char* msg_no_memory = "can't allocate memory for %d threads.\n";
+
 ExactFilter exact_filter; // the run's exact filter, when --exact asks for it
+ExactJobs exact_jobs;     // its threads, when --jobs=N asks for more than one
+
+// The exact filter's threads for --jobs=N (0: one per usable core): none for
+// one thread, which runs the block passes as they are. False after printing
+// that the memory for them is not there.
+bool prepare_threads(std::int32_t jobs, const char* destination_name, TiltFilter& filter) {
+    const std::int32_t threads = jobs == 0 ? usable_threads() : jobs;
+    if (threads <= 1) {
+        return true;
+    }
+    if (!prepare_exact_jobs(exact_filter, ExactJobsShape{threads, 0}, exact_jobs)) {
+        std::printf(msg_no_memory, threads);
+        report_reason(destination_name, "not enough memory for %d threads (try a smaller --jobs)", threads);
+        return false;
+    }
+    filter.jobs = &exact_jobs;
+    return true;
+}
 
 // Steps 5 to 9 of the run, with both files open. The entry closes them.
 RunStatus filter_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
@@ -91,6 +112,9 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
             return RunStatus::failed;
         }
         filter.exact = &exact_filter;
+        if (!prepare_threads(options.jobs, destination.name, filter)) {
+            return RunStatus::failed;
+        }
     } else {
         filter.recurrence = design_deemphasis(input.format.sample_rate);
     }

@@ -140,4 +140,109 @@ TEST(TiltbackExact, PipeFromSoxAtFixedGain) {
     EXPECT_EQ(read_file(dir / "piped.wav"), read_file(dir / "named.wav"));
 }
 
+// --jobs=N through the program: the whole console and the destination are
+// those of --jobs=1 (and of no --jobs) for every N, every gain and length.
+TEST(TiltbackExactJobs, EveryThreadCountGivesTheSameRun) {
+    struct Case {
+        const char* name;
+        std::int32_t rate;
+        std::int32_t frames;
+        std::string gain;
+    };
+    const std::int32_t block = 32768; // the passes' block
+    const std::vector<Case> cases = {
+        {"one frame", 44100, 1, "A"},
+        {"shorter than the filter", 192000, 100, "0.5"},
+        {"exactly a block", 48000, block, "A20000"},
+        {"blocks and a tail", 44100, 3 * block + 45, "A"},
+        {"overflowing gain", 44100, 2 * block + 1, "3"},
+        {"past three batches of three threads", 32000, 9 * block + 7, "-0.8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "in.wav", layered_source(c.rate, c.frames));
+        const RunResult one =
+            run_program(TILTBACK_PATH, {"in.wav", "out.wav", c.gain, "--exact", "--jobs=1"}, dir.path);
+        ASSERT_EQ(one.status, 0) << one.output;
+        const Bytes expected = read_file(dir / "out.wav");
+        const RunResult plain = run_program(TILTBACK_PATH, {"in.wav", "out.wav", c.gain, "--exact"}, dir.path);
+        EXPECT_EQ(plain.output, one.output);
+        EXPECT_EQ(read_file(dir / "out.wav"), expected);
+        for (const char* jobs : {"--jobs=2", "--jobs=3", "--jobs=7", "--jobs=16", "--jobs=0"}) {
+            SCOPED_TRACE(jobs);
+            const RunResult run = run_program(TILTBACK_PATH, {"in.wav", "out.wav", c.gain, "--exact", jobs}, dir.path);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.output, one.output);
+            EXPECT_EQ(run.errors, one.errors);
+            EXPECT_EQ(read_file(dir / "out.wav"), expected);
+        }
+    }
+}
+
+// Where --jobs=N may stand, and what it gives: before or after the gain and
+// --exact; without --exact the default filter, single-threaded, as without
+// it; a value that is not 0 .. 256 is refused before anything is written.
+TEST(TiltbackExactJobs, ArgumentPlacementTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options; // after the two names
+        std::vector<std::string> same_as; // options giving the same console and destination
+    };
+    const std::vector<Case> cases = {
+        {"after the gain and --exact", {"0.5", "--exact", "--jobs=4"}, {"0.5", "--exact"}},
+        {"before the gain and --exact", {"--jobs=4", "0.5", "--exact"}, {"0.5", "--exact"}},
+        {"between them, automatic gain", {"A", "--jobs=4", "--exact"}, {"A", "--exact"}},
+        {"one per core", {"--exact", "--jobs=0"}, {"--exact"}},
+        {"without --exact: the default filter", {"--jobs=4", "A"}, {"A"}},
+        {"without --exact, one per core", {"0.7", "--jobs=0"}, {"0.7"}},
+    };
+    const Bytes source = layered_source(44100, 70000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "in.wav", source);
+        std::vector<std::string> arguments = {"in.wav", "out.wav"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const RunResult run = run_program(TILTBACK_PATH, arguments, dir.path);
+        EXPECT_EQ(run.status, 0) << run.output;
+        const Bytes out = read_file(dir / "out.wav");
+        std::vector<std::string> other = {"in.wav", "out.wav"};
+        other.insert(other.end(), c.same_as.begin(), c.same_as.end());
+        const RunResult same = run_program(TILTBACK_PATH, other, dir.path);
+        EXPECT_EQ(run.output, same.output);
+        EXPECT_EQ(out, read_file(dir / "out.wav"));
+    }
+    for (const char* bad : {"--jobs", "--jobs=", "--jobs=257", "--jobs=-2", "--jobs=2x", "--jobs=+1"}) {
+        SCOPED_TRACE(bad);
+        TempDir dir;
+        write_file(dir / "in.wav", source);
+        const RunResult run = run_program(TILTBACK_PATH, {"in.wav", "out.wav", "--exact", bad}, dir.path);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, tiltback_banner() + "illegal parameter '" + bad + "'\n");
+        EXPECT_NE(run.errors.find("--jobs= takes a whole number"), std::string::npos) << run.errors;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    }
+}
+
+// A pipe as the source at a fixed gain with four threads: the bytes of the
+// same signal from a file, one thread.
+TEST(TiltbackExactJobs, PipeFromSoxAtFixedGain) {
+    if (!have_tool("sox")) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    TempDir dir;
+    const std::string make = "sox -D -n -r 44100 -c 2 -b 16 ";
+    const std::string signal = " synth 5 sine 997 sine 5000 gain -3";
+    ASSERT_EQ(run_shell(make + "made.wav" + signal, dir.path).status, 0);
+    const RunResult named = run_program(TILTBACK_PATH, {"made.wav", "named.wav", "0.9", "--exact"}, dir.path);
+    ASSERT_EQ(named.status, 0) << named.output;
+    const RunResult piped = run_shell(make + "-t wav -" + signal + " 2>/dev/null | " + program_command(TILTBACK_PATH) +
+                                          " - piped.wav --jobs=4 0.9 --exact",
+                                      dir.path);
+    EXPECT_EQ(piped.status, 0) << piped.output << piped.errors;
+    EXPECT_EQ(piped.errors, "");
+    EXPECT_EQ(read_file(dir / "piped.wav"), read_file(dir / "named.wav"));
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "exact_design.h"
+#include "exact_jobs.h"
 #include "exact_passes.h"
 #include "pass_stage.h"
 
@@ -146,8 +147,9 @@ TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
             std::vector<double> expected(2 * x.size());
             for (std::int32_t n = 0; n < c.frames; ++n) {
                 const auto at = static_cast<std::size_t>(2 * n);
-                expected[at] = exact_reference_value(f, x.data(), c.frames, n, 0);
-                expected[at + 1] = exact_reference_value(f, x.data(), c.frames, n, 1);
+                const FilteredFrame y = exact_reference_frame(f, x, n);
+                expected[at] = y.left;
+                expected[at + 1] = y.right;
             }
             for (const TiltKernels* path : every_path()) {
                 SCOPED_TRACE(path->name);
@@ -177,8 +179,9 @@ TEST(ExactPasses, AnImpulseAnywhereInSilence) {
         std::vector<double> expected(2 * count);
         for (std::int32_t n = 0; n < count; ++n) {
             const auto at = static_cast<std::size_t>(2 * n);
-            expected[at] = exact_reference_value(f, x.data(), count, n, 0);
-            expected[at + 1] = exact_reference_value(f, x.data(), count, n, 1);
+            const FilteredFrame y = exact_reference_frame(f, x, n);
+            expected[at] = y.left;
+            expected[at + 1] = y.right;
         }
         for (const TiltKernels* path : every_path()) {
             std::vector<double> y(expected.size(), std::nan(""));
@@ -260,6 +263,126 @@ TEST(ExactPasses, EveryMethodGivesTheReferenceRun) {
         if (plain.ok) {
             // One frame out per whole frame in, the rest as it was.
             EXPECT_EQ(plain.destination.size(), file.size());
+        }
+    }
+}
+
+// The threaded passes (--jobs=N): for every thread count and batch size, the
+// filtered values are the reference sums. Lengths put the batch and stretch
+// boundaries everywhere relative to the taps and the end.
+TEST(ExactJobs, ThreadsGiveTheReferenceValues) {
+    struct Case {
+        const char* name;
+        std::int32_t rate;
+        std::int32_t frames;
+        std::int32_t batch; // frames read at once; 0: the program's (threads x a block)
+    };
+    const std::int32_t block = pass_block_frames;
+    const std::vector<Case> cases = {
+        {"one frame", 44100, 1, 0},
+        {"shorter than the filter", 44100, 60, 0},
+        {"shorter than the filter, tiny batches", 192000, 700, 50},
+        {"exactly a block", 48000, block, 0},
+        {"a block and one frame", 44100, block + 1, 0},
+        {"blocks and a tail", 44100, 3 * block + 45, 0},
+        {"batches of a block", 32000, 2 * block + 77, block},
+        {"batches shorter than the filter ahead", 192000, 5000, 97},
+        {"odd batches", 6367, 60000, 12345},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExactFilter f = designed(c.rate);
+        for (const bool with_gaps : {false, true}) {
+            SCOPED_TRACE(with_gaps ? "silences between noise" : "noise");
+            const std::vector<StereoFrame> x = as_frames(with_gaps ? gaps_frames(c.frames) : noise_frames(c.frames, 9));
+            std::vector<double> expected(2 * x.size());
+            for (std::int32_t n = 0; n < c.frames; ++n) {
+                const FilteredFrame y = exact_reference_frame(f, x, n);
+                expected[2 * static_cast<std::size_t>(n)] = y.left;
+                expected[2 * static_cast<std::size_t>(n) + 1] = y.right;
+            }
+            for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
+                SCOPED_TRACE(threads);
+                ExactJobs work{};
+                ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch}, work));
+                for (const TiltKernels* path : every_path()) {
+                    std::vector<double> y(expected.size(), std::nan(""));
+                    exact_jobs_filtered_values(*path->exact_kernels, f, x.data(), c.frames, work, y.data());
+                    EXPECT_EQ(std::memcmp(y.data(), expected.data(), sizeof(double) * y.size()), 0) << path->name;
+                }
+            }
+        }
+    }
+}
+
+// The threaded passes run as the program runs them: the console, the
+// destination, the frames counted and the source position are the per-frame
+// reference's for every thread count, gain and path.
+TEST(ExactJobs, ThreadsGiveTheReferenceRun) {
+    struct Case {
+        const char* name;
+        std::int32_t rate;
+        Bytes samples;
+        std::uint32_t declared;
+        GainSetting gain;
+        std::int32_t batch;
+        bool full_disk;
+    };
+    const GainSetting unity{GainMode::fixed, 1.0, 0.0};
+    const GainSetting automatic{GainMode::automatic, 1.0, 30000.0};
+    const std::int32_t block = pass_block_frames;
+    const auto whole = [](const Bytes& b) { return static_cast<std::uint32_t>(b.size()); };
+    const Bytes long_noise = noise_frames(3 * block + 77, 11);
+    const Bytes at_boundary = noise_frames(block, 12);
+    const Bytes short_noise = noise_frames(60, 13);
+    Bytes odd_tail = noise_frames(block + 10, 14);
+    append_bytes(odd_tail, {0x12, 0x34, 0x56});
+    const Bytes square = square_frames(block + 3);
+    const Bytes one = noise_frames(1, 15);
+    const Bytes cut = noise_frames(20000, 16);
+    const Bytes gaps = gaps_frames(2 * block + 9);
+    const std::vector<Case> cases = {
+        {"blocks and a tail, gain 0.7", 44100, long_noise, whole(long_noise), {GainMode::fixed, 0.7, 0.0}, 0, false},
+        {"blocks and a tail, automatic gain", 48000, long_noise, whole(long_noise), automatic, 0, false},
+        {"small batches, automatic gain", 44100, long_noise, whole(long_noise), automatic, 3000, false},
+        {"a block exactly, automatic gain", 192000, at_boundary, whole(at_boundary), automatic, 0, false},
+        {"shorter than the filter", 44100, short_noise, whole(short_noise), automatic, 0, false},
+        {"one frame", 96000, one, whole(one), {GainMode::fixed, 2.0, 0.0}, 0, false},
+        {"no sample data", 44100, {}, 0, automatic, 0, false},
+        {"partial last frame", 88200, odd_tail, whole(odd_tail), automatic, 0, false},
+        {"square clips and overflows", 44100, square, whole(square), unity, 1000, false},
+        {"NaN gain", 44100, short_noise, whole(short_noise), {GainMode::fixed, std::nan(""), 0.0}, 0, false},
+        {"infinite gain",
+         44100,
+         gaps,
+         whole(gaps),
+         {GainMode::fixed, std::numeric_limits<double>::infinity(), 0.0},
+         0,
+         false},
+        {"silences between sound, automatic gain", 44100, gaps, whole(gaps), automatic, 0, false},
+        {"ends before its declared size, automatic gain", 44100, cut, 4u * 30000, automatic, 0, false},
+        {"full disk", 44100, long_noise, whole(long_noise), unity, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExactFilter f = designed(c.rate);
+        const Bytes file = wave_file(c.rate, c.samples, c.declared);
+        const StageRun plain = run_stage(file, c.gain, &f, nullptr, c.full_disk);
+        for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
+            SCOPED_TRACE(threads);
+            ExactJobs work{};
+            ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch}, work));
+            for (const TiltKernels* kernels : every_path()) {
+                SCOPED_TRACE(kernels->name);
+                const StageRun run = run_stage(file, c.gain, &f, kernels, c.full_disk, &work);
+                EXPECT_EQ(run.output, plain.output);
+                EXPECT_EQ(run.ok, plain.ok);
+                if (plain.ok) {
+                    EXPECT_EQ(run.source_position, plain.source_position);
+                    EXPECT_EQ(run.written_frames, plain.written_frames);
+                }
+                EXPECT_TRUE(run.destination == plain.destination) << "destinations differ";
+            }
         }
     }
 }

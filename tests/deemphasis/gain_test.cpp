@@ -95,6 +95,18 @@ TEST(GainArgument, MistypedArgumentsAreRefused) {
         {"--help after the names", {"--help"}, "--help", "unknown option (see tiltback --help)"},
         {"unknown flag after a gain", {"A", "--fast"}, "--fast", "unknown option (see tiltback --help)"},
         {"the first fault is the one reported", {"x", "--fast"}, "x", "the gain is not a number"},
+        {"--jobs without a number", {"--jobs"}, "--jobs", "--jobs= takes a whole number"},
+        {"--jobs= empty", {"--exact", "--jobs="}, "--jobs=", "--jobs= takes a whole number"},
+        {"--jobs= negative", {"--jobs=-1"}, "--jobs=-1", "--jobs= takes a whole number"},
+        {"--jobs= with a plus sign", {"--jobs=+4"}, "--jobs=+4", "--jobs= takes a whole number"},
+        {"--jobs= with a blank", {"--jobs= 4"}, "--jobs= 4", "--jobs= takes a whole number"},
+        {"--jobs= with trailing text", {"--jobs=4x"}, "--jobs=4x", "--jobs= takes a whole number"},
+        {"--jobs= a fraction", {"--jobs=1.5"}, "--jobs=1.5", "--jobs= takes a whole number"},
+        {"--jobs= beyond 256", {"--jobs=257"}, "--jobs=257", "from 0 to 256"},
+        {"--jobs= far beyond", {"--jobs=99999999999999999999"}, "--jobs=99999999999999999999", "from 0 to 256"},
+        {"--jobs without the equals sign", {"--jobs4"}, "--jobs4", "unknown option"},
+        {"--Jobs", {"--Jobs=4"}, "--Jobs=4", "unknown option"},
+        {"--jobs=N then a fault", {"--jobs=2", "x"}, "x", "the gain is not a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +123,39 @@ TEST(GainArgument, MistypedArgumentsAreRefused) {
         EXPECT_NE(reason.find(": " + subject + ": "), std::string::npos) << reason;
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << reason;
+    }
+}
+
+// --jobs=N anywhere after the two names, beside the gain and --exact; the
+// last one given counts.
+TEST(GainArgument, JobsForms) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments; // after the two file names
+        std::int32_t jobs;
+        bool exact;
+        GainMode mode;
+    };
+    const std::vector<Case> cases = {
+        {"absent", {}, 1, false, GainMode::fixed},
+        {"alone", {"--jobs=4"}, 4, false, GainMode::fixed},
+        {"0: one per core", {"--exact", "--jobs=0"}, 0, true, GainMode::fixed},
+        {"256, the most", {"--jobs=256"}, 256, false, GainMode::fixed},
+        {"leading zeros", {"--jobs=007"}, 7, false, GainMode::fixed},
+        {"before the gain and --exact", {"--jobs=4", "A", "--exact"}, 4, true, GainMode::automatic},
+        {"between the gain and --exact", {"0.5", "--jobs=3", "--exact"}, 3, true, GainMode::fixed},
+        {"after both", {"--exact", "a100", "--jobs=16"}, 16, true, GainMode::automatic},
+        {"the last one counts", {"--jobs=2", "--exact", "--jobs=5"}, 5, true, GainMode::fixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> argv = {"tiltback", "in", "out"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        TiltbackOptions options{};
+        EXPECT_TRUE(parse_tiltback_options(static_cast<int>(argv.size()), argv.data(), options));
+        EXPECT_EQ(options.jobs, c.jobs);
+        EXPECT_EQ(options.exact, c.exact);
+        EXPECT_EQ(options.gain.mode, c.mode);
     }
 }
 

@@ -56,10 +56,10 @@ struct StageRun {
 };
 
 /// The run from the reader to the close: the recurrence, or the exact curve
-/// when `exact` is given; the block passes on `kernels`, or the per-frame
-/// reference for null.
+/// when `exact` is given (on the threads of `jobs` when given); the block
+/// passes on `kernels`, or the per-frame reference for null.
 inline StageRun run_stage(const Bytes& file, GainSetting gain, const ExactFilter* exact, const TiltKernels* kernels,
-                          bool full_disk) {
+                          bool full_disk, ExactJobs* jobs = nullptr) {
     std::FILE* source = std::tmpfile();
     std::fwrite(file.data(), 1, file.size(), source);
     std::rewind(source);
@@ -70,7 +70,7 @@ inline StageRun run_stage(const Bytes& file, GainSetting gain, const ExactFilter
     WaveReader reader{source, WaveReadMode::copy_through, destination};
     WaveInput input{};
     run.ok = read_wave_input(reader, "type: %d, ", input) == RunStatus::ok;
-    TiltFilter filter{{}, exact};
+    TiltFilter filter{{}, exact, jobs};
     if (run.ok && exact == nullptr) {
         run.ok = check_sample_rate(input.format.sample_rate);
         if (run.ok) {

@@ -16,11 +16,12 @@ namespace {
 using Frames = std::vector<std::pair<int, int>>;
 
 std::string usage_text() {
-    return "\nusage : tiltback <name1> <name2> [<gain>] [--exact]\n\n"
+    return "\nusage : tiltback <name1> <name2> [<gain>] [--exact] [--jobs=N]\n\n"
            "\tname1 : source wave file name\n\n"
            "\tname2 : destination wave file name\n\n"
            "\tgain  : amplitude parameter(A[peak value] as auto gain)\n\n"
-           "\t--exact : the analog 50/15 us curve itself, magnitude and phase, no delay (a longer filter)\n\n";
+           "\t--exact : the analog 50/15 us curve itself, magnitude and phase, no delay (a longer filter)\n\n"
+           "\t--jobs=N : threads for --exact (0: one per core; default 1)\n\n";
 }
 
 Frames repeated(int count, int left, int right) {
@@ -260,10 +261,11 @@ TEST(TiltbackCommandLine, HelpListsEveryForm) {
     EXPECT_EQ(help.errors, "");
     EXPECT_EQ(run_program(TILTBACK_PATH, {"-h"}, dir.path).output, help.output);
     for (const char* part :
-         {"usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact]\n", "16-bit stereo PCM", "above 6366 Hz",
-          "  <number>   fixed gain", "default 1.0\n", "  A[<peak>]  automatic gain", "or A0: 30000", "--version",
-          "Examples:\n  tiltback cd.wav flat.wav  ", "\n  tiltback cd.wav flat.wav A  ",
-          "  --exact    the analog curve itself", "Exit status: 0 done"}) {
+         {"usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact] [--jobs=N]\n", "16-bit stereo PCM",
+          "above 6366 Hz", "  <number>   fixed gain", "default 1.0\n", "  A[<peak>]  automatic gain", "or A0: 30000",
+          "--version", "Examples:\n  tiltback cd.wav flat.wav  ", "\n  tiltback cd.wav flat.wav A  ",
+          "  --exact    the analog curve itself", "  --jobs=N   the --exact filter on N threads, 0 .. 256",
+          "The default filter runs on one thread", "Exit status: 0 done"}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
     write_file(dir / "cd.wav", canonical_wave(44100, constant_frames(100, 100, -100)));

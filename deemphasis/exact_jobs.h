@@ -1,0 +1,56 @@
+// The exact filter's passes on several threads (--jobs=N with --exact). The
+// calling thread reads a batch of up to `jobs` blocks after the frames kept
+// from before, cuts the outputs it completes into one stretch per thread
+// (each widens the frames its stretch reads to doubles of its own and
+// filters them), filters its own stretch while the others filter theirs,
+// and writes the batch in order. Every output value is
+// the plain sum, whichever thread computes it, and the peaks are maxima,
+// which do not depend on the order: the bytes and reports are those of the
+// single-threaded block passes for any number of threads. Reads stay
+// sequential and memory grows with the threads (about 2.5 MB each), never
+// with the file. The worker threads take no signals; the calling thread
+// handles them as before.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "exact_passes.h"
+
+/// Threads this process may run on (its affinity mask), 1 .. most_jobs.
+std::int32_t usable_threads();
+
+/// One run's threads and buffers.
+struct ExactJobs {
+    std::int32_t jobs;                     // threads, the calling one included
+    std::int32_t batch_frames;             // frames read at once
+    std::unique_ptr<double[]> storage;     // y and each thread's buffers
+    std::unique_ptr<StereoFrame[]> frames; // input and out
+    StereoFrame* input;                    // the frames kept from before, then the batch as read
+    StereoFrame* out;                      // the batch's frames as written
+    double* y;                             // the batch's filtered values
+    double* own;                           // each thread's input doubles and columns, one after the other
+    std::int32_t held;                     // frames in input
+};
+
+/// How many threads, and how many frames a batch reads.
+struct ExactJobsShape {
+    std::int32_t jobs;         // 1 .. most_jobs (the program asks for 2 or more)
+    std::int32_t batch_frames; // at most jobs * pass_block_frames; 0: that many
+};
+
+/// The buffers of `shape` for `filter`. False when the memory is not there
+/// (nothing printed).
+bool prepare_exact_jobs(const ExactFilter& filter, const ExactJobsShape& shape, ExactJobs& work);
+
+/// measure_exact_blocks and write_exact_blocks on the threads of `work`.
+MeasuredPeaks measure_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,
+                                 const TiltKernels& kernels, ExactJobs& work);
+bool write_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
+                      const OutputFile& destination, const TiltKernels& kernels, ExactJobs& work, OutputPeaks& peaks);
+
+/// exact_filtered_values on the threads of `work`, `count` frames in memory.
+/// For the tests.
+void exact_jobs_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,
+                                std::int32_t count, ExactJobs& work, double* y);
