@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 
 #include "tilt_kernels.h"
@@ -164,16 +163,6 @@ Extremes merged(const Extremes* extremes, std::int32_t count) {
 }
 
 } // namespace
-
-std::int32_t usable_threads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    const int count = CPU_COUNT(&set);
-    return count < 1 ? 1 : (count > most_jobs ? most_jobs : count);
-}
 
 bool prepare_exact_jobs(const ExactFilter& filter, const ExactJobsShape& shape, ExactJobs& work) {
     const std::int32_t jobs = shape.jobs;

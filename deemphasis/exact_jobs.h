@@ -18,9 +18,6 @@
 
 #include "exact_passes.h"
 
-/// Threads this process may run on (its affinity mask), 1 .. most_jobs.
-std::int32_t usable_threads();
-
 /// One run's threads and buffers.
 struct ExactJobs {
     std::int32_t jobs;                     // threads, the calling one included

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "tiltback.h"
+#include "usable_cores.h"
 
 #include "coefficients.h"
 #include "exact_design.h"
@@ -53,7 +54,7 @@ ExactJobs exact_jobs;     // its threads, when --jobs=N asks for more than one
 // one thread, which runs the block passes as they are. False after printing
 // that the memory for them is not there.
 bool prepare_threads(std::int32_t jobs, const char* destination_name, TiltFilter& filter) {
-    const std::int32_t threads = jobs == 0 ? usable_threads() : jobs;
+    const std::int32_t threads = jobs == 0 ? usable_cores(most_jobs) : jobs;
     if (threads <= 1) {
         return true;
     }

@@ -9,6 +9,7 @@
 #include "run_files.h"
 #include "source_frames.h"
 #include "threaded_conversion.h"
+#include "usable_cores.h"
 #include "wave_reader.h"
 #include "wave_writer.h"
 
@@ -61,7 +62,7 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     }
     const CoefficientTable& table = design_filter(plan, design);
     SourceFrames frames = source_frames(source, source_name, input, plan);
-    const std::int32_t threads = options.threads == 0 ? usable_cores() : options.threads;
+    const std::int32_t threads = options.threads == 0 ? usable_cores(most_threads) : options.threads;
     if (loop == ConversionLoop::plain) {
         status = run_conversion(frames, destination, options.gain, options.quiet, plan, table, plain_buffer);
     } else if (threads == 1) {

@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-
 #include "source_frames.h"
 #include "threaded_work.h"
 
@@ -159,16 +157,6 @@ std::vector<std::int32_t> read_in_order(Shared& shared, SourceFrames& source) {
 }
 
 } // namespace
-
-std::int32_t usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    const int count = CPU_COUNT(&set);
-    return count < 1 ? 1 : (count > most_threads ? most_threads : count);
-}
 
 RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& source, const OutputFile& destination,
                                   double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,

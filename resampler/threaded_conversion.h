@@ -18,10 +18,6 @@ struct SourceFrames;
 /// Most worker threads the j option accepts.
 constexpr std::int32_t most_threads = 256;
 
-/// Threads that j0 stands for: one per core this process may run on
-/// (its affinity mask), at least 1 and at most most_threads.
-std::int32_t usable_cores();
-
 /// run_fast_conversion on `threads` worker threads (1..most_threads), with
 /// identical output bytes and console text. Reads stay sequential, so pipes
 /// work. `failed` after a failed write (its line printed) or when the threads

@@ -14,6 +14,7 @@
 #include "fast_kernels.h"
 #include "ratemill.h"
 #include "threaded_conversion.h"
+#include "usable_cores.h"
 
 namespace {
 
@@ -173,9 +174,10 @@ TEST(ThreadedConversion, SpanEndingOnTheFirstFrameOfABlock) {
 }
 
 TEST(ThreadedConversion, UsableCoresIsACount) {
-    const std::int32_t cores = usable_cores();
+    const std::int32_t cores = usable_cores(most_threads);
     EXPECT_GE(cores, 1);
     EXPECT_LE(cores, most_threads);
+    EXPECT_EQ(usable_cores(1), 1);
 }
 
 // The program itself: standard output (progress lines, peak line, overflow
