@@ -119,25 +119,30 @@ TEST(TiltbackExact, RatesAboveTheFilterAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
-// sox writing into a pipe (a header that cannot know the length) and
-// tiltback --exact reading it at a fixed gain: the bytes of the same signal
-// from a file that sox could finish.
-TEST(TiltbackExact, PipeFromSoxAtFixedGain) {
+// sox writing `seconds` of a signal into a pipe (a header that cannot know the
+// length) and tiltback --exact reading it at a fixed gain with `arguments`
+// after "- piped.wav": the bytes of the same signal from a file that sox could
+// finish, filtered on one thread.
+void expect_sox_pipe_gives_the_file_bytes(const char* seconds, const std::string& arguments) {
     if (!have_tool("sox")) {
         GTEST_SKIP() << "sox is not installed";
     }
     TempDir dir;
     const std::string make = "sox -D -n -r 44100 -c 2 -b 16 ";
-    const std::string signal = " synth 3 sine 997 sine 5000 gain -3";
+    const std::string signal = std::string(" synth ") + seconds + " sine 997 sine 5000 gain -3";
     ASSERT_EQ(run_shell(make + "made.wav" + signal, dir.path).status, 0);
     const RunResult named = run_program(TILTBACK_PATH, {"made.wav", "named.wav", "0.9", "--exact"}, dir.path);
     ASSERT_EQ(named.status, 0) << named.output;
     const RunResult piped = run_shell(make + "-t wav -" + signal + " 2>/dev/null | " + program_command(TILTBACK_PATH) +
-                                          " - piped.wav --exact 0.9",
+                                          " - piped.wav " + arguments,
                                       dir.path);
     EXPECT_EQ(piped.status, 0) << piped.output << piped.errors;
     EXPECT_EQ(piped.errors, "");
     EXPECT_EQ(read_file(dir / "piped.wav"), read_file(dir / "named.wav"));
+}
+
+TEST(TiltbackExact, PipeFromSoxAtFixedGain) {
+    expect_sox_pipe_gives_the_file_bytes("3", "--exact 0.9");
 }
 
 // --jobs=N through the program: the whole console and the destination are
@@ -225,24 +230,9 @@ TEST(TiltbackExactJobs, ArgumentPlacementTable) {
     }
 }
 
-// A pipe as the source at a fixed gain with four threads: the bytes of the
-// same signal from a file, one thread.
+// The same with four threads.
 TEST(TiltbackExactJobs, PipeFromSoxAtFixedGain) {
-    if (!have_tool("sox")) {
-        GTEST_SKIP() << "sox is not installed";
-    }
-    TempDir dir;
-    const std::string make = "sox -D -n -r 44100 -c 2 -b 16 ";
-    const std::string signal = " synth 5 sine 997 sine 5000 gain -3";
-    ASSERT_EQ(run_shell(make + "made.wav" + signal, dir.path).status, 0);
-    const RunResult named = run_program(TILTBACK_PATH, {"made.wav", "named.wav", "0.9", "--exact"}, dir.path);
-    ASSERT_EQ(named.status, 0) << named.output;
-    const RunResult piped = run_shell(make + "-t wav -" + signal + " 2>/dev/null | " + program_command(TILTBACK_PATH) +
-                                          " - piped.wav --jobs=4 0.9 --exact",
-                                      dir.path);
-    EXPECT_EQ(piped.status, 0) << piped.output << piped.errors;
-    EXPECT_EQ(piped.errors, "");
-    EXPECT_EQ(read_file(dir / "piped.wav"), read_file(dir / "named.wav"));
+    expect_sox_pipe_gives_the_file_bytes("5", "--jobs=4 0.9 --exact");
 }
 
 } // namespace
