@@ -86,7 +86,7 @@ void write_in_order(Shared& shared, const OutputFile& destination, OutputStage& 
     for (std::int64_t p = 0;; ++p) {
         {
             std::unique_lock lock(shared.mutex);
-            shared.changed.wait(lock, [&] { return p < shared.ready ? slot_of(shared, p).done : shared.closed; });
+            shared.finished.wait(lock, [&] { return p < shared.ready ? slot_of(shared, p).done : shared.closed; });
             if (p >= shared.ready) {
                 return;
             }
@@ -105,7 +105,7 @@ void write_in_order(Shared& shared, const OutputFile& destination, OutputStage& 
             shared.write_failed = !ok;
             ++shared.events;
         }
-        shared.changed.notify_all();
+        shared.room.notify_one();
         if (!ok) {
             close_work(shared, true);
             return;
@@ -158,7 +158,7 @@ std::vector<std::int32_t> read_in_order(Shared& shared, SourceFrames& source) {
             F = produced_frames(source, shared.plan);
         }
         std::unique_lock lock(shared.mutex);
-        shared.changed.wait(lock, [&] { return shared.events != seen; });
+        shared.room.wait(lock, [&] { return shared.events != seen; });
     }
 }
 
