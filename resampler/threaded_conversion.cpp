@@ -41,6 +41,12 @@ struct Free {
 };
 template <class T> using Memory = std::unique_ptr<T, Free>;
 
+RunStatus no_memory(const OutputFile& destination, std::int32_t threads) {
+    std::printf(msg_no_memory, threads);
+    report_reason(destination.name, "not enough memory for %d threads (try a smaller j)", threads);
+    return RunStatus::failed;
+}
+
 // The next block into the shared ring, silence for every frame the read did not fill.
 void load_block(SourceFrames& source, std::int64_t& loaded, Shared& shared) {
     StereoFrame* block = shared.ring + loaded % shared.ring_frames;
@@ -80,7 +86,7 @@ void write_in_order(Shared& shared, const OutputFile& destination, OutputStage& 
     for (std::int64_t p = 0;; ++p) {
         {
             std::unique_lock lock(shared.mutex);
-            shared.changed.wait(lock, [&] { return p < shared.ready ? slot_of(shared, p).done : shared.closed; });
+            shared.finished.wait(lock, [&] { return p < shared.ready ? slot_of(shared, p).done : shared.closed; });
             if (p >= shared.ready) {
                 return;
             }
@@ -99,7 +105,7 @@ void write_in_order(Shared& shared, const OutputFile& destination, OutputStage& 
             shared.write_failed = !ok;
             ++shared.events;
         }
-        shared.changed.notify_all();
+        shared.room.notify_one();
         if (!ok) {
             close_work(shared, true);
             return;
@@ -152,7 +158,7 @@ std::vector<std::int32_t> read_in_order(Shared& shared, SourceFrames& source) {
             F = produced_frames(source, shared.plan);
         }
         std::unique_lock lock(shared.mutex);
-        shared.changed.wait(lock, [&] { return shared.events != seen; });
+        shared.room.wait(lock, [&] { return shared.events != seen; });
     }
 }
 
@@ -174,26 +180,33 @@ RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& sour
         buffers[n] = owned[n].get();
         allocated = allocated && buffers[n] != nullptr;
     }
-    const std::size_t slot_count = 2 * count;
-    // A super-period reads at most two blocks and starts less than one block
-    // after the one before it, so the ring never holds up the loads.
-    const std::int64_t ring_frames = static_cast<std::int64_t>(slot_count + 4) * source_block_frames;
-    const Memory<StereoFrame> ring{
-        static_cast<StereoFrame*>(std::malloc(static_cast<std::size_t>(ring_frames) * sizeof(StereoFrame)))};
+    // Up to eight super-periods per worker in flight (at most 128 slots, 16 MiB,
+    // and never fewer than two per worker): a worker or the writing thread that
+    // waits for a core then rarely holds up the others.
+    const std::size_t slot_count = std::max<std::size_t>(2 * count, std::min<std::size_t>(8 * count, 128));
     const std::size_t slot_bytes = static_cast<std::size_t>(fast_max_period_frames) * stereo_frame_bytes;
     const Memory<unsigned char> bytes{static_cast<unsigned char*>(std::malloc(slot_count * slot_bytes))};
-    if (!allocated || ring == nullptr || bytes == nullptr) {
-        std::printf(msg_no_memory, threads);
-        report_reason(destination.name, "not enough memory for %d threads (try a smaller j)", threads);
-        return RunStatus::failed;
+    if (!allocated || bytes == nullptr) {
+        return no_memory(destination, threads);
     }
 
     Shared shared{kernels, plan, table, gain, plan_fast_layout(kernels, plan, table, *buffers[0])};
-    shared.ring = ring.get();
-    shared.ring_frames = ring_frames;
     shared.low0 = -(plan.half_order / plan.up_factor);
     shared.advance = static_cast<std::int64_t>(shared.layout.lanes) * shared.layout.lane_stride;
     shared.reach = static_cast<std::int64_t>(shared.layout.lanes - 1) * shared.layout.lane_stride + shared.layout.rows;
+    // A super-period reads at most two blocks, so the ring holds the spans of
+    // every slot, the block being loaded and one to spare: the ring never
+    // holds up the loads.
+    const std::int64_t spans_blocks =
+        (static_cast<std::int64_t>(slot_count) * shared.advance + source_block_frames - 1) / source_block_frames;
+    const std::int64_t ring_frames = (spans_blocks + 4) * source_block_frames;
+    const Memory<StereoFrame> ring{
+        static_cast<StereoFrame*>(std::malloc(static_cast<std::size_t>(ring_frames) * sizeof(StereoFrame)))};
+    if (ring == nullptr) {
+        return no_memory(destination, threads);
+    }
+    shared.ring = ring.get();
+    shared.ring_frames = ring_frames;
     shared.slots.resize(slot_count);
     for (std::size_t n = 0; n < slot_count; ++n) {
         shared.slots[n].bytes = bytes.get() + n * slot_bytes;

@@ -55,7 +55,7 @@ void work(Shared& shared, const FastConversionBuffers& planned_on, FastConversio
         slot.copied = true;
         ++shared.events;
         lock.unlock();
-        shared.changed.notify_all();
+        shared.room.notify_one();
 
         shared.kernels.accumulate_period(shared.layout, own, base);
         OutputStage stage{{nullptr, ""}, shared.gain, true, 0, 0.0, 0.0};
@@ -65,9 +65,13 @@ void work(Shared& shared, const FastConversionBuffers& planned_on, FastConversio
         slot.left_peak = stage.left_peak;
         slot.right_peak = stage.right_peak;
         slot.done = true;
-        ++shared.events;
+        // Only the super-period the writing thread waits for wakes it; it
+        // finds the later ones done when it comes to them.
+        const bool awaited = p == shared.written;
         lock.unlock();
-        shared.changed.notify_all();
+        if (awaited) {
+            shared.finished.notify_one();
+        }
     }
 }
 
@@ -119,5 +123,6 @@ void close_work(Shared& shared, bool abandon) {
         shared.ready = abandon ? shared.next : shared.ready;
     }
     shared.work_ready.notify_all();
-    shared.changed.notify_all();
+    shared.room.notify_all();
+    shared.finished.notify_all();
 }

@@ -37,13 +37,14 @@ struct Shared {
     std::vector<Slot> slots{};
     std::mutex mutex{};
     std::condition_variable work_ready{}; // workers wait for a super-period
-    std::condition_variable changed{};    // the reading and the writing thread wait for an event
+    std::condition_variable room{};       // the reading thread waits for a copy or a write
+    std::condition_variable finished{};   // the writing thread waits for the super-period it writes next
     std::int64_t ready = 0;               // super-periods 0..ready-1 have been handed out
     std::int64_t next = 0;                // the next one a worker takes
     std::int64_t written = 0;             // super-periods written so far
     bool closed = false;                  // no more come
     bool write_failed = false;            // a write failed (its line printed): the run stops
-    std::uint64_t events = 0;             // copies, results and writes so far; waiters wait for a change
+    std::uint64_t events = 0;             // copies and writes so far; the reading thread waits for a change
 };
 
 /// Starts up to `threads` workers, each on its own buffers (the layout planned
