@@ -8,6 +8,10 @@
 #include "program.h"
 #include "tilt_kernels.h"
 
+bool length_decided_at_end(const WaveInput& input, std::int32_t written_frames) {
+    return !input.length_known || (!input.source_regular && written_frames < input.frame_count);
+}
+
 namespace {
 
 constexpr const char* msg_measured = "file[%s] max:(%5.1f,%5.1f)";
@@ -23,7 +27,7 @@ constexpr const char* warn_stream_short = "the source ended after %d of %d frame
 // that ended before its declared length.
 void report_source_end(const WaveInput& input, std::int32_t frames, const char* source_name) {
     const bool ended_early = input.length_known && frames < input.frame_count;
-    if (!input.length_known || (ended_early && !input.source_regular)) {
+    if (length_decided_at_end(input, frames)) {
         report_data_size(frames * signed_frame_bytes, input.format.block_align, input.format.sample_rate);
     }
     if (ended_early) {

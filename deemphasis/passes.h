@@ -65,6 +65,11 @@ struct PassFiles {
 /// source cannot be repositioned, as automatic gain needs; reads nothing.
 bool check_source_seekable(std::FILE* source, const char* source_name);
 
+/// True when the source's end decided the length of a pass that wrote
+/// `written_frames`: a stream of unknown length, or a stream (not a regular
+/// file) that ended before its declared length.
+bool length_decided_at_end(const WaveInput& input, std::int32_t written_frames);
+
 /// The program's passes, on `kernels` (one of supported_tilt_kernels,
 /// tilt_kernels.h): the recurrence in lanes, the exact curve in blocks. Under
 /// automatic gain the measuring pass, its report line, the computed factor in

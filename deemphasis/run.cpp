@@ -34,8 +34,7 @@ bool within_size_limit(std::FILE* source, const WaveInput& input, std::int32_t w
 // The copy's RIFF and data sizes become the real ones when the source's end
 // decided the length and the destination can be repositioned.
 RunStatus patch_sizes(const OutputFile& destination, const WaveInput& input, std::int32_t written_frames) {
-    const bool decided_at_end = !input.length_known || (!input.source_regular && written_frames < input.frame_count);
-    if (!decided_at_end || !destination.repositionable) {
+    if (!length_decided_at_end(input, written_frames) || !destination.repositionable) {
         return RunStatus::ok;
     }
     const std::uint32_t data = static_cast<std::uint32_t>(written_frames) * stereo_frame_bytes;
