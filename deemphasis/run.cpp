@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* format_first_label = "type: %d, ";
 constexpr const char* msg_data_size_unknown = "data size = not known until the source ends.\n";
-constexpr const char* msg_too_large = "output file would reach 2 GiB, which is not supported.\n";
 
 // After the writing pass over a source of unknown length that took all it
 // may: one more byte means the destination would pass 2 GiB.
@@ -27,7 +26,7 @@ bool within_size_limit(std::FILE* source, const WaveInput& input, std::int32_t w
     if (input.length_known || written_frames < input.frame_count || std::fgetc(source) == EOF) {
         return true;
     }
-    std::printf("%s", msg_too_large);
+    std::printf("%s", msg_destination_too_large);
     return false;
 }
 

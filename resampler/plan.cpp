@@ -4,6 +4,7 @@
 #include "plan.h"
 
 #include "wave_io.h"
+#include "wave_writer.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr const char* msg_filter = "FIR order:% d, cutoff freq.=%.0f Hz, virtual
 constexpr const char* msg_input = "input : %d sample, %4.6f second.\n";
 constexpr const char* msg_output = "output: %d sample, %4.6f second.\n";
 constexpr const char* msg_longer = "output length is longer\n";
-constexpr const char* msg_too_large = "output file would reach 2 GiB, which is not supported.\n";
 constexpr const char* msg_input_unknown = "input : length not known until the source ends.\n";
 constexpr const char* msg_output_unknown = "output: length follows from the input's.\n";
 
@@ -109,7 +109,7 @@ RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std
         std::printf("%s", msg_longer);
     }
     if (status == PlanStatus::too_large) {
-        std::printf("%s", msg_too_large);
+        std::printf("%s", msg_destination_too_large);
         report_source_reason("the destination would have %d frames, 2 GiB or more; files of 2 GiB or more are not "
                              "supported",
                              plan.output_frames);

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "plan.h"
+#include "wave_writer.h"
 
 namespace {
 
-constexpr const char* msg_too_large = "output file would reach 2 GiB, which is not supported.\n";
 constexpr const char* warn_silence = "the source ends after %d of %d frames; the rest is silence";
 constexpr const char* warn_stream_short = "the source ended after %d of %d frames";
 
@@ -48,7 +48,7 @@ RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan) {
     if (!plan.length_known && !source.ended) {
         // The run took all it may; one more byte means the destination would pass 2 GiB.
         if (std::fgetc(source.stream) != EOF) {
-            std::printf("%s", msg_too_large);
+            std::printf("%s", msg_destination_too_large);
             return RunStatus::refused;
         }
         source.ended = true;
