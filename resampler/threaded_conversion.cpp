@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "source_frames.h"
 #include "threaded_work.h"
 
@@ -79,10 +81,58 @@ Slot& slot_of(Shared& shared, std::int64_t p) {
     return shared.slots[static_cast<std::size_t>(p) % shared.slots.size()];
 }
 
-// The writing thread: each finished super-period in order, after the progress
-// texts of the loads made for it, its peaks merged into `stage`. After a
-// failed write nothing more is taken.
+// Whether the workers can read the source themselves: a regular file, read from
+// the start of its data, that holds every frame the run reads (a truncated
+// file or a stream is read in order by the calling thread, as the fast loop
+// reads it, with its warning or its shrinking length).
+bool reads_from_file(const SourceFrames& source, const RunPlan& plan, Shared& shared) {
+    if (source.end_decides || source.delivered != 0 || plan.output_frames <= 0) {
+        return false;
+    }
+    const int descriptor = fileno(source.stream);
+    struct stat info {};
+    if (descriptor < 0 || fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    const off_t at = ftello(source.stream);
+    if (at < 0 || info.st_size - at < static_cast<off_t>(source.frames) * static_cast<off_t>(stereo_frame_bytes)) {
+        return false;
+    }
+    shared.file = descriptor;
+    shared.file_offset = at;
+    shared.file_frames = source.frames;
+    return true;
+}
+
+} // namespace
+
+bool write_period(const Shared& shared, const OutputFile& destination, OutputStage& stage, std::int64_t p,
+                  std::int64_t& loaded) {
+    const Slot& slot = shared.slots[static_cast<std::size_t>(p) % shared.slots.size()];
+    if (shared.file >= 0) {
+        // The fast loop loads each block that the super-period's last frame
+        // reaches, high(i) = floor((i*M + N) / L), never negative here.
+        const std::int64_t last = p * shared.layout.period_frames + slot.frames - 1;
+        const std::int64_t high = (last * shared.plan.down_factor + shared.plan.half_order) / shared.plan.up_factor;
+        for (; loaded <= high; loaded += source_block_frames) {
+            report_progress(stage, block_load_frame(shared.plan, loaded));
+        }
+    }
+    for (const std::int32_t at : slot.progress) {
+        report_progress(stage, at);
+    }
+    const bool ok = write_output(destination, slot.bytes, static_cast<std::size_t>(slot.frames) * stereo_frame_bytes);
+    stage.left_peak = slot.left_peak > stage.left_peak ? slot.left_peak : stage.left_peak;
+    stage.right_peak = slot.right_peak > stage.right_peak ? slot.right_peak : stage.right_peak;
+    return ok;
+}
+
+namespace {
+
+// The writing thread: each finished super-period in order. After a failed
+// write nothing more is taken.
 void write_in_order(Shared& shared, const OutputFile& destination, OutputStage& stage) {
+    std::int64_t loaded = 0;
     for (std::int64_t p = 0;; ++p) {
         {
             std::unique_lock lock(shared.mutex);
@@ -91,14 +141,7 @@ void write_in_order(Shared& shared, const OutputFile& destination, OutputStage& 
                 return;
             }
         }
-        const Slot& slot = slot_of(shared, p);
-        for (const std::int32_t at : slot.progress) {
-            report_progress(stage, at);
-        }
-        const bool ok =
-            write_output(destination, slot.bytes, static_cast<std::size_t>(slot.frames) * stereo_frame_bytes);
-        stage.left_peak = slot.left_peak > stage.left_peak ? slot.left_peak : stage.left_peak;
-        stage.right_peak = slot.right_peak > stage.right_peak ? slot.right_peak : stage.right_peak;
+        const bool ok = write_period(shared, destination, stage, p, loaded);
         {
             const std::lock_guard lock(shared.mutex);
             shared.written = p + 1;
@@ -166,7 +209,7 @@ std::vector<std::int32_t> read_in_order(Shared& shared, SourceFrames& source) {
 
 RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& source, const OutputFile& destination,
                                   double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
-                                  std::int32_t threads) {
+                                  std::int32_t threads, SourceReading reading) {
     OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
     const auto count = static_cast<std::size_t>(threads);
     // Each worker's buffers, aligned as their vectors need; only the pages a
@@ -194,22 +237,35 @@ RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& sour
     shared.low0 = -(plan.half_order / plan.up_factor);
     shared.advance = static_cast<std::int64_t>(shared.layout.lanes) * shared.layout.lane_stride;
     shared.reach = static_cast<std::int64_t>(shared.layout.lanes - 1) * shared.layout.lane_stride + shared.layout.rows;
+    shared.slots.resize(slot_count);
+    for (std::size_t n = 0; n < slot_count; ++n) {
+        shared.slots[n].bytes = bytes.get() + n * slot_bytes;
+    }
+    const bool from_file = reading == SourceReading::any && reads_from_file(source, plan, shared);
     // A super-period reads at most two blocks, so the ring holds the spans of
     // every slot, the block being loaded and one to spare: the ring never
     // holds up the loads.
     const std::int64_t spans_blocks =
         (static_cast<std::int64_t>(slot_count) * shared.advance + source_block_frames - 1) / source_block_frames;
-    const std::int64_t ring_frames = (spans_blocks + 4) * source_block_frames;
-    const Memory<StereoFrame> ring{
-        static_cast<StereoFrame*>(std::malloc(static_cast<std::size_t>(ring_frames) * sizeof(StereoFrame)))};
-    if (ring == nullptr) {
+    const std::int64_t ring_frames = from_file ? 0 : (spans_blocks + 4) * source_block_frames;
+    const Memory<StereoFrame> ring{from_file ? nullptr
+                                             : static_cast<StereoFrame*>(std::malloc(
+                                                   static_cast<std::size_t>(ring_frames) * sizeof(StereoFrame)))};
+    if (!from_file && ring == nullptr) {
         return no_memory(destination, threads);
     }
     shared.ring = ring.get();
     shared.ring_frames = ring_frames;
-    shared.slots.resize(slot_count);
-    for (std::size_t n = 0; n < slot_count; ++n) {
-        shared.slots[n].bytes = bytes.get() + n * slot_bytes;
+    if (from_file) {
+        // Every super-period is open to the workers from the start.
+        const std::int64_t period = shared.layout.period_frames;
+        shared.periods = (plan.output_frames + period - 1) / period;
+        shared.last_frames = static_cast<std::int32_t>(plan.output_frames - (shared.periods - 1) * period);
+        shared.finished_in = std::make_unique<std::atomic<std::int64_t>[]>(slot_count);
+        shared.slot_waits = std::make_unique<SlotWait[]>(slot_count);
+        for (std::size_t n = 0; n < slot_count; ++n) {
+            shared.finished_in[n].store(-1);
+        }
     }
 
     std::vector<std::thread> workers;
@@ -217,6 +273,9 @@ RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& sour
     if (start_workers(shared, buffers.data(), threads, workers) == 0) {
         std::printf(msg_no_threads, threads);
         report_reason(destination.name, "the system refused to start %d threads", threads);
+    } else if (from_file) {
+        // The calling thread writes the super-periods as the workers finish them.
+        status = write_from_file(shared, destination, stage) ? RunStatus::ok : RunStatus::failed;
     } else {
         // The writer takes signals as the calling thread does: a destination
         // pipe that closes ends the run by SIGPIPE as before.
@@ -246,6 +305,12 @@ RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& sour
     }
     if (status != RunStatus::ok) {
         return status;
+    }
+    if (from_file) {
+        // What the file delivered, as the fast loop's reads would have found it.
+        const std::int64_t missing = shared.short_read_at.load();
+        source.ended = missing >= 0;
+        source.delivered = static_cast<std::int32_t>(source.ended ? missing : source.frames);
     }
     status = settle_source_end(source, plan);
     if (status == RunStatus::ok) {

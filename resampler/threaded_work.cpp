@@ -41,14 +41,8 @@ void work(Shared& shared, const FastConversionBuffers& planned_on, FastConversio
         }
         const std::int64_t p = shared.next++;
         Slot& slot = shared.slots[static_cast<std::size_t>(p) % shared.slots.size()];
-        const std::int32_t frames = slot.frames;
         const std::int64_t loaded = slot.loaded;
         lock.unlock();
-        if (!planned && &own != &planned_on) {
-            std::memcpy(own.column_weights, planned_on.column_weights, sizeof own.column_weights);
-            std::memcpy(own.chunk_rows, planned_on.chunk_rows, sizeof own.chunk_rows);
-        }
-
         const std::int64_t base = shared.low0 + p * shared.advance;
         copy_source(shared, own.ring, base, base + shared.reach, loaded);
         lock.lock();
@@ -57,13 +51,8 @@ void work(Shared& shared, const FastConversionBuffers& planned_on, FastConversio
         lock.unlock();
         shared.room.notify_one();
 
-        shared.kernels.accumulate_period(shared.layout, own, base);
-        OutputStage stage{{nullptr, ""}, shared.gain, true, 0, 0.0, 0.0};
-        shared.kernels.render_period(shared.layout, own, frames, stage);
-        std::memcpy(slot.bytes, own.output_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes);
+        compute_period(shared, planned_on, own, p, slot, !planned);
         lock.lock();
-        slot.left_peak = stage.left_peak;
-        slot.right_peak = stage.right_peak;
         slot.done = true;
         // Only the super-period the writing thread waits for wakes it; it
         // finds the later ones done when it comes to them.
@@ -77,6 +66,21 @@ void work(Shared& shared, const FastConversionBuffers& planned_on, FastConversio
 
 } // namespace
 
+void compute_period(const Shared& shared, const FastConversionBuffers& planned_on, FastConversionBuffers& own,
+                    std::int64_t p, Slot& slot, bool first_call) {
+    if (first_call && &own != &planned_on) {
+        std::memcpy(own.column_weights, planned_on.column_weights, sizeof own.column_weights);
+        std::memcpy(own.chunk_rows, planned_on.chunk_rows, sizeof own.chunk_rows);
+    }
+    const std::int64_t base = shared.low0 + p * shared.advance;
+    shared.kernels.accumulate_period(shared.layout, own, base);
+    OutputStage stage{{nullptr, ""}, shared.gain, true, 0, 0.0, 0.0};
+    shared.kernels.render_period(shared.layout, own, slot.frames, stage);
+    std::memcpy(slot.bytes, own.output_bytes, static_cast<std::size_t>(slot.frames) * stereo_frame_bytes);
+    slot.left_peak = stage.left_peak;
+    slot.right_peak = stage.right_peak;
+}
+
 std::size_t start_workers(Shared& shared, FastConversionBuffers* const* buffers, std::int32_t threads,
                           std::vector<std::thread>& workers) {
     sigset_t blocked;
@@ -89,7 +93,8 @@ std::size_t start_workers(Shared& shared, FastConversionBuffers* const* buffers,
     workers.reserve(static_cast<std::size_t>(threads));
     for (std::int32_t n = 0; n < threads; ++n) {
         try {
-            workers.emplace_back(work, std::ref(shared), std::cref(*buffers[0]), std::ref(*buffers[n]));
+            workers.emplace_back(shared.file >= 0 ? work_from_file : work, std::ref(shared), std::cref(*buffers[0]),
+                                 std::ref(*buffers[n]));
         } catch (const std::system_error&) {
             break; // the system has no more threads for the run: go on with those started
         }

@@ -3,8 +3,10 @@
 // and the hand-over of super-periods. Private to the converter.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +23,13 @@ struct Slot {
     double left_peak = 0.0;
     double right_peak = 0.0;
     unsigned char* bytes = nullptr; // period_frames frames
+};
+
+// Workers asleep until a slot is written, when the workers read the file
+// (the one whose super-period comes next in it, and perhaps one a round later).
+struct SlotWait {
+    std::condition_variable freed{};
+    std::atomic<int> sleepers{0};
 };
 
 struct Shared {
@@ -45,6 +54,22 @@ struct Shared {
     bool closed = false;                  // no more come
     bool write_failed = false;            // a write failed (its line printed): the run stops
     std::uint64_t events = 0;             // copies and writes so far; the reading thread waits for a change
+    // Reading from the file itself (file >= 0): a regular file that holds every
+    // frame of the run. All super-periods are open from the start: each worker
+    // takes the next on its own, reads its span with pread and runs it; the
+    // calling thread writes them. There is no reading thread or shared ring.
+    int file = -1;                                               // the source's descriptor
+    std::int64_t file_offset = 0;                                // where frame 0 starts in it
+    std::int64_t file_frames = 0;                                // frames it holds; later ones are silence
+    std::int64_t periods = 0;                                    // super-periods of the run
+    std::int32_t last_frames = 0;                                // frames of the last one
+    std::atomic<std::int64_t> claimed{0};                        // super-periods taken by workers
+    std::atomic<std::int64_t> released{0};                       // super-periods written: their slots are free
+    std::atomic<bool> stopped{false};                            // a write failed: nothing more is taken
+    std::atomic<std::int64_t> short_read_at{-1};                 // first frame a read found missing, or -1
+    std::atomic<int> writer_sleeps{0};                           // 1 while the writer sleeps on `finished`
+    std::unique_ptr<std::atomic<std::int64_t>[]> finished_in {}; // per slot: the last super-period finished in it
+    std::unique_ptr<SlotWait[]> slot_waits{};                    // per slot: a worker waiting for it to be written
 };
 
 /// Starts up to `threads` workers, each on its own buffers (the layout planned
@@ -52,6 +77,26 @@ struct Shared {
 /// takes them as before. The number started.
 std::size_t start_workers(Shared& shared, FastConversionBuffers* const* buffers, std::int32_t threads,
                           std::vector<std::thread>& workers);
+
+/// Computes super-period p (slot.frames frames) from the source frames in
+/// own.ring into the bytes and peaks of `slot`. A worker's first call copies
+/// the chunk tables planned on `planned_on` into its own buffers.
+void compute_period(const Shared& shared, const FastConversionBuffers& planned_on, FastConversionBuffers& own,
+                    std::int64_t p, Slot& slot, bool first_call);
+
+/// A worker when the workers read the file themselves (threaded_from_file.cpp).
+void work_from_file(Shared& shared, const FastConversionBuffers& planned_on, FastConversionBuffers& own);
+
+/// The calling thread when the workers read the file themselves: writes every
+/// super-period in order with write_period. False after a failed write.
+bool write_from_file(Shared& shared, const OutputFile& destination, OutputStage& stage);
+
+/// Writes super-period p's slot after the progress texts of the loads made
+/// for it (the slot's own list, or, when the workers read the file, the
+/// blocks from `loaded` on that its last frame reaches), merging its peaks
+/// into `stage`. False after a failed write (its line printed).
+bool write_period(const Shared& shared, const OutputFile& destination, OutputStage& stage, std::int64_t p,
+                  std::int64_t& loaded);
 
 /// A super-period as it is handed out: its index, its frame count and the
 /// source frames loaded so far.

@@ -69,10 +69,11 @@ inline FastConversionBuffers harness_fast_buffers;
 /// Runs `loop` on `source` as the file's sample data (the plan may declare
 /// more frames than the file holds), writing to `destination` when given.
 /// With `end_decides` the source is read as a stream whose end decides the length.
-/// With `workers` of 1 or more, a fast path runs on that many worker threads.
+/// With `workers` of 1 or more, a fast path runs on that many worker threads,
+/// reading the source as `reading` says.
 inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet,
                              Loop loop = nullptr, const char* destination = nullptr, bool end_decides = false,
-                             std::int32_t workers = 0) {
+                             std::int32_t workers = 0, SourceReading reading = SourceReading::any) {
     TempDir dir;
     Bytes bytes(source.size() * 4);
     if (!bytes.empty()) {
@@ -93,7 +94,7 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
         loop == nullptr ? run_conversion(frames, file, gain, quiet, plan, harness_table, harness_input_buffer)
         : workers == 0
             ? run_fast_conversion(*loop, frames, file, gain, quiet, plan, harness_table, harness_fast_buffers)
-            : run_threaded_conversion(*loop, frames, file, gain, quiet, plan, harness_table, workers);
+            : run_threaded_conversion(*loop, frames, file, gain, quiet, plan, harness_table, workers, reading);
     // The files are closed as the program's entry closes them: checked after a completed run.
     if (status == RunStatus::ok) {
         run.ok = close_output(file);

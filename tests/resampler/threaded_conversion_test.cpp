@@ -25,17 +25,22 @@ std::vector<Loop> fast_paths() {
     return std::vector<Loop>(list.paths, list.paths + list.count);
 }
 
-// Runs `path` without threads, then on each number of workers, and expects
-// the same frames, text and status.
+// Runs `path` without threads, then on each number of workers, with the
+// workers reading a whole file themselves where they can and with the calling
+// thread reading in order, and expects the same frames, text and status.
 void expect_threads_match(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet,
                           Loop path, bool end_decides = false) {
     const ConversionRun single = convert(source, plan, gain, quiet, path, nullptr, end_decides);
     for (const std::int32_t workers : thread_counts) {
-        SCOPED_TRACE(::testing::Message() << loop_name(path) << ", " << workers << " workers");
-        const ConversionRun threaded = convert(source, plan, gain, quiet, path, nullptr, end_decides, workers);
-        EXPECT_EQ(threaded.ok, single.ok);
-        EXPECT_EQ(threaded.console, single.console);
-        EXPECT_EQ(first_difference(threaded.output, single.output), -1) << "first differing frame";
+        for (const SourceReading reading : {SourceReading::any, SourceReading::in_order}) {
+            SCOPED_TRACE(::testing::Message() << loop_name(path) << ", " << workers << " workers, "
+                                              << (reading == SourceReading::any ? "any reading" : "in order"));
+            const ConversionRun threaded =
+                convert(source, plan, gain, quiet, path, nullptr, end_decides, workers, reading);
+            EXPECT_EQ(threaded.ok, single.ok);
+            EXPECT_EQ(threaded.console, single.console);
+            EXPECT_EQ(first_difference(threaded.output, single.output), -1) << "first differing frame";
+        }
     }
 }
 
@@ -136,41 +141,55 @@ TEST(ThreadedConversion, WriteFailureIsReported) {
         const ConversionRun single = convert(source, plan, 0.5, quiet, fast_paths().back(), "/dev/full");
         ASSERT_FALSE(single.ok);
         for (const std::int32_t workers : {2, 16}) {
-            SCOPED_TRACE(workers);
-            const ConversionRun threaded =
-                convert(source, plan, 0.5, quiet, fast_paths().back(), "/dev/full", false, workers);
-            EXPECT_FALSE(threaded.ok);
-            EXPECT_EQ(threaded.console, single.console);
+            for (const SourceReading reading : {SourceReading::any, SourceReading::in_order}) {
+                SCOPED_TRACE(::testing::Message() << workers << (reading == SourceReading::any ? "" : " in order"));
+                const ConversionRun threaded =
+                    convert(source, plan, 0.5, quiet, fast_paths().back(), "/dev/full", false, workers, reading);
+                EXPECT_FALSE(threaded.ok);
+                EXPECT_EQ(threaded.console, single.console);
+            }
         }
     }
 }
 
 // A super-period whose last frame's span ends exactly on the first frame of a
-// block: it may be handed out only once that block is loaded. The source is one
-// impulse on that frame and the gain large, so even the window's smallest tap
-// on it shows.
+// block: it may be handed out (and its progress text printed) only once that
+// block is loaded. The source is one impulse on that frame and the gain large,
+// so even the window's smallest tap on it shows. Once for any super-period,
+// once for the run's last, after which no later one would print the text.
 TEST(ThreadedConversion, SpanEndingOnTheFirstFrameOfABlock) {
-    const std::int32_t S = 140000;
     const Loop path = fast_paths().back();
-    bool found = false;
-    for (const RatePair& pair : rate_pairs) {
-        for (std::int32_t N = 1; N <= 400 && !found; ++N) {
-            const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, 1, N, S);
-            const FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
-            for (std::int64_t first = 0; first < plan.output_frames && !found; first += layout.period_frames) {
-                const std::int64_t last = std::min<std::int64_t>(first + layout.period_frames, plan.output_frames) - 1;
-                const std::int64_t high = (last * plan.down_factor + N) / plan.up_factor;
-                found = high > 0 && high % source_block_frames == 0;
-            }
-            if (found) {
-                SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << N);
-                std::vector<StereoFrame> source(S, StereoFrame{0, 0});
-                source[source_block_frames] = StereoFrame{32767, -32768};
-                expect_threads_match(source, plan, 1e9, false, path);
+    for (const bool last_only : {false, true}) {
+        bool found = false;
+        for (const RatePair& pair : rate_pairs) {
+            for (std::int32_t N = 1; N <= 400 && !found; ++N) {
+                // The run's last frame reaches just past its source's end: a
+                // source a few frames longer than two blocks.
+                for (std::int32_t S = last_only ? 2 * source_block_frames + 1 : 140000;
+                     S <= (last_only ? 2 * source_block_frames + 8 : 140000) && !found; ++S) {
+                    const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, 1, N, S);
+                    const std::int64_t F = plan.output_frames;
+                    const std::int64_t period =
+                        plan_fast_layout(*path, plan, harness_table, harness_fast_buffers).period_frames;
+                    std::int64_t block = 0;
+                    for (std::int64_t first = last_only ? (F - 1) / period * period : 0; first < F && !found;
+                         first += period) {
+                        const std::int64_t last = std::min<std::int64_t>(first + period, F) - 1;
+                        block = (last * plan.down_factor + N) / plan.up_factor;
+                        found = block > 0 && block % source_block_frames == 0 && block < S;
+                    }
+                    if (found) {
+                        SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << N
+                                                          << ", S = " << S << ", block at " << block);
+                        std::vector<StereoFrame> source(static_cast<std::size_t>(S), StereoFrame{0, 0});
+                        source[static_cast<std::size_t>(block)] = StereoFrame{32767, -32768};
+                        expect_threads_match(source, plan, 1e9, false, path);
+                    }
+                }
             }
         }
+        EXPECT_TRUE(found) << "no plan puts a span end on a block start" << (last_only ? " in the last period" : "");
     }
-    EXPECT_TRUE(found) << "no plan puts a span end on a block start";
 }
 
 TEST(ThreadedConversion, UsableCoresIsACount) {
@@ -189,10 +208,22 @@ TEST(ThreadedConversion, ProgramWritesTheSameForEveryJ) {
     struct Run {
         std::vector<std::string> options;
         bool piped;
+        bool tailed = false;
     };
-    const Run runs[] = {{{"g4"}, false}, {{"p0", "s32"}, false}, {{"p2", "q"}, false}, {{}, true}};
+    // A chunk after the samples, whose bytes must never be read as frames.
+    Bytes tailed = source;
+    const unsigned char list[] = {'L', 'I', 'S', 'T', 64, 0, 0, 0};
+    tailed.insert(tailed.end(), std::begin(list), std::end(list));
+    tailed.insert(tailed.end(), 64, 0x55);
+    const auto riff_size = static_cast<std::uint32_t>(tailed.size() - 8);
+    for (int n = 0; n < 4; ++n) {
+        tailed[static_cast<std::size_t>(4 + n)] = static_cast<unsigned char>(riff_size >> (8 * n));
+    }
+    write_file(dir / "tailed.wav", tailed);
+    const Run runs[] = {
+        {{"g4"}, false}, {{"p0", "s32"}, false}, {{"p2", "q"}, false}, {{}, true}, {{"g2"}, false, true}};
     for (const Run& r : runs) {
-        std::vector<std::string> arguments = {r.piped ? "-" : "in.wav", "out.wav"};
+        std::vector<std::string> arguments = {r.piped ? "-" : r.tailed ? "tailed.wav" : "in.wav", "out.wav"};
         arguments.insert(arguments.end(), r.options.begin(), r.options.end());
         RunOptions options;
         if (r.piped) {
