@@ -11,6 +11,9 @@
 // the scalar path and the plain loop) at CONVERSION_BENCH_GHZ GHz (default 3).
 // A core whose 512-bit operations run as two 256-bit halves peaks at the AVX2
 // figure on the AVX-512 path too; the assumption is printed before the table.
+// So each row also reports `of_measured`: the same over the rate this core
+// really sustains on the path's vectors (peak_probe.h), measured before the
+// table and printed with the assumption (vector paths only).
 //
 //   conversion_bench [--benchmark_filter=avx512/code1/.*]
 //   CONVERSION_BENCH_GHZ=3.7 conversion_bench
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,12 +35,14 @@
 #include "conversion.h"
 #include "fast_conversion.h"
 #include "fast_kernels.h"
+#include "peak_probe.h"
 #include "source_frames.h"
 
 namespace {
 
 CoefficientTable table;
 double clock_ghz = 3.0;
+std::map<std::string, double> measured_peaks; // path name -> multiply-adds per second; vector paths only
 InputBuffer input_buffer;
 FastConversionBuffers fast_buffers;
 
@@ -139,6 +145,10 @@ void bench_conversion(benchmark::State& state, const FastKernels* path, RatePair
     state.counters["frames/s"] = benchmark::Counter(runs * plan.output_frames, benchmark::Counter::kIsRate);
     state.counters["madds/s"] = benchmark::Counter(runs * multiply_adds(plan), benchmark::Counter::kIsRate);
     state.counters["of_peak"] = runs * multiply_adds(plan) / seconds / peak_rate(path);
+    const auto measured = measured_peaks.find(path != nullptr ? path->name : "plain");
+    if (measured != measured_peaks.end()) {
+        state.counters["of_measured"] = runs * multiply_adds(plan) / seconds / measured->second;
+    }
 }
 
 } // namespace
@@ -158,6 +168,15 @@ int main(int argc, char** argv) {
                 clock_ghz);
     for (const auto& loop : loops) {
         std::printf("  %-7s %5.1f G multiply-adds/s\n", loop != nullptr ? loop->name : "plain", peak_rate(loop) / 1e9);
+    }
+    std::printf("Measured peak on this core (one multiply and one add per chain, all in registers):\n");
+    for (const auto& loop : loops) {
+        const double peak = loop != nullptr ? measured_peak(loop->name) : 0.0;
+        if (peak > 0.0) {
+            measured_peaks[loop->name] = peak;
+            std::printf("  %-7s %5.1f G multiply-adds/s (%.2f of the assumed)\n", loop->name, peak / 1e9,
+                        peak / peak_rate(loop));
+        }
     }
     std::fflush(stdout);
     for (const auto& loop : loops) {
