@@ -151,6 +151,59 @@ void bench_conversion(benchmark::State& state, const FastKernels* path, RatePair
     }
 }
 
+// The sums alone: super-periods of one path's kernel over a ring of noise in
+// memory, without the tile's source reading, the output stage or any file.
+// Counts the same taps as the whole-run rows (the padding's zero weights are
+// work the kernel does but not counted), so the two tell apart what the sums
+// cost and what is around them.
+void bench_kernel(benchmark::State& state, const FastKernels* path, RatePair pair, std::int32_t precision) {
+    ConverterOptions options;
+    options.output_rate = pair.output_rate;
+    options.precision = precision;
+    RunPlan plan{};
+    const int console = open("/dev/null", O_WRONLY);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(console, STDOUT_FILENO);
+    const bool planned = plan_run(options, pair.input_rate, 4 * pair.input_rate, plan) == RunStatus::ok;
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(console);
+    if (!planned) {
+        state.SkipWithError("unsupported pair");
+        return;
+    }
+    design_coefficients(plan, table);
+    const FastLayout layout = plan_fast_layout(*path, plan, table, fast_buffers);
+    std::uint32_t noise = 12345u;
+    for (StereoFrame& frame : fast_buffers.ring) {
+        noise = noise * 1664525u + 1013904223u;
+        frame.left = static_cast<std::int16_t>(static_cast<int>(noise >> 16) - 32768);
+        frame.right = static_cast<std::int16_t>(static_cast<int>(noise >> 24) - 128);
+    }
+    // One super-period's taps: frames i0 .. i0 + V*Q - 1 of a run long past its start.
+    RunPlan period_plan = plan;
+    period_plan.output_frames = layout.period_frames;
+    const double taps_per_period = multiply_adds(period_plan);
+    const std::int64_t advance = static_cast<std::int64_t>(layout.lanes) * layout.lane_stride;
+    std::int64_t base = 0;
+    for (auto _ : state) {
+        path->accumulate_period(layout, fast_buffers, base);
+        benchmark::DoNotOptimize(fast_buffers.accumulators[0]);
+        base += advance;
+    }
+    const double periods = static_cast<double>(state.iterations());
+    state.counters["madds/s"] = benchmark::Counter(periods * taps_per_period, benchmark::Counter::kIsRate);
+    const auto measured = measured_peaks.find(path->name);
+    if (measured != measured_peaks.end()) {
+        state.counters["of_measured"] =
+            benchmark::Counter(periods * taps_per_period / measured->second, benchmark::Counter::kIsRate);
+    }
+    state.counters["of_peak"] =
+        benchmark::Counter(periods * taps_per_period / peak_rate(path), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +238,16 @@ int main(int argc, char** argv) {
                 const std::string name = std::string(loop != nullptr ? loop->name : "plain") + "/code" +
                                          std::to_string(code) + "/p" + std::to_string(precision);
                 benchmark::RegisterBenchmark(name.c_str(), bench_conversion, loop, rate_pairs[code], precision)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    for (const auto& loop : loops) {
+        for (std::int32_t code = 0; loop != nullptr && code < rate_pair_count; ++code) {
+            for (std::int32_t precision = 0; precision <= 3; ++precision) {
+                const std::string name = std::string("kernel/") + loop->name + "/code" + std::to_string(code) + "/p" +
+                                         std::to_string(precision);
+                benchmark::RegisterBenchmark(name.c_str(), bench_kernel, loop, rate_pairs[code], precision)
                     ->Unit(benchmark::kMillisecond);
             }
         }
