@@ -106,25 +106,35 @@ bool reads_from_file(const SourceFrames& source, const RunPlan& plan, Shared& sh
 
 } // namespace
 
-bool write_period(const Shared& shared, const OutputFile& destination, OutputStage& stage, std::int64_t p,
-                  std::int64_t& loaded) {
+bool write_periods(const Shared& shared, const OutputFile& destination, OutputStage& stage, std::int64_t p,
+                   std::int32_t count, std::int64_t& loaded) {
     const Slot& slot = shared.slots[static_cast<std::size_t>(p) % shared.slots.size()];
     if (shared.file >= 0) {
-        // The fast loop loads each block that the super-period's last frame
-        // reaches, high(i) = floor((i*M + N) / L), never negative here.
-        const std::int64_t last = p * shared.layout.period_frames + slot.frames - 1;
-        const std::int64_t high = (last * shared.plan.down_factor + shared.plan.half_order) / shared.plan.up_factor;
-        for (; loaded <= high; loaded += source_block_frames) {
-            report_progress(stage, block_load_frame(shared.plan, loaded));
-        }
+        report_loads(shared, stage, loaded, p);
     }
     for (const std::int32_t at : slot.progress) {
         report_progress(stage, at);
     }
-    const bool ok = write_output(destination, slot.bytes, static_cast<std::size_t>(slot.frames) * stereo_frame_bytes);
-    stage.left_peak = slot.left_peak > stage.left_peak ? slot.left_peak : stage.left_peak;
-    stage.right_peak = slot.right_peak > stage.right_peak ? slot.right_peak : stage.right_peak;
-    return ok;
+    std::size_t bytes = 0;
+    for (std::int64_t q = p; q < p + count; ++q) {
+        const Slot& next = shared.slots[static_cast<std::size_t>(q) % shared.slots.size()];
+        bytes += static_cast<std::size_t>(next.frames) * stereo_frame_bytes;
+        stage.left_peak = next.left_peak > stage.left_peak ? next.left_peak : stage.left_peak;
+        stage.right_peak = next.right_peak > stage.right_peak ? next.right_peak : stage.right_peak;
+    }
+    return write_output(destination, slot.bytes, bytes);
+}
+
+std::int64_t span_end(const Shared& shared, std::int64_t p) {
+    const Slot& slot = shared.slots[static_cast<std::size_t>(p) % shared.slots.size()];
+    const std::int64_t last = p * shared.layout.period_frames + slot.frames - 1;
+    return (last * shared.plan.down_factor + shared.plan.half_order) / shared.plan.up_factor;
+}
+
+void report_loads(const Shared& shared, OutputStage& stage, std::int64_t& loaded, std::int64_t p) {
+    for (const std::int64_t high = span_end(shared, p); loaded <= high; loaded += source_block_frames) {
+        report_progress(stage, block_load_frame(shared.plan, loaded));
+    }
 }
 
 namespace {
@@ -141,7 +151,7 @@ void write_in_order(Shared& shared, const OutputFile& destination, OutputStage& 
                 return;
             }
         }
-        const bool ok = write_period(shared, destination, stage, p, loaded);
+        const bool ok = write_periods(shared, destination, stage, p, 1, loaded);
         {
             const std::lock_guard lock(shared.mutex);
             shared.written = p + 1;
@@ -223,20 +233,24 @@ RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& sour
         buffers[n] = owned[n].get();
         allocated = allocated && buffers[n] != nullptr;
     }
-    // Up to eight super-periods per worker in flight (at most 128 slots, 16 MiB,
-    // and never fewer than two per worker): a worker or the writing thread that
-    // waits for a core then rarely holds up the others.
-    const std::size_t slot_count = std::max<std::size_t>(2 * count, std::min<std::size_t>(8 * count, 128));
-    const std::size_t slot_bytes = static_cast<std::size_t>(fast_max_period_frames) * stereo_frame_bytes;
-    const Memory<unsigned char> bytes{static_cast<unsigned char*>(std::malloc(slot_count * slot_bytes))};
-    if (!allocated || bytes == nullptr) {
+    if (!allocated) {
         return no_memory(destination, threads);
     }
-
     Shared shared{kernels, plan, table, gain, plan_fast_layout(kernels, plan, table, *buffers[0])};
     shared.low0 = -(plan.half_order / plan.up_factor);
     shared.advance = static_cast<std::int64_t>(shared.layout.lanes) * shared.layout.lane_stride;
     shared.reach = static_cast<std::int64_t>(shared.layout.lanes - 1) * shared.layout.lane_stride + shared.layout.rows;
+    // Up to eight super-periods per worker in flight (at most 128 slots, 16 MiB,
+    // and never fewer than two per worker): a worker or the writing thread that
+    // waits for a core then rarely holds up the others. The slots follow each
+    // other with no gap, so consecutive super-periods are consecutive bytes
+    // that one write can take.
+    const std::size_t slot_count = std::max<std::size_t>(2 * count, std::min<std::size_t>(8 * count, 128));
+    const std::size_t slot_bytes = static_cast<std::size_t>(shared.layout.period_frames) * stereo_frame_bytes;
+    const Memory<unsigned char> bytes{static_cast<unsigned char*>(std::malloc(slot_count * slot_bytes))};
+    if (bytes == nullptr) {
+        return no_memory(destination, threads);
+    }
     shared.slots.resize(slot_count);
     for (std::size_t n = 0; n < slot_count; ++n) {
         shared.slots[n].bytes = bytes.get() + n * slot_bytes;

@@ -26,8 +26,8 @@ constexpr std::int32_t most_threads = 256;
 enum class SourceReading { any, in_order };
 
 /// run_fast_conversion on `threads` worker threads (1..most_threads), with
-/// identical output bytes and console text. Reads stay sequential, so pipes
-/// work. `failed` after a failed write (its line printed) or when the threads
+/// identical output bytes and console text. Anything but a whole regular
+/// file is read front to back, so pipes work. `failed` after a failed write (its line printed) or when the threads
 /// or their memory cannot be had (its line printed). The files stay open.
 RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& source, const OutputFile& destination,
                                   double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,

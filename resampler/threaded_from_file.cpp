@@ -128,20 +128,39 @@ void work_from_file(Shared& shared, const FastConversionBuffers& planned_on, Fas
 }
 
 bool write_from_file(Shared& shared, const OutputFile& destination, OutputStage& stage) {
+    // Consecutive super-periods already finished go out with one write, as
+    // long as none of them but the first has a progress text of its own and
+    // their slots do not wrap around: fewer, larger writes cost the writer less.
+    constexpr std::int32_t most_at_once = 16;
+    const std::int64_t slots = static_cast<std::int64_t>(shared.slots.size());
     std::int64_t loaded = 0;
-    for (std::int64_t p = 0; p < shared.periods; ++p) {
-        const std::size_t index = static_cast<std::size_t>(p) % shared.slots.size();
+    for (std::int64_t p = 0; p < shared.periods;) {
+        const std::size_t index = static_cast<std::size_t>(p % slots);
         await(shared.mutex, shared.finished, shared.writer_sleeps,
               [&] { return shared.finished_in[index].load() == p; });
-        if (!write_period(shared, destination, stage, p, loaded)) {
+        // The first block whose progress text comes after p's (loaded is a block start).
+        const std::int64_t high = span_end(shared, p);
+        const std::int64_t after_first =
+            high < loaded ? loaded : (high / source_block_frames + 1) * source_block_frames;
+        std::int32_t count = 1;
+        while (count < most_at_once && p + count < shared.periods && (p + count) % slots != 0 &&
+               shared.finished_in[static_cast<std::size_t>((p + count) % slots)].load() == p + count &&
+               span_end(shared, p + count) < after_first) {
+            ++count;
+        }
+        if (!write_periods(shared, destination, stage, p, count, loaded)) {
             shared.stopped.store(true);
             for (std::size_t n = 0; n < shared.slots.size(); ++n) {
                 may_wake(shared.mutex, shared.slot_waits[n].freed, shared.slot_waits[n].sleepers);
             }
             return false;
         }
-        shared.released.store(p + 1);
-        may_wake(shared.mutex, shared.slot_waits[index].freed, shared.slot_waits[index].sleepers);
+        p += count;
+        shared.released.store(p);
+        for (std::int64_t q = p - count; q < p; ++q) {
+            SlotWait& wait = shared.slot_waits[static_cast<std::size_t>(q % slots)];
+            may_wake(shared.mutex, wait.freed, wait.sleepers);
+        }
     }
     return true;
 }

@@ -88,15 +88,25 @@ void compute_period(const Shared& shared, const FastConversionBuffers& planned_o
 void work_from_file(Shared& shared, const FastConversionBuffers& planned_on, FastConversionBuffers& own);
 
 /// The calling thread when the workers read the file themselves: writes every
-/// super-period in order with write_period. False after a failed write.
+/// super-period in order with write_periods. False after a failed write.
 bool write_from_file(Shared& shared, const OutputFile& destination, OutputStage& stage);
 
-/// Writes super-period p's slot after the progress texts of the loads made
-/// for it (the slot's own list, or, when the workers read the file, the
-/// blocks from `loaded` on that its last frame reaches), merging its peaks
-/// into `stage`. False after a failed write (its line printed).
-bool write_period(const Shared& shared, const OutputFile& destination, OutputStage& stage, std::int64_t p,
-                  std::int64_t& loaded);
+/// Writes super-periods p .. p + count - 1, whose slots follow each other in
+/// memory, with one write, after the progress texts of the loads made for p
+/// (its slot's own list, or, when the workers read the file, report_loads),
+/// merging their peaks into `stage`. The caller sees to it that none of the
+/// later ones has a progress text of its own. False after a failed write (its
+/// line printed).
+bool write_periods(const Shared& shared, const OutputFile& destination, OutputStage& stage, std::int64_t p,
+                   std::int32_t count, std::int64_t& loaded);
+
+/// The last source frame that super-period p's frames reach: high(i) =
+/// floor((i*M + N) / L) of its last frame i.
+std::int64_t span_end(const Shared& shared, std::int64_t p);
+
+/// When the workers read the file: the progress texts the fast loop prints
+/// before super-period p, one for each block from `loaded` on that p reaches.
+void report_loads(const Shared& shared, OutputStage& stage, std::int64_t& loaded, std::int64_t p);
 
 /// A super-period as it is handed out: its index, its frame count and the
 /// source frames loaded so far.
