@@ -4,10 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace {
 
 // Steps of every chain in one round; a round keeps its chains in registers.
@@ -35,83 +31,55 @@ double best_rate(double doubles_per_round, void (*round)(void*), void* state) {
 #if defined(__x86_64__)
 // Chains: enough to cover a multiply's and an add's latency at up to two of
 // each a cycle, within the 16 registers of SSE2 and AVX2 (two hold x and y)
-// and the 32 of AVX-512.
-// a = a * x + y: each multiply waits for the chain's last add, and nothing can
-// be reordered or fused (-ffp-contract=off), so the rate is the pipes' own.
+// and the 32 of AVX-512. a = a * x + y: each multiply waits for the chain's
+// last add, and nothing can be reordered or fused (-ffp-contract=off), so the
+// rate is the pipes' own.
 constexpr int narrow_chains = 14;
 constexpr int wide_chains = 24;
 
-struct Sse2State {
-    __m128d a[narrow_chains];
-};
-struct Avx2State {
-    __m256d a[narrow_chains];
-};
-struct Avx512State {
-    __m512d a[wide_chains];
-};
+using Doubles2 = double __attribute__((vector_size(16)));
+using Doubles4 = double __attribute__((vector_size(32)));
+using Doubles8 = double __attribute__((vector_size(64)));
 
-__attribute__((target("sse2"))) void sse2_round(void* state) {
-    auto& s = *static_cast<Sse2State*>(state);
-    const __m128d x = _mm_set1_pd(0.9999999);
-    const __m128d y = _mm_set1_pd(1e-7);
-    __m128d a[narrow_chains];
-    for (int j = 0; j < narrow_chains; ++j) {
-        a[j] = s.a[j];
+// One round of `Chains` chains of vectors V, kept in `state` between rounds.
+// Written once; each caller below has its vector unit's target and inlines it
+// whole (flatten), so the same lines become that unit's instructions.
+template <class V, int Chains> void chains_round(void* state) {
+    V* kept = static_cast<V*>(state);
+    const V x = V{} + 0.9999999;
+    const V y = V{} + 1e-7;
+    V a[Chains];
+    for (int j = 0; j < Chains; ++j) {
+        a[j] = kept[j];
     }
     for (int n = 0; n < steps; ++n) {
 #pragma GCC unroll 24 // every chain in its own register
-        for (int j = 0; j < narrow_chains; ++j) {
-            a[j] = _mm_add_pd(_mm_mul_pd(a[j], x), y);
+        for (int j = 0; j < Chains; ++j) {
+            a[j] = a[j] * x + y;
         }
     }
-    for (int j = 0; j < narrow_chains; ++j) {
-        s.a[j] = a[j];
+    for (int j = 0; j < Chains; ++j) {
+        kept[j] = a[j];
     }
 }
 
-__attribute__((target("avx2"))) void avx2_round(void* state) {
-    auto& s = *static_cast<Avx2State*>(state);
-    const __m256d x = _mm256_set1_pd(0.9999999);
-    const __m256d y = _mm256_set1_pd(1e-7);
-    __m256d a[narrow_chains];
-    for (int j = 0; j < narrow_chains; ++j) {
-        a[j] = s.a[j];
-    }
-    for (int n = 0; n < steps; ++n) {
-#pragma GCC unroll 24 // every chain in its own register
-        for (int j = 0; j < narrow_chains; ++j) {
-            a[j] = _mm256_add_pd(_mm256_mul_pd(a[j], x), y);
-        }
-    }
-    for (int j = 0; j < narrow_chains; ++j) {
-        s.a[j] = a[j];
-    }
+__attribute__((target("sse2"), flatten)) void sse2_round(void* state) {
+    chains_round<Doubles2, narrow_chains>(state);
 }
 
-__attribute__((target("avx512f"))) void avx512_round(void* state) {
-    auto& s = *static_cast<Avx512State*>(state);
-    const __m512d x = _mm512_set1_pd(0.9999999);
-    const __m512d y = _mm512_set1_pd(1e-7);
-    __m512d a[wide_chains];
-    for (int j = 0; j < wide_chains; ++j) {
-        a[j] = s.a[j];
-    }
-    for (int n = 0; n < steps; ++n) {
-#pragma GCC unroll 24 // every chain in its own register
-        for (int j = 0; j < wide_chains; ++j) {
-            a[j] = _mm512_add_pd(_mm512_mul_pd(a[j], x), y);
-        }
-    }
-    for (int j = 0; j < wide_chains; ++j) {
-        s.a[j] = a[j];
-    }
+__attribute__((target("avx2"), flatten)) void avx2_round(void* state) {
+    chains_round<Doubles4, narrow_chains>(state);
+}
+
+__attribute__((target("avx512f"), flatten)) void avx512_round(void* state) {
+    chains_round<Doubles8, wide_chains>(state);
 }
 
 // Zeroed chains converge to y / (1 - x) and stay normal numbers.
-template <class State> double probe(double doubles_per_round, void (*round)(void*)) {
-    alignas(64) static State state{};
-    return best_rate(doubles_per_round, round, &state);
+template <class V, int Chains> double probe(void (*round)(void*)) {
+    alignas(64) static V state[Chains];
+    constexpr double doubles = sizeof(V) / sizeof(double);
+    return best_rate(doubles * Chains * steps, round, state);
 }
 #endif
 
@@ -120,13 +88,13 @@ template <class State> double probe(double doubles_per_round, void (*round)(void
 double measured_peak(const char* path_name) {
 #if defined(__x86_64__)
     if (std::strcmp(path_name, "avx512") == 0 && __builtin_cpu_supports("avx512f")) {
-        return probe<Avx512State>(8.0 * wide_chains * steps, avx512_round);
+        return probe<Doubles8, wide_chains>(avx512_round);
     }
     if (std::strcmp(path_name, "avx2") == 0 && __builtin_cpu_supports("avx2")) {
-        return probe<Avx2State>(4.0 * narrow_chains * steps, avx2_round);
+        return probe<Doubles4, narrow_chains>(avx2_round);
     }
     if (std::strcmp(path_name, "sse2") == 0) {
-        return probe<Sse2State>(2.0 * narrow_chains * steps, sse2_round);
+        return probe<Doubles2, narrow_chains>(sse2_round);
     }
 #else
     (void)path_name;
