@@ -217,23 +217,73 @@ std::vector<std::int32_t> read_in_order(Shared& shared, SourceFrames& source) {
 
 } // namespace
 
-RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& source, const OutputFile& destination,
-                                  double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
-                                  std::int32_t threads, SourceReading reading) {
-    OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
-    const auto count = static_cast<std::size_t>(threads);
-    // Each worker's buffers, aligned as their vectors need; only the pages a
-    // worker touches take memory, and it writes every part before reading it.
-    std::vector<Memory<FastConversionBuffers>> owned(count);
-    std::vector<FastConversionBuffers*> buffers(count);
+namespace {
+
+// Each worker's buffers, aligned as their vectors need; only the pages a
+// worker touches take memory, and it writes every part before reading it.
+bool allocate_buffers(std::vector<Memory<FastConversionBuffers>>& owned, std::vector<FastConversionBuffers*>& buffers) {
     bool allocated = true;
-    for (std::size_t n = 0; n < count; ++n) {
+    for (std::size_t n = 0; n < owned.size(); ++n) {
         owned[n].reset(static_cast<FastConversionBuffers*>(
             std::aligned_alloc(alignof(FastConversionBuffers), sizeof(FastConversionBuffers))));
         buffers[n] = owned[n].get();
         allocated = allocated && buffers[n] != nullptr;
     }
-    if (!allocated) {
+    return allocated;
+}
+
+// When the workers read the file: every super-period of the run's
+// `output_frames` is open to them from the start.
+void open_all_periods(Shared& shared, std::int64_t output_frames) {
+    const std::int64_t period = shared.layout.period_frames;
+    const std::size_t slot_count = shared.slots.size();
+    shared.periods = (output_frames + period - 1) / period;
+    shared.last_frames = static_cast<std::int32_t>(output_frames - (shared.periods - 1) * period);
+    shared.finished_in = std::make_unique<std::atomic<std::int64_t>[]>(slot_count);
+    shared.slot_waits = std::make_unique<SlotWait[]>(slot_count);
+    for (std::size_t n = 0; n < slot_count; ++n) {
+        shared.finished_in[n].store(-1);
+    }
+}
+
+// Reading in order: the calling thread reads and hands out, a writing thread
+// writes. The writer takes signals as the calling thread does: a destination
+// pipe that closes ends the run by SIGPIPE as before.
+RunStatus convert_in_order(Shared& shared, SourceFrames& source, const OutputFile& destination, OutputStage& stage,
+                           std::int32_t threads) {
+    std::thread writer;
+    try {
+        writer = std::thread(write_in_order, std::ref(shared), std::cref(destination), std::ref(stage));
+    } catch (const std::system_error&) {
+        shared.write_failed = true; // nothing was written; the reason follows
+        std::printf(msg_no_threads, threads);
+        report_reason(destination.name, "the system refused to start the writing thread");
+    }
+    const std::vector<std::int32_t> progress =
+        writer.joinable() ? read_in_order(shared, source) : std::vector<std::int32_t>{};
+    if (writer.joinable()) {
+        writer.join();
+    }
+    close_work(shared, true);
+    if (shared.write_failed) {
+        return RunStatus::failed;
+    }
+    for (const std::int32_t at : progress) {
+        report_progress(stage, at);
+    }
+    return RunStatus::ok;
+}
+
+} // namespace
+
+RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& source, const OutputFile& destination,
+                                  double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
+                                  std::int32_t threads, SourceReading reading) {
+    OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
+    const auto count = static_cast<std::size_t>(threads);
+    std::vector<Memory<FastConversionBuffers>> owned(count);
+    std::vector<FastConversionBuffers*> buffers(count);
+    if (!allocate_buffers(owned, buffers)) {
         return no_memory(destination, threads);
     }
     Shared shared{kernels, plan, table, gain, plan_fast_layout(kernels, plan, table, *buffers[0])};
@@ -271,15 +321,7 @@ RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& sour
     shared.ring = ring.get();
     shared.ring_frames = ring_frames;
     if (from_file) {
-        // Every super-period is open to the workers from the start.
-        const std::int64_t period = shared.layout.period_frames;
-        shared.periods = (plan.output_frames + period - 1) / period;
-        shared.last_frames = static_cast<std::int32_t>(plan.output_frames - (shared.periods - 1) * period);
-        shared.finished_in = std::make_unique<std::atomic<std::int64_t>[]>(slot_count);
-        shared.slot_waits = std::make_unique<SlotWait[]>(slot_count);
-        for (std::size_t n = 0; n < slot_count; ++n) {
-            shared.finished_in[n].store(-1);
-        }
+        open_all_periods(shared, plan.output_frames);
     }
 
     std::vector<std::thread> workers;
@@ -291,28 +333,7 @@ RunStatus run_threaded_conversion(const FastKernels& kernels, SourceFrames& sour
         // The calling thread writes the super-periods as the workers finish them.
         status = write_from_file(shared, destination, stage) ? RunStatus::ok : RunStatus::failed;
     } else {
-        // The writer takes signals as the calling thread does: a destination
-        // pipe that closes ends the run by SIGPIPE as before.
-        std::thread writer;
-        try {
-            writer = std::thread(write_in_order, std::ref(shared), std::cref(destination), std::ref(stage));
-        } catch (const std::system_error&) {
-            shared.write_failed = true; // nothing was written; the reason follows
-            std::printf(msg_no_threads, threads);
-            report_reason(destination.name, "the system refused to start the writing thread");
-        }
-        const std::vector<std::int32_t> progress =
-            writer.joinable() ? read_in_order(shared, source) : std::vector<std::int32_t>{};
-        if (writer.joinable()) {
-            writer.join();
-        }
-        close_work(shared, true);
-        if (!shared.write_failed) {
-            for (const std::int32_t at : progress) {
-                report_progress(stage, at);
-            }
-            status = RunStatus::ok;
-        }
+        status = convert_in_order(shared, source, destination, stage, threads);
     }
     for (std::thread& worker : workers) {
         worker.join();

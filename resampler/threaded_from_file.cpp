@@ -61,10 +61,33 @@ void may_wake(std::mutex& mutex, std::condition_variable& wake, const std::atomi
     }
 }
 
+// `count` frames from frame `first` of the file into `into`; the number read,
+// fewer when the file has shrunk since the run began.
+std::int64_t pread_frames(const Shared& shared, StereoFrame* into, std::int64_t first, std::int64_t count) {
+    auto* bytes = reinterpret_cast<unsigned char*>(into);
+    const auto want = static_cast<std::size_t>(count) * sizeof(StereoFrame);
+    const auto at = static_cast<off_t>(shared.file_offset + first * std::int64_t{stereo_frame_bytes});
+    std::size_t have = 0;
+    while (have < want) {
+        const ssize_t n = pread(shared.file, bytes + have, want - have, at + static_cast<off_t>(have));
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+            break;
+        }
+        have += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    return static_cast<std::int64_t>(have / sizeof(StereoFrame));
+}
+
+// Keeps the earliest frame that a read found missing.
+void note_missing(Shared& shared, std::int64_t missing) {
+    std::int64_t earliest = shared.short_read_at.load();
+    while ((earliest < 0 || missing < earliest) && !shared.short_read_at.compare_exchange_weak(earliest, missing)) {
+    }
+}
+
 // Source frames first..end-1 from the file into a worker's ring at slot
-// k & (ring - 1): silence before frame 0 and past the file's frames. A read
-// that comes back short (the file shrank during the run) leaves silence and
-// records where.
+// k & (ring - 1): silence before frame 0, past the file's frames and where a
+// read came back short (the file shrank during the run).
 void read_source(Shared& shared, StereoFrame* ring, std::int64_t first, std::int64_t end) {
     constexpr std::int64_t ring_mask = fast_ring_frames - 1;
     for (std::int64_t k = first; k < end;) {
@@ -75,24 +98,9 @@ void read_source(Shared& shared, StereoFrame* ring, std::int64_t first, std::int
             count = std::min(count, -k);
         } else if (k < shared.file_frames) {
             count = std::min(count, shared.file_frames - k);
-            auto* into = reinterpret_cast<unsigned char*>(ring + slot);
-            const auto want = static_cast<std::size_t>(count) * sizeof(StereoFrame);
-            const auto at = static_cast<off_t>(shared.file_offset + k * std::int64_t{stereo_frame_bytes});
-            std::size_t have = 0;
-            while (have < want) {
-                const ssize_t n = pread(shared.file, into + have, want - have, at + static_cast<off_t>(have));
-                if (n == 0 || (n < 0 && errno != EINTR)) {
-                    break;
-                }
-                have += n > 0 ? static_cast<std::size_t>(n) : 0;
-            }
-            got = static_cast<std::int64_t>(have / sizeof(StereoFrame));
+            got = pread_frames(shared, ring + slot, k, count);
             if (got < count) {
-                std::int64_t earliest = shared.short_read_at.load();
-                const std::int64_t missing = k + got;
-                while ((earliest < 0 || missing < earliest) &&
-                       !shared.short_read_at.compare_exchange_weak(earliest, missing)) {
-                }
+                note_missing(shared, k + got);
             }
         }
         std::fill(ring + slot + got, ring + slot + count, StereoFrame{0, 0});
