@@ -42,6 +42,14 @@ std::string exact_line_44100() {
     return "EXACT filter : 50/15 us analog curve to 19294 Hz, 122 taps (45 ahead, 76 behind)\n";
 }
 
+// Writes `source` to dir/in.wav and runs tiltback in.wav out.wav with `options` after the names.
+RunResult run_on_in_wav(const TempDir& dir, const Bytes& source, const std::vector<std::string>& options) {
+    write_file(dir / "in.wav", source);
+    std::vector<std::string> arguments = {"in.wav", "out.wav"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return run_program(TILTBACK_PATH, arguments, dir.path);
+}
+
 TEST(TiltbackExact, ArgumentPlacementTable) {
     struct Case {
         const char* name;
@@ -61,10 +69,7 @@ TEST(TiltbackExact, ArgumentPlacementTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        write_file(dir / "in.wav", source);
-        std::vector<std::string> arguments = {"in.wav", "out.wav"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        const RunResult run = run_program(TILTBACK_PATH, arguments, dir.path);
+        const RunResult run = run_on_in_wav(dir, source, c.options);
         EXPECT_EQ(run.status, 0);
         const std::string front = c.gain_report + tiltback_format_line(44100) + data_size_line(120001, 44100);
         ASSERT_EQ(run.output.substr(0, tiltback_banner().size() + front.size()), tiltback_banner() + front);
@@ -206,10 +211,7 @@ TEST(TiltbackExactJobs, ArgumentPlacementTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        write_file(dir / "in.wav", source);
-        std::vector<std::string> arguments = {"in.wav", "out.wav"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        const RunResult run = run_program(TILTBACK_PATH, arguments, dir.path);
+        const RunResult run = run_on_in_wav(dir, source, c.options);
         EXPECT_EQ(run.status, 0) << run.output;
         const Bytes out = read_file(dir / "out.wav");
         std::vector<std::string> other = {"in.wav", "out.wav"};

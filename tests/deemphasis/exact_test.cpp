@@ -119,6 +119,17 @@ std::vector<StereoFrame> as_frames(const Bytes& bytes) {
     return out;
 }
 
+// The per-frame reference's filtered doubles of every frame of `x`, left and right.
+std::vector<double> reference_sums(const ExactFilter& f, const std::vector<StereoFrame>& x) {
+    std::vector<double> sums(2 * x.size());
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const FilteredFrame y = exact_reference_frame(f, x, static_cast<std::int32_t>(n));
+        sums[2 * n] = y.left;
+        sums[2 * n + 1] = y.right;
+    }
+    return sums;
+}
+
 // Every vector path's filtered doubles equal the reference sum, at block
 // sizes that put block boundaries everywhere relative to the taps.
 TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
@@ -144,13 +155,7 @@ TEST(ExactPasses, FilteredValuesAreTheReferenceSums) {
         for (const bool with_gaps : {false, true}) {
             SCOPED_TRACE(with_gaps ? "silences between noise" : "noise");
             const std::vector<StereoFrame> x = as_frames(with_gaps ? gaps_frames(c.frames) : noise_frames(c.frames, 7));
-            std::vector<double> expected(2 * x.size());
-            for (std::int32_t n = 0; n < c.frames; ++n) {
-                const auto at = static_cast<std::size_t>(2 * n);
-                const FilteredFrame y = exact_reference_frame(f, x, n);
-                expected[at] = y.left;
-                expected[at + 1] = y.right;
-            }
+            const std::vector<double> expected = reference_sums(f, x);
             for (const TiltKernels* path : every_path()) {
                 SCOPED_TRACE(path->name);
                 const ExactKernels& kernels = *path->exact_kernels;
@@ -203,6 +208,36 @@ Bytes square_frames(std::int32_t count) {
     return bytes;
 }
 
+// The sources of the run tables below: noise over `blocks` blocks and a tail,
+// exactly a block, shorter than the filter, a partial last frame, a square,
+// silence, one frame, a source that ends early and silences between sound.
+// `seed` picks the noise.
+struct RunSources {
+    Bytes long_noise, at_boundary, short_noise, odd_tail, square, silence, one, cut, gaps;
+};
+
+RunSources run_sources(std::int32_t blocks, std::uint32_t seed) {
+    const std::int32_t block = pass_block_frames;
+    RunSources s{noise_frames(blocks * block + 77, seed),
+                 noise_frames(block, seed + 1),
+                 noise_frames(60, seed + 2),
+                 noise_frames(block + 10, seed + 3),
+                 square_frames(block + 3),
+                 Bytes(4u * 5000, 0),
+                 noise_frames(1, seed + 4),
+                 noise_frames(20000, seed + 5),
+                 gaps_frames(2 * block + 9)};
+    append_bytes(s.odd_tail, {0x12, 0x34, 0x56});
+    return s;
+}
+
+const GainSetting unity{GainMode::fixed, 1.0, 0.0};
+const GainSetting automatic{GainMode::automatic, 1.0, 30000.0};
+
+std::uint32_t whole(const Bytes& b) {
+    return static_cast<std::uint32_t>(b.size());
+}
+
 TEST(ExactPasses, EveryMethodGivesTheReferenceRun) {
     struct Case {
         const char* name;
@@ -212,47 +247,34 @@ TEST(ExactPasses, EveryMethodGivesTheReferenceRun) {
         GainSetting gain;
         bool full_disk;
     };
-    const GainSetting unity{GainMode::fixed, 1.0, 0.0};
-    const GainSetting automatic{GainMode::automatic, 1.0, 30000.0};
-    const std::int32_t block = pass_block_frames;
-    const auto whole = [](const Bytes& b) { return static_cast<std::uint32_t>(b.size()); };
-    const Bytes long_noise = noise_frames(2 * block + 77, 1);
-    const Bytes at_boundary = noise_frames(block, 2);
-    const Bytes short_noise = noise_frames(60, 3);
-    Bytes odd_tail = noise_frames(block + 10, 4);
-    append_bytes(odd_tail, {0x12, 0x34, 0x56});
-    const Bytes square = square_frames(block + 3);
-    const Bytes silence(4u * 5000, 0);
-    const Bytes one = noise_frames(1, 5);
-    const Bytes cut = noise_frames(20000, 6);
-    const Bytes gaps = gaps_frames(2 * block + 9);
+    const RunSources s = run_sources(2, 1);
     const std::vector<Case> cases = {
-        {"blocks and a tail, gain 1.0", 44100, long_noise, whole(long_noise), unity, false},
-        {"blocks and a tail, automatic gain", 48000, long_noise, whole(long_noise), automatic, false},
-        {"a block exactly, gain 0.5", 32000, at_boundary, whole(at_boundary), {GainMode::fixed, 0.5, 0.0}, false},
-        {"a block exactly, automatic gain", 192000, at_boundary, whole(at_boundary), automatic, false},
-        {"shorter than the filter", 44100, short_noise, whole(short_noise), automatic, false},
-        {"one frame", 44100, one, whole(one), automatic, false},
-        {"one frame, gain 2", 96000, one, whole(one), {GainMode::fixed, 2.0, 0.0}, false},
+        {"blocks and a tail, gain 1.0", 44100, s.long_noise, whole(s.long_noise), unity, false},
+        {"blocks and a tail, automatic gain", 48000, s.long_noise, whole(s.long_noise), automatic, false},
+        {"a block exactly, gain 0.5", 32000, s.at_boundary, whole(s.at_boundary), {GainMode::fixed, 0.5, 0.0}, false},
+        {"a block exactly, automatic gain", 192000, s.at_boundary, whole(s.at_boundary), automatic, false},
+        {"shorter than the filter", 44100, s.short_noise, whole(s.short_noise), automatic, false},
+        {"one frame", 44100, s.one, whole(s.one), automatic, false},
+        {"one frame, gain 2", 96000, s.one, whole(s.one), {GainMode::fixed, 2.0, 0.0}, false},
         {"no sample data", 44100, {}, 0, automatic, false},
-        {"lowest rate", 6367, long_noise, whole(long_noise), unity, false},
-        {"partial last frame", 88200, odd_tail, whole(odd_tail), {GainMode::fixed, 0.7, 0.0}, false},
-        {"square clips and overflows", 44100, square, whole(square), unity, false},
-        {"square at gain -1", 44100, square, whole(square), {GainMode::fixed, -1.0, 0.0}, false},
-        {"huge gain saturates", 48000, short_noise, whole(short_noise), {GainMode::fixed, 1e300, 0.0}, false},
-        {"NaN gain", 44100, short_noise, whole(short_noise), {GainMode::fixed, std::nan(""), 0.0}, false},
+        {"lowest rate", 6367, s.long_noise, whole(s.long_noise), unity, false},
+        {"partial last frame", 88200, s.odd_tail, whole(s.odd_tail), {GainMode::fixed, 0.7, 0.0}, false},
+        {"square clips and overflows", 44100, s.square, whole(s.square), unity, false},
+        {"square at gain -1", 44100, s.square, whole(s.square), {GainMode::fixed, -1.0, 0.0}, false},
+        {"huge gain saturates", 48000, s.short_noise, whole(s.short_noise), {GainMode::fixed, 1e300, 0.0}, false},
+        {"NaN gain", 44100, s.short_noise, whole(s.short_noise), {GainMode::fixed, std::nan(""), 0.0}, false},
         {"infinite gain",
          44100,
-         short_noise,
-         whole(short_noise),
+         s.short_noise,
+         whole(s.short_noise),
          {GainMode::fixed, std::numeric_limits<double>::infinity(), 0.0},
          false},
-        {"silence, automatic gain", 44100, silence, whole(silence), automatic, false},
-        {"silences between sound, automatic gain", 44100, gaps, whole(gaps), automatic, false},
-        {"silences between sound, gain 1.0", 192000, gaps, whole(gaps), unity, false},
-        {"ends before its declared size", 44100, cut, 4u * 30000, unity, false},
-        {"ends before its declared size, automatic gain", 44100, cut, 4u * 30000, automatic, false},
-        {"full disk", 44100, long_noise, whole(long_noise), unity, true},
+        {"silence, automatic gain", 44100, s.silence, whole(s.silence), automatic, false},
+        {"silences between sound, automatic gain", 44100, s.gaps, whole(s.gaps), automatic, false},
+        {"silences between sound, gain 1.0", 192000, s.gaps, whole(s.gaps), unity, false},
+        {"ends before its declared size", 44100, s.cut, 4u * 30000, unity, false},
+        {"ends before its declared size, automatic gain", 44100, s.cut, 4u * 30000, automatic, false},
+        {"full disk", 44100, s.long_noise, whole(s.long_noise), unity, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,12 +317,7 @@ TEST(ExactJobs, ThreadsGiveTheReferenceValues) {
         for (const bool with_gaps : {false, true}) {
             SCOPED_TRACE(with_gaps ? "silences between noise" : "noise");
             const std::vector<StereoFrame> x = as_frames(with_gaps ? gaps_frames(c.frames) : noise_frames(c.frames, 9));
-            std::vector<double> expected(2 * x.size());
-            for (std::int32_t n = 0; n < c.frames; ++n) {
-                const FilteredFrame y = exact_reference_frame(f, x, n);
-                expected[2 * static_cast<std::size_t>(n)] = y.left;
-                expected[2 * static_cast<std::size_t>(n) + 1] = y.right;
-            }
+            const std::vector<double> expected = reference_sums(f, x);
             for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
                 SCOPED_TRACE(threads);
                 ExactJobs work{};
@@ -328,40 +345,34 @@ TEST(ExactJobs, ThreadsGiveTheReferenceRun) {
         std::int32_t batch;
         bool full_disk;
     };
-    const GainSetting unity{GainMode::fixed, 1.0, 0.0};
-    const GainSetting automatic{GainMode::automatic, 1.0, 30000.0};
-    const std::int32_t block = pass_block_frames;
-    const auto whole = [](const Bytes& b) { return static_cast<std::uint32_t>(b.size()); };
-    const Bytes long_noise = noise_frames(3 * block + 77, 11);
-    const Bytes at_boundary = noise_frames(block, 12);
-    const Bytes short_noise = noise_frames(60, 13);
-    Bytes odd_tail = noise_frames(block + 10, 14);
-    append_bytes(odd_tail, {0x12, 0x34, 0x56});
-    const Bytes square = square_frames(block + 3);
-    const Bytes one = noise_frames(1, 15);
-    const Bytes cut = noise_frames(20000, 16);
-    const Bytes gaps = gaps_frames(2 * block + 9);
+    const RunSources s = run_sources(3, 11);
     const std::vector<Case> cases = {
-        {"blocks and a tail, gain 0.7", 44100, long_noise, whole(long_noise), {GainMode::fixed, 0.7, 0.0}, 0, false},
-        {"blocks and a tail, automatic gain", 48000, long_noise, whole(long_noise), automatic, 0, false},
-        {"small batches, automatic gain", 44100, long_noise, whole(long_noise), automatic, 3000, false},
-        {"a block exactly, automatic gain", 192000, at_boundary, whole(at_boundary), automatic, 0, false},
-        {"shorter than the filter", 44100, short_noise, whole(short_noise), automatic, 0, false},
-        {"one frame", 96000, one, whole(one), {GainMode::fixed, 2.0, 0.0}, 0, false},
+        {"blocks and a tail, gain 0.7",
+         44100,
+         s.long_noise,
+         whole(s.long_noise),
+         {GainMode::fixed, 0.7, 0.0},
+         0,
+         false},
+        {"blocks and a tail, automatic gain", 48000, s.long_noise, whole(s.long_noise), automatic, 0, false},
+        {"small batches, automatic gain", 44100, s.long_noise, whole(s.long_noise), automatic, 3000, false},
+        {"a block exactly, automatic gain", 192000, s.at_boundary, whole(s.at_boundary), automatic, 0, false},
+        {"shorter than the filter", 44100, s.short_noise, whole(s.short_noise), automatic, 0, false},
+        {"one frame", 96000, s.one, whole(s.one), {GainMode::fixed, 2.0, 0.0}, 0, false},
         {"no sample data", 44100, {}, 0, automatic, 0, false},
-        {"partial last frame", 88200, odd_tail, whole(odd_tail), automatic, 0, false},
-        {"square clips and overflows", 44100, square, whole(square), unity, 1000, false},
-        {"NaN gain", 44100, short_noise, whole(short_noise), {GainMode::fixed, std::nan(""), 0.0}, 0, false},
+        {"partial last frame", 88200, s.odd_tail, whole(s.odd_tail), automatic, 0, false},
+        {"square clips and overflows", 44100, s.square, whole(s.square), unity, 1000, false},
+        {"NaN gain", 44100, s.short_noise, whole(s.short_noise), {GainMode::fixed, std::nan(""), 0.0}, 0, false},
         {"infinite gain",
          44100,
-         gaps,
-         whole(gaps),
+         s.gaps,
+         whole(s.gaps),
          {GainMode::fixed, std::numeric_limits<double>::infinity(), 0.0},
          0,
          false},
-        {"silences between sound, automatic gain", 44100, gaps, whole(gaps), automatic, 0, false},
-        {"ends before its declared size, automatic gain", 44100, cut, 4u * 30000, automatic, 0, false},
-        {"full disk", 44100, long_noise, whole(long_noise), unity, 0, true},
+        {"silences between sound, automatic gain", 44100, s.gaps, whole(s.gaps), automatic, 0, false},
+        {"ends before its declared size, automatic gain", 44100, s.cut, 4u * 30000, automatic, 0, false},
+        {"full disk", 44100, s.long_noise, whole(s.long_noise), unity, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,14 +385,7 @@ TEST(ExactJobs, ThreadsGiveTheReferenceRun) {
             ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch}, work));
             for (const TiltKernels* kernels : every_path()) {
                 SCOPED_TRACE(kernels->name);
-                const StageRun run = run_stage(file, c.gain, &f, kernels, c.full_disk, &work);
-                EXPECT_EQ(run.output, plain.output);
-                EXPECT_EQ(run.ok, plain.ok);
-                if (plain.ok) {
-                    EXPECT_EQ(run.source_position, plain.source_position);
-                    EXPECT_EQ(run.written_frames, plain.written_frames);
-                }
-                EXPECT_TRUE(run.destination == plain.destination) << "destinations differ";
+                expect_the_reference_run(run_stage(file, c.gain, &f, kernels, c.full_disk, &work), plain);
             }
         }
     }

@@ -105,23 +105,27 @@ inline std::vector<const TiltKernels*> every_path() {
     return std::vector<const TiltKernels*>(list.paths, list.paths + list.count);
 }
 
+/// Expects `run` to be the reference's run `plain`: the same output, status,
+/// source position after the passes and destination bytes.
+inline void expect_the_reference_run(const StageRun& run, const StageRun& plain) {
+    EXPECT_EQ(run.output, plain.output);
+    EXPECT_EQ(run.ok, plain.ok);
+    if (plain.ok) {
+        // After a failed write the run ends at once, wherever the source stands.
+        EXPECT_EQ(run.source_position, plain.source_position);
+        EXPECT_EQ(run.written_frames, plain.written_frames);
+    }
+    EXPECT_TRUE(run.destination == plain.destination) << "destinations differ";
+}
+
 /// The per-frame reference's run of `file`, after checking that the block
-/// passes on every path give the same run: the same output, status, source
-/// position after the passes and destination bytes.
+/// passes on every path give the same run.
 inline StageRun expect_every_path_runs_as_the_reference(const Bytes& file, GainSetting gain,
                                                         const ExactFilter* exact = nullptr, bool full_disk = false) {
     const StageRun plain = run_stage(file, gain, exact, nullptr, full_disk);
     for (const TiltKernels* kernels : every_path()) {
         SCOPED_TRACE(kernels->name);
-        const StageRun fast = run_stage(file, gain, exact, kernels, full_disk);
-        EXPECT_EQ(fast.output, plain.output);
-        EXPECT_EQ(fast.ok, plain.ok);
-        if (plain.ok) {
-            // After a failed write the run ends at once, wherever the source stands.
-            EXPECT_EQ(fast.source_position, plain.source_position);
-            EXPECT_EQ(fast.written_frames, plain.written_frames);
-        }
-        EXPECT_TRUE(fast.destination == plain.destination) << "destinations differ";
+        expect_the_reference_run(run_stage(file, gain, exact, kernels, full_disk), plain);
     }
     return plain;
 }
