@@ -293,6 +293,51 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return result;
 }
 
+OrdinaryUserPrograms::OrdinaryUserPrograms(const std::vector<std::string>& programs) {
+    if (geteuid() != 0) {
+        return;
+    }
+    user = ordinary_user_for_root();
+    if (!user) {
+        skip = "running as root and no user \"nobody\" to run the programs as";
+        return;
+    }
+    namespace fs = std::filesystem;
+    folder_.emplace();
+    const fs::perms everyone_runs = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder_->path, everyone_runs);
+    for (const std::string& program : programs) {
+        const fs::path copy = folder_->path / fs::path(program).filename();
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, everyone_runs);
+        copies_.emplace_back(program, copy.string());
+        // Each copy must start as that user, through the emulator where there is one.
+        const RunResult probe = run_program(copy.string(), {"--version"}, folder_->path, options());
+        if (probe.status != 0) {
+            skip = "\"nobody\" cannot run " + copy.string() + " (status " + std::to_string(probe.status) +
+                   "): the temporary folder " + fs::temp_directory_path().string() +
+                   " must be reachable by every user and allow running programs";
+            return;
+        }
+    }
+}
+
+std::string OrdinaryUserPrograms::path(const std::string& program) const {
+    for (const auto& [original, copy] : copies_) {
+        if (original == program) {
+            return copy;
+        }
+    }
+    return program;
+}
+
+RunOptions OrdinaryUserPrograms::options() const {
+    RunOptions options;
+    options.user = user;
+    return options;
+}
+
 RunResult run_shell(const std::string& command, const std::filesystem::path& cwd) {
     RunOptions options;
     options.through_emulator = false;
