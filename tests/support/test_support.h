@@ -83,8 +83,9 @@ std::optional<std::pair<unsigned, unsigned>> ordinary_user_for_root();
 /// themselves. As root: copies, in a fresh folder of mode 0755 under the
 /// temporary folder, run as "nobody", since the build may lie where only root
 /// may enter (a checkout in /root). `skip` says why they cannot run so: no
-/// user "nobody", or the copies do not start as that user (a temporary folder
-/// that user cannot reach or that forbids running programs).
+/// user "nobody", a temporary folder or emulator that user may not reach, or
+/// a temporary folder that forbids running programs. A copy that still does
+/// not start throws.
 struct OrdinaryUserPrograms {
     explicit OrdinaryUserPrograms(const std::vector<std::string>& programs);
     std::optional<std::pair<unsigned, unsigned>> user; // none: the tests run as an ordinary user already
