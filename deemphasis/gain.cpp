@@ -161,6 +161,8 @@ const char* read_argument(const char* text, TiltbackOptions& options, bool& gain
     return read_gain(text, options.gain);
 }
 
+// Whether the parser takes `argument` alone as an option, as the first after
+// the file names (ProgramText::is_option).
 bool is_tiltback_option(const char* argument) {
     TiltbackOptions scratch{};
     bool gain_given = false;
@@ -169,9 +171,14 @@ bool is_tiltback_option(const char* argument) {
 
 } // namespace
 
-const ProgramText tiltback_text{
-    "tiltback",        banner, version, notice, usage_lines, sizeof usage_lines / sizeof usage_lines[0], help_text,
-    is_tiltback_option};
+const ProgramText tiltback_text{.name = "tiltback",
+                                .banner = banner,
+                                .version = version,
+                                .notice = notice,
+                                .usage_lines = usage_lines,
+                                .usage_line_count = sizeof usage_lines / sizeof usage_lines[0],
+                                .help_text = help_text,
+                                .is_option = is_tiltback_option};
 
 bool parse_tiltback_options(int argument_count, const char* const* arguments, TiltbackOptions& options) {
     options = TiltbackOptions{};

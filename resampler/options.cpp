@@ -205,6 +205,8 @@ OptionFault read_option(const char* argument, ConverterOptions& options) {
     }
 }
 
+// Whether the parser takes `argument` alone as an option, as the first after
+// the file names (ProgramText::is_option).
 bool is_converter_option(const char* argument) {
     ConverterOptions scratch;
     return read_option(argument, scratch).problem == nullptr;
@@ -212,9 +214,14 @@ bool is_converter_option(const char* argument) {
 
 } // namespace
 
-const ProgramText ratemill_text{"ratemill", banner_format,      version,
-                                notice,     usage_lines,        sizeof usage_lines / sizeof usage_lines[0],
-                                help_text,  is_converter_option};
+const ProgramText ratemill_text{.name = "ratemill",
+                                .banner = banner_format,
+                                .version = version,
+                                .notice = notice,
+                                .usage_lines = usage_lines,
+                                .usage_line_count = sizeof usage_lines / sizeof usage_lines[0],
+                                .help_text = help_text,
+                                .is_option = is_converter_option};
 
 bool parse_converter_options(int count, const char* const* arguments, ConverterOptions& options) {
     for (int i = 0; i < count; ++i) {
