@@ -115,62 +115,82 @@ bool read_factor(const char* text, double& factor) {
     return end != text && *end == '\0' && std::isfinite(factor);
 }
 
-// The illegal-parameter line, then its reason about `argument`.
-bool refuse_argument(const char* argument, const char* reason) {
-    std::printf(msg_illegal, argument);
-    report_reason(argument[0] != '\0' ? argument : "''", "%s", reason);
-    return false;
-}
-
-// A gain argument into `gain`; false after printing why it is not one.
-bool read_gain(const char* text, GainSetting& gain) {
+// A gain argument into `gain`; the reason when it is not one, else null.
+const char* read_gain(const char* text, GainSetting& gain) {
     if (option_letter(text[0]) == 'A') {
         if (!read_target_peak(text + 1, gain.target_peak)) {
-            return refuse_argument(text, "the target peak after A is not a whole number");
+            return "the target peak after A is not a whole number";
         }
         if (gain.target_peak == 0.0) {
             gain.target_peak = default_target_peak;
         }
         gain.mode = GainMode::automatic;
-        return true;
+        return nullptr;
     }
     if (!read_factor(text, gain.factor)) {
-        return refuse_argument(text, "the gain is not a number (a number, or A[<peak>] for automatic gain)");
+        return "the gain is not a number (a number, or A[<peak>] for automatic gain)";
     }
-    return true;
+    return nullptr;
+}
+
+// One argument after the file names into `options`, `gain_given` telling
+// whether a gain came before; the reason when it is refused, else null.
+const char* read_argument(const char* text, TiltbackOptions& options, bool& gain_given) {
+    if (std::strncmp(text, jobs_flag, jobs_flag_length) == 0 &&
+        (text[jobs_flag_length] == '=' || text[jobs_flag_length] == '\0')) {
+        if (text[jobs_flag_length] != '=' || !read_jobs(text + jobs_flag_length + 1, options.jobs)) {
+            return reason_jobs;
+        }
+        return nullptr;
+    }
+    if (text[0] == '-' && text[1] == '-') {
+        const TiltbackFlag* flag = known_flags;
+        while (flag->name != nullptr && std::strcmp(flag->name, text) != 0) {
+            ++flag;
+        }
+        if (flag->name == nullptr) {
+            return "unknown option (see tiltback --help)";
+        }
+        options.*(flag->field) = true;
+        return nullptr;
+    }
+    if (gain_given) {
+        return "a second gain; give one gain at most";
+    }
+    gain_given = true;
+    return read_gain(text, options.gain);
+}
+
+// Whether the parser takes `argument` alone as an option, as the first after
+// the file names (ProgramText::is_option).
+bool is_tiltback_option(const char* argument) {
+    TiltbackOptions scratch{};
+    bool gain_given = false;
+    return read_argument(argument, scratch, gain_given) == nullptr;
 }
 
 } // namespace
 
-const ProgramText tiltback_text{
-    "tiltback", banner, version, notice, usage_lines, sizeof usage_lines / sizeof usage_lines[0], help_text};
+const ProgramText tiltback_text{.name = "tiltback",
+                                .banner = banner,
+                                .version = version,
+                                .notice = notice,
+                                .usage_lines = usage_lines,
+                                .usage_line_count = sizeof usage_lines / sizeof usage_lines[0],
+                                .help_text = help_text,
+                                .is_option = is_tiltback_option};
 
 bool parse_tiltback_options(int argument_count, const char* const* arguments, TiltbackOptions& options) {
     options = TiltbackOptions{};
     bool gain_given = false;
     for (int i = 3; i < argument_count; ++i) {
         const char* text = arguments[i];
-        if (std::strncmp(text, jobs_flag, jobs_flag_length) == 0 &&
-            (text[jobs_flag_length] == '=' || text[jobs_flag_length] == '\0')) {
-            if (text[jobs_flag_length] != '=' || !read_jobs(text + jobs_flag_length + 1, options.jobs)) {
-                return refuse_argument(text, reason_jobs);
-            }
-        } else if (text[0] == '-' && text[1] == '-') {
-            const TiltbackFlag* flag = known_flags;
-            while (flag->name != nullptr && std::strcmp(flag->name, text) != 0) {
-                ++flag;
-            }
-            if (flag->name == nullptr) {
-                return refuse_argument(text, "unknown option (see tiltback --help)");
-            }
-            options.*(flag->field) = true;
-        } else if (gain_given) {
-            return refuse_argument(text, "a second gain; give one gain at most");
-        } else {
-            gain_given = true;
-            if (!read_gain(text, options.gain)) {
-                return false;
-            }
+        const char* reason = read_argument(text, options, gain_given);
+        if (reason != nullptr) {
+            // The illegal-parameter line, then its reason.
+            std::printf(msg_illegal, text);
+            report_reason(text[0] != '\0' ? text : "''", "%s", reason);
+            return false;
         }
     }
     return true;

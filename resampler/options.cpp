@@ -69,28 +69,34 @@ bool read_number(const char* text, double& value) {
     return end != text && *end == '\0' && std::isfinite(value);
 }
 
-// The illegal-parameter line, then its reason: `problem`, and the value quoted
-// when there is one.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): texts of three roles, each call names them in order
-bool refuse_argument(const char* argument, const char* problem, const char* value = nullptr) {
+// What is wrong with an option argument: nothing when `problem` is null.
+// Else the reason, with the value quoted in it when there is one, and for a
+// number out of its option's range the range line to print instead of the
+// illegal-parameter line.
+struct OptionFault {
+    const char* problem = nullptr;
+    const char* value = nullptr;
+    const char* range_line = nullptr;
+};
+
+constexpr OptionFault no_fault{};
+
+// The fault's line on standard output, then its reason.
+void report_fault(const char* argument, const OptionFault& fault) {
+    if (fault.range_line != nullptr) {
+        std::printf("%s", fault.range_line);
+        report_reason(argument, "%s", fault.problem);
+        return;
+    }
     std::printf(msg_illegal, argument);
     const char* subject = argument[0] != '\0' ? argument : "''";
-    if (value != nullptr && value[0] == '\0') {
-        report_reason(subject, "%s: no value follows the letter", problem);
-    } else if (value != nullptr) {
-        report_reason(subject, "%s: \"%s\"", problem, value);
+    if (fault.value != nullptr && fault.value[0] == '\0') {
+        report_reason(subject, "%s: no value follows the letter", fault.problem);
+    } else if (fault.value != nullptr) {
+        report_reason(subject, "%s: \"%s\"", fault.problem, fault.value);
     } else {
-        report_reason(subject, "%s", problem);
+        report_reason(subject, "%s", fault.problem);
     }
-    return false;
-}
-
-// A range line, then its reason.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): texts of three roles, each call names them in order
-bool refuse_range(const char* message, const char* argument, const char* reason) {
-    std::printf("%s", message);
-    report_reason(argument, "%s", reason);
-    return false;
 }
 
 // An option that takes a whole number from 0 to `most`, with its texts.
@@ -110,48 +116,48 @@ constexpr WholeOption precision_option{max_precision, "the precision is not a wh
 constexpr WholeOption threads_option{most_threads, "the number of threads is not a whole number", msg_bad_threads,
                                      "the threads must be 0..256 (0: one per core)"};
 
-// The value after the letter, 0..option.most; false after its line and reason.
-bool read_ranged(const char* argument, const WholeOption& option, long& whole) {
+// The value after the letter, 0..option.most.
+OptionFault read_ranged(const char* argument, const WholeOption& option, long& whole) {
     const char* value = argument + 1;
     if (!read_integer(value, whole)) {
-        return refuse_argument(argument, option.not_whole, value);
+        return OptionFault{option.not_whole, value, nullptr};
     }
     if (whole < 0 || whole > option.most) {
-        return refuse_range(option.range_line, argument, option.range_reason);
+        return OptionFault{option.range_reason, nullptr, option.range_line};
     }
-    return true;
+    return no_fault;
 }
 
-// The value of o, p or j into its field; false after its line and reason.
-bool read_whole_into(const char* argument, const WholeOption& option, std::int32_t& field) {
+// The value of o, p or j into its field.
+OptionFault read_whole_into(const char* argument, const WholeOption& option, std::int32_t& field) {
     long whole = 0;
-    if (!read_ranged(argument, option, whole)) {
-        return false;
+    const OptionFault fault = read_ranged(argument, option, whole);
+    if (fault.problem == nullptr) {
+        field = static_cast<std::int32_t>(whole);
     }
-    field = static_cast<std::int32_t>(whole);
-    return true;
+    return fault;
 }
 
-bool read_cutoff(const char* argument, double& cutoff_hz) {
+OptionFault read_cutoff(const char* argument, double& cutoff_hz) {
     long whole = 0;
-    if (!read_ranged(argument, cutoff_option, whole)) {
-        return false;
+    const OptionFault fault = read_ranged(argument, cutoff_option, whole);
+    if (fault.problem == nullptr) {
+        cutoff_hz = static_cast<double>(whole);
     }
-    cutoff_hz = static_cast<double>(whole);
-    return true;
+    return fault;
 }
 
-bool read_gain(const char* argument, double& gain) {
+OptionFault read_gain(const char* argument, double& gain) {
     const char* value = argument + 1;
-    return read_number(value, gain) || refuse_argument(argument, "the gain is not a number", value);
+    return read_number(value, gain) ? no_fault : OptionFault{"the gain is not a number", value, nullptr};
 }
 
-bool read_quiet(const char* argument, bool& quiet) {
+OptionFault read_quiet(const char* argument, bool& quiet) {
     if (argument[1] != '\0') {
-        return refuse_argument(argument, "q takes no value");
+        return OptionFault{"q takes no value", nullptr, nullptr};
     }
     quiet = true;
-    return true;
+    return no_fault;
 }
 
 // The output rates the s option chooses by their thousands.
@@ -161,57 +167,67 @@ struct OutputRateChoice {
 };
 constexpr OutputRateChoice output_rate_choices[] = {{32, 32000}, {48, 48000}};
 
-// s32 or s48 into `rate`; false after its line and reason.
-bool read_output_rate(const char* argument, std::int32_t& rate) {
+// s32 or s48 into `rate`.
+OptionFault read_output_rate(const char* argument, std::int32_t& rate) {
     const char* value = argument + 1;
     long whole = 0;
     if (!read_integer(value, whole)) {
-        return refuse_argument(argument, "the output rate is not a whole number", value);
+        return OptionFault{"the output rate is not a whole number", value, nullptr};
     }
     for (const OutputRateChoice& choice : output_rate_choices) {
         if (choice.kilohertz == whole) {
             rate = choice.rate;
-            return true;
+            return no_fault;
         }
     }
-    return refuse_range(msg_bad_rate, argument, "the output rate must be s32 or s48 (without s: 44100 Hz)");
+    return OptionFault{"the output rate must be s32 or s48 (without s: 44100 Hz)", nullptr, msg_bad_rate};
+}
+
+// One option argument into `options`, or what is wrong with it.
+OptionFault read_option(const char* argument, ConverterOptions& options) {
+    switch (option_letter(argument[0])) {
+    case 'F':
+        return read_cutoff(argument, options.cutoff_hz);
+    case 'G':
+        return read_gain(argument, options.gain);
+    case 'J':
+        return read_whole_into(argument, threads_option, options.threads);
+    case 'O':
+        return read_whole_into(argument, half_order_option, options.half_order);
+    case 'P':
+        return read_whole_into(argument, precision_option, options.precision);
+    case 'Q':
+        return read_quiet(argument, options.quiet);
+    case 'S':
+        return read_output_rate(argument, options.output_rate);
+    default:
+        return OptionFault{"unknown option (see ratemill --help)", nullptr, nullptr};
+    }
+}
+
+// Whether the parser takes `argument` alone as an option, as the first after
+// the file names (ProgramText::is_option).
+bool is_converter_option(const char* argument) {
+    ConverterOptions scratch;
+    return read_option(argument, scratch).problem == nullptr;
 }
 
 } // namespace
 
-const ProgramText ratemill_text{
-    "ratemill", banner_format, version, notice, usage_lines, sizeof usage_lines / sizeof usage_lines[0], help_text};
+const ProgramText ratemill_text{.name = "ratemill",
+                                .banner = banner_format,
+                                .version = version,
+                                .notice = notice,
+                                .usage_lines = usage_lines,
+                                .usage_line_count = sizeof usage_lines / sizeof usage_lines[0],
+                                .help_text = help_text,
+                                .is_option = is_converter_option};
 
 bool parse_converter_options(int count, const char* const* arguments, ConverterOptions& options) {
     for (int i = 0; i < count; ++i) {
-        const char* argument = arguments[i];
-        bool ok = true;
-        switch (option_letter(argument[0])) {
-        case 'F':
-            ok = read_cutoff(argument, options.cutoff_hz);
-            break;
-        case 'G':
-            ok = read_gain(argument, options.gain);
-            break;
-        case 'J':
-            ok = read_whole_into(argument, threads_option, options.threads);
-            break;
-        case 'O':
-            ok = read_whole_into(argument, half_order_option, options.half_order);
-            break;
-        case 'P':
-            ok = read_whole_into(argument, precision_option, options.precision);
-            break;
-        case 'Q':
-            ok = read_quiet(argument, options.quiet);
-            break;
-        case 'S':
-            ok = read_output_rate(argument, options.output_rate);
-            break;
-        default:
-            ok = refuse_argument(argument, "unknown option (see ratemill --help)");
-        }
-        if (!ok) {
+        const OptionFault fault = read_option(arguments[i], options);
+        if (fault.problem != nullptr) {
+            report_fault(arguments[i], fault);
             return false;
         }
     }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "run_files.h"
 
@@ -20,6 +21,34 @@ void report_reason_list(const char* subject, const char* format, std::va_list ar
     std::fprintf(stderr, "%s: %s: ", program_name, subject);
     std::vfprintf(stderr, format, arguments);
     std::fputc('\n', stderr);
+}
+
+// Whether a file, or anything else, has the name `name`.
+bool name_taken(const char* name) {
+    struct stat info {};
+    return lstat(name, &info) == 0;
+}
+
+// The source looks like an option: options put before the file names
+// (`-q in.wav out.wav`). "-" alone is standard input.
+bool source_looks_like_option(const ProgramText& text, const char* name) {
+    return ((name[0] == '-' && name[1] != '\0') || text.is_option(name)) && !name_taken(name);
+}
+
+// The destination looks like an option: a forgotten destination
+// (`take.wav s32`) would otherwise become a file of that name.
+bool destination_looks_like_option(const ProgramText& text, const char* name) {
+    return text.is_option(name) && !name_taken(name);
+}
+
+// The usage line, then why `name` is taken for a misplaced option: `advice`
+// says where options go, `use` what a file of that name would be for.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the name, then the two texts in the order they are printed
+void refuse_option_as_name(const ProgramText& text, const char* name, const char* advice, const char* use) {
+    std::printf("%s", text.usage_lines[0]);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s looks like an option: %s; to %s a file named %s, give ./%s\n", program_name, name,
+                 advice, use, name, name);
 }
 
 } // namespace
@@ -66,6 +95,14 @@ ProgramStart start_program(const ProgramText& text, int argc, const char* const*
         }
         report_missing_arguments(argc, argv);
         return ProgramStart{false, RunStatus::refused};
+    }
+    if (source_looks_like_option(text, argv[1])) {
+        refuse_option_as_name(text, argv[1], "options follow the two file names", "read");
+        return ProgramStart{false, RunStatus::failed};
+    }
+    if (destination_looks_like_option(text, argv[2])) {
+        refuse_option_as_name(text, argv[2], "the destination comes second", "write");
+        return ProgramStart{false, RunStatus::failed};
     }
     return ProgramStart{true, RunStatus::ok};
 }

@@ -35,6 +35,9 @@ struct ProgramText {
     const char* const* usage_lines; // each printed with a line end after it
     std::size_t usage_line_count;
     const char* help_text; // the --help text
+    /// Whether the program's option parser takes `argument` as an option, so
+    /// that a file name which is one (a forgotten destination) is refused.
+    bool (*is_option)(const char* argument);
 };
 
 /// How the start of a run ended: `go` with both file names present, else the
@@ -47,6 +50,10 @@ struct ProgramStart {
 /// The start every run takes: names the program for the reason lines, lets
 /// standard output become the destination (claim_standard_output), prints the
 /// banner, then answers a help request or a run with fewer than two file names.
+/// A file name that no file has and that looks like an option (the source
+/// starts with '-' or is an option, the destination is an option) ends the
+/// run with the usage line and its reason, status `failed`, before anything
+/// is opened.
 ProgramStart start_program(const ProgramText& text, int argc, const char* const* argv);
 
 /// The fixed program name that starts each reason line on standard error.

@@ -1,6 +1,7 @@
 // Mistyped arguments of both programs: each is refused with its line on
 // standard output and its reason on standard error, status 1 (255 for the
-// usage text), and an existing destination keeps its bytes and its mode.
+// usage text of too few names), and an existing destination keeps its bytes
+// and its mode.
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_support.h"
 #include "test_support.h"
 
 namespace {
@@ -113,6 +115,125 @@ TEST(MistypedArguments, TooFewArgumentsSayWhatIsMissing) {
             EXPECT_EQ(run.status, 255);
             EXPECT_EQ(run.errors, std::string(program) + ": " + c.reason);
         }
+    }
+}
+
+// A file name that is one of the program's own options, where no file has
+// that name: a forgotten destination (`take.wav s32`) or options put first
+// (`-q take.wav out.wav`). Refused with the usage line, status 1, before
+// anything is opened or created.
+TEST(MistypedArguments, AnOptionInPlaceOfAFileNameIsRefused) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string reason; // after "<program>: "
+    };
+    const auto second = [](const std::string& name) {
+        return name + " looks like an option: the destination comes second; to write a file named " + name +
+               ", give ./" + name + "\n";
+    };
+    const auto first = [](const std::string& name) {
+        return name + " looks like an option: options follow the two file names; to read a file named " + name +
+               ", give ./" + name + "\n";
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"ratemill", {"in.wav", "s32"}, second("s32")},
+        {"ratemill", {"in.wav", "S48", "p3"}, second("S48")},
+        {"ratemill", {"in.wav", "p3"}, second("p3")},
+        {"ratemill", {"in.wav", "q"}, second("q")},
+        {"ratemill", {"in.wav", "j0"}, second("j0")},
+        {"ratemill", {"in.wav", "g0.5"}, second("g0.5")},
+        {"ratemill", {"in.wav", "f0"}, second("f0")},
+        {"ratemill", {"in.wav", "O100"}, second("O100")},
+        {"ratemill", {"-", "s48"}, second("s48")},
+        {"ratemill", {"-q", "in.wav", "out.wav"}, first("-q")},
+        {"ratemill", {"q", "in.wav", "out.wav"}, first("q")},
+        {"ratemill", {"--help", "in.wav", "out.wav"}, first("--help")},
+        {"ratemill", {"s32", "in.wav"}, first("s32")},
+        {"tiltback", {"in.wav", "A"}, second("A")},
+        {"tiltback", {"in.wav", "a"}, second("a")},
+        {"tiltback", {"in.wav", "A20000"}, second("A20000")},
+        {"tiltback", {"in.wav", "0.5"}, second("0.5")},
+        {"tiltback", {"in.wav", "-1.5"}, second("-1.5")},
+        {"tiltback", {"in.wav", "1e1", "--exact"}, second("1e1")},
+        {"tiltback", {"in.wav", "--exact"}, second("--exact")},
+        {"tiltback", {"in.wav", "--jobs=4"}, second("--jobs=4")},
+        {"tiltback", {"A", "in.wav", "out.wav"}, first("A")},
+        {"tiltback", {"--exact", "in.wav", "out.wav"}, first("--exact")},
+        {"tiltback", {"-x", "in.wav", "out.wav"}, first("-x")},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string command = c.program;
+        for (const std::string& argument : c.arguments) {
+            command += " " + argument;
+        }
+        SCOPED_TRACE(command);
+        const bool ratemill = std::string(c.program) == "ratemill";
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(ratemill ? 48000 : 44100, constant_frames(1000, 100, -100)));
+        const RunResult run = run_program(program_path(c.program), c.arguments, dir.path);
+        EXPECT_EQ(run.status, 1);
+        const std::string usage = ratemill ? "usage : ratemill <name1> <name2> [g<gain>] [p<0..3>]\n"
+                                           : "usage : tiltback <name1> <name2> [<gain>] [--exact] [--jobs=N]\n";
+        EXPECT_TRUE(run.output.ends_with("no warranty.\n\n\n" + usage)) << run.output;
+        EXPECT_EQ(run.errors, std::string(c.program) + ": " + c.reason);
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"in.wav"});
+    }
+}
+
+// Where the name is not refused: a file of that name exists, the name is
+// written as a path, it is "-", or the program's parser would not take it as
+// an option (another program's option, a value out of range).
+TEST(MistypedArguments, FileNamesThatOnlyResembleOptionsStillRun) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::vector<std::string> files_before; // besides in.wav, each a copy of it
+        std::string written;                   // the destination the run writes; empty: standard output
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"ratemill", {"in.wav", "s32"}, {"s32"}, "s32"},
+        {"ratemill", {"in.wav", "./s32"}, {}, "s32"},
+        {"ratemill", {"q", "out.wav"}, {"q"}, "out.wav"},
+        {"ratemill", {"./-q", "out.wav"}, {"-q"}, "out.wav"},
+        {"ratemill", {"-", "out.wav"}, {}, "out.wav"},
+        {"ratemill", {"in.wav", "-"}, {}, ""},
+        {"ratemill", {"in.wav", "p4"}, {}, "p4"},
+        {"ratemill", {"in.wav", "A"}, {}, "A"},
+        {"tiltback", {"in.wav", "A"}, {"A"}, "A"},
+        {"tiltback", {"in.wav", "./0.5"}, {}, "0.5"},
+        {"tiltback", {"--exact", "out.wav"}, {"--exact"}, "out.wav"},
+        {"tiltback", {"-", "out.wav"}, {}, "out.wav"},
+        {"tiltback", {"in.wav", "s32"}, {}, "s32"},
+        {"tiltback", {"in.wav", "Ax"}, {}, "Ax"},
+        {"tiltback", {"in.wav", "--jobs=257"}, {}, "--jobs=257"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string command = c.program;
+        for (const std::string& argument : c.arguments) {
+            command += " " + argument;
+        }
+        SCOPED_TRACE(command);
+        const bool ratemill = std::string(c.program) == "ratemill";
+        TempDir dir;
+        const Bytes source = canonical_wave(ratemill ? 48000 : 44100, constant_frames(1000, 100, -100));
+        write_file(dir / "in.wav", source);
+        for (const std::string& name : c.files_before) {
+            write_file(dir / name, source);
+        }
+        RunOptions options;
+        options.standard_input = source;
+        const RunResult run = run_program(program_path(c.program), c.arguments, dir.path, options);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        const Bytes written =
+            c.written.empty() ? Bytes(run.output.begin(), run.output.end()) : read_file(dir / c.written);
+        ASSERT_GE(written.size(), 44u);
+        EXPECT_EQ(le32_at(written, 0), 0x46464952u); // "RIFF"
+        EXPECT_EQ(le32_at(written, 24), 44100u);     // ratemill's default rate, tiltback's source rate
     }
 }
 

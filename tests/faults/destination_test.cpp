@@ -395,12 +395,13 @@ namespace {
 
 // An existing destination that the user may not write is refused before
 // anything is written; one they may write is replaced and stays theirs. As
-// root the programs run as "nobody" in a folder that user owns.
+// root, copies of the programs run as "nobody" in a folder that user owns.
 TEST(Destination, WriteProtectedDestinationIsRefused) {
-    const auto user = ordinary_user_for_root();
-    if (geteuid() == 0 && !user) {
-        GTEST_SKIP() << "running as root and no user \"nobody\" to run the programs as";
+    const OrdinaryUserPrograms ordinary({RATEMILL_PATH, TILTBACK_PATH});
+    if (!ordinary.skip.empty()) {
+        GTEST_SKIP() << ordinary.skip;
     }
+    const auto& user = ordinary.user;
     for (const Program& program : both_programs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
@@ -410,14 +411,14 @@ TEST(Destination, WriteProtectedDestinationIsRefused) {
         write_file(dir / "writable.wav", precious);
         ASSERT_EQ(chmod((dir / "protected.wav").c_str(), 0444), 0);
         ASSERT_EQ(chmod((dir / "writable.wav").c_str(), 0644), 0);
-        RunOptions options;
+        const RunOptions options = ordinary.options();
         if (user) {
-            options.user = user;
             for (const char* name : {"", "in.wav", "protected.wav", "writable.wav"}) {
                 ASSERT_EQ(chown((dir / name).c_str(), user->first, user->second), 0);
             }
         }
-        const RunResult refused = run_program(program.path, arguments_for(program, "protected.wav"), dir.path, options);
+        const std::string path = ordinary.path(program.path);
+        const RunResult refused = run_program(path, arguments_for(program, "protected.wav"), dir.path, options);
         EXPECT_EQ(refused.status, 1);
         EXPECT_TRUE(refused.output.ends_with("\n\ncan't create output file protected.wav.\n")) << refused.output;
         EXPECT_EQ(refused.errors, std::string(program.name) + ": protected.wav: Permission denied\n");
@@ -426,7 +427,7 @@ TEST(Destination, WriteProtectedDestinationIsRefused) {
         ASSERT_EQ(stat((dir / "protected.wav").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0444u);
 
-        const RunResult replaced = run_program(program.path, arguments_for(program, "writable.wav"), dir.path, options);
+        const RunResult replaced = run_program(path, arguments_for(program, "writable.wav"), dir.path, options);
         EXPECT_EQ(replaced.status, 0) << replaced.errors;
         EXPECT_EQ(read_file(dir / "writable.wav"), expected);
         ASSERT_EQ(stat((dir / "writable.wav").c_str(), &info), 0);

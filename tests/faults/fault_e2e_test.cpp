@@ -48,27 +48,25 @@ TEST(Faults, BadDestinations) {
 }
 
 TEST(Faults, DestinationInAFolderThatCannotBeWritten) {
-    // Permissions do not bind root: as root the programs run as "nobody".
-    const auto user = ordinary_user_for_root();
-    if (geteuid() == 0 && !user) {
-        GTEST_SKIP() << "running as root and no user \"nobody\" to run the programs as";
+    // Permissions do not bind root: as root, copies of the programs run as "nobody".
+    const OrdinaryUserPrograms ordinary({RATEMILL_PATH, TILTBACK_PATH});
+    if (!ordinary.skip.empty()) {
+        GTEST_SKIP() << ordinary.skip;
     }
     for (const Program& program : programs()) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(100, 1, 1)));
         std::filesystem::create_directory(dir / "locked");
-        RunOptions options;
-        if (user) {
-            options.user = user;
+        if (ordinary.user) {
             for (const char* name : {"", "in.wav", "locked"}) {
-                ASSERT_EQ(chown((dir / name).c_str(), user->first, user->second), 0);
+                ASSERT_EQ(chown((dir / name).c_str(), ordinary.user->first, ordinary.user->second), 0);
             }
         }
         std::filesystem::permissions(dir / "locked",
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        const RunResult run =
-            run_program(program.path, arguments(program, "in.wav", "locked/out.wav"), dir.path, options);
+        const RunResult run = run_program(ordinary.path(program.path), arguments(program, "in.wav", "locked/out.wav"),
+                                          dir.path, ordinary.options());
         std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(last_line(run.output), "can't create output file locked/out.wav.\n");

@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,6 +292,98 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
     return result;
+}
+
+namespace {
+
+// The first of `paths` that `user` may not enter or run, or empty text: each
+// is tried with access() in a child process that has become that user.
+std::string first_denied(const std::pair<unsigned, unsigned>& user, const std::vector<std::string>& paths) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user.second)) != 0 ||
+            setuid(static_cast<uid_t>(user.first)) != 0) {
+            _exit(255);
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (access(paths[i].c_str(), X_OK) != 0) {
+                _exit(static_cast<int>(i) + 1);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    if (code == 0) {
+        return "";
+    }
+    return code <= static_cast<int>(paths.size()) ? paths[static_cast<std::size_t>(code) - 1] : "(becoming the user)";
+}
+
+} // namespace
+
+OrdinaryUserPrograms::OrdinaryUserPrograms(const std::vector<std::string>& programs) {
+    if (geteuid() != 0) {
+        return;
+    }
+    user = ordinary_user_for_root();
+    if (!user) {
+        skip = "running as root and no user \"nobody\" to run the programs as";
+        return;
+    }
+    namespace fs = std::filesystem;
+    // What the copies need from this machine: a temporary folder that user
+    // may enter and run programs from, and the emulator where there is one.
+    const std::string temporary = fs::temp_directory_path().string();
+    std::vector<std::string> needed = {temporary};
+#ifdef PROGRAM_EMULATOR
+    needed.emplace_back(PROGRAM_EMULATOR);
+#endif
+    const std::string denied = first_denied(*user, needed);
+    if (!denied.empty()) {
+        skip = "the user \"nobody\" may not enter or run " + denied + ", so cannot run copies of the programs";
+        return;
+    }
+    struct statvfs mount {};
+    if (statvfs(temporary.c_str(), &mount) == 0 && (mount.f_flag & ST_NOEXEC) != 0) {
+        skip = "the temporary folder " + temporary + " does not allow running programs (noexec)";
+        return;
+    }
+    folder_.emplace();
+    const fs::perms everyone_runs = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder_->path, everyone_runs);
+    for (const std::string& program : programs) {
+        const fs::path copy = folder_->path / fs::path(program).filename();
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, everyone_runs);
+        copies_.emplace_back(program, copy.string());
+        // With the machine as it should be, a copy that does not start is a fault of the copy.
+        const RunResult probe = run_program(copy.string(), {"--version"}, folder_->path, options());
+        if (probe.status != 0) {
+            throw std::runtime_error("\"nobody\" cannot run the copy " + copy.string() + ": status " +
+                                     std::to_string(probe.status));
+        }
+    }
+}
+
+std::string OrdinaryUserPrograms::path(const std::string& program) const {
+    for (const auto& [original, copy] : copies_) {
+        if (original == program) {
+            return copy;
+        }
+    }
+    return program;
+}
+
+RunOptions OrdinaryUserPrograms::options() const {
+    RunOptions options;
+    options.user = user;
+    return options;
 }
 
 RunResult run_shell(const std::string& command, const std::filesystem::path& cwd) {

@@ -79,6 +79,27 @@ struct RunOptions {
 /// program can be run as an ordinary user; none otherwise.
 std::optional<std::pair<unsigned, unsigned>> ordinary_user_for_root();
 
+/// Built programs as an ordinary user runs them. Not as root: the programs
+/// themselves. As root: copies, in a fresh folder of mode 0755 under the
+/// temporary folder, run as "nobody", since the build may lie where only root
+/// may enter (a checkout in /root). `skip` says why they cannot run so: no
+/// user "nobody", a temporary folder or emulator that user may not reach, or
+/// a temporary folder that forbids running programs. A copy that still does
+/// not start throws.
+struct OrdinaryUserPrograms {
+    explicit OrdinaryUserPrograms(const std::vector<std::string>& programs);
+    std::optional<std::pair<unsigned, unsigned>> user; // none: the tests run as an ordinary user already
+    std::string skip;                                  // empty: the programs run
+    /// The file to run for `program`, one of those given.
+    std::string path(const std::string& program) const;
+    /// Run options with `user` set.
+    RunOptions options() const;
+
+  private:
+    std::optional<TempDir> folder_;
+    std::vector<std::pair<std::string, std::string>> copies_; // (program, its copy)
+};
+
 /// In a child process: replaces it with `program` and `arguments` (through the
 /// cross-compiling emulator when there is one); never returns.
 [[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& arguments);
