@@ -41,19 +41,6 @@ extern "C" void remove_pending_and_die(int signal_number) {
     raise(signal_number);
 }
 
-void block_cleanup_signals(sigset_t& previous) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal_number : cleanup_signals) {
-        sigaddset(&set, signal_number);
-    }
-    sigprocmask(SIG_BLOCK, &set, &previous);
-}
-
-void restore_signal_mask(const sigset_t& previous) {
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
 // Installs the handler for each signal that is not ignored (a background job
 // keeps its ignored signals ignored); the previous actions come back on release.
 void install_cleanup_handlers() {
@@ -132,6 +119,19 @@ void disarm_replacement(RunFiles& files) {
 }
 
 } // namespace
+
+void block_cleanup_signals(sigset_t& previous) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : cleanup_signals) {
+        sigaddset(&set, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &set, &previous);
+}
+
+void restore_signal_mask(const sigset_t& previous) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
 
 void remove_replacement(RunFiles& files) {
     if (!files.replaces_target) {
