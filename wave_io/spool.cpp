@@ -38,28 +38,6 @@ void report_spool_failure(const char* line, const char* folder, const char* why,
     report_reason(folder, "%s (%s)", std::strerror(error_number), why);
 }
 
-// A file in `folder` that has no name: made by mkstemp and unlinked at once,
-// with the ending signals held back until the name is gone. -1, errno set, on failure.
-int unnamed_by_unlink(const char* folder) {
-    char path[4096];
-    if (std::snprintf(path, sizeof path, "%s/.spool.XXXXXX", folder) >= static_cast<int>(sizeof path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    sigset_t previous;
-    block_cleanup_signals(previous);
-    int descriptor = mkstemp(path);
-    int error_number = errno;
-    if (descriptor >= 0 && unlink(path) != 0) {
-        error_number = errno;
-        close(descriptor);
-        descriptor = -1;
-    }
-    restore_signal_mask(previous);
-    errno = error_number;
-    return descriptor;
-}
-
 // Writes all `count` bytes at the descriptor's offset; false, errno set, when
 // a write fails.
 bool write_all(int descriptor, const unsigned char* bytes, std::size_t count) {
@@ -82,6 +60,26 @@ bool write_all(int descriptor, const unsigned char* bytes, std::size_t count) {
 
 } // namespace
 
+int make_unnamed_file(const char* folder) {
+    char path[4096];
+    if (std::snprintf(path, sizeof path, "%s/.spool.XXXXXX", folder) >= static_cast<int>(sizeof path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    sigset_t previous;
+    block_cleanup_signals(previous);
+    int descriptor = mkstemp(path);
+    int error_number = errno;
+    if (descriptor >= 0 && unlink(path) != 0) {
+        error_number = errno;
+        close(descriptor);
+        descriptor = -1;
+    }
+    restore_signal_mask(previous);
+    errno = error_number;
+    return descriptor;
+}
+
 bool source_repositionable(std::FILE* source) {
     return lseek(fileno(source), 0, SEEK_CUR) >= 0;
 }
@@ -96,7 +94,7 @@ RunStatus open_spool(SourceSpool& spool) {
     if (spool.descriptor < 0) {
         // No O_TMPFILE here, or not on this filesystem: the named way, which
         // also gives the reason when the folder itself is the trouble.
-        spool.descriptor = unnamed_by_unlink(spool.folder);
+        spool.descriptor = make_unnamed_file(spool.folder);
     }
     if (spool.descriptor < 0) {
         report_spool_failure(msg_cant_create, spool.folder, why_create, errno);

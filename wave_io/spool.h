@@ -34,6 +34,11 @@ struct SourceSpool {
 /// and the reason (a folder that is absent, not a folder, not writable).
 RunStatus open_spool(SourceSpool& spool);
 
+/// open_spool's way where the filesystem has no O_TMPFILE: a file made by
+/// mkstemp in `folder` and unlinked while the ending signals (SIGINT, SIGTERM,
+/// SIGHUP, SIGPIPE) are held back. Its descriptor, or -1 with errno set.
+int make_unnamed_file(const char* folder);
+
 /// A stretch of the stream: `bytes` bytes from offset `start` on.
 struct StreamStretch {
     std::int64_t start;
