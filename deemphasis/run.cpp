@@ -80,9 +80,9 @@ std::int64_t bytes_after_front(const WaveInput& input) {
     return samples + (trailing > 0 ? trailing : 0);
 }
 
-// Steps 5 to 9 of the run after the gain report: the front, the filter, the
-// passes and the trailing copy. With a spool, the source is copied into it
-// once the front is read, and the passes and the trailing copy read the copy.
+// The run after the gain report: the front, the filter, the passes and the
+// trailing copy. With a spool, the source is copied into it once the front is
+// read, and the passes and the trailing copy read the copy.
 RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* source_name, const OutputFile& destination,
                         const TiltbackOptions& options) {
     GainSetting gain = options.gain;
@@ -154,10 +154,11 @@ RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* sourc
     return patch_sizes(destination, input, written_frames);
 }
 
-// The options and the gain report, then the rest of the run. Automatic gain
-// reads the samples twice: a source that cannot be repositioned (a pipe) is
-// read once into a spool, made before anything is read, and both passes read
-// the spool. A fixed gain reads any source once, as it comes.
+// Steps 5 to 9 of the run, with both files open (the entry closes them): the
+// options and the gain report, then the rest. Automatic gain reads the
+// samples twice: a source that cannot be repositioned (a pipe) is read once
+// into a spool, made before anything is read, and both passes read the
+// spool. A fixed gain reads any source once, as it comes.
 RunStatus filter_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
                             int argument_count, const char* const* arguments) {
     TiltbackOptions options{};
