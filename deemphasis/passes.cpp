@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
 #include "exact_jobs.h"
 #include "exact_passes.h"
@@ -126,13 +125,4 @@ bool run_passes(const PassFiles& files, const WaveInput& input, const TiltFilter
 bool run_reference_passes(const PassFiles& files, const WaveInput& input, const TiltFilter& filter, GainSetting& gain,
                           std::int32_t* written_frames) {
     return run_both_passes(ReferencePasses{filter}, files, input, gain, written_frames);
-}
-
-bool check_source_seekable(std::FILE* source, const char* source_name) {
-    // Asks the descriptor, so the stream's buffer and position stay as they are.
-    if (lseek(fileno(source), 0, SEEK_CUR) < 0) {
-        report_system_failure(msg_cant_seek, source_name, errno);
-        return false;
-    }
-    return true;
 }

@@ -61,10 +61,6 @@ struct PassFiles {
     OutputFile destination;
 };
 
-/// False after printing "can't seek input file %s.\n" and its reason when the
-/// source cannot be repositioned, as automatic gain needs; reads nothing.
-bool check_source_seekable(std::FILE* source, const char* source_name);
-
 /// True when the source's end decided the length of a pass that wrote
 /// `written_frames`: a stream of unknown length, or a stream (not a regular
 /// file) that ended before its declared length.

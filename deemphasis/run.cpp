@@ -10,6 +10,7 @@
 #include "passes.h"
 #include "program.h"
 #include "run_files.h"
+#include "spool.h"
 #include "tilt_kernels.h"
 #include "wave_io.h"
 #include "wave_reader.h"
@@ -65,21 +66,26 @@ bool prepare_threads(std::int32_t jobs, const char* destination_name, TiltFilter
     return true;
 }
 
-// Steps 5 to 9 of the run, with both files open. The entry closes them.
-RunStatus filter_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
-                            int argument_count, const char* const* arguments) {
-    TiltbackOptions options{};
-    if (!parse_tiltback_options(argument_count, arguments, options)) {
-        return RunStatus::failed;
+// The bytes after the front that the rest of a run may read from its source:
+// the whole frames of the samples and what follows them to the end of the
+// RIFF, or for a stream of unknown length the most its samples may take and
+// the one byte more that within_size_limit looks for.
+std::int64_t bytes_after_front(const WaveInput& input) {
+    const std::int64_t samples = input.data_bytes - input.data_bytes % signed_frame_bytes;
+    if (!input.length_known) {
+        return samples + 1;
     }
-    GainSetting& gain = options.gain;
-    report_gain(gain);
-    // Automatic gain reads the samples twice: a source that cannot be
-    // repositioned (a pipe) fails now, not after the measuring pass.
-    if (gain.mode == GainMode::automatic && !check_source_seekable(source, source_name)) {
-        return RunStatus::failed;
-    }
+    const std::int64_t trailing =
+        static_cast<std::int64_t>(input.riff_size) + riff_counted_from - input.data_start - samples;
+    return samples + (trailing > 0 ? trailing : 0);
+}
 
+// The run after the gain report: the front, the filter, the passes and the
+// trailing copy. With a spool, the source is copied into it once the front is
+// read, and the passes and the trailing copy read the copy.
+RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* source_name, const OutputFile& destination,
+                        const TiltbackOptions& options) {
+    GainSetting gain = options.gain;
     WaveReader reader{source, WaveReadMode::copy_through, destination};
     // A destination that cannot be repositioned gets its front once the
     // reader knows whether the sizes in it hold.
@@ -117,12 +123,20 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
     } else {
         filter.recurrence = design_deemphasis(input.format.sample_rate);
     }
+    std::FILE* samples = source;
+    if (spool != nullptr) {
+        if (fill_spool(*spool, source, {.start = input.data_start, .bytes = bytes_after_front(input)}) !=
+            RunStatus::ok) {
+            return RunStatus::failed;
+        }
+        samples = spool->copy;
+    }
     std::int32_t written_frames = 0;
-    if (!run_passes(PassFiles{source, source_name, destination}, input, filter, best_tilt_kernels(), gain,
+    if (!run_passes(PassFiles{samples, source_name, destination}, input, filter, best_tilt_kernels(), gain,
                     &written_frames)) {
         return RunStatus::failed;
     }
-    if (!within_size_limit(source, input, written_frames)) {
+    if (!within_size_limit(samples, input, written_frames)) {
         return RunStatus::refused;
     }
     if (!input.length_known) {
@@ -134,10 +148,34 @@ RunStatus filter_open_files(std::FILE* source, const char* source_name, const Ou
     // asking the stream keeps a pipe working.
     const std::int64_t samples_end =
         static_cast<std::int64_t>(input.data_start) + input.data_bytes - input.data_bytes % signed_frame_bytes;
-    if (!copy_trailing_bytes(source, destination, input.riff_size, samples_end)) {
+    if (!copy_trailing_bytes(samples, destination, input.riff_size, samples_end)) {
         return RunStatus::failed;
     }
     return patch_sizes(destination, input, written_frames);
+}
+
+// Steps 5 to 9 of the run, with both files open (the entry closes them): the
+// options and the gain report, then the rest. Automatic gain reads the
+// samples twice: a source that cannot be repositioned (a pipe) is read once
+// into a spool, made before anything is read, and both passes read the
+// spool. A fixed gain reads any source once, as it comes.
+RunStatus filter_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
+                            int argument_count, const char* const* arguments) {
+    TiltbackOptions options{};
+    if (!parse_tiltback_options(argument_count, arguments, options)) {
+        return RunStatus::failed;
+    }
+    report_gain(options.gain);
+    if (options.gain.mode != GainMode::automatic || source_repositionable(source)) {
+        return filter_source(source, nullptr, source_name, destination, options);
+    }
+    SourceSpool spool{};
+    if (open_spool(spool) != RunStatus::ok) {
+        return RunStatus::failed;
+    }
+    const RunStatus status = filter_source(source, &spool, source_name, destination, options);
+    close_spool(spool);
+    return status;
 }
 
 } // namespace

@@ -41,19 +41,6 @@ extern "C" void remove_pending_and_die(int signal_number) {
     raise(signal_number);
 }
 
-void block_cleanup_signals(sigset_t& previous) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal_number : cleanup_signals) {
-        sigaddset(&set, signal_number);
-    }
-    sigprocmask(SIG_BLOCK, &set, &previous);
-}
-
-void restore_signal_mask(const sigset_t& previous) {
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
 // Installs the handler for each signal that is not ignored (a background job
 // keeps its ignored signals ignored); the previous actions come back on release.
 void install_cleanup_handlers() {
@@ -133,6 +120,19 @@ void disarm_replacement(RunFiles& files) {
 
 } // namespace
 
+void block_cleanup_signals(sigset_t& previous) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : cleanup_signals) {
+        sigaddset(&set, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &set, &previous);
+}
+
+void restore_signal_mask(const sigset_t& previous) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void remove_replacement(RunFiles& files) {
     if (!files.replaces_target) {
         return;
@@ -196,6 +196,14 @@ void ignore_console_broken_pipe() {
         previous.sa_handler == SIG_DFL) {
         std::signal(SIGPIPE, SIG_IGN);
         broken_pipe_ends_run = true;
+    }
+}
+
+void ignore_file_size_signal() {
+    struct sigaction previous {};
+    if (sigaction(SIGXFSZ, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
+        previous.sa_handler == SIG_DFL) {
+        std::signal(SIGXFSZ, SIG_IGN);
     }
 }
 

@@ -1,6 +1,9 @@
 // The destination's new file (private to wave_io): where it goes, its making,
-// renaming and removal, and the signal handlers that remove it.
+// renaming and removal, the signal handlers that remove it, and the blocking
+// of those signals while a name is made or removed (the spool's too).
 #pragma once
+
+#include <csignal>
 
 #include "run_files.h"
 
@@ -25,3 +28,9 @@ bool commit_replacement(RunFiles& files, int& error_number);
 
 /// Removes the new file, if any, and disarms the cleanup.
 void remove_replacement(RunFiles& files);
+
+/// Holds back SIGINT, SIGTERM, SIGHUP and SIGPIPE, the signals that end a run,
+/// while a file's name is being made or removed; `previous` receives the mask
+/// that restore_signal_mask puts back.
+void block_cleanup_signals(sigset_t& previous);
+void restore_signal_mask(const sigset_t& previous);

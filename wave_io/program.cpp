@@ -118,6 +118,7 @@ void set_source_name(const char* name) {
 void prepare_standard_streams() {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     ignore_console_broken_pipe();
+    ignore_file_size_signal();
 }
 
 void report_missing_arguments(int argc, const char* const* argv) {

@@ -62,6 +62,11 @@ bool is_standard_stream_name(const char* name);
 /// goes away does not end the run, and lets end_run_on_broken_pipe end it.
 void ignore_console_broken_pipe();
 
+/// When SIGXFSZ is at its default action: ignores it, so that a write past the
+/// file size limit fails with EFBIG and the run discards its new file like any
+/// other failed write, instead of ending with the new file left behind.
+void ignore_file_size_signal();
+
 /// After a write failed with EPIPE: when the program ignored SIGPIPE itself,
 /// removes the destination's new file and ends the process by SIGPIPE, as the
 /// signal would have; otherwise returns and the write fails as any other.

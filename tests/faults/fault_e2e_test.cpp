@@ -1,6 +1,7 @@
 // Fault tests of the built programs: bad destinations, bad sources, the same
 // file on both sides, sources cut short at every byte and absurd size fields.
 // Every run must end with one defined last line and status, without a crash.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -44,6 +45,34 @@ TEST(Faults, BadDestinations) {
             EXPECT_EQ(last_line(run.output), c.line);
             EXPECT_EQ(run.errors, std::string(program.name) + ": " + c.destination + ": " + c.reason + "\n");
         }
+    }
+}
+
+// A shell's file size limit (SIGXFSZ at its default action) makes the first
+// write past it fail like a full disk: the run ends with its line and reason,
+// and the old destination stays, with no new file left beside it.
+TEST(Faults, FileSizeLimitLeavesTheOldDestination) {
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(20000, 100, -100)));
+        const Bytes old = {'o', 'l', 'd'};
+        write_file(dir / "out.wav", old);
+        std::string command = "ulimit -f 16; " + program_command(program.path);
+        for (const std::string& word : arguments(program, "in.wav", "out.wav")) {
+            command += " '" + word + "'";
+        }
+        const RunResult run = run_shell(command, dir.path);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(last_line(run.output), "can't write output file out.wav.\n");
+        EXPECT_EQ(run.errors, std::string(program.name) + ": out.wav: File too large\n");
+        EXPECT_EQ(read_file(dir / "out.wav"), old);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"in.wav", "out.wav"}));
     }
 }
 

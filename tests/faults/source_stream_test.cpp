@@ -64,21 +64,4 @@ TEST(SourceStream, PipeGivesTheSameRunAsTheFile) {
     }
 }
 
-TEST(SourceStream, AutomaticGainNeedsASourceThatCanBeRepositioned) {
-    TempDir dir;
-    const Bytes source = canonical_wave(44100, music_like(20000));
-    const Bytes precious = {'o', 'l', 'd'};
-    write_file(dir / "out.wav", precious);
-    RunOptions options;
-    options.standard_input = source;
-    const RunResult run = run_program(TILTBACK_PATH, {"/dev/stdin", "out.wav", "A"}, dir.path, options);
-    EXPECT_EQ(run.status, 1);
-    // Refused before the header is read: no measuring pass over the whole stream.
-    const std::string tail = "\n\nAuto(30000), can't seek input file /dev/stdin.\n";
-    EXPECT_TRUE(run.output.ends_with(tail)) << run.output;
-    EXPECT_EQ(run.errors, "tiltback: /dev/stdin: Illegal seek\n");
-    EXPECT_EQ(read_file(dir / "out.wav"), precious);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 1);
-}
-
 } // namespace
