@@ -29,8 +29,11 @@ constexpr std::int32_t rate = 44100;
 constexpr std::int64_t source_frames = 200003;
 
 // Music-like material with the stretches the lane filter treats apart:
-// digital silence, a constant, a square at half the rate, full-scale steps
-// that overflow after the filter, and noise.
+// digital silence, a constant, squares at half the rate (one ending a piece
+// of the lane filter, so that its filled tail alternates), noise, and last
+// the loudest part, full-scale steps that overflow after the filter, so that
+// automatic gain depends on the final block. The first frame is not silent:
+// it seeds the recurrence.
 Samples source_samples() {
     Samples s;
     const Bytes music = music_like(static_cast<std::int32_t>(source_frames));
@@ -38,18 +41,22 @@ Samples source_samples() {
         s.push_back(static_cast<std::int16_t>(music[i] | (music[i + 1] << 8)));
     }
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> noise(-32768, 32767);
+    std::uniform_int_distribution<int> noise(-20000, 20000);
     const auto set = [&](std::int64_t from, std::int64_t to, auto value) {
         for (std::int64_t n = from; n < to; ++n) {
             s[static_cast<std::size_t>(2 * n)] = static_cast<std::int16_t>(value(n, 0));
             s[static_cast<std::size_t>(2 * n + 1)] = static_cast<std::int16_t>(value(n, 1));
         }
     };
+    const auto square = [](std::int64_t n, int ch) { return (n % 2 == 0 ? 15000 : -15000) + 1000 * ch; };
+    set(0, 3, [](std::int64_t, int ch) { return ch == 0 ? 9000 : -4000; });
     set(40000, 80000, [](std::int64_t, int) { return 0; });
     set(90000, 91000, [](std::int64_t, int ch) { return ch == 0 ? 1200 : -7; });
-    set(100000, 103000, [](std::int64_t n, int) { return n % 2 == 0 ? 20000 : -20000; });
-    set(120000, 120500, [](std::int64_t n, int) { return (n / 50) % 2 == 0 ? 32767 : -32768; });
+    set(96000, 3 * 32768, square);
+    set(100000, 103000, square);
     set(150000, 160000, [&](std::int64_t, int) { return noise(random); });
+    set(source_frames - 700, source_frames - 100,
+        [](std::int64_t n, int ch) { return (n / (50 + ch)) % 2 == 0 ? 32767 : -32768; });
     return s;
 }
 
@@ -72,20 +79,24 @@ struct ProgramRun {
     std::string output;
 };
 
+ProgramRun run_program_on(const Samples& samples, const std::vector<std::string>& options) {
+    const TempDir dir;
+    write_file(dir / "in.wav", canonical_wave(rate, sample_bytes(samples)));
+    std::vector<std::string> arguments{"in.wav", "out.wav"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const RunResult result = run_program(TILTBACK_PATH, arguments, dir.path);
+    EXPECT_EQ(result.status, 0) << result.output << result.errors;
+    return ProgramRun{samples_from(read_file(dir / "out.wav"), 44), result.output};
+}
+
+// The program's run on the source, once per set of options.
 const ProgramRun& program_run(const std::vector<std::string>& options) {
     static std::map<std::vector<std::string>, ProgramRun> runs;
     const auto found = runs.find(options);
     if (found != runs.end()) {
         return found->second;
     }
-    const TempDir dir;
-    write_file(dir / "in.wav", canonical_wave(rate, sample_bytes(source())));
-    std::vector<std::string> arguments{"in.wav", "out.wav"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    const RunResult result = run_program(TILTBACK_PATH, arguments, dir.path);
-    EXPECT_EQ(result.status, 0) << result.output << result.errors;
-    const Samples samples = samples_from(read_file(dir / "out.wav"), 44);
-    return runs[options] = ProgramRun{samples, result.output};
+    return runs[options] = run_program_on(source(), options);
 }
 
 struct FilterDelete {
@@ -251,7 +262,8 @@ TEST(TiltbackEngine, SmallBlocksGiveTheSameSamples) {
 TEST(TiltbackEngine, ShortSourcesGiveOneFramePerFrame) {
     for (const tiltback_curve curve : {TILTBACK_RECURRENCE, TILTBACK_EXACT}) {
         for (const std::size_t frames : {0, 1, 2, 30, 200}) {
-            const Samples in(source().begin() + 2 * 120000, source().begin() + 2 * (120000 + frames));
+            const std::size_t from = source_frames - 650;
+            const Samples in(source().begin() + 2 * from, source().begin() + 2 * (from + frames));
             const tiltback_options o = options_for(curve, 1);
             Samples whole(in.size());
             ASSERT_EQ(tiltback_oneshot(rate, &o, in.data(), whole.data(), static_cast<std::int64_t>(frames)),
@@ -437,6 +449,58 @@ TEST(TiltbackEngine, ReportGivesTheProgramsPeakLine) {
                           report.overflow != 0 ? " Overflow!" : "");
             EXPECT_EQ(line_with(program.output, "file[out.wav]"), written) << gain << " curve " << curve;
         }
+    }
+}
+
+// The overflow notice's boundary: a peak of 32767 is none, 32768 (also the
+// magnitude of -32768) is one, as the program prints it.
+TEST(TiltbackEngine, OverflowStartsAbove32767) {
+    struct Row {
+        int left;
+        int right;
+        std::int64_t peak_left;
+        std::int64_t peak_right;
+        int overflow;
+    };
+    const Row rows[] = {{32767, 100, 32767, 100, 0}, {-32767, 0, 32767, 0, 0}, {-32768, 5, 32768, 5, 1}};
+    for (const Row& row : rows) {
+        const Samples in(2 * 1000, 0);
+        Samples constant = in;
+        for (std::size_t i = 0; i < constant.size(); i += 2) {
+            constant[i] = static_cast<std::int16_t>(row.left);
+            constant[i + 1] = static_cast<std::int16_t>(row.right);
+        }
+        const ProgramRun program = run_program_on(constant, {});
+        const Filter f = make_filter(tiltback_default_options(), best_tilt_kernels());
+        EXPECT_EQ(stream(f.get(), constant, Cuts{100, 0}, Cuts{100, 0}), program.samples) << row.left;
+        tiltback_report report{};
+        ASSERT_EQ(tiltback_get_report(f.get(), &report), TILTBACK_OK);
+        EXPECT_EQ(report.output_peak[0], row.peak_left) << row.left;
+        EXPECT_EQ(report.output_peak[1], row.peak_right) << row.left;
+        EXPECT_EQ(report.overflow, row.overflow) << row.left;
+        EXPECT_EQ(program.output.find("Overflow!") != std::string::npos, row.overflow == 1) << row.left;
+    }
+}
+
+// Output waits for a whole block (and, on the exact curve, for the frames
+// ahead of each output), never longer.
+TEST(TiltbackEngine, OutputLagsByABlockAndTheLookAhead) {
+    for (const tiltback_curve curve : {TILTBACK_RECURRENCE, TILTBACK_EXACT}) {
+        tiltback_options o = options_for(curve, 1);
+        o.block_frames = 100;
+        const Filter f = make_filter(o, best_tilt_kernels());
+        const std::int64_t ahead = tiltback_look_ahead(f.get());
+        Samples out(2 * 400);
+        std::int64_t used = 0;
+        std::int64_t produced = 0;
+        ASSERT_EQ(tiltback_process(f.get(), source().data(), 99, &used, out.data(), 400, &produced), TILTBACK_OK);
+        EXPECT_EQ(used, 99);
+        EXPECT_EQ(produced, 0) << "curve " << curve;
+        EXPECT_EQ(tiltback_pending(f.get()), 99);
+        ASSERT_EQ(tiltback_process(f.get(), source().data() + 2 * 99, 101, &used, out.data(), 400, &produced),
+                  TILTBACK_OK);
+        EXPECT_EQ(produced, 200 - ahead) << "curve " << curve;
+        EXPECT_EQ(tiltback_pending(f.get()), ahead);
     }
 }
 

@@ -77,6 +77,4 @@ struct tiltback_filter {
     std::int64_t frames_in;
     std::int64_t frames_out;
     std::int64_t frames_measured;
-    bool has_measurement; // a measurement ended; measured_peak holds its peaks
-    MeasuredPeaks measured_peak;
 };

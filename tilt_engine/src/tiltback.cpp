@@ -86,10 +86,14 @@ void restart(tiltback_filter& f) {
     f.frames_in = 0;
     f.frames_out = 0;
     f.frames_measured = 0;
-    f.has_measurement = false;
-    f.measured_peak = MeasuredPeaks{0.0, 0.0};
     std::fill(f.measured.get(), f.measured.get() + f.threads, measure_start);
     start_stream(f);
+}
+
+// The peaks of what the measurement filtered, over all threads.
+MeasuredPeaks measured_peaks(const tiltback_filter& f) {
+    const Extremes all = merged(f.measured.get(), f.threads);
+    return MeasuredPeaks{peak_of(all, 0), peak_of(all, 1)};
 }
 
 // --- the blocks ----------------------------------------------------------------------
@@ -502,9 +506,6 @@ tiltback_status tiltback_measure(tiltback_filter* filter, const void* in, int64_
         if (f.phase == StreamPhase::measuring) {
             filter_block(f, AfterFilter::measure, true);
         }
-        const Extremes all = merged(f.measured.get(), f.threads);
-        f.measured_peak = MeasuredPeaks{peak_of(all, 0), peak_of(all, 1)};
-        f.has_measurement = true;
         f.phase = StreamPhase::measured;
         start_stream(f);
         return TILTBACK_OK;
@@ -536,7 +537,7 @@ tiltback_status tiltback_set_auto_gain(tiltback_filter* filter, double target_pe
     if (f.phase != StreamPhase::measured) {
         return TILTBACK_ERROR_ORDER;
     }
-    f.gain = computed_gain(target_peak == 0.0 ? default_target_peak : target_peak, f.measured_peak);
+    f.gain = computed_gain(target_peak == 0.0 ? default_target_peak : target_peak, measured_peaks(f));
     if (gain != nullptr) {
         *gain = f.gain;
     }
@@ -605,14 +606,9 @@ tiltback_status tiltback_get_report(const tiltback_filter* filter, tiltback_repo
         }
     }
     r.frames_measured = f.frames_measured;
-    if (f.has_measurement) {
-        r.measured_peak[0] = f.measured_peak.left;
-        r.measured_peak[1] = f.measured_peak.right;
-    } else {
-        const Extremes measured = merged(f.measured.get(), f.threads);
-        r.measured_peak[0] = peak_of(measured, 0);
-        r.measured_peak[1] = peak_of(measured, 1);
-    }
+    const MeasuredPeaks measured = measured_peaks(f);
+    r.measured_peak[0] = measured.left;
+    r.measured_peak[1] = measured.right;
     *report = r;
     return TILTBACK_OK;
 }

@@ -16,8 +16,9 @@
  * also waits for the frames ahead of each output (tiltback_look_ahead).
  * Whatever the cut of the input into calls and whatever the thread count or
  * vector unit, the output is the same, bit for bit. Every call returns a
- * status; a failed call leaves the stream where it was. A filter is used by
- * one thread at a time; filters never share anything.
+ * status; a refused call leaves the stream where it was (but for double
+ * samples that are refused, see tiltback_process). A filter is used by one
+ * thread at a time; filters never share anything.
  */
 #ifndef TILTBACK_TILTBACK_H
 #define TILTBACK_TILTBACK_H
@@ -70,7 +71,8 @@ typedef void (*tiltback_progress_fn)(void* user, int64_t frames_done);
 typedef struct tiltback_options {
     int32_t curve;                 /* a tiltback_curve; default TILTBACK_RECURRENCE */
     double gain;                   /* fixed gain, any finite number; default 1.0 */
-    int32_t threads;               /* exact curve: 1 .. 256, 0 one per usable core; default 1 */
+    int32_t threads;               /* exact curve: 1 .. 256, 0 one per usable core, fewer where a block gives
+                                      a thread under 1024 frames; the recurrence runs on one; default 1 */
     int32_t input_format;          /* a tiltback_format; default TILTBACK_INT16 */
     int32_t output_format;         /* a tiltback_format; default TILTBACK_INT16 */
     int32_t channels;              /* 2 (1 .. 8 reserved for later); default 2 */
@@ -131,7 +133,9 @@ TILTBACK_API void tiltback_delete(tiltback_filter* filter);
 /// Takes up to in_frames frames from `in` (*in_used of them) and gives up to
 /// out_frames filtered frames into `out` (*out_produced). `in == NULL` ends the
 /// input; call on with NULL until *out_produced < out_frames to take the rest.
-/// Input after the end, or during a measurement, is TILTBACK_ERROR_ORDER.
+/// Input after the end, or during a measurement, is TILTBACK_ERROR_ORDER; a
+/// double sample that is not finite or beyond +-65536 is TILTBACK_ERROR_ARGUMENT,
+/// the frames before it taken and counted in *in_used.
 TILTBACK_API tiltback_status tiltback_process(tiltback_filter* filter, const void* in, int64_t in_frames,
                                               int64_t* in_used, void* out, int64_t out_frames, int64_t* out_produced);
 
