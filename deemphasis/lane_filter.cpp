@@ -207,7 +207,8 @@ std::int32_t repeating_output(LaneFilter& f, const std::int16_t* x, double* y, F
 
 // The filled frames among the piece's last `history` get their values, which
 // then move in front of the next piece with the input's history count.
-void carry_output(LaneFilter& f, double* y_ext, double* y, std::int32_t frames, std::int32_t filled_from) {
+void carry_output(LaneFilter& f, double* y_ext, std::int32_t frames, std::int32_t filled_from) {
+    double* const y = y_ext + 2 * history;
     const std::int32_t last = frames - history > filled_from ? frames - history : filled_from;
     for (std::int32_t m = last; m < frames; ++m) {
         const std::int32_t source = (m - filled_from) % 2 == 0 ? filled_from - 2 : filled_from - 1;
@@ -233,7 +234,7 @@ std::int32_t filter_lanes(LaneFilter& f, double* y_ext, std::int16_t* x, std::in
     // from there on, and took frame filled_from - 3 for a true value.
     assert(filled_from == frames ||
            (filled_from >= stretch && filled_from > repeating_from && filled_from - 3 >= -f.known));
-    carry_output(f, y_ext, y, frames, filled_from);
+    carry_output(f, y_ext, frames, filled_from);
     return filled_from;
 }
 

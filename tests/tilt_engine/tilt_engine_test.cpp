@@ -698,3 +698,16 @@ TEST(TiltbackEngine, ExampleProgramGivesTheProgramsSamples) {
 }
 
 } // namespace
+
+namespace {
+
+// The documentation page shows the example program as it is built.
+TEST(TiltbackEngine, DocumentationShowsTheExampleAsBuilt) {
+    const Bytes page = read_file(TILTBACK_API_DOC);
+    const Bytes example = read_file(TILTBACK_RAW_SOURCE);
+    ASSERT_FALSE(example.empty());
+    const std::string text(page.begin(), page.end());
+    EXPECT_NE(text.find("```c\n" + std::string(example.begin(), example.end()) + "```\n"), std::string::npos);
+}
+
+} // namespace

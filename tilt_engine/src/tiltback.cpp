@@ -291,51 +291,55 @@ std::int64_t hand_out(tiltback_filter& f, void* out, std::int64_t room) {
     return count;
 }
 
-tiltback_status allocate(tiltback_filter& f) {
-    const std::size_t block = static_cast<std::size_t>(f.block);
-    f.measured.reset(new (std::nothrow) Extremes[static_cast<std::size_t>(f.threads)]);
-    f.scaled.reset(new (std::nothrow) Extremes[static_cast<std::size_t>(f.threads)]);
-    if (f.measured == nullptr || f.scaled == nullptr) {
-        return TILTBACK_ERROR_NO_MEMORY;
+// `doubles` new doubles into `buffer`; false when the memory is not there.
+bool allocated(std::unique_ptr<double[]>& buffer, std::size_t doubles) {
+    buffer.reset(new (std::nothrow) double[doubles]);
+    return buffer != nullptr;
+}
+
+// The exact curve's buffers: the jobs' and, for double input, the frames kept
+// in front of a block, the block and the `ahead` silent frames at the end.
+bool allocate_exact(tiltback_filter& f, std::size_t outputs) {
+    const ExactFilter& filter = *f.exact_filter;
+    if (!prepare_exact_jobs(filter, ExactJobsShape{f.threads, f.block}, f.jobs)) {
+        return false;
     }
-    std::size_t outputs = block;
-    if (f.exact) {
-        const ExactFilter& filter = *f.exact_filter;
-        if (!prepare_exact_jobs(filter, ExactJobsShape{f.threads, f.block}, f.jobs)) {
-            return TILTBACK_ERROR_NO_MEMORY;
-        }
-        outputs = block + static_cast<std::size_t>(filter.ahead);
-        if (f.double_input) {
-            f.input.reset(new (std::nothrow) double[2 * (static_cast<std::size_t>(filter.taps) + outputs)]);
-            if (f.input == nullptr) {
-                return TILTBACK_ERROR_NO_MEMORY;
-            }
+    return !f.double_input || allocated(f.input, 2 * (static_cast<std::size_t>(filter.taps) + outputs));
+}
+
+// The recurrence's buffers: the lanes' for 16-bit input, otherwise the
+// collected doubles; the block's values wherever a format is double.
+bool allocate_recurrence(tiltback_filter& f, std::size_t block) {
+    if (f.double_input) {
+        if (!allocated(f.input, 2 * block)) {
+            return false;
         }
     } else {
-        if (f.double_input) {
-            f.input.reset(new (std::nothrow) double[2 * block]);
-        } else {
-            f.lanes.reset(new_lane_buffers());
-        }
-        if (f.double_input || f.double_output) {
-            f.values.reset(new (std::nothrow) double[2 * block]);
-        }
-        if (!f.double_output) {
-            f.out_frames.reset(new (std::nothrow) StereoFrame[block]);
-        }
-        if ((f.double_input ? f.input == nullptr : f.lanes == nullptr) ||
-            ((f.double_input || f.double_output) && f.values == nullptr) ||
-            (!f.double_output && f.out_frames == nullptr)) {
-            return TILTBACK_ERROR_NO_MEMORY;
+        f.lanes.reset(new_lane_buffers());
+        if (f.lanes == nullptr) {
+            return false;
         }
     }
-    if (f.double_output) {
-        f.doubles_out.reset(new (std::nothrow) double[2 * outputs]);
-        if (f.doubles_out == nullptr) {
-            return TILTBACK_ERROR_NO_MEMORY;
-        }
+    if ((f.double_input || f.double_output) && !allocated(f.values, 2 * block)) {
+        return false;
     }
-    return TILTBACK_OK;
+    if (!f.double_output) {
+        f.out_frames.reset(new (std::nothrow) StereoFrame[block]);
+        return f.out_frames != nullptr;
+    }
+    return true;
+}
+
+tiltback_status allocate(tiltback_filter& f) {
+    const auto block = static_cast<std::size_t>(f.block);
+    f.measured.reset(new (std::nothrow) Extremes[static_cast<std::size_t>(f.threads)]);
+    f.scaled.reset(new (std::nothrow) Extremes[static_cast<std::size_t>(f.threads)]);
+    // At the end the exact curve gives a block and its `ahead` frames at once.
+    const std::size_t outputs = f.exact ? block + static_cast<std::size_t>(f.exact_filter->ahead) : block;
+    const bool done = f.measured != nullptr && f.scaled != nullptr &&
+                      (f.exact ? allocate_exact(f, outputs) : allocate_recurrence(f, block)) &&
+                      (!f.double_output || allocated(f.doubles_out, 2 * outputs));
+    return done ? TILTBACK_OK : TILTBACK_ERROR_NO_MEMORY;
 }
 
 // The design of `f` for its rate and options; false when the memory is not there.
@@ -366,6 +370,21 @@ tiltback_status design(tiltback_filter& f) {
         f.block = o.block_frames > 0 ? o.block_frames : most_block_frames;
     }
     return allocate(f);
+}
+
+// Why tiltback_process refuses its arguments, or TILTBACK_OK.
+tiltback_status check_process(const tiltback_filter* filter, const void* in, std::int64_t in_frames,
+                              const std::int64_t* in_used, const void* out, std::int64_t out_frames,
+                              const std::int64_t* out_produced) {
+    if (filter == nullptr || out_produced == nullptr || (in != nullptr && (in_used == nullptr || in_frames < 0)) ||
+        out_frames < 0 || (out == nullptr && out_frames > 0)) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    if (filter->phase == StreamPhase::measuring ||
+        (in != nullptr && in_frames > 0 && filter->phase == StreamPhase::ended)) {
+        return TILTBACK_ERROR_ORDER;
+    }
+    return TILTBACK_OK;
 }
 
 } // namespace
@@ -446,14 +465,11 @@ void tiltback_delete(tiltback_filter* filter) {
 
 tiltback_status tiltback_process(tiltback_filter* filter, const void* in, int64_t in_frames, int64_t* in_used,
                                  void* out, int64_t out_frames, int64_t* out_produced) {
-    if (filter == nullptr || out_produced == nullptr || (in != nullptr && (in_used == nullptr || in_frames < 0)) ||
-        out_frames < 0 || (out == nullptr && out_frames > 0)) {
-        return TILTBACK_ERROR_ARGUMENT;
+    const tiltback_status checked = check_process(filter, in, in_frames, in_used, out, out_frames, out_produced);
+    if (checked != TILTBACK_OK) {
+        return checked;
     }
     tiltback_filter& f = *filter;
-    if (f.phase == StreamPhase::measuring || (in != nullptr && in_frames > 0 && f.phase == StreamPhase::ended)) {
-        return TILTBACK_ERROR_ORDER;
-    }
     if (f.phase != StreamPhase::ended) {
         f.phase = StreamPhase::processing;
     }
