@@ -11,7 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <tuple>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -261,8 +261,8 @@ TEST(TiltbackEngine, SmallBlocksGiveTheSameSamples) {
 // exact curve reads ahead.
 TEST(TiltbackEngine, ShortSourcesGiveOneFramePerFrame) {
     for (const tiltback_curve curve : {TILTBACK_RECURRENCE, TILTBACK_EXACT}) {
-        for (const std::size_t frames : {0, 1, 2, 30, 200}) {
-            const std::size_t from = source_frames - 650;
+        for (const std::ptrdiff_t frames : {0, 1, 2, 30, 200}) {
+            const std::ptrdiff_t from = source_frames - 650;
             const Samples in(source().begin() + 2 * from, source().begin() + 2 * (from + frames));
             const tiltback_options o = options_for(curve, 1);
             Samples whole(in.size());
@@ -399,7 +399,7 @@ TEST(TiltbackEngine, AutomaticGainInTwoCallsAsTheHelperAndTheProgram) {
         EXPECT_EQ(helper, program.samples) << row.argument << " " << first_difference(helper, program.samples);
 
         const Filter f = make_filter(o, best_tilt_kernels());
-        std::mt19937 random(row.threads);
+        std::mt19937 random(static_cast<std::uint32_t>(row.threads));
         for (std::int64_t done = 0; done < source_frames;) {
             const std::int64_t n = std::min<std::int64_t>(source_frames - done, random() % 5000 + 1);
             ASSERT_EQ(tiltback_measure(f.get(), source().data() + 2 * done, n), TILTBACK_OK);
@@ -708,6 +708,42 @@ TEST(TiltbackEngine, DocumentationShowsTheExampleAsBuilt) {
     ASSERT_FALSE(example.empty());
     const std::string text(page.begin(), page.end());
     EXPECT_NE(text.find("```c\n" + std::string(example.begin(), example.end()) + "```\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Filters share nothing: streams on threads of their own at once, each of
+// both curves and both output formats, give what each gives alone.
+TEST(TiltbackEngine, FiltersOnSeveralThreadsAtOnceShareNothing) {
+    struct Run {
+        tiltback_curve curve;
+        std::int32_t threads;
+        Samples got;
+    };
+    std::vector<Run> runs{
+        {TILTBACK_RECURRENCE, 1, {}}, {TILTBACK_EXACT, 1, {}}, {TILTBACK_RECURRENCE, 1, {}}, {TILTBACK_EXACT, 2, {}}};
+    const Samples& recurrence = program_run(program_options(TILTBACK_RECURRENCE, 1)).samples;
+    const Samples& exact = program_run(program_options(TILTBACK_EXACT, 1)).samples;
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        threads.emplace_back([&runs, k] {
+            Run& run = runs[k];
+            tiltback_filter* f = nullptr;
+            const tiltback_options o = options_for(run.curve, run.threads);
+            if (tiltback_create(rate, &o, &f) == TILTBACK_OK) {
+                run.got = stream(f, source(), Cuts{0, static_cast<std::uint32_t>(k)}, Cuts{0, 7});
+            }
+            tiltback_delete(f);
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (const Run& run : runs) {
+        EXPECT_EQ(run.got, run.curve == TILTBACK_EXACT ? exact : recurrence) << "curve " << run.curve;
+    }
 }
 
 } // namespace
