@@ -4,9 +4,9 @@
 // A stream collects frames into a block, filters the block, and holds the
 // filtered frames until the caller takes them. The recurrence collects 16-bit
 // input straight into its lane buffers and double input into `input`; the
-// exact curve keeps the frames its next outputs read (taps - 1 of them, the
-// first `behind` silence) before the collected ones, in the jobs' frames for
-// 16-bit input and in `input` for double input.
+// exact curve keeps the taps - 1 frames its next outputs read (at the start,
+// `behind` frames of silence) before the collected ones, in the jobs' frames
+// for 16-bit input and in `input` for double input.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,7 @@ enum class StreamPhase {
     fresh,      // nothing taken since creation or reset
     measuring,  // tiltback_measure has taken frames
     measured,   // a measurement ended; the stream is ready for tiltback_process
-    processing, // tiltback_process has taken frames
+    processing, // tiltback_process has been called
     ended,      // the input ended; what is left is handed out
 };
 
