@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include "coefficients.h"
 
@@ -32,8 +33,14 @@ constexpr int cos_last_term = 21;            // cos r: n = 1, 3, .. 21
 constexpr int bessel_terms = 60;             // I0 over the window's range of beta
 constexpr double simpson_inner_weight = 4.0; // Simpson's rule: 1, 4, 2, 4, .. 2, 4, 1
 
-double lowpass[max_half_points + 1]; // g(k h), k = 0 .. M: the band limit, even
-double decay[max_decay_points + 1];  // e^(-j h / tau1)
+} // namespace
+
+struct ExactDesignScratch {
+    double lowpass[max_half_points + 1]; // g(k h), k = 0 .. M: the band limit, even
+    double decay[max_decay_points + 1];  // e^(-j h / tau1)
+};
+
+namespace {
 
 // e^x for x <= 0: x = k ln 2 + r with |r| <= ln 2 / 2, the series of e^r by
 // Horner's rule, then the exact scaling by 2^k.
@@ -99,7 +106,7 @@ struct TapGrid {
 // The band limit g(t) = w(t) sin(2 pi fc t) / (pi t), whose integral is about
 // 1, at t = k h for k = 0 .. M, into lowpass; w is Kaiser's window, whose
 // beta is Kaiser's estimate 0.1102 (A - 8.7).
-void fill_lowpass(const TapGrid& grid, double cutoff) {
+void fill_lowpass(const TapGrid& grid, double cutoff, double* lowpass) {
     const std::int32_t M = grid.M;
     const double beta = 0.1102 * (stopband_db - 8.7);
     const double window_scale = 1.0 / bessel_i0(beta);
@@ -116,7 +123,9 @@ void fill_lowpass(const TapGrid& grid, double cutoff) {
 // over s >= 0), the integral by Simpson's rule on the grid s = j h, where
 // nT - s = (64 n - j) h lands on the points of g: j from max(0, 64 n - M)
 // to 64 n + M, an even number of steps as M is even.
-double tap_value(const TapGrid& grid, std::int32_t n) {
+double tap_value(const TapGrid& grid, std::int32_t n, const ExactDesignScratch& scratch) {
+    const double* const decay = scratch.decay;
+    const double* const lowpass = scratch.lowpass;
     const std::int32_t M = grid.M;
     const double exponential_weight = (1.0 - tau2_share) / tau1;
     const std::int32_t centre = steps_per_frame * n;
@@ -142,7 +151,20 @@ double tap_value(const TapGrid& grid, std::int32_t n) {
 
 } // namespace
 
+ExactDesignScratch* new_exact_design_scratch() {
+    return new (std::nothrow) ExactDesignScratch;
+}
+
+void delete_exact_design_scratch(ExactDesignScratch* scratch) {
+    delete scratch;
+}
+
 bool exact_filter_design(std::int32_t sample_rate, ExactFilter& filter) {
+    static ExactDesignScratch scratch;
+    return exact_filter_design(sample_rate, filter, scratch);
+}
+
+bool exact_filter_design(std::int32_t sample_rate, ExactFilter& filter, ExactDesignScratch& scratch) {
     if (sample_rate < lowest_sample_rate || sample_rate > highest_exact_rate) {
         return false;
     }
@@ -164,7 +186,7 @@ bool exact_filter_design(std::int32_t sample_rate, ExactFilter& filter) {
     M += M % 2;
 
     const TapGrid grid{M, step, period};
-    fill_lowpass(grid, cutoff);
+    fill_lowpass(grid, cutoff, scratch.lowpass);
 
     // Taps n = -ahead .. behind: g reaches back L before t = 0, the
     // exponential's tail tail_time_constants tau1 (plus L) after it.
@@ -176,12 +198,12 @@ bool exact_filter_design(std::int32_t sample_rate, ExactFilter& filter) {
     }
     const std::int32_t decay_points = steps_per_frame * behind + M;
     for (std::int32_t j = 0; j <= decay_points; ++j) {
-        decay[j] = plain_exp(-(j * step) / tau1);
+        scratch.decay[j] = plain_exp(-(j * step) / tau1);
     }
 
     // The weights in summing order: tap n = behind first, n = -ahead last.
     for (std::int32_t n = -ahead; n <= behind; ++n) {
-        filter.weights[behind - n] = tap_value(grid, n);
+        filter.weights[behind - n] = tap_value(grid, n, scratch);
     }
     filter.sample_rate = sample_rate;
     filter.taps = taps;

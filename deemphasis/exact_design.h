@@ -36,6 +36,17 @@ struct ExactFilter {
 /// computed in the fixed order. False for rates outside that range.
 bool exact_filter_design(std::int32_t sample_rate, ExactFilter& filter);
 
+/// The design's working memory (about 600 KB): the band limit and the decay
+/// on the quadrature grid. new_exact_design_scratch gives null when the
+/// memory is not there.
+struct ExactDesignScratch;
+ExactDesignScratch* new_exact_design_scratch();
+void delete_exact_design_scratch(ExactDesignScratch* scratch);
+
+/// exact_filter_design in `scratch` rather than the program's own, so that
+/// designs may run side by side.
+bool exact_filter_design(std::int32_t sample_rate, ExactFilter& filter, ExactDesignScratch& scratch);
+
 /// exact_filter_design, then prints the filter line; or, for a rate above
 /// highest_exact_rate, prints "sample rate %d Hz is not supported by the exact
 /// filter." and gives false.

@@ -27,19 +27,12 @@ constexpr std::size_t column_input_step = aligned_doubles(exact_column_input_dou
 constexpr std::size_t own_doubles =
     own_input_doubles + column_input_step + aligned_doubles(exact_column_output_doubles);
 
-// What a thread does with its stretch's values once they are filtered.
-enum class AfterFilter {
-    keep,    // nothing: they stay in y
-    measure, // their extremes
-    scale,   // scaled, rounded and stored in out, with the extremes of the scaled values
-};
-
 // One thread's share of a batch.
 struct StretchTask {
     const TiltKernels* tilt; // measure_frames and scale_frames; null under AfterFilter::keep
     const ExactKernels* exact;
     const ExactFilter* filter;
-    const StereoFrame* frames; // the frames the stretch reads: count + taps - 1
+    const StereoFrame* frames; // the frames the stretch reads: count + taps - 1; null: x holds them already
     ExactStretch stretch;      // x: this thread's own doubles, to be filled from `frames`
     AfterFilter after;
     double gain;
@@ -49,7 +42,7 @@ struct StretchTask {
 
 void run_task(const StretchTask& task) {
     double* x = task.stretch.columns.input - own_input_doubles;
-    const std::int32_t reach = task.stretch.count + task.filter->taps - 1;
+    const std::int32_t reach = task.frames != nullptr ? task.stretch.count + task.filter->taps - 1 : 0;
     for (std::int32_t m = 0; m < reach; ++m) {
         x[2 * m] = static_cast<double>(task.frames[m].left);
         x[2 * m + 1] = static_cast<double>(task.frames[m].right);
@@ -73,10 +66,11 @@ struct JobPass {
     Extremes* extremes; // one per thread
 };
 
-// The `ready` outputs of the batch, cut into one stretch per thread (fewer
+// The `ready` outputs of the batch of `frames` (or of the input doubles at
+// `doubles`, when `frames` is null), cut into one stretch per thread (fewer
 // when the stretches would be short), the calling thread filtering the first.
 // A stretch whose thread could not be started is filtered here too.
-void filter_batch(const JobPass& pass, std::int32_t ready) {
+void filter_batch(const JobPass& pass, const StereoFrame* frames, const double* doubles, std::int32_t ready) {
     ExactJobs& w = *pass.work;
     std::int32_t least = w.batch_frames / (4 * w.jobs);
     least = least < 1 ? 1 : (least > longest_least_stretch ? longest_least_stretch : least);
@@ -90,9 +84,12 @@ void filter_batch(const JobPass& pass, std::int32_t ready) {
         assert(count <= pass_block_frames + exact_max_taps); // what the thread's own buffers hold
         double* const own = w.own + static_cast<std::size_t>(task_count) * own_doubles;
         const ExactColumnBuffers columns{own + own_input_doubles, own + own_input_doubles + column_input_step};
-        const ExactStretch stretch{own, w.y + 2 * static_cast<std::ptrdiff_t>(first), count, columns};
-        tasks[task_count] = StretchTask{pass.tilt,  pass.exact, pass.filter,   w.input + first,           stretch,
-                                        pass.after, pass.gain,  w.out + first, pass.extremes + task_count};
+        const double* const x = frames != nullptr ? own : doubles + 2 * static_cast<std::ptrdiff_t>(first);
+        const ExactStretch stretch{x, w.y + 2 * static_cast<std::ptrdiff_t>(first), count, columns};
+        const StereoFrame* const read = frames != nullptr ? frames + first : nullptr;
+        tasks[task_count] = StretchTask{pass.tilt, pass.exact,    pass.filter,
+                                        read,      stretch,       pass.after,
+                                        pass.gain, w.out + first, pass.extremes + task_count};
     }
     // The workers start with every signal blocked, so that the calling thread
     // takes the cleanup signals as in a single-threaded run.
@@ -146,6 +143,8 @@ void start_pass(ExactJobs& w, const ExactFilter& f, Extremes* extremes, const Ex
     }
 }
 
+} // namespace
+
 // The extremes of all threads: maxima and minima, whatever the order.
 Extremes merged(const Extremes* extremes, std::int32_t count) {
     Extremes all = extremes[0];
@@ -162,7 +161,12 @@ Extremes merged(const Extremes* extremes, std::int32_t count) {
     return all;
 }
 
-} // namespace
+void filter_exact_batch(ExactJobs& work, const ExactBatch& batch, const StereoFrame* frames, const double* x,
+                        std::int32_t ready) {
+    const JobPass pass{batch.tilt,    batch.tilt->exact_kernels, batch.filter, &work, batch.after, batch.gain,
+                       batch.extremes};
+    filter_batch(pass, frames, x, ready);
+}
 
 bool prepare_exact_jobs(const ExactFilter& filter, const ExactJobsShape& shape, ExactJobs& work) {
     const std::int32_t jobs = shape.jobs;
@@ -201,7 +205,7 @@ MeasuredPeaks measure_exact_jobs(std::FILE* source, std::int32_t data_bytes, con
         ended = count == 0;
         const std::int32_t ready = take_frames(work, filter, count);
         if (ready > 0) {
-            filter_batch(pass, ready);
+            filter_batch(pass, work.input, nullptr, ready);
             keep_rest(work, ready);
         }
     }
@@ -224,7 +228,7 @@ bool write_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFil
         if (ready <= 0) {
             continue;
         }
-        filter_batch(pass, ready);
+        filter_batch(pass, work.input, nullptr, ready);
         keep_rest(work, ready);
         const Extremes all = merged(scaled, work.jobs);
         peaks = OutputPeaks{output_peak(all, 0), output_peak(all, 1), peaks.frames + ready};
@@ -248,7 +252,7 @@ void exact_jobs_filtered_values(const ExactKernels& kernels, const ExactFilter& 
         const std::int32_t ready = take_frames(work, filter, size);
         done += size;
         if (ready > 0) {
-            filter_batch(pass, ready);
+            filter_batch(pass, work.input, nullptr, ready);
             std::memcpy(y + 2 * static_cast<std::ptrdiff_t>(given), work.y,
                         sizeof(double) * 2 * static_cast<std::size_t>(ready));
             keep_rest(work, ready);

@@ -47,6 +47,25 @@ MeasuredPeaks measure_exact_jobs(std::FILE* source, std::int32_t data_bytes, con
 bool write_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
                       const OutputFile& destination, const TiltKernels& kernels, ExactJobs& work, OutputPeaks& peaks);
 
+/// One batch on the threads of `work`, for a caller that keeps the input
+/// itself: outputs [0, ready) of the frames at `frames`, output n reading
+/// frames n .. n + taps - 1 (or of the input doubles at `x`, two per frame,
+/// when `frames` is null). The values go to work.y and, under
+/// AfterFilter::scale, the frames to work.out; `extremes` holds one record per
+/// thread (work.jobs). `ready` is at most work.batch_frames + the filter's ahead.
+struct ExactBatch {
+    const TiltKernels* tilt;
+    const ExactFilter* filter;
+    AfterFilter after;
+    double gain;
+    Extremes* extremes;
+};
+void filter_exact_batch(ExactJobs& work, const ExactBatch& batch, const StereoFrame* frames, const double* x,
+                        std::int32_t ready);
+
+/// The extremes of `count` threads as one: maxima and minima, whatever the order.
+Extremes merged(const Extremes* extremes, std::int32_t count);
+
 /// exact_filtered_values on the threads of `work`, `count` frames in memory.
 /// For the tests.
 void exact_jobs_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,

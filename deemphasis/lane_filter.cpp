@@ -24,6 +24,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "lane_filter.h"
 #include "tilt_kernels.h"
@@ -39,10 +40,16 @@ constexpr std::int32_t scan_step = 64;               // frames compared at once 
 constexpr double meeting_bits = 53.0;
 constexpr double meetings_per_chunk = 3.0; // a chunk's least length, in meeting lengths
 
-// Frame n of a read is at [2 * (history + n)], its channels side by side.
-std::int16_t x_ext[2 * (history + lane_read_frames + pad_frames)];
-// The filtered values of the current piece, after those of the frames before it.
-double y_ext[2 * (history + pass_block_frames + pad_frames)];
+} // namespace
+
+struct LaneBuffers {
+    // Frame n of a read is at [2 * (history + n)], its channels side by side.
+    std::int16_t x_ext[2 * (history + lane_read_frames + pad_frames)];
+    // The filtered values of the current piece, after those of the frames before it.
+    double y_ext[2 * (history + pass_block_frames + pad_frames)];
+};
+
+namespace {
 
 // The shortest stretch worth running in lanes: tilt_chunks chunks each at
 // least three predicted meeting lengths long; never, when b1 does not contract.
@@ -200,7 +207,8 @@ std::int32_t repeating_output(LaneFilter& f, const std::int16_t* x, double* y, F
 
 // The filled frames among the piece's last `history` get their values, which
 // then move in front of the next piece with the input's history count.
-void carry_output(LaneFilter& f, double* y, std::int32_t frames, std::int32_t filled_from) {
+void carry_output(LaneFilter& f, double* y_ext, std::int32_t frames, std::int32_t filled_from) {
+    double* const y = y_ext + 2 * history;
     const std::int32_t last = frames - history > filled_from ? frames - history : filled_from;
     for (std::int32_t m = last; m < frames; ++m) {
         const std::int32_t source = (m - filled_from) % 2 == 0 ? filled_from - 2 : filled_from - 1;
@@ -215,7 +223,7 @@ void carry_output(LaneFilter& f, double* y, std::int32_t frames, std::int32_t fi
 // frames before it in front), into y_ext after the history. Returns the frame
 // from which on the values repeat with period 2 (f.repeated then holds the two
 // frames that repeat); of those only the last history frames are written.
-std::int32_t filter_lanes(LaneFilter& f, std::int16_t* x, std::int32_t frames) {
+std::int32_t filter_lanes(LaneFilter& f, double* y_ext, std::int16_t* x, std::int32_t frames) {
     double* y = y_ext + 2 * history;
     seed_history(f, x, y);
     const std::int32_t repeating_from = periodic_start(x, FrameRange{2 - f.known, frames});
@@ -226,23 +234,37 @@ std::int32_t filter_lanes(LaneFilter& f, std::int16_t* x, std::int32_t frames) {
     // from there on, and took frame filled_from - 3 for a true value.
     assert(filled_from == frames ||
            (filled_from >= stretch && filled_from > repeating_from && filled_from - 3 >= -f.known));
-    carry_output(f, y, frames, filled_from);
+    carry_output(f, y_ext, frames, filled_from);
     return filled_from;
 }
 
 } // namespace
 
-LaneCursor lane_cursor(const DeemphasisCoefficients& c, const TiltKernels& kernels) {
-    return LaneCursor{lane_filter(c, kernels), 0, 0, 0, 0};
+LaneCursor lane_cursor(const DeemphasisCoefficients& c, const TiltKernels& kernels, LaneBuffers& buffers) {
+    return LaneCursor{lane_filter(c, kernels), &buffers, 0, 0, 0, 0};
+}
+
+LaneBuffers* new_lane_buffers() {
+    return new (std::nothrow) LaneBuffers{};
+}
+
+void delete_lane_buffers(LaneBuffers* buffers) {
+    delete buffers;
+}
+
+LaneBuffers& program_lane_buffers() {
+    static LaneBuffers buffers;
+    return buffers;
 }
 
 // Where a read's frames go.
-unsigned char* read_input() {
-    return reinterpret_cast<unsigned char*>(x_ext + 2 * history);
+unsigned char* read_input(const LaneCursor& cursor) {
+    return reinterpret_cast<unsigned char*>(cursor.buffers->x_ext + 2 * history);
 }
 
 // A read of `frames` frames, now at read_input(), begins.
 void start_read(LaneCursor& cursor, std::int32_t frames) {
+    std::int16_t* const x_ext = cursor.buffers->x_ext;
     std::memset(x_ext + 2 * (history + frames), 0, sizeof(std::int16_t) * 2 * pad_frames);
     cursor.read = frames;
     cursor.start = 0;
@@ -252,6 +274,7 @@ void start_read(LaneCursor& cursor, std::int32_t frames) {
 // Filters the read's next piece (at most pass_block_frames) into y_ext; false
 // once the read is done, its last frames then kept as the next one's history.
 bool next_piece(LaneCursor& cursor) {
+    std::int16_t* const x_ext = cursor.buffers->x_ext;
     cursor.start += cursor.frames;
     if (cursor.start >= cursor.read) {
         std::memmove(x_ext, x_ext + 2 * cursor.read, sizeof(std::int16_t) * 2 * history);
@@ -259,11 +282,12 @@ bool next_piece(LaneCursor& cursor) {
     }
     const std::int32_t left = cursor.read - cursor.start;
     cursor.frames = left < pass_block_frames ? left : pass_block_frames;
-    cursor.filled_from = filter_lanes(cursor.filter, x_ext + 2 * (history + cursor.start), cursor.frames);
+    cursor.filled_from =
+        filter_lanes(cursor.filter, cursor.buffers->y_ext, x_ext + 2 * (history + cursor.start), cursor.frames);
     return true;
 }
 
 // The filtered values of the current piece that were computed.
-const double* piece_values() {
-    return y_ext + 2 * history;
+const double* piece_values(const LaneCursor& cursor) {
+    return cursor.buffers->y_ext + 2 * history;
 }

@@ -13,6 +13,11 @@
 
 struct TiltKernels;
 
+/// The lane filter's buffers: a read's input after its history and silence,
+/// and a piece's filtered values after those of the frames before it. About
+/// 1 MiB; each user owns one, so that filters never share them.
+struct LaneBuffers;
+
 /// Frames [from, to) of a piece or a block.
 struct FrameRange {
     std::int32_t from;
@@ -31,17 +36,25 @@ struct LaneFilter {
 /// Where a pass stands: the current read and its current piece.
 struct LaneCursor {
     LaneFilter filter;
+    LaneBuffers* buffers;     // the input and values this cursor works in
     std::int32_t read;        // frames of the current read
     std::int32_t start;       // first frame of the current piece in the read
     std::int32_t frames;      // frames of the current piece
     std::int32_t filled_from; // the piece's values repeat from here (filter.repeated)
 };
 
-/// A pass's cursor, before its first read.
-LaneCursor lane_cursor(const DeemphasisCoefficients& c, const TiltKernels& kernels);
+/// A pass's cursor, before its first read, working in `buffers`.
+LaneCursor lane_cursor(const DeemphasisCoefficients& c, const TiltKernels& kernels, LaneBuffers& buffers);
+
+/// New buffers for lane_cursor (null when the memory is not there), and their release.
+LaneBuffers* new_lane_buffers();
+void delete_lane_buffers(LaneBuffers* buffers);
+
+/// The program's one set of buffers, for its passes.
+LaneBuffers& program_lane_buffers();
 
 /// Where a read's frames go: after the input history.
-unsigned char* read_input();
+unsigned char* read_input(const LaneCursor& cursor);
 
 /// A read of `frames` frames, now at read_input(), begins.
 void start_read(LaneCursor& cursor, std::int32_t frames);
@@ -51,4 +64,12 @@ void start_read(LaneCursor& cursor, std::int32_t frames);
 bool next_piece(LaneCursor& cursor);
 
 /// The current piece's filtered values, frames [0, filled_from).
-const double* piece_values();
+const double* piece_values(const LaneCursor& cursor);
+
+/// Filters the read of `frames` frames now at read_input(cursor), piece by
+/// piece, and measures the values into `extremes` (AfterFilter::measure) or
+/// scales them by `gain` into `out`, one frame per frame of the read, with the
+/// extremes of gain * y + 0.5 (AfterFilter::scale); a piece's repeating tail
+/// is measured or scaled once and filled in.
+void filter_lane_read(LaneCursor& cursor, std::int32_t frames, AfterFilter after, double gain, StereoFrame* out,
+                      Extremes& extremes);

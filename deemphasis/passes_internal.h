@@ -42,6 +42,13 @@ double peak_of(const Extremes& e, int channel);
 /// integers they round to, through the same floor and saturation.
 std::int64_t output_peak(const Extremes& scaled, int channel);
 
+/// What a block pass does with the values it filters.
+enum class AfterFilter {
+    keep,    // nothing: they stay where the filter wrote them
+    measure, // their extremes
+    scale,   // scaled, rounded and stored as frames, with the extremes of the scaled values
+};
+
 // --- the per-frame references' frames and meters (passes_plain.cpp) ----------------------
 
 /// Reads one 4-byte frame; false when no whole frame came (the source ended).

@@ -30,20 +30,38 @@ void fill_frames(StereoFrame* frames, const StereoFrame* pair, FrameRange range)
 
 } // namespace
 
+void filter_lane_read(LaneCursor& cursor, std::int32_t frames, AfterFilter after, double gain, StereoFrame* out,
+                      Extremes& extremes) {
+    const TiltKernels& kernels = *cursor.filter.kernels;
+    start_read(cursor, frames);
+    while (next_piece(cursor)) {
+        const double* values = piece_values(cursor);
+        const bool repeats = cursor.filled_from < cursor.frames;
+        if (after == AfterFilter::measure) {
+            kernels.measure_frames(values, cursor.filled_from, extremes);
+            if (repeats) {
+                kernels.measure_frames(cursor.filter.repeated, 2, extremes);
+            }
+        } else if (after == AfterFilter::scale) {
+            StereoFrame* piece = out + cursor.start;
+            kernels.scale_frames(values, cursor.filled_from, gain, piece, extremes);
+            if (repeats) {
+                StereoFrame pattern[2];
+                kernels.scale_frames(cursor.filter.repeated, 2, gain, pattern, extremes);
+                fill_frames(piece, pattern, FrameRange{cursor.filled_from, cursor.frames});
+            }
+        }
+    }
+}
+
 MeasuredPeaks measure_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
                             const TiltKernels& kernels) {
     BlockReader reader{source, data_bytes, false};
-    LaneCursor cursor = lane_cursor(c, kernels);
+    LaneCursor cursor = lane_cursor(c, kernels, program_lane_buffers());
     Extremes extremes{{0.0, 0.0}, {0.0, 0.0}};
-    for (std::int32_t frames = read_block(reader, read_input(), lane_read_frames); frames > 0;
-         frames = read_block(reader, read_input(), lane_read_frames)) {
-        start_read(cursor, frames);
-        while (next_piece(cursor)) {
-            kernels.measure_frames(piece_values(), cursor.filled_from, extremes);
-            if (cursor.filled_from < cursor.frames) {
-                kernels.measure_frames(cursor.filter.repeated, 2, extremes);
-            }
-        }
+    for (std::int32_t frames = read_block(reader, read_input(cursor), lane_read_frames); frames > 0;
+         frames = read_block(reader, read_input(cursor), lane_read_frames)) {
+        filter_lane_read(cursor, frames, AfterFilter::measure, 0.0, nullptr, extremes);
     }
     return MeasuredPeaks{peak_of(extremes, 0), peak_of(extremes, 1)};
 }
@@ -51,23 +69,14 @@ MeasuredPeaks measure_lanes(std::FILE* source, std::int32_t data_bytes, const De
 bool write_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c, double gain,
                  const OutputFile& destination, const TiltKernels& kernels, OutputPeaks& peaks) {
     BlockReader reader{source, data_bytes, false};
-    LaneCursor cursor = lane_cursor(c, kernels);
+    LaneCursor cursor = lane_cursor(c, kernels, program_lane_buffers());
     // Extremes of gain * y + 0.5, starting at 0.5 so that they round to 0 as
     // the integer peaks' start does.
     Extremes scaled{{0.5, 0.5}, {0.5, 0.5}};
     peaks = OutputPeaks{0, 0};
-    for (std::int32_t frames = read_block(reader, read_input(), lane_read_frames); frames > 0;
-         frames = read_block(reader, read_input(), lane_read_frames)) {
-        start_read(cursor, frames);
-        while (next_piece(cursor)) {
-            StereoFrame* out = written_frames + cursor.start;
-            kernels.scale_frames(piece_values(), cursor.filled_from, gain, out, scaled);
-            if (cursor.filled_from < cursor.frames) {
-                StereoFrame pattern[2];
-                kernels.scale_frames(cursor.filter.repeated, 2, gain, pattern, scaled);
-                fill_frames(out, pattern, FrameRange{cursor.filled_from, cursor.frames});
-            }
-        }
+    for (std::int32_t frames = read_block(reader, read_input(cursor), lane_read_frames); frames > 0;
+         frames = read_block(reader, read_input(cursor), lane_read_frames)) {
+        filter_lane_read(cursor, frames, AfterFilter::scale, gain, written_frames, scaled);
         peaks = OutputPeaks{output_peak(scaled, 0), output_peak(scaled, 1), peaks.frames + frames};
         if (!write_output(destination, written_frames, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
             return false;
@@ -78,21 +87,21 @@ bool write_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoe
 
 void lane_filtered_values(const TiltKernels& kernels, const DeemphasisCoefficients& c, const StereoFrame* frames,
                           std::int32_t count, const std::int32_t* read_sizes, std::int32_t size_count, double* y) {
-    LaneCursor cursor = lane_cursor(c, kernels);
+    LaneCursor cursor = lane_cursor(c, kernels, program_lane_buffers());
     std::int32_t done = 0;
     for (std::int32_t r = 0; done < count; ++r) {
         std::int32_t size = read_sizes[r < size_count ? r : size_count - 1];
         if (size > count - done) {
             size = count - done;
         }
-        std::memcpy(read_input(), frames + done, static_cast<std::size_t>(size) * stereo_frame_bytes);
+        std::memcpy(read_input(cursor), frames + done, static_cast<std::size_t>(size) * stereo_frame_bytes);
         start_read(cursor, size);
         while (next_piece(cursor)) {
             if (y == nullptr) {
                 continue;
             }
             double* piece = y + 2 * (done + cursor.start);
-            std::memcpy(piece, piece_values(), static_cast<std::size_t>(cursor.filled_from) * 2 * sizeof(double));
+            std::memcpy(piece, piece_values(cursor), static_cast<std::size_t>(cursor.filled_from) * 2 * sizeof(double));
             for (std::int32_t m = cursor.filled_from; m < cursor.frames; ++m) {
                 const double* frame = cursor.filter.repeated + ((m - cursor.filled_from) % 2 == 0 ? 0 : 2);
                 piece[2 * m] = frame[0];

@@ -1,0 +1,188 @@
+/* The 50/15 us de-emphasis filter as a library: a streaming C interface.
+ *
+ * Conventions. A frame is one sample per channel; samples are interleaved,
+ * frame by frame (left, then right), in the host's byte order. Counts of
+ * frames are 64-bit and never of samples or bytes. int16 samples are the
+ * 16-bit values themselves; double samples are in full-scale units, where 1.0
+ * is 32768 in 16-bit units, and the filter's arithmetic is that of the 16-bit
+ * values (a double input that holds exact multiples of 1/32768 gives the
+ * filter exactly what the same int16 input gives it). Gains and peaks are in
+ * 16-bit units whatever the formats.
+ *
+ * A filter is a stream: tiltback_process takes frames and gives the filtered
+ * frames, one per frame taken, in order; input with `in == NULL` ends the
+ * stream and the remaining frames follow. Output lags input: the filter
+ * collects a block of frames before it filters them, and the exact curve
+ * also waits for the frames ahead of each output (tiltback_look_ahead).
+ * Whatever the cut of the input into calls and whatever the thread count or
+ * vector unit, the output is the same, bit for bit. Every call returns a
+ * status; a refused call leaves the stream where it was (but for double
+ * samples that are refused, see tiltback_process). A filter is used by one
+ * thread at a time; filters never share anything.
+ */
+#ifndef TILTBACK_TILTBACK_H
+#define TILTBACK_TILTBACK_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define TILTBACK_API __attribute__((visibility("default")))
+#else
+#define TILTBACK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* --- statuses ------------------------------------------------------------ */
+
+typedef enum tiltback_status {
+    TILTBACK_OK = 0,
+    TILTBACK_ERROR_ARGUMENT = 1,    /* a null pointer, a negative count or a value out of its range */
+    TILTBACK_ERROR_RATE = 2,        /* a sample rate the curve does not take */
+    TILTBACK_ERROR_UNSUPPORTED = 3, /* a sample format or channel count not supported yet */
+    TILTBACK_ERROR_NO_MEMORY = 4,   /* the filter's buffers could not be allocated */
+    TILTBACK_ERROR_ORDER = 5        /* a call out of order (see each function) */
+} tiltback_status;
+
+/* --- records ---------------------------------------------------------- */
+
+/// Sample formats of the input and output buffers.
+typedef enum tiltback_format {
+    TILTBACK_INT16 = 0,  /* signed 16-bit; output clipped to -32768..32767 */
+    TILTBACK_DOUBLE = 1, /* double, full scale 1.0; output never clipped */
+    TILTBACK_INT32 = 2,  /* reserved, not supported yet: TILTBACK_ERROR_UNSUPPORTED */
+    TILTBACK_FLOAT32 = 3 /* reserved, not supported yet: TILTBACK_ERROR_UNSUPPORTED */
+} tiltback_format;
+
+/// The curve the filter applies.
+typedef enum tiltback_curve {
+    TILTBACK_RECURRENCE = 0, /* the first-order recurrence (the program's default filter) */
+    TILTBACK_EXACT = 1       /* the analog curve itself, a non-causal FIR (the program's --exact) */
+} tiltback_curve;
+
+/// Called after each block the filter completes, with the frames filtered so
+/// far in this stream (measured, under tiltback_measure).
+typedef void (*tiltback_progress_fn)(void* user, int64_t frames_done);
+
+/// How a filter works; tiltback_default_options gives every field its default.
+/// The enumerations are held as int32_t, so the record's layout is fixed.
+typedef struct tiltback_options {
+    int32_t curve;                 /* a tiltback_curve; default TILTBACK_RECURRENCE */
+    double gain;                   /* fixed gain, any finite number; default 1.0 */
+    int32_t threads;               /* exact curve: 1 .. 256, 0 one per usable core, fewer where a block gives
+                                      a thread under 1024 frames; the recurrence runs on one; default 1 */
+    int32_t input_format;          /* a tiltback_format; default TILTBACK_INT16 */
+    int32_t output_format;         /* a tiltback_format; default TILTBACK_INT16 */
+    int32_t channels;              /* 2 (1 .. 8 reserved for later); default 2 */
+    int32_t block_frames;          /* frames collected before they are filtered, 1 .. 131072; 0 the default:
+                                      131072, or 32768 per thread for the exact curve */
+    tiltback_progress_fn progress; /* null: none */
+    void* progress_user;           /* handed to progress */
+    int64_t reserved[8];           /* zero: room for later fields */
+} tiltback_options;
+
+/// The filter's design, for a program that prints it.
+typedef struct tiltback_design {
+    int32_t sample_rate;     /* Hz */
+    int32_t curve;           /* the tiltback_curve asked for */
+    double a0, a1, b1;       /* recurrence: y[n] = (a1 x[n-1] + a0 x[n]) + b1 y[n-1]; 0 for the exact curve */
+    int32_t taps;            /* exact curve: its length; 0 for the recurrence */
+    int32_t ahead;           /* exact curve: frames after an output frame that it reads */
+    int32_t behind;          /* exact curve: frames before it that it reads */
+    double band_edge_hz;     /* exact curve: where it stops following the analog curve */
+    int32_t threads;         /* threads the filter runs on, the calling one included */
+    const char* vector_unit; /* the vector unit the kernels run on ("avx2", "scalar", ...) */
+} tiltback_design;
+
+/// What the stream has done so far, for a program that reports it.
+typedef struct tiltback_report {
+    int64_t frames_in;       /* frames taken by tiltback_process */
+    int64_t frames_out;      /* frames given out */
+    int64_t output_peak[8];  /* per channel, the largest magnitude of floor(gain y + 0.5) before
+                                clipping, in 16-bit units */
+    int32_t overflow;        /* 1 when a channel's output_peak exceeds 32767, else 0 */
+    int64_t frames_measured; /* frames taken by tiltback_measure */
+    double measured_peak[8]; /* per channel, the largest filtered magnitude, in 16-bit units */
+} tiltback_report;
+
+/// The filter: opaque.
+typedef struct tiltback_filter tiltback_filter;
+
+/* --- functions ------------------------------------------------------------ */
+
+/// The library's version, "major.minor".
+TILTBACK_API const char* tiltback_version(void);
+
+/// A sentence for a status (never null; "unknown status" for a value no call returns).
+TILTBACK_API const char* tiltback_strerror(int status);
+
+/// The defaults: the recurrence, gain 1.0, one thread, int16 stereo in and out.
+TILTBACK_API tiltback_options tiltback_default_options(void);
+
+/// A new filter for `sample_rate` Hz (6367 and up; the exact curve up to
+/// 1536000), with `options` (null: the defaults), into *filter. On failure
+/// *filter is null: TILTBACK_ERROR_RATE, _ARGUMENT, _UNSUPPORTED or _NO_MEMORY.
+TILTBACK_API tiltback_status tiltback_create(int32_t sample_rate, const tiltback_options* options,
+                                             tiltback_filter** filter);
+
+/// Releases the filter and its threads' buffers (null: nothing).
+TILTBACK_API void tiltback_delete(tiltback_filter* filter);
+
+/// Takes up to in_frames frames from `in` (*in_used of them) and gives up to
+/// out_frames filtered frames into `out` (*out_produced). `in == NULL` ends the
+/// input; call on with NULL until *out_produced < out_frames to take the rest.
+/// Input after the end, or during a measurement, is TILTBACK_ERROR_ORDER; a
+/// double sample that is not finite or beyond +-65536 is TILTBACK_ERROR_ARGUMENT,
+/// the frames before it taken and counted in *in_used.
+TILTBACK_API tiltback_status tiltback_process(tiltback_filter* filter, const void* in, int64_t in_frames,
+                                              int64_t* in_used, void* out, int64_t out_frames, int64_t* out_produced);
+
+/// Automatic gain, first call: filters in_frames frames from `in` without
+/// output, keeping each channel's peak; `in == NULL` ends the measurement and
+/// readies the stream for tiltback_process. Only before tiltback_process.
+TILTBACK_API tiltback_status tiltback_measure(tiltback_filter* filter, const void* in, int64_t in_frames);
+
+/// Automatic gain, second call: sets the gain that scales the larger measured
+/// peak (the right one on a tie) to target_peak, in 16-bit units as the
+/// program's A<peak> (0: 30000), into *gain too; 1.0 for silence. After a
+/// measurement has ended, before tiltback_process.
+TILTBACK_API tiltback_status tiltback_set_auto_gain(tiltback_filter* filter, double target_peak, double* gain);
+
+/// Sets a fixed gain (any finite number), before tiltback_process.
+TILTBACK_API tiltback_status tiltback_set_gain(tiltback_filter* filter, double gain);
+
+/// Frames after an output frame that it depends on: the exact curve's ahead, 0 for the recurrence.
+TILTBACK_API int64_t tiltback_look_ahead(const tiltback_filter* filter);
+
+/// Frames taken but not yet given out.
+TILTBACK_API int64_t tiltback_pending(const tiltback_filter* filter);
+
+/// The filter's design, into *design.
+TILTBACK_API tiltback_status tiltback_get_design(const tiltback_filter* filter, tiltback_design* design);
+
+/// The stream's counts and peaks so far, into *report.
+TILTBACK_API tiltback_status tiltback_get_report(const tiltback_filter* filter, tiltback_report* report);
+
+/// Back to a fresh stream: no frames held, counts and peaks cleared, the gain
+/// back to the options' gain. The design, threads and buffers stay.
+TILTBACK_API tiltback_status tiltback_reset(tiltback_filter* filter);
+
+/// A whole buffer at the options' fixed gain: `frames` frames from `in` into
+/// `out` (which holds as many; the two do not overlap).
+TILTBACK_API tiltback_status tiltback_oneshot(int32_t sample_rate, const tiltback_options* options, const void* in,
+                                              void* out, int64_t frames);
+
+/// A whole buffer at automatic gain: measured, then filtered at the gain that
+/// scales the peak to target_peak (as tiltback_set_auto_gain; *gain, if not
+/// null, receives it).
+TILTBACK_API tiltback_status tiltback_oneshot_auto(int32_t sample_rate, const tiltback_options* options,
+                                                   double target_peak, const void* in, void* out, int64_t frames,
+                                                   double* gain);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,695 @@
+// The C interface over the filter's stream (filter_stream.h): options and
+// creation, the blocks of both curves, and the calls that take and hand out
+// frames. Every value comes from the kernels and filters the program runs, so
+// the output is the program's for every cut of the input.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "filter_stream.h"
+#include "usable_cores.h"
+
+namespace {
+
+constexpr std::int32_t supported_channels = 2;
+constexpr std::int32_t most_block_frames = lane_read_frames;
+constexpr std::int32_t least_thread_frames = 1024;
+constexpr double default_target_peak = 30000.0; // what A alone or A0 asks for
+constexpr double full_scale = 32768.0;          // a double sample of 1.0, in 16-bit units
+constexpr double inverse_full_scale = 1.0 / full_scale;
+// Largest double input magnitude taken: 2^31 in 16-bit units, so every value
+// the filter computes stays finite.
+constexpr double largest_double_input = 65536.0;
+
+constexpr Extremes measure_start{{0.0, 0.0}, {0.0, 0.0}};
+// Extremes of gain * y + 0.5 start at 0.5, so that they round to 0 as the
+// integer peaks' start does.
+constexpr Extremes scale_start{{0.5, 0.5}, {0.5, 0.5}};
+
+bool known_format(std::int32_t format) {
+    return format == TILTBACK_INT16 || format == TILTBACK_DOUBLE || format == TILTBACK_INT32 ||
+           format == TILTBACK_FLOAT32;
+}
+
+bool supported_format(std::int32_t format) {
+    return format == TILTBACK_INT16 || format == TILTBACK_DOUBLE;
+}
+
+tiltback_status check_options(std::int32_t sample_rate, const tiltback_options& o) {
+    if ((o.curve != TILTBACK_RECURRENCE && o.curve != TILTBACK_EXACT) || !std::isfinite(o.gain) || o.threads < 0 ||
+        o.threads > most_jobs || !known_format(o.input_format) || !known_format(o.output_format) || o.channels < 1 ||
+        o.channels > 8 || o.block_frames < 0 || o.block_frames > most_block_frames) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    for (const std::int64_t r : o.reserved) {
+        if (r != 0) {
+            return TILTBACK_ERROR_ARGUMENT;
+        }
+    }
+    if (!supported_format(o.input_format) || !supported_format(o.output_format) || o.channels != supported_channels) {
+        return TILTBACK_ERROR_UNSUPPORTED;
+    }
+    if (sample_rate < lowest_sample_rate || (o.curve == TILTBACK_EXACT && sample_rate > highest_exact_rate)) {
+        return TILTBACK_ERROR_RATE;
+    }
+    return TILTBACK_OK;
+}
+
+// --- the stream's start ---------------------------------------------------------------
+
+// A fresh stream over the filter's design: nothing collected, held or pending,
+// the exact curve's `behind` silent frames in front.
+void start_stream(tiltback_filter& f) {
+    f.collected = 0;
+    f.pending = nullptr;
+    f.pending_frames = 0;
+    f.pending_given = 0;
+    f.filtered = 0;
+    f.plain = PlainRecurrence{false, {0.0, 0.0}, {0.0, 0.0}};
+    if (f.exact) {
+        f.held = f.exact_filter->behind;
+        if (f.double_input) {
+            std::fill(f.input.get(), f.input.get() + 2 * f.held, 0.0);
+        } else {
+            std::fill(f.jobs.input, f.jobs.input + f.held, StereoFrame{0, 0});
+        }
+    } else if (!f.double_input) {
+        f.cursor = lane_cursor(f.recurrence, *f.kernels, *f.lanes);
+    }
+    std::fill(f.scaled.get(), f.scaled.get() + f.threads, scale_start);
+}
+
+void restart(tiltback_filter& f) {
+    f.phase = StreamPhase::fresh;
+    f.gain = f.options.gain;
+    f.frames_in = 0;
+    f.frames_out = 0;
+    f.frames_measured = 0;
+    std::fill(f.measured.get(), f.measured.get() + f.threads, measure_start);
+    start_stream(f);
+}
+
+// The peaks of what the measurement filtered, over all threads.
+MeasuredPeaks measured_peaks(const tiltback_filter& f) {
+    const Extremes all = merged(f.measured.get(), f.threads);
+    return MeasuredPeaks{peak_of(all, 0), peak_of(all, 1)};
+}
+
+// --- the blocks ----------------------------------------------------------------------
+
+// gain * y in full-scale units into `out`, with the extremes of gain * y + 0.5
+// as the kernels keep them.
+void scale_to_doubles(const double* y, std::int32_t frames, double gain, double* out, Extremes& scaled) {
+    for (std::int32_t i = 0; i < 2 * frames; ++i) {
+        const int channel = i % 2;
+        const double v = gain * y[i];
+        const double meter = v + 0.5;
+        scaled.high[channel] = meter > scaled.high[channel] ? meter : scaled.high[channel];
+        scaled.low[channel] = meter < scaled.low[channel] ? meter : scaled.low[channel];
+        out[i] = v * inverse_full_scale;
+    }
+}
+
+// The recurrence over the collected double input, each step deemphasis_step's
+// operations in its order; the first frame seeds x[n-1] and y[n-1] as the
+// 16-bit filter's does.
+void run_plain_recurrence(tiltback_filter& f, std::int32_t frames) {
+    const DeemphasisCoefficients& c = f.recurrence;
+    PlainRecurrence& s = f.plain;
+    const double* x = f.input.get();
+    double* y = f.values.get();
+    if (!s.started && frames > 0) {
+        for (int ch = 0; ch < 2; ++ch) {
+            s.x_previous[ch] = x[ch];
+            s.y_previous[ch] = x[ch];
+        }
+        s.started = true;
+    }
+    for (std::int32_t n = 0; n < frames; ++n) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const double p = c.a1 * s.x_previous[ch];
+            const double u = c.a0 * x[2 * n + ch];
+            const double sum = p + u;
+            s.y_previous[ch] = sum + (c.b1 * s.y_previous[ch]);
+            s.x_previous[ch] = x[2 * n + ch];
+            y[2 * n + ch] = s.y_previous[ch];
+        }
+    }
+}
+
+// The lane filter over the collected 16-bit input, every value into `values`.
+void lane_values(tiltback_filter& f, std::int32_t frames) {
+    LaneCursor& cursor = f.cursor;
+    double* const y = f.values.get();
+    start_read(cursor, frames);
+    while (next_piece(cursor)) {
+        double* piece = y + 2 * cursor.start;
+        std::memcpy(piece, piece_values(cursor), sizeof(double) * 2 * static_cast<std::size_t>(cursor.filled_from));
+        for (std::int32_t m = cursor.filled_from; m < cursor.frames; ++m) {
+            const double* repeated = cursor.filter.repeated + ((m - cursor.filled_from) % 2 == 0 ? 0 : 2);
+            piece[2 * m] = repeated[0];
+            piece[2 * m + 1] = repeated[1];
+        }
+    }
+}
+
+// The recurrence's block: its frames measured, or scaled into the output.
+void recurrence_block(tiltback_filter& f, AfterFilter after) {
+    const std::int32_t frames = f.collected;
+    if (!f.double_input && (after == AfterFilter::measure || !f.double_output)) {
+        filter_lane_read(f.cursor, frames, after, f.gain, f.out_frames.get(),
+                         after == AfterFilter::measure ? f.measured[0] : f.scaled[0]);
+    } else {
+        if (f.double_input) {
+            run_plain_recurrence(f, frames);
+        } else {
+            lane_values(f, frames);
+        }
+        const double* y = f.values.get();
+        if (after == AfterFilter::measure) {
+            f.kernels->measure_frames(y, frames, f.measured[0]);
+        } else if (f.double_output) {
+            scale_to_doubles(y, frames, f.gain, f.doubles_out.get(), f.scaled[0]);
+        } else {
+            f.kernels->scale_frames(y, frames, f.gain, f.out_frames.get(), f.scaled[0]);
+        }
+    }
+    f.pending = f.double_output ? static_cast<const void*>(f.doubles_out.get()) : f.out_frames.get();
+    f.pending_frames = after == AfterFilter::measure ? 0 : frames;
+    f.filtered += frames;
+}
+
+// The exact curve's block: every output the held frames complete (at the end,
+// after `ahead` silent frames, all that are left), on the jobs' threads.
+void exact_block(tiltback_filter& f, AfterFilter after, bool end) {
+    const ExactFilter& filter = *f.exact_filter;
+    if (end) {
+        if (f.double_input) {
+            std::fill(f.input.get() + 2 * f.held, f.input.get() + 2 * (f.held + filter.ahead), 0.0);
+        } else {
+            std::fill(f.jobs.input + f.held, f.jobs.input + f.held + filter.ahead, StereoFrame{0, 0});
+        }
+        f.held += filter.ahead;
+    }
+    const std::int32_t ready = f.held - (filter.taps - 1);
+    if (ready <= 0) {
+        return;
+    }
+    const bool to_doubles = after == AfterFilter::scale && f.double_output;
+    Extremes* extremes = after == AfterFilter::measure ? f.measured.get() : f.scaled.get();
+    const ExactBatch batch{f.kernels, &filter, to_doubles ? AfterFilter::keep : after, f.gain, extremes};
+    filter_exact_batch(f.jobs, batch, f.double_input ? nullptr : f.jobs.input, f.double_input ? f.input.get() : nullptr,
+                       ready);
+    if (to_doubles) {
+        scale_to_doubles(f.jobs.y, ready, f.gain, f.doubles_out.get(), f.scaled[0]);
+    }
+    const std::int32_t kept = f.held - ready;
+    if (f.double_input) {
+        std::memmove(f.input.get(), f.input.get() + 2 * ready, sizeof(double) * 2 * static_cast<std::size_t>(kept));
+    } else {
+        std::memmove(f.jobs.input, f.jobs.input + ready, sizeof(StereoFrame) * static_cast<std::size_t>(kept));
+    }
+    f.held = kept;
+    f.pending = f.double_output ? static_cast<const void*>(f.doubles_out.get()) : f.jobs.out;
+    f.pending_frames = after == AfterFilter::measure ? 0 : ready;
+    f.filtered += ready;
+}
+
+// Filters the collected frames (at the end, also what the exact curve still
+// holds) and tells the progress callback.
+void filter_block(tiltback_filter& f, AfterFilter after, bool end) {
+    const std::int64_t before = f.filtered;
+    f.pending_frames = 0;
+    f.pending_given = 0;
+    if (f.exact) {
+        exact_block(f, after, end);
+    } else if (f.collected > 0) {
+        recurrence_block(f, after);
+    }
+    f.collected = 0;
+    if (f.options.progress != nullptr && f.filtered > before) {
+        f.options.progress(f.options.progress_user, f.filtered);
+    }
+}
+
+// --- taking frames ---------------------------------------------------------------------
+
+// Where the next collected frame goes, for 16-bit input.
+StereoFrame* frames_slot(tiltback_filter& f) {
+    if (f.exact) {
+        return f.jobs.input + f.held;
+    }
+    return reinterpret_cast<StereoFrame*>(read_input(f.cursor)) + f.collected;
+}
+
+// Collects up to `count` frames from `in` into the block; how many it took.
+// Double input stops before a sample that is not finite or beyond
+// largest_double_input, which *refused reports.
+std::int32_t collect(tiltback_filter& f, const void* in, std::int32_t count, bool* refused) {
+    if (!f.double_input) {
+        std::memcpy(frames_slot(f), in, sizeof(StereoFrame) * static_cast<std::size_t>(count));
+    } else {
+        const double* from = static_cast<const double*>(in);
+        double* to = f.input.get() + 2 * (f.exact ? f.held : f.collected);
+        for (std::int32_t i = 0; i < 2 * count; ++i) {
+            if (!(std::fabs(from[i]) <= largest_double_input)) { // NaN too
+                *refused = true;
+                count = i / 2;
+                break;
+            }
+            to[i] = from[i] * full_scale;
+        }
+    }
+    f.collected += count;
+    if (f.exact) {
+        f.held += count;
+    }
+    return count;
+}
+
+std::size_t frame_bytes(std::int32_t format) {
+    return format == TILTBACK_DOUBLE ? 2 * sizeof(double) : sizeof(StereoFrame);
+}
+
+const unsigned char* frame_at(const tiltback_filter& f, const void* buffer, std::int64_t frame) {
+    return static_cast<const unsigned char*>(buffer) +
+           static_cast<std::size_t>(frame) * frame_bytes(f.options.input_format);
+}
+
+// Hands out up to `room` pending frames into `out`; how many.
+std::int64_t hand_out(tiltback_filter& f, void* out, std::int64_t room) {
+    const std::int64_t left = f.pending_frames - f.pending_given;
+    const std::int64_t count = left < room ? left : room;
+    if (count > 0) {
+        const std::size_t size = frame_bytes(f.options.output_format);
+        std::memcpy(out,
+                    static_cast<const unsigned char*>(f.pending) + static_cast<std::size_t>(f.pending_given) * size,
+                    static_cast<std::size_t>(count) * size);
+        f.pending_given += static_cast<std::int32_t>(count);
+    }
+    return count;
+}
+
+// `doubles` new doubles into `buffer`; false when the memory is not there.
+bool allocated(std::unique_ptr<double[]>& buffer, std::size_t doubles) {
+    buffer.reset(new (std::nothrow) double[doubles]);
+    return buffer != nullptr;
+}
+
+// The exact curve's buffers: the jobs' and, for double input, the frames kept
+// in front of a block, the block and the `ahead` silent frames at the end.
+bool allocate_exact(tiltback_filter& f, std::size_t outputs) {
+    const ExactFilter& filter = *f.exact_filter;
+    if (!prepare_exact_jobs(filter, ExactJobsShape{f.threads, f.block}, f.jobs)) {
+        return false;
+    }
+    return !f.double_input || allocated(f.input, 2 * (static_cast<std::size_t>(filter.taps) + outputs));
+}
+
+// The recurrence's buffers: the lanes' for 16-bit input, otherwise the
+// collected doubles; the block's values wherever a format is double.
+bool allocate_recurrence(tiltback_filter& f, std::size_t block) {
+    if (f.double_input) {
+        if (!allocated(f.input, 2 * block)) {
+            return false;
+        }
+    } else {
+        f.lanes.reset(new_lane_buffers());
+        if (f.lanes == nullptr) {
+            return false;
+        }
+    }
+    if ((f.double_input || f.double_output) && !allocated(f.values, 2 * block)) {
+        return false;
+    }
+    if (!f.double_output) {
+        f.out_frames.reset(new (std::nothrow) StereoFrame[block]);
+        return f.out_frames != nullptr;
+    }
+    return true;
+}
+
+tiltback_status allocate(tiltback_filter& f) {
+    const auto block = static_cast<std::size_t>(f.block);
+    f.measured.reset(new (std::nothrow) Extremes[static_cast<std::size_t>(f.threads)]);
+    f.scaled.reset(new (std::nothrow) Extremes[static_cast<std::size_t>(f.threads)]);
+    // At the end the exact curve gives a block and its `ahead` frames at once.
+    const std::size_t outputs = f.exact ? block + static_cast<std::size_t>(f.exact_filter->ahead) : block;
+    const bool done = f.measured != nullptr && f.scaled != nullptr &&
+                      (f.exact ? allocate_exact(f, outputs) : allocate_recurrence(f, block)) &&
+                      (!f.double_output || allocated(f.doubles_out, 2 * outputs));
+    return done ? TILTBACK_OK : TILTBACK_ERROR_NO_MEMORY;
+}
+
+// The design of `f` for its rate and options; false when the memory is not there.
+tiltback_status design(tiltback_filter& f) {
+    const tiltback_options& o = f.options;
+    f.exact = o.curve == TILTBACK_EXACT;
+    f.double_input = o.input_format == TILTBACK_DOUBLE;
+    f.double_output = o.output_format == TILTBACK_DOUBLE;
+    if (f.exact) {
+        f.threads = o.threads == 0 ? usable_cores(most_jobs) : o.threads;
+        f.exact_filter.reset(new (std::nothrow) ExactFilter);
+        ExactDesignScratch* scratch = new_exact_design_scratch();
+        const bool designed = f.exact_filter != nullptr && scratch != nullptr &&
+                              exact_filter_design(f.sample_rate, *f.exact_filter, *scratch);
+        delete_exact_design_scratch(scratch);
+        if (!designed) {
+            return TILTBACK_ERROR_NO_MEMORY; // the rate was checked: only the memory can be missing
+        }
+        const std::int32_t largest = f.threads * pass_block_frames;
+        f.block = o.block_frames > 0 && o.block_frames < largest ? o.block_frames : largest;
+        // A thread is started per stretch of each block, so short blocks
+        // run on fewer threads: each gets least_thread_frames at least.
+        const std::int32_t useful = f.block / least_thread_frames;
+        f.threads = std::clamp(useful, 1, f.threads);
+    } else {
+        f.threads = 1;
+        f.recurrence = deemphasis_coefficients(f.sample_rate);
+        f.block = o.block_frames > 0 ? o.block_frames : most_block_frames;
+    }
+    return allocate(f);
+}
+
+// Why tiltback_process refuses its arguments, or TILTBACK_OK.
+tiltback_status check_process(const tiltback_filter* filter, const void* in, std::int64_t in_frames,
+                              const std::int64_t* in_used, const void* out, std::int64_t out_frames,
+                              const std::int64_t* out_produced) {
+    if (filter == nullptr || out_produced == nullptr || (in != nullptr && (in_used == nullptr || in_frames < 0)) ||
+        out_frames < 0 || (out == nullptr && out_frames > 0)) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    if (filter->phase == StreamPhase::measuring ||
+        (in != nullptr && in_frames > 0 && filter->phase == StreamPhase::ended)) {
+        return TILTBACK_ERROR_ORDER;
+    }
+    return TILTBACK_OK;
+}
+
+} // namespace
+
+tiltback_status create_filter_on(std::int32_t sample_rate, const tiltback_options* options, const TiltKernels& kernels,
+                                 tiltback_filter** filter) {
+    if (filter == nullptr) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    *filter = nullptr;
+    const tiltback_options o = options != nullptr ? *options : tiltback_default_options();
+    const tiltback_status checked = check_options(sample_rate, o);
+    if (checked != TILTBACK_OK) {
+        return checked;
+    }
+    std::unique_ptr<tiltback_filter> f(new (std::nothrow) tiltback_filter{});
+    if (f == nullptr) {
+        return TILTBACK_ERROR_NO_MEMORY;
+    }
+    f->options = o;
+    f->sample_rate = sample_rate;
+    f->kernels = &kernels;
+    const tiltback_status designed = design(*f);
+    if (designed != TILTBACK_OK) {
+        return designed;
+    }
+    restart(*f);
+    *filter = f.release();
+    return TILTBACK_OK;
+}
+
+extern "C" {
+
+const char* tiltback_version(void) {
+    return TILTBACK_ENGINE_VERSION;
+}
+
+const char* tiltback_strerror(int status) {
+    switch (status) {
+    case TILTBACK_OK:
+        return "no error";
+    case TILTBACK_ERROR_ARGUMENT:
+        return "an argument is null, negative or out of its range";
+    case TILTBACK_ERROR_RATE:
+        return "the sample rate is not supported by the chosen curve";
+    case TILTBACK_ERROR_UNSUPPORTED:
+        return "the sample format or channel count is not supported yet";
+    case TILTBACK_ERROR_NO_MEMORY:
+        return "not enough memory for the filter";
+    case TILTBACK_ERROR_ORDER:
+        return "the call does not fit where the stream stands";
+    default:
+        return "unknown status";
+    }
+}
+
+tiltback_options tiltback_default_options(void) {
+    tiltback_options o{};
+    o.curve = TILTBACK_RECURRENCE;
+    o.gain = 1.0;
+    o.threads = 1;
+    o.input_format = TILTBACK_INT16;
+    o.output_format = TILTBACK_INT16;
+    o.channels = supported_channels;
+    o.block_frames = 0;
+    o.progress = nullptr;
+    o.progress_user = nullptr;
+    return o;
+}
+
+tiltback_status tiltback_create(int32_t sample_rate, const tiltback_options* options, tiltback_filter** filter) {
+    return create_filter_on(sample_rate, options, best_tilt_kernels(), filter);
+}
+
+void tiltback_delete(tiltback_filter* filter) {
+    delete filter;
+}
+
+tiltback_status tiltback_process(tiltback_filter* filter, const void* in, int64_t in_frames, int64_t* in_used,
+                                 void* out, int64_t out_frames, int64_t* out_produced) {
+    const tiltback_status checked = check_process(filter, in, in_frames, in_used, out, out_frames, out_produced);
+    if (checked != TILTBACK_OK) {
+        return checked;
+    }
+    tiltback_filter& f = *filter;
+    if (f.phase != StreamPhase::ended) {
+        f.phase = StreamPhase::processing;
+    }
+    const std::size_t out_size = frame_bytes(f.options.output_format);
+    std::int64_t used = 0;
+    std::int64_t produced = 0;
+    bool refused = false;
+    for (;;) {
+        produced += hand_out(f, static_cast<unsigned char*>(out) + static_cast<std::size_t>(produced) * out_size,
+                             out_frames - produced);
+        if (f.pending_given < f.pending_frames) {
+            break; // the caller's buffer is full
+        }
+        if (in != nullptr && used < in_frames && !refused) {
+            const std::int64_t room = f.block - f.collected;
+            const auto count = static_cast<std::int32_t>(in_frames - used < room ? in_frames - used : room);
+            const std::int32_t taken = collect(f, frame_at(f, in, used), count, &refused);
+            used += taken;
+            f.frames_in += taken;
+            if (f.collected == f.block) {
+                filter_block(f, AfterFilter::scale, false);
+                continue;
+            }
+            break;
+        }
+        if (in == nullptr && f.phase != StreamPhase::ended) {
+            filter_block(f, AfterFilter::scale, true);
+            f.phase = StreamPhase::ended;
+            continue;
+        }
+        break;
+    }
+    if (in_used != nullptr) {
+        *in_used = used;
+    }
+    *out_produced = produced;
+    f.frames_out += produced;
+    return refused ? TILTBACK_ERROR_ARGUMENT : TILTBACK_OK;
+}
+
+tiltback_status tiltback_measure(tiltback_filter* filter, const void* in, int64_t in_frames) {
+    if (filter == nullptr || (in != nullptr && in_frames < 0)) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    tiltback_filter& f = *filter;
+    if (f.phase == StreamPhase::processing || f.phase == StreamPhase::ended) {
+        return TILTBACK_ERROR_ORDER;
+    }
+    if (in == nullptr) {
+        if (f.phase == StreamPhase::measuring) {
+            filter_block(f, AfterFilter::measure, true);
+        }
+        f.phase = StreamPhase::measured;
+        start_stream(f);
+        return TILTBACK_OK;
+    }
+    if (f.phase == StreamPhase::measured) {
+        return TILTBACK_ERROR_ORDER; // one measurement per stream
+    }
+    f.phase = StreamPhase::measuring;
+    std::int64_t used = 0;
+    bool refused = false;
+    while (used < in_frames && !refused) {
+        const std::int64_t room = f.block - f.collected;
+        const auto count = static_cast<std::int32_t>(in_frames - used < room ? in_frames - used : room);
+        const std::int32_t taken = collect(f, frame_at(f, in, used), count, &refused);
+        used += taken;
+        f.frames_measured += taken;
+        if (f.collected == f.block) {
+            filter_block(f, AfterFilter::measure, false);
+        }
+    }
+    return refused ? TILTBACK_ERROR_ARGUMENT : TILTBACK_OK;
+}
+
+tiltback_status tiltback_set_auto_gain(tiltback_filter* filter, double target_peak, double* gain) {
+    if (filter == nullptr || !std::isfinite(target_peak)) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    tiltback_filter& f = *filter;
+    if (f.phase != StreamPhase::measured) {
+        return TILTBACK_ERROR_ORDER;
+    }
+    f.gain = computed_gain(target_peak == 0.0 ? default_target_peak : target_peak, measured_peaks(f));
+    if (gain != nullptr) {
+        *gain = f.gain;
+    }
+    return TILTBACK_OK;
+}
+
+tiltback_status tiltback_set_gain(tiltback_filter* filter, double gain) {
+    if (filter == nullptr || !std::isfinite(gain)) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    if (filter->phase != StreamPhase::fresh && filter->phase != StreamPhase::measured) {
+        return TILTBACK_ERROR_ORDER;
+    }
+    filter->gain = gain;
+    return TILTBACK_OK;
+}
+
+int64_t tiltback_look_ahead(const tiltback_filter* filter) {
+    return filter != nullptr && filter->exact ? filter->exact_filter->ahead : 0;
+}
+
+int64_t tiltback_pending(const tiltback_filter* filter) {
+    if (filter == nullptr || filter->phase == StreamPhase::measuring) {
+        return 0;
+    }
+    return filter->frames_in - filter->frames_out;
+}
+
+tiltback_status tiltback_get_design(const tiltback_filter* filter, tiltback_design* design) {
+    if (filter == nullptr || design == nullptr) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    const tiltback_filter& f = *filter;
+    tiltback_design d{};
+    d.sample_rate = f.sample_rate;
+    d.curve = f.options.curve;
+    if (f.exact) {
+        d.taps = f.exact_filter->taps;
+        d.ahead = f.exact_filter->ahead;
+        d.behind = f.exact_filter->behind;
+        d.band_edge_hz = f.exact_filter->band_edge_hz;
+    } else {
+        d.a0 = f.recurrence.a0;
+        d.a1 = f.recurrence.a1;
+        d.b1 = f.recurrence.b1;
+    }
+    d.threads = f.threads;
+    d.vector_unit = f.kernels->name;
+    *design = d;
+    return TILTBACK_OK;
+}
+
+tiltback_status tiltback_get_report(const tiltback_filter* filter, tiltback_report* report) {
+    if (filter == nullptr || report == nullptr) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    const tiltback_filter& f = *filter;
+    tiltback_report r{};
+    r.frames_in = f.frames_in;
+    r.frames_out = f.frames_out;
+    const Extremes scaled = merged(f.scaled.get(), f.threads);
+    for (int ch = 0; ch < supported_channels; ++ch) {
+        r.output_peak[ch] = output_peak(scaled, ch);
+        if (r.output_peak[ch] > largest_sample) {
+            r.overflow = 1;
+        }
+    }
+    r.frames_measured = f.frames_measured;
+    const MeasuredPeaks measured = measured_peaks(f);
+    r.measured_peak[0] = measured.left;
+    r.measured_peak[1] = measured.right;
+    *report = r;
+    return TILTBACK_OK;
+}
+
+tiltback_status tiltback_reset(tiltback_filter* filter) {
+    if (filter == nullptr) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    restart(*filter);
+    return TILTBACK_OK;
+}
+
+} // extern "C"
+
+namespace {
+
+// A whole buffer through one filter: measured first under automatic gain,
+// then taken in one call and the end given.
+tiltback_status whole_buffer(std::int32_t sample_rate, const tiltback_options* options, const double* target_peak,
+                             const void* in, void* out, std::int64_t frames, double* gain) {
+    if (frames < 0 || (frames > 0 && (in == nullptr || out == nullptr))) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    tiltback_filter* filter = nullptr;
+    tiltback_status status = tiltback_create(sample_rate, options, &filter);
+    if (status != TILTBACK_OK) {
+        return status;
+    }
+    const std::unique_ptr<tiltback_filter> owned(filter);
+    if (target_peak != nullptr) {
+        status = tiltback_measure(filter, in, frames);
+        if (status == TILTBACK_OK) {
+            status = tiltback_measure(filter, nullptr, 0);
+        }
+        if (status == TILTBACK_OK) {
+            status = tiltback_set_auto_gain(filter, *target_peak, gain);
+        }
+    }
+    std::int64_t used = 0;
+    std::int64_t produced = 0;
+    std::int64_t rest = 0;
+    if (status == TILTBACK_OK) {
+        status = tiltback_process(filter, in, frames, &used, out, frames, &produced);
+    }
+    if (status == TILTBACK_OK) {
+        const std::size_t size = frame_bytes(filter->options.output_format);
+        status = tiltback_process(filter, nullptr, 0, nullptr,
+                                  static_cast<unsigned char*>(out) + static_cast<std::size_t>(produced) * size,
+                                  frames - produced, &rest);
+    }
+    return status;
+}
+
+} // namespace
+
+extern "C" {
+
+tiltback_status tiltback_oneshot(int32_t sample_rate, const tiltback_options* options, const void* in, void* out,
+                                 int64_t frames) {
+    return whole_buffer(sample_rate, options, nullptr, in, out, frames, nullptr);
+}
+
+tiltback_status tiltback_oneshot_auto(int32_t sample_rate, const tiltback_options* options, double target_peak,
+                                      const void* in, void* out, int64_t frames, double* gain) {
+    return whole_buffer(sample_rate, options, &target_peak, in, out, frames, gain);
+}
+
+} // extern "C"
