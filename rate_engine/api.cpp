@@ -94,9 +94,7 @@ int ratemill_oneshot(std::int32_t input_rate, std::int32_t output_rate, const ra
         ratemill_delete(converter);
         return RATEMILL_ERROR_OUTPUT_SPACE;
     }
-    // All input goes in with no room for output, then the end hands back every frame.
-    const unsigned char empty = 0;
-    const void* input = in != nullptr ? in : &empty;
+    // The input as the converter takes it, the output straight into `out`; then the end hands back the rest.
     const std::size_t in_bytes = options != nullptr && options->input_format == RATEMILL_DOUBLE ? 16 : 4;
     const std::size_t out_bytes = options != nullptr && options->output_format == RATEMILL_DOUBLE ? 16 : 4;
     std::int64_t used = 0;
@@ -106,9 +104,11 @@ int ratemill_oneshot(std::int32_t input_rate, std::int32_t output_rate, const ra
         std::int64_t took = 0;
         std::int64_t gave = 0;
         const bool more = used < in_frames;
-        status = ratemill_process(
-            converter, more ? static_cast<const unsigned char*>(input) + used * in_bytes : nullptr, in_frames - used,
-            &took, static_cast<unsigned char*>(out) + made * out_bytes, out_frames - made, &gave);
+        const void* at =
+            more ? static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * in_bytes : nullptr;
+        status = ratemill_process(converter, at, in_frames - used, &took,
+                                  static_cast<unsigned char*>(out) + static_cast<std::size_t>(made) * out_bytes,
+                                  out_frames - made, &gave);
         used += took;
         made += gave;
         if (!more && gave == 0) {

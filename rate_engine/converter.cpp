@@ -406,6 +406,7 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the rates in the interface's order, as ratemill_create
 int create_converter(std::int32_t input_rate, std::int32_t output_rate, const ratemill_options* options,
                      const FastKernels& kernels, ratemill_converter** converter) {
     if (converter == nullptr) {

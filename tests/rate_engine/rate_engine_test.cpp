@@ -470,4 +470,12 @@ TEST(RateEngine, ExampleProgramGivesTheProgramsSamples) {
     }
 }
 
+// The interface's page shows the example program as it is built.
+TEST(RateEngine, DocumentationHoldsTheExampleProgram) {
+    const Bytes example = read_file(RATEMILL_RAW_SOURCE);
+    const Bytes page = read_file(RATEMILL_API_PAGE);
+    const std::string block = "```c\n" + std::string(example.begin(), example.end()) + "```\n";
+    EXPECT_NE(std::string(page.begin(), page.end()).find(block), std::string::npos);
+}
+
 } // namespace

@@ -7,16 +7,22 @@
  * for v * 32768 in 16-bit units, so 16-bit values pass through exactly).
  *
  * A converter turns S input frames at the input rate into ceil(S * L / M)
- * output frames at the output rate (output rate / input rate = L / M, in
- * lowest terms), the same frames the ratemill program writes for a source of
- * S frames, bit for bit, whatever the chunking of the calls and the number of
- * threads. ratemill_process takes input and hands back output as far as the
- * caller's buffers allow; a call with no input (in == NULL) ends the input,
- * after which further calls with in == NULL hand back the remaining frames
- * until one produces none. ratemill_reset starts a new stream. Calls on one
- * converter must not overlap; different converters are independent. The
- * library never prints, exits, opens files or touches signals; its worker
- * threads start in ratemill_create with the caller's signal mask.
+ * output frames at the output rate (output rate / input rate = L / M in
+ * lowest terms): the frames the ratemill program writes for a source of S
+ * frames, bit for bit, whatever the chunking of the calls and the number of
+ * threads. Each ratemill_process call takes input and hands back output as
+ * far as the caller's buffers allow, and leaves the stream where it stopped:
+ * input not taken is offered again, output not handed back waits for the next
+ * call. Before the end of input, output comes in blocks of up to 32768 frames
+ * (one per thread at once), each once the input it reads has come;
+ * ratemill_delay says how many frames are held back. A call with in == NULL
+ * ends the input; it and later such calls hand back the remaining frames
+ * until one hands back none. ratemill_reset starts a new stream.
+ *
+ * Calls on one converter must not overlap; converters are independent of
+ * each other. The library never prints, exits, opens files or touches
+ * signals; its worker threads start in ratemill_create with the caller's
+ * signal mask.
  */
 #ifndef RATEMILL_RATEMILL_H
 #define RATEMILL_RATEMILL_H
@@ -46,7 +52,7 @@ enum {
     RATEMILL_ERROR_FORMAT = 8,        /* a sample format unknown or not yet supported */
     RATEMILL_ERROR_CHANNELS = 9,      /* a channel count not supported (2 today) */
     RATEMILL_ERROR_RESERVED = 10,     /* a reserved option field is not zero */
-    RATEMILL_ERROR_LENGTH = 11,       /* a negative frame count, or frames with no buffer */
+    RATEMILL_ERROR_LENGTH = 11,       /* a negative frame count */
     RATEMILL_ERROR_ENDED = 12,        /* input after the end of input, before a reset */
     RATEMILL_ERROR_OUTPUT_SPACE = 13, /* the one-shot output buffer is shorter than the output */
     RATEMILL_ERROR_MEMORY = 14,       /* memory could not be had */
@@ -99,8 +105,8 @@ RATEMILL_API int ratemill_create(int32_t input_rate, int32_t output_rate, const 
                                  ratemill_converter** converter);
 
 /// Takes up to in_frames frames from `in` and writes up to out_frames frames
-/// to `out`; *in_used and *out_produced say how many. in == NULL ends the
-/// input: this and later calls with in == NULL hand back the remaining frames.
+/// to `out`; *in_used and *out_produced say how many. in == NULL ends the input
+/// (in_frames ignored): this and later such calls hand back what remains.
 RATEMILL_API int ratemill_process(ratemill_converter* converter, const void* in, int64_t in_frames, int64_t* in_used,
                                   void* out, int64_t out_frames, int64_t* out_produced);
 
@@ -108,8 +114,8 @@ RATEMILL_API int ratemill_process(ratemill_converter* converter, const void* in,
 /// handed back yet: what ending the input now would still produce.
 RATEMILL_API int64_t ratemill_delay(const ratemill_converter* converter);
 
-/// Input frames beyond an output frame's own instant that its sum reads,
-/// ceil(N / L): the least input that must follow before a frame can be made.
+/// The most input frames past frame floor(i * M / L), the one at output frame
+/// i's instant, that the frame's sum reads: ceil(N / L) for the filter's N.
 RATEMILL_API int64_t ratemill_lookahead(const ratemill_converter* converter);
 
 /// Calls `progress` (NULL: none) each time the output reaches a further 65536
@@ -119,12 +125,13 @@ RATEMILL_API int64_t ratemill_lookahead(const ratemill_converter* converter);
 RATEMILL_API int ratemill_set_progress(ratemill_converter* converter, ratemill_progress_fn progress, void* user,
                                        int64_t input_frames);
 
-/// Largest |sample| of `channel` handed back so far, after gain and before
-/// clipping, in 16-bit units (as the program's peak line); -1 for no such channel.
+/// Largest |sample| of `channel` after gain and before clipping, in 16-bit
+/// units (the program's peak line), over the output made so far, including
+/// frames held for the next calls; -1 for no such channel.
 RATEMILL_API double ratemill_peak(const ratemill_converter* converter, int32_t channel);
 
-/// Samples clipped to the 16-bit range so far (int16 output; 0 for double).
-/// The program prints " Overflow!" when a peak exceeds 32767 instead.
+/// Samples clipped to the 16-bit range in the output made so far (int16
+/// output; 0 for double). The program prints " Overflow!" when a peak exceeds 32767.
 RATEMILL_API int64_t ratemill_clipped_samples(const ratemill_converter* converter);
 
 /// Starts a new stream: no input taken, no output made, peaks and counts zero.
