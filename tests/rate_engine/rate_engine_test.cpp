@@ -52,8 +52,8 @@ std::string label(const Pair& pair) {
 }
 
 // The program's destination samples for `source` at the pair, precision and gain.
-Samples program_output(const Pair& pair, const Samples& source, std::int32_t precision, const char* gain = nullptr,
-                       std::string* console = nullptr) {
+Samples program_output(const Pair& pair, const Samples& source, std::int32_t precision,
+                       const std::vector<std::string>& more = {}, std::string* console = nullptr) {
     TempDir dir;
     Bytes bytes(source.size() * 2);
     std::memcpy(bytes.data(), source.data(), bytes.size());
@@ -62,9 +62,7 @@ Samples program_output(const Pair& pair, const Samples& source, std::int32_t pre
     if (pair.output_rate != 44100) {
         arguments.push_back(pair.output_rate == 32000 ? "s32" : "s48");
     }
-    if (gain != nullptr) {
-        arguments.emplace_back(gain);
-    }
+    arguments.insert(arguments.end(), more.begin(), more.end());
     const RunResult run = run_program(RATEMILL_PATH, arguments, dir.path);
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
     if (console != nullptr) {
@@ -200,7 +198,8 @@ constexpr Chunking chunkings[] = {
 // Every chunking on every thread count and path equals the one-shot output.
 TEST(RateEngine, AnyChunkingAndThreadCountEqualsTheOneShot) {
     const Pair pair{48000, 44100};
-    const Samples source = noise(40000, 5);
+    // Longer than the one-thread ring (131072 frames), so that its slots are reused.
+    const Samples source = noise(150000, 5);
     const Samples whole = oneshot(pair, options_with(0, 1), source);
     const ConversionPathList paths = supported_conversion_paths();
     for (std::int32_t n = 0; n < paths.count; ++n) {
@@ -253,7 +252,7 @@ TEST(RateEngine, EndOfInputGivesCeilOfSTimesLOverM) {
 // what a fresh converter gives, peaks and counts included.
 TEST(RateEngine, ResetStartsANewStream) {
     const Pair pair{44100, 48000};
-    const Samples first = noise(30000, 1);
+    const Samples first = noise(150000, 1); // refills every slot of the ring
     const Samples second = noise(20000, 2);
     ratemill_options options = options_with(1, 3);
     options.gain = 2.0;
@@ -276,7 +275,7 @@ TEST(RateEngine, ResetStartsANewStream) {
 // values before rounding and clipping out, on every path and thread count.
 TEST(RateEngine, DoubleSamplesCarryTheProgramsValues) {
     const Pair pair{32000, 44100};
-    const Samples source = noise(20000, 9);
+    const Samples source = noise(100000, 9); // longer than the double input's ring on one thread
     std::vector<double> source_doubles(source.size());
     for (std::size_t n = 0; n < source.size(); ++n) {
         source_doubles[n] = source[n] / 32768.0;
@@ -332,32 +331,96 @@ void log_progress(void* user, std::int64_t done, std::int64_t total) {
 }
 
 // A program built on the interface can print the program's progress texts and
-// peak line: the calls come at its block loads, the peaks are its peaks.
+// peak line: the calls come at its block loads, the peaks are its peaks. With
+// o96 at 48000 -> 32000 Hz, 65488 frames make a last frame that reads up to
+// frame 65535, one before a block the program never loads.
 TEST(RateEngine, ProgressAndPeaksGiveTheProgramsLines) {
-    const Samples source = noise(200000, 4);
-    for (const Pair& pair : {Pair{48000, 32000}, Pair{32000, 44100}}) {
-        for (const std::int32_t threads : {1, 2}) {
-            SCOPED_TRACE(words(label(pair), " j", threads));
-            std::string console;
-            const Samples expected = program_output(pair, source, 1, "g1.5", &console);
-            ratemill_options options = options_with(1, threads);
-            options.gain = 1.5;
-            const Converter converter(pair, options);
-            ProgressLog log;
-            ASSERT_EQ(ratemill_set_progress(converter.handle, log_progress, &log,
-                                            static_cast<std::int64_t>(source.size() / 2)),
-                      RATEMILL_OK);
-            const Samples out = stream<std::int16_t, std::int16_t>(converter.handle, source, chunkings[4], pair);
-            EXPECT_TRUE(out == expected);
-            char peak_line[128];
-            const double left = ratemill_peak(converter.handle, 0);
-            const double right = ratemill_peak(converter.handle, 1);
-            std::snprintf(peak_line, sizeof peak_line, "file[out.wav] max:(%.0f,%.0f)%s\n", left, right,
-                          left > 32767 || right > 32767 ? " Overflow!" : "");
-            const std::size_t progress_at = console.find("processing");
-            ASSERT_NE(progress_at, std::string::npos);
-            EXPECT_EQ(console.substr(progress_at), log.text + peak_line);
-            EXPECT_GT(ratemill_clipped_samples(converter.handle), 0);
+    struct Row {
+        Pair pair;
+        std::int32_t half_order;
+        std::int64_t source_frames;
+        std::int32_t threads;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {{48000, 32000}, 0,  200000, 1}, {{48000, 32000}, 0, 200000, 2},
+        {{32000, 44100}, 0,  200000, 1}, {{32000, 44100}, 0, 200000, 3},
+        {{48000, 32000}, 96, 65488,  1}, {{48000, 32000}, 96, 65489, 2},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(words(label(row.pair), " o", row.half_order, " S=", row.source_frames, " j", row.threads));
+        const Samples source = noise(row.source_frames, 4);
+        std::string console;
+        const Samples expected = program_output(row.pair, source, 1, {"g1.5", words("o", row.half_order)}, &console);
+        ratemill_options options = options_with(1, row.threads);
+        options.gain = 1.5;
+        options.half_order = row.half_order;
+        const Converter converter(row.pair, options);
+        ProgressLog log;
+        ASSERT_EQ(ratemill_set_progress(converter.handle, log_progress, &log, row.source_frames), RATEMILL_OK);
+        const Samples out = stream<std::int16_t, std::int16_t>(converter.handle, source, chunkings[4], row.pair);
+        EXPECT_TRUE(out == expected);
+        char peak_line[128];
+        const double left = ratemill_peak(converter.handle, 0);
+        const double right = ratemill_peak(converter.handle, 1);
+        std::snprintf(peak_line, sizeof peak_line, "file[out.wav] max:(%.0f,%.0f)%s\n", left, right,
+                      left > 32767 || right > 32767 ? " Overflow!" : "");
+        const std::size_t progress_at = console.find("processing");
+        ASSERT_NE(progress_at, std::string::npos);
+        EXPECT_EQ(console.substr(progress_at), log.text + peak_line);
+        EXPECT_GT(ratemill_clipped_samples(converter.handle), 0);
+    }
+}
+
+// Output frames come as soon as the input their block reads has come: one
+// frame at a time, the first block of P frames appears with input frame
+// high(P - 1) = floor(((P - 1) * M + N) / L), the second with high(2P - 1);
+// no frame reads more than the lookahead past its own instant.
+TEST(RateEngine, ABlockComesWithTheLastInputItReads) {
+    struct Row {
+        Pair pair;
+        std::int32_t precision;
+        std::int64_t L, M, N;
+    };
+    const Row rows[] = {
+        {{48000, 44100}, 1, 147, 160, 12287}, {{44100, 32000}, 3, 320, 441, 65535}, {{48000, 32000}, 0, 2, 3, 95}};
+    const ConversionPathList paths = supported_conversion_paths();
+    for (const Row& row : rows) {
+        for (const ratemill_options& options : {options_with(row.precision, 1), [&] {
+                                                    ratemill_options o = options_with(row.precision, 1);
+                                                    o.input_format = RATEMILL_DOUBLE;
+                                                    return o;
+                                                }()}) {
+            SCOPED_TRACE(
+                words(label(row.pair), " p", row.precision, options.input_format == RATEMILL_DOUBLE ? " double" : ""));
+            const Converter converter(row.pair, options, widest_path(paths));
+            EXPECT_EQ(ratemill_lookahead(converter.handle), (row.N + row.L - 1) / row.L);
+            const Samples source = noise(200000, 12);
+            std::vector<double> doubles(source.begin(), source.end());
+            std::vector<double> out(2 * 100000);
+            std::int64_t taken = 0;
+            std::int64_t produced = 0;
+            std::vector<std::int64_t> appeared; // input taken when each block appeared
+            std::int64_t block = 0;
+            while (appeared.size() < 2 && taken < 200000) {
+                std::int64_t used = 0;
+                std::int64_t made = 0;
+                const void* in = options.input_format == RATEMILL_DOUBLE ? static_cast<const void*>(&doubles[2 * taken])
+                                                                         : static_cast<const void*>(&source[2 * taken]);
+                ASSERT_EQ(ratemill_process(converter.handle, in, 1, &used, out.data(), 100000, &made), RATEMILL_OK);
+                taken += used;
+                if (made > 0) {
+                    block = block == 0 ? made : block;
+                    appeared.push_back(taken);
+                    produced += made;
+                }
+            }
+            ASSERT_EQ(appeared.size(), 2u);
+            const auto reads_to = [&](std::int64_t frames) { return ((frames - 1) * row.M + row.N) / row.L + 1; };
+            EXPECT_EQ(appeared[0], reads_to(block));
+            EXPECT_EQ(appeared[1], reads_to(produced));
+            EXPECT_LE(reads_to(block) - 1 - (block - 1) * row.M / row.L, ratemill_lookahead(converter.handle));
         }
     }
 }
@@ -385,10 +448,12 @@ TEST(RateEngine, RefusalsReturnTheirStatus) {
         {"half-order -1",       [](ratemill_options& o) { o.half_order = -1; }, 48000, 44100, RATEMILL_ERROR_HALF_ORDER},
         {"half-order 65536",    [](ratemill_options& o) { o.half_order = 65536; }, 48000, 44100, RATEMILL_ERROR_HALF_ORDER},
         {"half-order 1",        [](ratemill_options& o) { o.half_order = 1; },  44100, 32000, RATEMILL_OK},
+        {"half-order 65535",    [](ratemill_options& o) { o.half_order = 65535; }, 48000, 32000, RATEMILL_OK},
         {"gain infinite",       [](ratemill_options& o) { o.gain = INFINITY; }, 48000, 44100, RATEMILL_ERROR_GAIN},
         {"gain NaN",            [](ratemill_options& o) { o.gain = NAN; },      48000, 44100, RATEMILL_ERROR_GAIN},
         {"threads -1",          [](ratemill_options& o) { o.threads = -1; },    48000, 44100, RATEMILL_ERROR_THREADS},
         {"threads 257",         [](ratemill_options& o) { o.threads = 257; },   48000, 44100, RATEMILL_ERROR_THREADS},
+        {"threads 256",         [](ratemill_options& o) { o.threads = 256; },   48000, 32000, RATEMILL_OK},
         {"int32 input",         [](ratemill_options& o) { o.input_format = RATEMILL_INT32; }, 48000, 44100, RATEMILL_ERROR_FORMAT},
         {"float32 output",      [](ratemill_options& o) { o.output_format = RATEMILL_FLOAT32; }, 48000, 44100, RATEMILL_ERROR_FORMAT},
         {"format 99",           [](ratemill_options& o) { o.input_format = 99; }, 48000, 44100, RATEMILL_ERROR_FORMAT},
