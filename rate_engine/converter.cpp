@@ -91,10 +91,10 @@ std::int64_t period_reads_to(const ratemill_converter& c, std::int64_t period, s
     return span_high(c.plan, period * c.period_frames + frames - 1) + 1;
 }
 
-// How many periods from next_period on can be computed now, at most T.
+// How many periods from next_period on can be computed now, at most B.
 std::int32_t ready_periods(const ratemill_converter& c) {
     std::int32_t count = 0;
-    for (; count < c.threads; ++count) {
+    for (; count < c.batch; ++count) {
         const std::int64_t period = c.next_period + count;
         const std::int32_t frames = period_length(c, period);
         if (frames == 0 || (!c.ended && c.arrived < period_reads_to(c, period, frames))) {
@@ -113,10 +113,15 @@ void take_input(ratemill_converter& c, const void* in, std::int64_t count) {
             c.ring_doubles[2 * slot + 1] = samples[2 * n + 1] * full_scale;
         }
     } else {
-        const auto* samples = static_cast<const std::int16_t*>(in);
-        for (std::int64_t n = 0; n < count; ++n) {
-            c.ring16[static_cast<std::size_t>(ring_slot(c, c.arrived + n))] =
-                StereoFrame{samples[2 * n], samples[2 * n + 1]};
+        // An interleaved pair of int16 samples is a StereoFrame as it lies in memory.
+        const auto* frames = static_cast<const unsigned char*>(in);
+        for (std::int64_t n = 0; n < count;) {
+            const std::int64_t slot = ring_slot(c, c.arrived + n);
+            const std::int64_t run = std::min(count - n, c.ring_frames - slot);
+            std::memcpy(&c.ring16[static_cast<std::size_t>(slot)],
+                        frames + static_cast<std::size_t>(n) * stereo_frame_bytes,
+                        static_cast<std::size_t>(run) * stereo_frame_bytes);
+            n += run;
         }
     }
     c.arrived += count;
@@ -173,14 +178,19 @@ template <class Sum> void finish_period(const ratemill_converter& c, PeriodWork&
     }
 }
 
-// A super-period on the fast kernels: its source span copied into the work
-// area's ring at the slots the kernels read, the sums, then the output stage.
-void compute_fast(const ratemill_converter& c, PeriodWork& w, std::int64_t period) {
-    FastConversionBuffers& buffers = *w.buffers;
+// A super-period on the fast kernels: its source span copied into the
+// thread's ring at the slots the kernels read, the sums, then the output stage.
+void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w, std::int64_t period) {
+    FastConversionBuffers& buffers = *area.buffers;
     const std::int64_t base = read_low(c, period);
     constexpr std::uint64_t own_mask = static_cast<std::uint64_t>(fast_ring_frames) - 1;
-    for (std::int64_t k = base; k < base + c.reach; ++k) {
-        buffers.ring[static_cast<std::uint64_t>(k) & own_mask] = c.ring16[static_cast<std::size_t>(ring_slot(c, k))];
+    for (std::int64_t k = base; k < base + c.reach;) {
+        const auto to = static_cast<std::int64_t>(static_cast<std::uint64_t>(k) & own_mask);
+        const std::int64_t from = ring_slot(c, k);
+        const std::int64_t run = std::min({base + c.reach - k, fast_ring_frames - to, c.ring_frames - from});
+        std::memcpy(buffers.ring + to, &c.ring16[static_cast<std::size_t>(from)],
+                    static_cast<std::size_t>(run) * sizeof(StereoFrame));
+        k += run;
     }
     c.kernels->accumulate_period(c.layout, buffers, base);
     const std::int32_t V = c.layout.lanes;
@@ -191,6 +201,7 @@ void compute_fast(const ratemill_converter& c, PeriodWork& w, std::int64_t perio
     if (c.options.output_format == RATEMILL_INT16) {
         OutputStage stage{OutputFile{nullptr, ""}, c.options.gain, true, 0, 0.0, 0.0};
         c.kernels->render_period(c.layout, buffers, w.frames, stage);
+        std::memcpy(w.bytes.data(), buffers.output_bytes, static_cast<std::size_t>(w.frames) * stereo_frame_bytes);
         w.peak[0] = stage.left_peak;
         w.peak[1] = stage.right_peak;
     }
@@ -198,7 +209,7 @@ void compute_fast(const ratemill_converter& c, PeriodWork& w, std::int64_t perio
 }
 
 // A period of the plain sums, tap by tap in ascending source order, on double input.
-void compute_plain(const ratemill_converter& c, PeriodWork& w) {
+void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) {
     const std::int64_t L = c.plan.up_factor;
     const std::int64_t M = c.plan.down_factor;
     const double* h = c.design->table.h;
@@ -216,28 +227,29 @@ void compute_plain(const ratemill_converter& c, PeriodWork& w) {
             right_sum = right_sum + c.ring_doubles[2 * slot + 1] * weight;
             d += L;
         }
-        w.sums[2 * static_cast<std::size_t>(f)] = left_sum;
-        w.sums[2 * static_cast<std::size_t>(f) + 1] = right_sum;
+        area.sums[2 * static_cast<std::size_t>(f)] = left_sum;
+        area.sums[2 * static_cast<std::size_t>(f) + 1] = right_sum;
     }
     if (c.options.output_format == RATEMILL_INT16) {
-        render_frames(w.sums.data(), w.frames, c.options.gain, w.peak[0], w.peak[1], w.bytes.data());
+        render_frames(area.sums.data(), w.frames, c.options.gain, w.peak[0], w.peak[1], w.bytes.data());
     }
     finish_period(c, w, [&](std::int32_t f, std::int32_t channel) {
-        return w.sums[2 * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)];
+        return area.sums[2 * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)];
     });
 }
 
-void compute_job(void* context, std::int32_t index) {
+void compute_job(void* context, std::int32_t index, std::int32_t thread) {
     auto& converter = *static_cast<ratemill_converter*>(context);
     const ratemill_converter& c = converter;
+    ThreadArea& area = converter.areas[static_cast<std::size_t>(thread)];
     PeriodWork& w = converter.work[static_cast<std::size_t>(index)];
     w.peak[0] = 0.0;
     w.peak[1] = 0.0;
     w.clipped = 0;
     if (double_input(c)) {
-        compute_plain(c, w);
+        compute_plain(c, area, w);
     } else {
-        compute_fast(c, w, c.next_period + index);
+        compute_fast(c, area, w, c.next_period + index);
     }
 }
 
@@ -279,12 +291,9 @@ std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
             std::memcpy(static_cast<double*>(out) + 2 * to, w.samples.data() + 2 * from,
                         static_cast<std::size_t>(count) * 2 * sizeof(double));
         } else {
-            const unsigned char* bytes = w.buffers != nullptr ? w.buffers->output_bytes : w.bytes.data();
-            auto* samples = static_cast<std::int16_t*>(out) + 2 * to;
-            for (std::size_t n = 0; n < 2 * static_cast<std::size_t>(count); ++n) {
-                const unsigned char* at = bytes + 4 * from + 2 * n;
-                samples[n] = static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
-            }
+            // The rendered little-endian frames are the host's int16 pairs (wave_io.h asserts the host's order).
+            std::memcpy(static_cast<std::int16_t*>(out) + 2 * to, w.bytes.data() + stereo_frame_bytes * from,
+                        static_cast<std::size_t>(count) * stereo_frame_bytes);
         }
         copied += count;
         c.handed_in_period += static_cast<std::int32_t>(count);
@@ -337,53 +346,61 @@ int check_options(const ratemill_options& o) {
     return RATEMILL_OK;
 }
 
-// The work areas, the ring and the threads of a converter whose plan and
+// Periods per batch: one per thread, or with threads a few per thread, so
+// that the threads share out the jobs as they come free.
+std::int32_t batch_periods(std::int32_t threads) {
+    constexpr std::int32_t per_thread = 4;
+    constexpr std::int32_t most_beyond_threads = 60;
+    return threads == 1 ? 1 : std::min(per_thread * threads, threads + most_beyond_threads);
+}
+
+// The thread areas, results, ring and threads of a converter whose plan and
 // options are settled.
 int equip(ratemill_converter& c, const FastKernels& kernels) {
-    const std::size_t T = static_cast<std::size_t>(c.threads);
     const std::int64_t L = c.plan.up_factor;
     const std::int64_t M = c.plan.down_factor;
+    c.batch = batch_periods(c.threads);
     c.design.reset(new (std::nothrow) FilterDesign);
     if (c.design == nullptr) {
         return RATEMILL_ERROR_MEMORY;
     }
     const CoefficientTable& table = design_filter(c.plan, *c.design);
-    c.work.resize(T);
+    c.areas.resize(static_cast<std::size_t>(c.threads));
+    c.work.resize(static_cast<std::size_t>(c.batch));
     std::int64_t ring_least = 0;
     if (double_input(c)) {
         c.period_frames = plain_period_frames;
         const std::int64_t advance = (c.period_frames * M + L - 1) / L + 1;
         const std::int64_t reach = advance + 2 * ((c.plan.half_order + L - 1) / L) + 2;
-        ring_least = static_cast<std::int64_t>(T) * advance + reach;
-        for (PeriodWork& w : c.work) {
-            w.sums.resize(2 * static_cast<std::size_t>(c.period_frames));
-            if (c.options.output_format == RATEMILL_INT16) {
-                w.bytes.resize(4 * static_cast<std::size_t>(c.period_frames));
-            }
+        ring_least = c.batch * advance + reach;
+        for (ThreadArea& area : c.areas) {
+            area.sums.resize(2 * static_cast<std::size_t>(c.period_frames));
         }
     } else {
         c.kernels = &kernels;
-        for (PeriodWork& w : c.work) {
-            w.buffers.reset(new (std::nothrow) FastConversionBuffers);
-            if (w.buffers == nullptr) {
+        for (ThreadArea& area : c.areas) {
+            area.buffers.reset(new (std::nothrow) FastConversionBuffers);
+            if (area.buffers == nullptr) {
                 return RATEMILL_ERROR_MEMORY;
             }
         }
-        // Every work area reads the weights planned in the first; each has its own chunk tables.
-        FastConversionBuffers& planned = *c.work[0].buffers;
+        // Every thread reads the weights planned in the first area; each has its own chunk tables.
+        FastConversionBuffers& planned = *c.areas[0].buffers;
         c.layout = plan_fast_layout(kernels, c.plan, table, planned);
-        for (PeriodWork& w : c.work) {
-            std::memcpy(w.buffers->column_weights, planned.column_weights, sizeof planned.column_weights);
-            std::memcpy(w.buffers->chunk_rows, planned.chunk_rows, sizeof planned.chunk_rows);
+        for (ThreadArea& area : c.areas) {
+            std::memcpy(area.buffers->column_weights, planned.column_weights, sizeof planned.column_weights);
+            std::memcpy(area.buffers->chunk_rows, planned.chunk_rows, sizeof planned.chunk_rows);
         }
         c.period_frames = c.layout.period_frames;
         c.advance = static_cast<std::int64_t>(c.layout.lanes) * c.layout.lane_stride;
         c.reach = static_cast<std::int64_t>(c.layout.lanes - 1) * c.layout.lane_stride + c.layout.rows;
-        ring_least = static_cast<std::int64_t>(T) * c.advance + c.reach;
+        ring_least = c.batch * c.advance + c.reach;
     }
-    if (c.options.output_format == RATEMILL_DOUBLE) {
-        for (PeriodWork& w : c.work) {
+    for (PeriodWork& w : c.work) {
+        if (c.options.output_format == RATEMILL_DOUBLE) {
             w.samples.resize(2 * static_cast<std::size_t>(c.period_frames));
+        } else {
+            w.bytes.resize(stereo_frame_bytes * static_cast<std::size_t>(c.period_frames));
         }
     }
     c.ring_frames = progress_block_frames;
@@ -484,10 +501,13 @@ int ratemill_process(ratemill_converter* converter, const void* in, std::int64_t
         if (c.pending > 0) {
             break; // the caller's buffer is full
         }
-        const std::int32_t ready = ready_periods(c);
+        // A batch waits for B ready periods while more input can come, so that the
+        // threads share it; the last of them is ready only when all are.
         const std::int64_t room = ring_room(c);
-        // A batch waits for T ready periods while more input can come, so that the threads share it.
-        if (ready > 0 && (ready == c.threads || c.ended || room <= 0)) {
+        const bool whole_batch =
+            !c.ended && c.arrived >= period_reads_to(c, c.next_period + c.batch - 1, c.period_frames);
+        const std::int32_t ready = whole_batch ? c.batch : (c.ended || room <= 0 ? ready_periods(c) : 0);
+        if (ready > 0) {
             compute_batch(c, ready);
             continue;
         }

@@ -9,8 +9,11 @@
 // Source frame k lives in ring slot k & (ring - 1); it may enter the ring only
 // below read_low of the next period to compute plus the ring's size, so every
 // slot a period reads holds its own frame (or silence before frame 0). A batch
-// of up to T ready periods is computed at once, one job per period, each in
-// its own work area; its frames are then handed back in order.
+// of up to B ready periods is computed at once, one job per period, on T
+// threads that each take the next job when free (B is a few times T, so that
+// a thread that waits for a core holds up little); each job computes in its
+// thread's area and keeps its frames in its own result, and the batch's
+// frames are then handed back in order.
 #pragma once
 
 #include <cstdint>
@@ -22,33 +25,39 @@
 #include "ratemill/ratemill.h"
 #include "worker_pool.h"
 
-/// One period's work area and result.
-struct PeriodWork {
+/// Where a thread computes a period.
+struct ThreadArea {
     std::unique_ptr<FastConversionBuffers> buffers; // int16 input: the kernels' buffers, ring included
     std::vector<double> sums;                       // double input: [frame][channel]
-    std::vector<unsigned char> bytes;               // double input, int16 output: rendered frames
-    std::vector<double> samples;                    // double output: [frame][channel], full scale 1.0
-    std::int64_t first = 0;                         // its first output frame
-    std::int32_t frames = 0;                        // output frames it makes
-    double peak[2] = {0.0, 0.0};                    // largest |sample| after gain, 16-bit units
-    std::int64_t clipped = 0;                       // samples clipped to the 16-bit range
+};
+
+/// One period's result, kept until it is handed back.
+struct PeriodWork {
+    std::vector<unsigned char> bytes; // int16 output: frames as the output stage renders them
+    std::vector<double> samples;      // double output: [frame][channel], full scale 1.0
+    std::int64_t first = 0;           // its first output frame
+    std::int32_t frames = 0;          // output frames it makes
+    double peak[2] = {0.0, 0.0};      // largest |sample| after gain, 16-bit units
+    std::int64_t clipped = 0;         // samples clipped to the 16-bit range
 };
 
 struct ratemill_converter {
-    RunPlan plan{};             // L, M, N, fc and Fv of the filter (lengths unused)
-    ratemill_options options{}; // as validated
-    const FastKernels* kernels; // the vector path (int16 input)
-    FastLayout layout{};        // the super-periods (int16 input)
-    std::unique_ptr<FilterDesign> design;
-    std::int32_t period_frames; // P
-    std::int64_t advance;       // source frames between the read_low of neighbouring periods (int16 input)
-    std::int64_t reach;         // source frames from read_low that a period reads (int16 input)
-    std::int32_t threads;       // T: periods per batch, one work area each
-    std::vector<PeriodWork> work;
-    WorkerPool pool;
+    RunPlan plan{};                       // L, M, N, fc and Fv of the filter (lengths unused)
+    ratemill_options options{};           // as validated
+    const FastKernels* kernels = nullptr; // the vector path (int16 input)
+    FastLayout layout{};                  // the super-periods (int16 input)
+    std::unique_ptr<FilterDesign> design; // the coefficient table
+    std::int32_t period_frames = 0;       // P
+    std::int64_t advance = 0;             // source frames between the read_low of neighbouring periods (int16 input)
+    std::int64_t reach = 0;               // source frames from read_low that a period reads (int16 input)
+    std::int32_t threads = 1;             // T
+    std::int32_t batch = 1;               // B: periods computed at once
+    std::vector<ThreadArea> areas;        // T, one per thread
+    std::vector<PeriodWork> work;         // B, job j's result in work[j]
+    WorkerPool pool;                      // T - 1 threads when T > 1
     bool pool_started = false;
 
-    std::int64_t ring_frames;         // a power of two
+    std::int64_t ring_frames = 0;     // a power of two
     std::vector<StereoFrame> ring16;  // int16 input
     std::vector<double> ring_doubles; // double input: [slot][channel], in 16-bit units
 
@@ -58,16 +67,16 @@ struct ratemill_converter {
     bool ended = false;                // the input has ended
     std::int64_t next_period = 0;      // the first period not yet computed
     std::int32_t pending = 0;          // periods of the last batch not yet handed back in full
-    std::int32_t pending_at = 0;       // the work area handed back next
+    std::int32_t pending_at = 0;       // the result handed back next
     std::int32_t handed_in_period = 0; // frames of it already handed back
     std::int64_t produced = 0;         // output frames handed back
     std::int64_t progress_blocks = 0;  // 65536-frame source blocks reported
-    double peak[2] = {0.0, 0.0};
-    std::int64_t clipped = 0;
+    double peak[2] = {0.0, 0.0};       // largest |sample| of each channel, 16-bit units
+    std::int64_t clipped = 0;          // samples clipped to the 16-bit range
 
-    ratemill_progress_fn progress = nullptr;
-    void* progress_user = nullptr;
-    std::int64_t progress_input_frames = -1;
+    ratemill_progress_fn progress = nullptr; // the caller's progress call, or none
+    void* progress_user = nullptr;           // its first argument
+    std::int64_t progress_input_frames = -1; // input frames the caller announced, -1: not known
 };
 
 /// ratemill_create on `kernels`, one of supported_conversion_paths().

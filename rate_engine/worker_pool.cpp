@@ -5,11 +5,11 @@
 namespace {
 
 // Takes and runs jobs of the current batch until none is left; called with the lock held.
-void take_jobs(WorkerPool& pool, std::unique_lock<std::mutex>& lock) {
+void take_jobs(WorkerPool& pool, std::unique_lock<std::mutex>& lock, std::int32_t thread) {
     while (pool.next < pool.jobs) {
         const std::int32_t index = pool.next++;
         lock.unlock();
-        pool.job(pool.context, index);
+        pool.job(pool.context, index, thread);
         lock.lock();
         if (++pool.done == pool.jobs) {
             pool.finished.notify_one();
@@ -17,14 +17,14 @@ void take_jobs(WorkerPool& pool, std::unique_lock<std::mutex>& lock) {
     }
 }
 
-void work(WorkerPool& pool) {
+void work(WorkerPool& pool, std::int32_t thread) {
     std::unique_lock lock(pool.mutex);
     for (;;) {
         pool.wake.wait(lock, [&] { return pool.stopping || pool.next < pool.jobs; });
         if (pool.stopping) {
             return;
         }
-        take_jobs(pool, lock);
+        take_jobs(pool, lock, thread);
     }
 }
 
@@ -34,7 +34,7 @@ bool start_pool(WorkerPool& pool, std::int32_t helpers) {
     try {
         pool.threads.reserve(static_cast<std::size_t>(helpers));
         for (std::int32_t n = 0; n < helpers; ++n) {
-            pool.threads.emplace_back(work, std::ref(pool));
+            pool.threads.emplace_back(work, std::ref(pool), n + 1);
         }
     } catch (const std::system_error&) {
         stop_pool(pool);
@@ -46,7 +46,7 @@ bool start_pool(WorkerPool& pool, std::int32_t helpers) {
 void run_jobs(WorkerPool& pool, std::int32_t count, PoolJob job, void* context) {
     if (pool.threads.empty() || count == 1) {
         for (std::int32_t index = 0; index < count; ++index) {
-            job(context, index);
+            job(context, index, 0);
         }
         return;
     }
@@ -57,7 +57,7 @@ void run_jobs(WorkerPool& pool, std::int32_t count, PoolJob job, void* context) 
     pool.next = 0;
     pool.done = 0;
     pool.wake.notify_all();
-    take_jobs(pool, lock);
+    take_jobs(pool, lock, 0);
     pool.finished.wait(lock, [&] { return pool.done == pool.jobs; });
     pool.jobs = 0;
     pool.next = 0;

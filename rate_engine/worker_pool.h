@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-/// One job of a batch; `index` is 0 .. count - 1.
-using PoolJob = void (*)(void* context, std::int32_t index);
+/// One job of a batch; `index` is 0 .. count - 1, `thread` the one running it:
+/// 0 the calling thread, 1 .. helpers the pool's.
+using PoolJob = void (*)(void* context, std::int32_t index, std::int32_t thread);
 
 struct WorkerPool {
     std::mutex mutex;
@@ -28,8 +29,8 @@ struct WorkerPool {
 /// are ended again).
 bool start_pool(WorkerPool& pool, std::int32_t helpers);
 
-/// Runs jobs 0 .. count - 1 on the pool's threads and the calling thread;
-/// returns when all are done. Each job runs exactly once.
+/// Runs jobs 0 .. count - 1 on the pool's threads and the calling thread, each
+/// thread taking the next job when it is free; returns when all are done.
 void run_jobs(WorkerPool& pool, std::int32_t count, PoolJob job, void* context);
 
 /// Ends and joins the pool's threads.
