@@ -238,18 +238,18 @@ void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w)
     });
 }
 
-void compute_job(void* context, std::int32_t index, std::int32_t thread) {
+void compute_job(void* context, JobAt at) {
     auto& converter = *static_cast<ratemill_converter*>(context);
     const ratemill_converter& c = converter;
-    ThreadArea& area = converter.areas[static_cast<std::size_t>(thread)];
-    PeriodWork& w = converter.work[static_cast<std::size_t>(index)];
+    ThreadArea& area = converter.areas[static_cast<std::size_t>(at.thread)];
+    PeriodWork& w = converter.work[static_cast<std::size_t>(at.index)];
     w.peak[0] = 0.0;
     w.peak[1] = 0.0;
     w.clipped = 0;
     if (double_input(c)) {
         compute_plain(c, area, w);
     } else {
-        compute_fast(c, area, w, c.next_period + index);
+        compute_fast(c, area, w, c.next_period + at.index);
     }
 }
 
@@ -421,6 +421,53 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
     return RATEMILL_OK;
 }
 
+// One call's buffers.
+struct Offer {
+    const void* in;
+    std::int64_t in_frames;
+    void* out;
+    std::int64_t out_frames;
+};
+
+// What one call took and handed back.
+struct Done {
+    std::int64_t used;
+    std::int64_t made;
+};
+
+// Hands back, computes and takes input in turn until the caller's output is
+// full or nothing more can be done without more input.
+Done run_stream(ratemill_converter& c, const Offer& offer) {
+    std::int64_t used = 0;
+    std::int64_t made = 0;
+    for (;;) {
+        made += hand_back(
+            c, static_cast<unsigned char*>(offer.out) + static_cast<std::size_t>(made) * output_frame_bytes(c),
+            offer.out_frames - made);
+        if (c.pending > 0) {
+            return Done{used, made}; // the caller's buffer is full
+        }
+        // A batch waits for B ready periods while more input can come, so that the
+        // threads share it; the last of them is ready only when all are.
+        const std::int64_t room = ring_room(c);
+        const bool whole_batch =
+            !c.ended && c.arrived >= period_reads_to(c, c.next_period + c.batch - 1, c.period_frames);
+        const std::int32_t ready = whole_batch ? c.batch : (c.ended || room <= 0 ? ready_periods(c) : 0);
+        if (ready > 0) {
+            compute_batch(c, ready);
+            continue;
+        }
+        if (used >= offer.in_frames || room <= 0) {
+            return Done{used, made};
+        }
+        const std::int64_t count = std::min(room, offer.in_frames - used);
+        take_input(c,
+                   static_cast<const unsigned char*>(offer.in) + static_cast<std::size_t>(used) * input_frame_bytes(c),
+                   count);
+        used += count;
+    }
+}
+
 } // namespace
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the rates in the interface's order, as ratemill_create
@@ -482,46 +529,19 @@ int ratemill_process(ratemill_converter* converter, const void* in, std::int64_t
     if (converter == nullptr || in_used == nullptr || out_produced == nullptr || (out == nullptr && out_frames > 0)) {
         return RATEMILL_ERROR_NULL;
     }
-    ratemill_converter& c = *converter;
     if ((in != nullptr && in_frames < 0) || out_frames < 0) {
         return RATEMILL_ERROR_LENGTH;
     }
-    if (in != nullptr && c.ended) {
+    if (in != nullptr && converter->ended) {
         return RATEMILL_ERROR_ENDED;
     }
     if (in == nullptr) {
-        c.ended = true;
+        converter->ended = true;
     }
-    const std::int64_t offered = in != nullptr ? in_frames : 0;
-    std::int64_t used = 0;
-    std::int64_t made = 0;
-    for (;;) {
-        made += hand_back(c, static_cast<unsigned char*>(out) + static_cast<std::size_t>(made) * output_frame_bytes(c),
-                          out_frames - made);
-        if (c.pending > 0) {
-            break; // the caller's buffer is full
-        }
-        // A batch waits for B ready periods while more input can come, so that the
-        // threads share it; the last of them is ready only when all are.
-        const std::int64_t room = ring_room(c);
-        const bool whole_batch =
-            !c.ended && c.arrived >= period_reads_to(c, c.next_period + c.batch - 1, c.period_frames);
-        const std::int32_t ready = whole_batch ? c.batch : (c.ended || room <= 0 ? ready_periods(c) : 0);
-        if (ready > 0) {
-            compute_batch(c, ready);
-            continue;
-        }
-        if (used < offered && room > 0) {
-            const std::int64_t count = std::min(room, offered - used);
-            take_input(c, static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * input_frame_bytes(c),
-                       count);
-            used += count;
-            continue;
-        }
-        break;
-    }
-    *in_used = used;
-    *out_produced = made;
+    const Offer offer{in, in != nullptr ? in_frames : 0, out, out_frames};
+    const Done done = run_stream(*converter, offer);
+    *in_used = done.used;
+    *out_produced = done.made;
     return RATEMILL_OK;
 }
 

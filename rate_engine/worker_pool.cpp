@@ -9,7 +9,7 @@ void take_jobs(WorkerPool& pool, std::unique_lock<std::mutex>& lock, std::int32_
     while (pool.next < pool.jobs) {
         const std::int32_t index = pool.next++;
         lock.unlock();
-        pool.job(pool.context, index, thread);
+        pool.job(pool.context, JobAt{index, thread});
         lock.lock();
         if (++pool.done == pool.jobs) {
             pool.finished.notify_one();
@@ -46,7 +46,7 @@ bool start_pool(WorkerPool& pool, std::int32_t helpers) {
 void run_jobs(WorkerPool& pool, std::int32_t count, PoolJob job, void* context) {
     if (pool.threads.empty() || count == 1) {
         for (std::int32_t index = 0; index < count; ++index) {
-            job(context, index, 0);
+            job(context, JobAt{index, 0});
         }
         return;
     }

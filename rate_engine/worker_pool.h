@@ -8,9 +8,14 @@
 #include <thread>
 #include <vector>
 
-/// One job of a batch; `index` is 0 .. count - 1, `thread` the one running it:
-/// 0 the calling thread, 1 .. helpers the pool's.
-using PoolJob = void (*)(void* context, std::int32_t index, std::int32_t thread);
+/// Which job of a batch runs, and on which thread.
+struct JobAt {
+    std::int32_t index;  // 0 .. count - 1
+    std::int32_t thread; // 0 the calling thread, 1 .. helpers the pool's
+};
+
+/// One job of a batch.
+using PoolJob = void (*)(void* context, JobAt at);
 
 struct WorkerPool {
     std::mutex mutex;
