@@ -91,15 +91,11 @@ std::int64_t period_reads_to(const ratemill_converter& c, std::int64_t period, s
     return span_high(c.plan, period * c.period_frames + frames - 1) + 1;
 }
 
-// How many periods from next_period on can be computed now, at most B.
-std::int32_t ready_periods(const ratemill_converter& c) {
+// After the end of input: the periods from next_period on that are left, at most B.
+std::int32_t periods_left(const ratemill_converter& c) {
     std::int32_t count = 0;
-    for (; count < c.batch; ++count) {
-        const std::int64_t period = c.next_period + count;
-        const std::int32_t frames = period_length(c, period);
-        if (frames == 0 || (!c.ended && c.arrived < period_reads_to(c, period, frames))) {
-            break;
-        }
+    while (count < c.batch && period_length(c, c.next_period + count) > 0) {
+        ++count;
     }
     return count;
 }
@@ -448,19 +444,19 @@ Done run_stream(ratemill_converter& c, const Offer& offer) {
             return Done{used, made}; // the caller's buffer is full
         }
         // A batch waits for B ready periods while more input can come, so that the
-        // threads share it; the last of them is ready only when all are.
-        const std::int64_t room = ring_room(c);
+        // threads share it; the last of them is ready only when all are. The
+        // ring holds a whole batch's reach, so it has room while one is not ready.
         const bool whole_batch =
             !c.ended && c.arrived >= period_reads_to(c, c.next_period + c.batch - 1, c.period_frames);
-        const std::int32_t ready = whole_batch ? c.batch : (c.ended || room <= 0 ? ready_periods(c) : 0);
+        const std::int32_t ready = whole_batch ? c.batch : (c.ended ? periods_left(c) : 0);
         if (ready > 0) {
             compute_batch(c, ready);
             continue;
         }
-        if (used >= offer.in_frames || room <= 0) {
+        if (used >= offer.in_frames) {
             return Done{used, made};
         }
-        const std::int64_t count = std::min(room, offer.in_frames - used);
+        const std::int64_t count = std::min(ring_room(c), offer.in_frames - used);
         take_input(c,
                    static_cast<const unsigned char*>(offer.in) + static_cast<std::size_t>(used) * input_frame_bytes(c),
                    count);

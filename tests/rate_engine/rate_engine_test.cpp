@@ -105,6 +105,11 @@ std::vector<Out> stream(ratemill_converter* converter, const std::vector<In>& so
         EXPECT_EQ(static_cast<std::int64_t>(out.size() / 2) + ratemill_delay(converter),
                   ratemill_output_frames(pair.input_rate, pair.output_rate, taken));
         ended = in == nullptr && made == 0;
+        if (static_cast<std::int64_t>(out.size() / 2) >
+            ratemill_output_frames(pair.input_rate, pair.output_rate, frames)) {
+            ADD_FAILURE() << "more output than the input makes";
+            break;
+        }
         if (used < 0 || made < 0 || (used == 0 && made == 0 && in != nullptr)) {
             break;
         }
@@ -206,6 +211,30 @@ TEST(RateEngine, AnyChunkingAndThreadCountEqualsTheOneShot) {
         for (const std::int32_t threads : {1, 2, 3, 0}) {
             const Converter converter(pair, options_with(0, threads), *paths.paths[n]);
             for (const Chunking& chunking : chunkings) {
+                SCOPED_TRACE(words(paths.paths[n]->name, " j", threads, " ", chunking.name));
+                ASSERT_EQ(ratemill_reset(converter.handle), RATEMILL_OK);
+                const Samples streamed = stream<std::int16_t, std::int16_t>(converter.handle, source, chunking, pair);
+                EXPECT_TRUE(streamed == whole) << first_difference(streamed, whole);
+            }
+        }
+    }
+}
+
+// With threads, blocks are made in batches of several per thread once a whole
+// batch's input has come: a source of many batches (a short filter keeps it
+// quick) on 2 and 3 threads, against the one-shot output on one.
+TEST(RateEngine, ManyBatchesOnThreadsEqualTheOneShot) {
+    const Pair pair{48000, 32000};
+    ratemill_options options = options_with(0, 1);
+    options.half_order = 95;
+    const Samples source = noise(900001, 13);
+    const Samples whole = oneshot(pair, options, source);
+    const ConversionPathList paths = supported_conversion_paths();
+    for (std::int32_t n = 0; n < paths.count; ++n) {
+        for (const std::int32_t threads : {2, 3}) {
+            options.threads = threads;
+            const Converter converter(pair, options, *paths.paths[n]);
+            for (const Chunking& chunking : {chunkings[3], chunkings[4], chunkings[5]}) {
                 SCOPED_TRACE(words(paths.paths[n]->name, " j", threads, " ", chunking.name));
                 ASSERT_EQ(ratemill_reset(converter.handle), RATEMILL_OK);
                 const Samples streamed = stream<std::int16_t, std::int16_t>(converter.handle, source, chunking, pair);
