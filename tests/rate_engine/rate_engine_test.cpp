@@ -435,8 +435,9 @@ TEST(RateEngine, ABlockComesWithTheLastInputItReads) {
             while (appeared.size() < 2 && taken < 200000) {
                 std::int64_t used = 0;
                 std::int64_t made = 0;
-                const void* in = options.input_format == RATEMILL_DOUBLE ? static_cast<const void*>(&doubles[2 * taken])
-                                                                         : static_cast<const void*>(&source[2 * taken]);
+                const void* in = options.input_format == RATEMILL_DOUBLE
+                                     ? static_cast<const void*>(doubles.data() + 2 * taken)
+                                     : static_cast<const void*>(source.data() + 2 * taken);
                 ASSERT_EQ(ratemill_process(converter.handle, in, 1, &used, out.data(), 100000, &made), RATEMILL_OK);
                 taken += used;
                 if (made > 0) {
