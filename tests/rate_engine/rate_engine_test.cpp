@@ -331,6 +331,13 @@ TEST(RateEngine, DoubleSamplesCarryTheProgramsValues) {
             const Converter both(pair, options, *paths.paths[n]);
             const std::vector<double> c = stream<double, double>(both.handle, source_doubles, chunkings[2], pair);
             EXPECT_TRUE(b == c) << first_difference(b, c);
+            std::vector<double> whole(c.size());
+            std::int64_t made = 0;
+            ASSERT_EQ(ratemill_oneshot(pair.input_rate, pair.output_rate, &options, source_doubles.data(),
+                                       static_cast<std::int64_t>(source_doubles.size() / 2), whole.data(),
+                                       static_cast<std::int64_t>(whole.size() / 2), &made),
+                      RATEMILL_OK);
+            EXPECT_TRUE(whole == c) << first_difference(whole, c);
             ASSERT_EQ(b.size(), expected.size());
             std::int64_t clipped = 0;
             for (std::size_t s = 0; s < b.size(); ++s) {
@@ -400,6 +407,38 @@ TEST(RateEngine, ProgressAndPeaksGiveTheProgramsLines) {
         EXPECT_EQ(console.substr(progress_at), log.text + peak_line);
         EXPECT_GT(ratemill_clipped_samples(converter.handle), 0);
     }
+}
+
+struct ProgressCalls {
+    std::vector<std::int64_t> done;
+    std::vector<std::int64_t> total;
+};
+
+void record_progress(void* user, std::int64_t done, std::int64_t total) {
+    static_cast<ProgressCalls*>(user)->done.push_back(done);
+    static_cast<ProgressCalls*>(user)->total.push_back(total);
+}
+
+// Without a length announced, the total is -1 until the input ends and the
+// output's length from then on; the calls come at the same frames.
+TEST(RateEngine, ProgressTotalIsKnownOnlyOnceTheInputEnds) {
+    const Pair pair{44100, 32000};
+    const Samples source = noise(262145, 14); // one frame into block 4
+    const std::int64_t frames = static_cast<std::int64_t>(source.size() / 2);
+    ProgressCalls announced;
+    ProgressCalls unannounced;
+    for (ProgressCalls* calls : {&announced, &unannounced}) {
+        const Converter converter(pair, options_with(0, 1));
+        ASSERT_EQ(ratemill_set_progress(converter.handle, record_progress, calls, calls == &announced ? frames : -1),
+                  RATEMILL_OK);
+        stream<std::int16_t, std::int16_t>(converter.handle, source, chunkings[3], pair);
+    }
+    const std::int64_t total = ratemill_output_frames(pair.input_rate, pair.output_rate, frames);
+    ASSERT_EQ(announced.done.size(), 5u);
+    EXPECT_EQ(unannounced.done, announced.done);
+    EXPECT_EQ(announced.total, std::vector<std::int64_t>(5, total));
+    // Block 4 is reached only by frames that also read the silence after the end.
+    EXPECT_EQ(unannounced.total, (std::vector<std::int64_t>{-1, -1, -1, -1, total}));
 }
 
 // Output frames come as soon as the input their block reads has come: one
