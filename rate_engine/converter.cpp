@@ -1,0 +1,611 @@
+#include "converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "output_stage.h"
+#include "usable_cores.h"
+
+namespace {
+
+// Output frames of one period when the input is double (the plain sums).
+constexpr std::int32_t plain_period_frames = 4096;
+// Source frames between two progress calls, as the program's block loads.
+constexpr std::int64_t progress_block_frames = 65536;
+// Most worker threads a converter runs.
+constexpr std::int32_t most_threads = 256;
+// Full scale of the double format in 16-bit units.
+constexpr double full_scale = 32768.0;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if (a % b != 0 && a < 0) {
+        q -= 1;
+    }
+    return q;
+}
+
+// Output frame i sums source frames low(i) .. high(i), |k*L - i*M| <= N.
+std::int64_t span_low(const RunPlan& plan, std::int64_t i) {
+    return -floor_div(plan.half_order - i * plan.down_factor, plan.up_factor);
+}
+
+std::int64_t span_high(const RunPlan& plan, std::int64_t i) {
+    return floor_div(i * plan.down_factor + plan.half_order, plan.up_factor);
+}
+
+// ceil(S * L / M) without forming S * L.
+std::int64_t frames_for(const RunPlan& plan, std::int64_t source_frames) {
+    const std::int64_t L = plan.up_factor;
+    const std::int64_t M = plan.down_factor;
+    return source_frames / M * L + (source_frames % M * L + M - 1) / M;
+}
+
+bool double_input(const ratemill_converter& c) {
+    return c.options.input_format == RATEMILL_DOUBLE;
+}
+
+std::int64_t read_low(const ratemill_converter& c, std::int64_t period) {
+    if (double_input(c)) {
+        return span_low(c.plan, period * c.period_frames);
+    }
+    return span_low(c.plan, 0) + period * c.advance;
+}
+
+std::int64_t ring_room(const ratemill_converter& c) {
+    return read_low(c, c.next_period) + c.ring_frames - c.arrived;
+}
+
+std::int64_t ring_slot(const ratemill_converter& c, std::int64_t frame) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(frame) & static_cast<std::uint64_t>(c.ring_frames - 1));
+}
+
+// The same metering as the output stage's: NaN never raises a peak.
+void meter(double value, double& peak) {
+    if (value > peak) {
+        peak = value;
+    }
+    if (-value > peak) {
+        peak = -value;
+    }
+}
+
+bool clips(double value) {
+    return value > sample_max || value < sample_min;
+}
+
+// The frames a period makes: P, or up to the output's end once the input has ended.
+std::int32_t period_length(const ratemill_converter& c, std::int64_t period) {
+    const std::int64_t first = period * c.period_frames;
+    if (!c.ended) {
+        return c.period_frames;
+    }
+    const std::int64_t left = frames_for(c.plan, c.taken) - first;
+    return left <= 0 ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(left, c.period_frames));
+}
+
+// The source frames a period's sums reach: up to high of its last frame.
+std::int64_t period_reads_to(const ratemill_converter& c, std::int64_t period, std::int32_t frames) {
+    return span_high(c.plan, period * c.period_frames + frames - 1) + 1;
+}
+
+// After the end of input: the periods from next_period on that are left, at most B.
+std::int32_t periods_left(const ratemill_converter& c) {
+    std::int32_t count = 0;
+    while (count < c.batch && period_length(c, c.next_period + count) > 0) {
+        ++count;
+    }
+    return count;
+}
+
+void take_input(ratemill_converter& c, const void* in, std::int64_t count) {
+    if (double_input(c)) {
+        const auto* samples = static_cast<const double*>(in);
+        for (std::int64_t n = 0; n < count; ++n) {
+            const auto slot = static_cast<std::size_t>(ring_slot(c, c.arrived + n));
+            c.ring_doubles[2 * slot] = samples[2 * n] * full_scale;
+            c.ring_doubles[2 * slot + 1] = samples[2 * n + 1] * full_scale;
+        }
+    } else {
+        // An interleaved pair of int16 samples is a StereoFrame as it lies in memory.
+        const auto* frames = static_cast<const unsigned char*>(in);
+        for (std::int64_t n = 0; n < count;) {
+            const std::int64_t slot = ring_slot(c, c.arrived + n);
+            const std::int64_t run = std::min(count - n, c.ring_frames - slot);
+            std::memcpy(&c.ring16[static_cast<std::size_t>(slot)],
+                        frames + static_cast<std::size_t>(n) * stereo_frame_bytes,
+                        static_cast<std::size_t>(run) * stereo_frame_bytes);
+            n += run;
+        }
+    }
+    c.arrived += count;
+    c.taken += count;
+}
+
+// Silence from the input's end up to `until`.
+void fill_silence(ratemill_converter& c, std::int64_t until) {
+    for (; c.arrived < until; ++c.arrived) {
+        const auto slot = static_cast<std::size_t>(ring_slot(c, c.arrived));
+        if (double_input(c)) {
+            c.ring_doubles[2 * slot] = 0.0;
+            c.ring_doubles[2 * slot + 1] = 0.0;
+        } else {
+            c.ring16[slot] = StereoFrame{0, 0};
+        }
+    }
+}
+
+void report_progress(ratemill_converter& c, std::int64_t reads_to) {
+    const std::int64_t L = c.plan.up_factor;
+    const std::int64_t M = c.plan.down_factor;
+    for (; c.progress_blocks * progress_block_frames < reads_to; ++c.progress_blocks) {
+        if (c.progress == nullptr) {
+            continue;
+        }
+        // The first output frame i with high(i) >= the block's first frame: i*M + N >= start*L.
+        const std::int64_t start = c.progress_blocks * progress_block_frames;
+        const std::int64_t done = std::max<std::int64_t>(0, -floor_div(c.plan.half_order - start * L, M));
+        std::int64_t total = -1;
+        if (c.progress_input_frames >= 0) {
+            total = frames_for(c.plan, c.progress_input_frames);
+        } else if (c.ended) {
+            total = frames_for(c.plan, c.taken);
+        }
+        c.progress(c.progress_user, done, total);
+    }
+}
+
+// The output stage on a period's sums when they come as [frame][channel] or
+// through `sum(frame, channel)`: double samples with peaks, or the clip count.
+template <class Sum> void finish_period(const ratemill_converter& c, PeriodWork& w, Sum sum) {
+    const double gain = c.options.gain;
+    for (std::int32_t f = 0; f < w.frames; ++f) {
+        for (std::int32_t channel = 0; channel < 2; ++channel) {
+            const double value = sum(f, channel) * gain;
+            if (c.options.output_format == RATEMILL_DOUBLE) {
+                meter(value, w.peak[channel]);
+                w.samples[2 * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)] = value / full_scale;
+            } else if (clips(value)) {
+                ++w.clipped;
+            }
+        }
+    }
+}
+
+// A super-period on the fast kernels: its source span copied into the
+// thread's ring at the slots the kernels read, the sums, then the output stage.
+void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w, std::int64_t period) {
+    FastConversionBuffers& buffers = *area.buffers;
+    const std::int64_t base = read_low(c, period);
+    constexpr std::uint64_t own_mask = static_cast<std::uint64_t>(fast_ring_frames) - 1;
+    for (std::int64_t k = base; k < base + c.reach;) {
+        const auto to = static_cast<std::int64_t>(static_cast<std::uint64_t>(k) & own_mask);
+        const std::int64_t from = ring_slot(c, k);
+        const std::int64_t run = std::min({base + c.reach - k, fast_ring_frames - to, c.ring_frames - from});
+        std::memcpy(buffers.ring + to, &c.ring16[static_cast<std::size_t>(from)],
+                    static_cast<std::size_t>(run) * sizeof(StereoFrame));
+        k += run;
+    }
+    c.kernels->accumulate_period(c.layout, buffers, base);
+    const std::int32_t V = c.layout.lanes;
+    const std::int32_t Q = c.layout.columns;
+    auto sum = [&](std::int32_t f, std::int32_t channel) {
+        return buffers.accumulators[2 * V * (f % Q) + V * channel + f / Q];
+    };
+    if (c.options.output_format == RATEMILL_INT16) {
+        OutputStage stage{OutputFile{nullptr, ""}, c.options.gain, true, 0, 0.0, 0.0};
+        c.kernels->render_period(c.layout, buffers, w.frames, stage);
+        std::memcpy(w.bytes.data(), buffers.output_bytes, static_cast<std::size_t>(w.frames) * stereo_frame_bytes);
+        w.peak[0] = stage.left_peak;
+        w.peak[1] = stage.right_peak;
+    }
+    finish_period(c, w, sum);
+}
+
+// A period of the plain sums, tap by tap in ascending source order, on double input.
+void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) {
+    const std::int64_t L = c.plan.up_factor;
+    const std::int64_t M = c.plan.down_factor;
+    const double* h = c.design->table.h;
+    for (std::int32_t f = 0; f < w.frames; ++f) {
+        const std::int64_t i = w.first + f;
+        const std::int64_t low = span_low(c.plan, i);
+        const std::int64_t high = span_high(c.plan, i);
+        std::int64_t d = low * L - i * M;
+        double left_sum = 0.0;
+        double right_sum = 0.0;
+        for (std::int64_t k = low; k <= high; ++k) {
+            const double weight = h[std::llabs(d)];
+            const auto slot = static_cast<std::size_t>(ring_slot(c, k));
+            left_sum = left_sum + c.ring_doubles[2 * slot] * weight;
+            right_sum = right_sum + c.ring_doubles[2 * slot + 1] * weight;
+            d += L;
+        }
+        area.sums[2 * static_cast<std::size_t>(f)] = left_sum;
+        area.sums[2 * static_cast<std::size_t>(f) + 1] = right_sum;
+    }
+    if (c.options.output_format == RATEMILL_INT16) {
+        render_frames(area.sums.data(), w.frames, c.options.gain, w.peak[0], w.peak[1], w.bytes.data());
+    }
+    finish_period(c, w, [&](std::int32_t f, std::int32_t channel) {
+        return area.sums[2 * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)];
+    });
+}
+
+void compute_job(void* context, JobAt at) {
+    auto& converter = *static_cast<ratemill_converter*>(context);
+    const ratemill_converter& c = converter;
+    ThreadArea& area = converter.areas[static_cast<std::size_t>(at.thread)];
+    PeriodWork& w = converter.work[static_cast<std::size_t>(at.index)];
+    w.peak[0] = 0.0;
+    w.peak[1] = 0.0;
+    w.clipped = 0;
+    if (double_input(c)) {
+        compute_plain(c, area, w);
+    } else {
+        compute_fast(c, area, w, c.next_period + at.index);
+    }
+}
+
+// Computes the next `count` ready periods, one job each, after their progress calls.
+void compute_batch(ratemill_converter& c, std::int32_t count) {
+    for (std::int32_t j = 0; j < count; ++j) {
+        PeriodWork& w = c.work[static_cast<std::size_t>(j)];
+        const std::int64_t period = c.next_period + j;
+        w.first = period * c.period_frames;
+        w.frames = period_length(c, period);
+        const std::int64_t reads_to = period_reads_to(c, period, w.frames);
+        if (c.ended) {
+            fill_silence(c, reads_to);
+        }
+        report_progress(c, reads_to);
+    }
+    run_jobs(c.pool, count, compute_job, &c);
+    for (std::int32_t j = 0; j < count; ++j) {
+        const PeriodWork& w = c.work[static_cast<std::size_t>(j)];
+        c.peak[0] = std::max(c.peak[0], w.peak[0]);
+        c.peak[1] = std::max(c.peak[1], w.peak[1]);
+        c.clipped += w.clipped;
+    }
+    c.next_period += count;
+    c.pending = count;
+    c.pending_at = 0;
+    c.handed_in_period = 0;
+}
+
+// Hands back computed frames in order, at most `room`; the number handed back.
+std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
+    std::int64_t copied = 0;
+    while (c.pending > 0 && copied < room) {
+        const PeriodWork& w = c.work[static_cast<std::size_t>(c.pending_at)];
+        const std::int64_t count = std::min<std::int64_t>(w.frames - c.handed_in_period, room - copied);
+        const auto from = static_cast<std::size_t>(c.handed_in_period);
+        const auto to = static_cast<std::size_t>(copied);
+        if (c.options.output_format == RATEMILL_DOUBLE) {
+            std::memcpy(static_cast<double*>(out) + 2 * to, w.samples.data() + 2 * from,
+                        static_cast<std::size_t>(count) * 2 * sizeof(double));
+        } else {
+            // The rendered little-endian frames are the host's int16 pairs (wave_io.h asserts the host's order).
+            std::memcpy(static_cast<std::int16_t*>(out) + 2 * to, w.bytes.data() + stereo_frame_bytes * from,
+                        static_cast<std::size_t>(count) * stereo_frame_bytes);
+        }
+        copied += count;
+        c.handed_in_period += static_cast<std::int32_t>(count);
+        if (c.handed_in_period == w.frames) {
+            ++c.pending_at;
+            --c.pending;
+            c.handed_in_period = 0;
+        }
+    }
+    c.produced += copied;
+    return copied;
+}
+
+std::size_t output_frame_bytes(const ratemill_converter& c) {
+    return c.options.output_format == RATEMILL_DOUBLE ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
+}
+
+std::size_t input_frame_bytes(const ratemill_converter& c) {
+    return double_input(c) ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
+}
+
+int check_options(const ratemill_options& o) {
+    for (const std::int64_t field : o.reserved) {
+        if (field != 0) {
+            return RATEMILL_ERROR_RESERVED;
+        }
+    }
+    if (o.channels != 2) {
+        return RATEMILL_ERROR_CHANNELS;
+    }
+    const auto supported = [](std::int32_t format) { return format == RATEMILL_INT16 || format == RATEMILL_DOUBLE; };
+    if (!supported(o.input_format) || !supported(o.output_format)) {
+        return RATEMILL_ERROR_FORMAT;
+    }
+    if (o.precision < 0 || o.precision > max_precision) {
+        return RATEMILL_ERROR_PRECISION;
+    }
+    if (!(o.cutoff_hz >= 0.0 && o.cutoff_hz <= max_cutoff_hz)) {
+        return RATEMILL_ERROR_CUTOFF;
+    }
+    if (o.half_order < 0 || o.half_order > max_half_order) {
+        return RATEMILL_ERROR_HALF_ORDER;
+    }
+    if (!std::isfinite(o.gain)) {
+        return RATEMILL_ERROR_GAIN;
+    }
+    if (o.threads < 0 || o.threads > most_threads) {
+        return RATEMILL_ERROR_THREADS;
+    }
+    return RATEMILL_OK;
+}
+
+// Periods per batch: one per thread, or with threads a few per thread, so
+// that the threads share out the jobs as they come free.
+std::int32_t batch_periods(std::int32_t threads) {
+    constexpr std::int32_t per_thread = 4;
+    constexpr std::int32_t most_beyond_threads = 60;
+    return threads == 1 ? 1 : std::min(per_thread * threads, threads + most_beyond_threads);
+}
+
+// The thread areas, results, ring and threads of a converter whose plan and
+// options are settled.
+int equip(ratemill_converter& c, const FastKernels& kernels) {
+    const std::int64_t L = c.plan.up_factor;
+    const std::int64_t M = c.plan.down_factor;
+    c.batch = batch_periods(c.threads);
+    c.design.reset(new (std::nothrow) FilterDesign);
+    if (c.design == nullptr) {
+        return RATEMILL_ERROR_MEMORY;
+    }
+    const CoefficientTable& table = design_filter(c.plan, *c.design);
+    c.areas.resize(static_cast<std::size_t>(c.threads));
+    c.work.resize(static_cast<std::size_t>(c.batch));
+    std::int64_t ring_least = 0;
+    if (double_input(c)) {
+        c.period_frames = plain_period_frames;
+        const std::int64_t advance = (c.period_frames * M + L - 1) / L + 1;
+        const std::int64_t reach = advance + 2 * ((c.plan.half_order + L - 1) / L) + 2;
+        ring_least = c.batch * advance + reach;
+        for (ThreadArea& area : c.areas) {
+            area.sums.resize(2 * static_cast<std::size_t>(c.period_frames));
+        }
+    } else {
+        c.kernels = &kernels;
+        for (ThreadArea& area : c.areas) {
+            area.buffers.reset(new (std::nothrow) FastConversionBuffers);
+            if (area.buffers == nullptr) {
+                return RATEMILL_ERROR_MEMORY;
+            }
+        }
+        // Every thread reads the weights planned in the first area; each has its own chunk tables.
+        FastConversionBuffers& planned = *c.areas[0].buffers;
+        c.layout = plan_fast_layout(kernels, c.plan, table, planned);
+        for (ThreadArea& area : c.areas) {
+            std::memcpy(area.buffers->column_weights, planned.column_weights, sizeof planned.column_weights);
+            std::memcpy(area.buffers->chunk_rows, planned.chunk_rows, sizeof planned.chunk_rows);
+        }
+        c.period_frames = c.layout.period_frames;
+        c.advance = static_cast<std::int64_t>(c.layout.lanes) * c.layout.lane_stride;
+        c.reach = static_cast<std::int64_t>(c.layout.lanes - 1) * c.layout.lane_stride + c.layout.rows;
+        ring_least = c.batch * c.advance + c.reach;
+    }
+    for (PeriodWork& w : c.work) {
+        if (c.options.output_format == RATEMILL_DOUBLE) {
+            w.samples.resize(2 * static_cast<std::size_t>(c.period_frames));
+        } else {
+            w.bytes.resize(stereo_frame_bytes * static_cast<std::size_t>(c.period_frames));
+        }
+    }
+    c.ring_frames = progress_block_frames;
+    while (c.ring_frames < ring_least) {
+        c.ring_frames *= 2;
+    }
+    if (double_input(c)) {
+        c.ring_doubles.assign(2 * static_cast<std::size_t>(c.ring_frames), 0.0);
+    } else {
+        c.ring16.assign(static_cast<std::size_t>(c.ring_frames), StereoFrame{0, 0});
+    }
+    if (c.threads > 1) {
+        if (!start_pool(c.pool, c.threads - 1)) {
+            return RATEMILL_ERROR_THREAD_START;
+        }
+        c.pool_started = true;
+    }
+    return RATEMILL_OK;
+}
+
+// One call's buffers.
+struct Offer {
+    const void* in;
+    std::int64_t in_frames;
+    void* out;
+    std::int64_t out_frames;
+};
+
+// What one call took and handed back.
+struct Done {
+    std::int64_t used;
+    std::int64_t made;
+};
+
+// Hands back, computes and takes input in turn until the caller's output is
+// full or nothing more can be done without more input.
+Done run_stream(ratemill_converter& c, const Offer& offer) {
+    std::int64_t used = 0;
+    std::int64_t made = 0;
+    for (;;) {
+        made += hand_back(
+            c, static_cast<unsigned char*>(offer.out) + static_cast<std::size_t>(made) * output_frame_bytes(c),
+            offer.out_frames - made);
+        if (c.pending > 0) {
+            return Done{used, made}; // the caller's buffer is full
+        }
+        // A batch waits for B ready periods while more input can come, so that the
+        // threads share it; the last of them is ready only when all are. The
+        // ring holds a whole batch's reach, so it has room while one is not ready.
+        const bool whole_batch =
+            !c.ended && c.arrived >= period_reads_to(c, c.next_period + c.batch - 1, c.period_frames);
+        const std::int32_t ready = whole_batch ? c.batch : (c.ended ? periods_left(c) : 0);
+        if (ready > 0) {
+            compute_batch(c, ready);
+            continue;
+        }
+        if (used >= offer.in_frames) {
+            return Done{used, made};
+        }
+        const std::int64_t count = std::min(ring_room(c), offer.in_frames - used);
+        take_input(c,
+                   static_cast<const unsigned char*>(offer.in) + static_cast<std::size_t>(used) * input_frame_bytes(c),
+                   count);
+        used += count;
+    }
+}
+
+} // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the rates in the interface's order, as ratemill_create
+int create_converter(std::int32_t input_rate, std::int32_t output_rate, const ratemill_options* options,
+                     const FastKernels& kernels, ratemill_converter** converter) {
+    if (converter == nullptr) {
+        return RATEMILL_ERROR_NULL;
+    }
+    *converter = nullptr;
+    const ratemill_options o = options != nullptr ? *options : ratemill_default_options();
+    const int checked = check_options(o);
+    if (checked != RATEMILL_OK) {
+        return checked;
+    }
+    ConverterOptions settings;
+    settings.precision = o.precision;
+    settings.cutoff_hz = o.cutoff_hz;
+    settings.half_order = o.half_order;
+    settings.gain = o.gain;
+    settings.output_rate = output_rate;
+    RunPlan plan{};
+    if (settle_plan(settings, input_rate, 0, plan) == PlanStatus::unsupported) {
+        return RATEMILL_ERROR_RATES;
+    }
+    std::unique_ptr<ratemill_converter> c(new (std::nothrow) ratemill_converter{});
+    if (c == nullptr) {
+        return RATEMILL_ERROR_MEMORY;
+    }
+    c->plan = plan;
+    c->options = o;
+    c->threads = o.threads == 0 ? usable_cores(most_threads) : o.threads;
+    int status = RATEMILL_ERROR_MEMORY;
+    try {
+        status = equip(*c, kernels);
+    } catch (const std::bad_alloc&) {
+        status = RATEMILL_ERROR_MEMORY;
+    }
+    if (status != RATEMILL_OK) {
+        ratemill_delete(c.release());
+        return status;
+    }
+    *converter = c.release();
+    return RATEMILL_OK;
+}
+
+int ratemill_create(std::int32_t input_rate, std::int32_t output_rate, const ratemill_options* options,
+                    ratemill_converter** converter) {
+    return create_converter(input_rate, output_rate, options, best_conversion_path(), converter);
+}
+
+int ratemill_process(ratemill_converter* converter, const void* in, std::int64_t in_frames, std::int64_t* in_used,
+                     void* out, std::int64_t out_frames, std::int64_t* out_produced) {
+    if (in_used != nullptr) {
+        *in_used = 0;
+    }
+    if (out_produced != nullptr) {
+        *out_produced = 0;
+    }
+    if (converter == nullptr || in_used == nullptr || out_produced == nullptr || (out == nullptr && out_frames > 0)) {
+        return RATEMILL_ERROR_NULL;
+    }
+    if ((in != nullptr && in_frames < 0) || out_frames < 0) {
+        return RATEMILL_ERROR_LENGTH;
+    }
+    if (in != nullptr && converter->ended) {
+        return RATEMILL_ERROR_ENDED;
+    }
+    if (in == nullptr) {
+        converter->ended = true;
+    }
+    const Offer offer{in, in != nullptr ? in_frames : 0, out, out_frames};
+    const Done done = run_stream(*converter, offer);
+    *in_used = done.used;
+    *out_produced = done.made;
+    return RATEMILL_OK;
+}
+
+std::int64_t ratemill_delay(const ratemill_converter* converter) {
+    if (converter == nullptr) {
+        return -1;
+    }
+    return frames_for(converter->plan, converter->taken) - converter->produced;
+}
+
+std::int64_t ratemill_lookahead(const ratemill_converter* converter) {
+    if (converter == nullptr) {
+        return -1;
+    }
+    const std::int64_t L = converter->plan.up_factor;
+    return (converter->plan.half_order + L - 1) / L;
+}
+
+int ratemill_set_progress(ratemill_converter* converter, ratemill_progress_fn progress, void* user,
+                          std::int64_t input_frames) {
+    if (converter == nullptr) {
+        return RATEMILL_ERROR_NULL;
+    }
+    converter->progress = progress;
+    converter->progress_user = user;
+    converter->progress_input_frames = input_frames < 0 ? -1 : input_frames;
+    return RATEMILL_OK;
+}
+
+double ratemill_peak(const ratemill_converter* converter, std::int32_t channel) {
+    if (converter == nullptr || channel < 0 || channel >= converter->options.channels) {
+        return -1.0;
+    }
+    return converter->peak[channel];
+}
+
+std::int64_t ratemill_clipped_samples(const ratemill_converter* converter) {
+    return converter != nullptr ? converter->clipped : -1;
+}
+
+int ratemill_reset(ratemill_converter* converter) {
+    if (converter == nullptr) {
+        return RATEMILL_ERROR_NULL;
+    }
+    ratemill_converter& c = *converter;
+    std::fill(c.ring16.begin(), c.ring16.end(), StereoFrame{0, 0});
+    std::fill(c.ring_doubles.begin(), c.ring_doubles.end(), 0.0);
+    c.taken = 0;
+    c.arrived = 0;
+    c.ended = false;
+    c.next_period = 0;
+    c.pending = 0;
+    c.pending_at = 0;
+    c.handed_in_period = 0;
+    c.produced = 0;
+    c.progress_blocks = 0;
+    c.peak[0] = 0.0;
+    c.peak[1] = 0.0;
+    c.clipped = 0;
+    return RATEMILL_OK;
+}
+
+void ratemill_delete(ratemill_converter* converter) {
+    if (converter == nullptr) {
+        return;
+    }
+    if (converter->pool_started) {
+        stop_pool(converter->pool);
+    }
+    delete converter;
+}

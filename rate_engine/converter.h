@@ -1,0 +1,84 @@
+// The converter behind the C interface: its record and the entry the tests
+// use to pick a vector path. Private to the engine and its tests.
+//
+// Output is made in periods of P output frames (the fast loop's super-periods
+// for int16 input, plain periods for double input). Period p covers frames
+// p*P .. p*P + P - 1 and reads source frames from read_low(p) on; it is ready
+// once every frame its sums reach has arrived (high of its last frame), or at
+// the end of input, when the frames past the input's end arrive as silence.
+// Source frame k lives in ring slot k & (ring - 1); it may enter the ring only
+// below read_low of the next period to compute plus the ring's size, so every
+// slot a period reads holds its own frame (or silence before frame 0). A batch
+// of up to B ready periods is computed at once, one job per period, on T
+// threads that each take the next job when free (B is a few times T, so that
+// a thread that waits for a core holds up little); each job computes in its
+// thread's area and keeps its frames in its own result, and the batch's
+// frames are then handed back in order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fast_kernels.h"
+#include "filter_design.h"
+#include "ratemill/ratemill.h"
+#include "worker_pool.h"
+
+/// Where a thread computes a period.
+struct ThreadArea {
+    std::unique_ptr<FastConversionBuffers> buffers; // int16 input: the kernels' buffers, ring included
+    std::vector<double> sums;                       // double input: [frame][channel]
+};
+
+/// One period's result, kept until it is handed back.
+struct PeriodWork {
+    std::vector<unsigned char> bytes; // int16 output: frames as the output stage renders them
+    std::vector<double> samples;      // double output: [frame][channel], full scale 1.0
+    std::int64_t first = 0;           // its first output frame
+    std::int32_t frames = 0;          // output frames it makes
+    double peak[2] = {0.0, 0.0};      // largest |sample| after gain, 16-bit units
+    std::int64_t clipped = 0;         // samples clipped to the 16-bit range
+};
+
+struct ratemill_converter {
+    RunPlan plan{};                       // L, M, N, fc and Fv of the filter (lengths unused)
+    ratemill_options options{};           // as validated
+    const FastKernels* kernels = nullptr; // the vector path (int16 input)
+    FastLayout layout{};                  // the super-periods (int16 input)
+    std::unique_ptr<FilterDesign> design; // the coefficient table
+    std::int32_t period_frames = 0;       // P
+    std::int64_t advance = 0;             // source frames between the read_low of neighbouring periods (int16 input)
+    std::int64_t reach = 0;               // source frames from read_low that a period reads (int16 input)
+    std::int32_t threads = 1;             // T
+    std::int32_t batch = 1;               // B: periods computed at once
+    std::vector<ThreadArea> areas;        // T, one per thread
+    std::vector<PeriodWork> work;         // B, job j's result in work[j]
+    WorkerPool pool;                      // T - 1 threads when T > 1
+    bool pool_started = false;
+
+    std::int64_t ring_frames = 0;     // a power of two
+    std::vector<StereoFrame> ring16;  // int16 input
+    std::vector<double> ring_doubles; // double input: [slot][channel], in 16-bit units
+
+    // The stream.
+    std::int64_t taken = 0;            // input frames taken from the caller
+    std::int64_t arrived = 0;          // frames in the ring: those taken, then silence after the end
+    bool ended = false;                // the input has ended
+    std::int64_t next_period = 0;      // the first period not yet computed
+    std::int32_t pending = 0;          // periods of the last batch not yet handed back in full
+    std::int32_t pending_at = 0;       // the result handed back next
+    std::int32_t handed_in_period = 0; // frames of it already handed back
+    std::int64_t produced = 0;         // output frames handed back
+    std::int64_t progress_blocks = 0;  // 65536-frame source blocks reported
+    double peak[2] = {0.0, 0.0};       // largest |sample| of each channel, 16-bit units
+    std::int64_t clipped = 0;          // samples clipped to the 16-bit range
+
+    ratemill_progress_fn progress = nullptr; // the caller's progress call, or none
+    void* progress_user = nullptr;           // its first argument
+    std::int64_t progress_input_frames = -1; // input frames the caller announced, -1: not known
+};
+
+/// ratemill_create on `kernels`, one of supported_conversion_paths().
+int create_converter(std::int32_t input_rate, std::int32_t output_rate, const ratemill_options* options,
+                     const FastKernels& kernels, ratemill_converter** converter);
