@@ -1,0 +1,10 @@
+#include "ratemill/ratemill.h"
+
+#include <string>
+
+// The placeholder keeps its text in a std::string so that the library, like
+// the engine it stands for, needs the C and C++ run-time libraries.
+const char* ratemill_version() {
+    static const std::string version = RATEMILL_VERSION;
+    return version.c_str();
+}
