@@ -50,6 +50,17 @@ if(MODE STREQUAL "pkg-config")
       run_step(${CC} -static ${SOURCE} -o ${WORK}/consumer_static ${flags})
     endif()
   endforeach()
+  # Every object of a static library links with its Libs.private alone: a
+  # member whose internal library was left out of the archive fails here
+  # even when the program above needs none of it.
+  file(WRITE ${WORK}/empty.c "int main(void) { return 0; }\n")
+  foreach(module IN LISTS MODULES)
+    execute_process(COMMAND ${pkg_env} --static --libs ${module} OUTPUT_VARIABLE flags
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    run_step(${CC} -static ${WORK}/empty.c -o ${WORK}/whole_${module} -Wl,--whole-archive ${libdir}/lib${module}.a
+             -Wl,--no-whole-archive ${flags})
+  endforeach()
 elseif(MODE STREQUAL "cmake")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK} -G ${GENERATOR}
                           -DCMAKE_C_COMPILER=${CC} -DCMAKE_PREFIX_PATH=${ROOT}/usr -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
