@@ -12,7 +12,7 @@
 #     -DDEPENDS_<p>=<regexes>         entries its Depends field must have
 #     -DDEPENDS_ONLY_<p>=ON           and no other (else shlibdeps' may follow)
 #     -DLIBRARY_<p>=<path under /usr> for a library package: the shared library
-#   -DCOMPILER_ID=<CMAKE_CXX_COMPILER_ID>
+#   -DCOMPILER_ID=<CMAKE_CXX_COMPILER_ID> -DNM=<nm>
 # clang 14 turns no call into a checked one under glibc's fortify (its printf
 # wrappers need a GCC builtin), so a clang build may carry
 # hardening-no-fortify-functions; the package itself is built with g++.
@@ -95,8 +95,20 @@ foreach(package IN LISTS PACKAGES)
     if(NOT triggers STREQUAL "activate-noawait ldconfig\n" OR NOT shlibs MATCHES " ${package} \\(>= ${VERSION}\\)")
       message(FATAL_ERROR "${package}'s triggers or shlibs file is wrong:\n${triggers}${shlibs}")
     endif()
-    # -c4: any symbol the library exports beyond the symbols file, or any
-    # symbol of the file the library lacks, fails.
+    # The symbols file names exactly what the library exports: dpkg-gensymbols
+    # -c4 fails on an exported symbol the file lacks, the comparison with nm on
+    # a listed one the library lacks.
+    file(STRINGS "${control}/symbols" listed REGEX "^ ")
+    list(TRANSFORM listed REPLACE "^ ([^@ ]+)@.*" "\\1")
+    list(SORT listed)
+    execute_process(COMMAND "${NM}" -D --defined-only "${root}/usr/${LIBRARY_${package}}" OUTPUT_VARIABLE exported
+                    COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL "[^\n]+" exported "${exported}")
+    list(TRANSFORM exported REPLACE "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+).*" "\\1")
+    list(SORT exported)
+    if(NOT listed STREQUAL exported)
+      message(FATAL_ERROR "${package}'s symbols file lists ${listed}; the library exports ${exported}")
+    endif()
     execute_process(COMMAND "${dpkg_gensymbols}" -v${VERSION} -p${package} -P${root} -e${root}/usr/${LIBRARY_${package}}
                             -I${control}/symbols -O${SCRATCH}/${package}.symbols -c4
                     RESULT_VARIABLE result OUTPUT_VARIABLE diff ERROR_VARIABLE diff)
