@@ -126,6 +126,12 @@ function(add_engine_library)
   if(NOT ENGINE_LIBRARIES)
     return()
   endif()
+  # The .pc file and the package config find the rest from the prefix.
+  foreach(dir CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+    if(IS_ABSOLUTE "${${dir}}")
+      message(FATAL_ERROR "add_engine_library: ${dir} must be relative to the prefix, not ${${dir}}")
+    endif()
+  endforeach()
   set(name ${arg_NAME})
   cmake_path(ABSOLUTE_PATH arg_HEADER_DIR NORMALIZE OUTPUT_VARIABLE header_dir)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_library)
@@ -165,7 +171,7 @@ function(add_engine_library)
 
   # Only <name>_* leaves the shared library.
   set(version_script ${out}/${name}.map)
-  file(WRITE ${version_script} "{\n  global:\n    ${name}_*;\n  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT ${version_script} CONTENT "{\n  global:\n    ${name}_*;\n  local:\n    *;\n};\n" @ONLY)
   check_linker_flag(CXX "LINKER:--version-script=${version_script}" ENGINE_LINKER_HAS_VERSION_SCRIPT)
   if(NOT ENGINE_LINKER_HAS_VERSION_SCRIPT)
     message(FATAL_ERROR "add_engine_library: the linker takes no version script; the library would export its internals")
@@ -217,7 +223,9 @@ endif()" COMPONENT ${dev})
   install(DIRECTORY ${header_dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${dev} FILES_MATCHING PATTERN "*.h")
 
   # pkg-config: the prefix is the one of the installation (cmake --install
-  # --prefix, or /usr in the package), written when the file is installed.
+  # --prefix, or /usr in the package), so the file is written when it is
+  # installed, straight into its place: two installations at once (the
+  # tests make the packages and an install tree together) share no file.
   list(JOIN link_words " " pc_libs_private)
   set(pc_name ${name})
   set(pc_description ${arg_DESCRIPTION})
@@ -226,8 +234,10 @@ endif()" COMPONENT ${dev})
   set(pc_includedir ${CMAKE_INSTALL_INCLUDEDIR})
   set(pc_prefix "@CMAKE_INSTALL_PREFIX@")
   configure_file(${_engine_library_templates}/engine.pc.in ${out}/${name}.pc.in @ONLY)
-  install(CODE "configure_file(\"${out}/${name}.pc.in\" \"${out}/${name}.pc\" @ONLY)" COMPONENT ${dev})
-  install(FILES ${out}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${dev})
+  install(CODE "set(pc_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/${name}.pc\")
+message(STATUS \"Installing: \${pc_file}\")
+configure_file(\"${out}/${name}.pc.in\" \"\${pc_file}\" @ONLY)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")" COMPONENT ${dev})
 
   # The CMake package config.
   install(EXPORT ${name}_targets NAMESPACE ${name}:: FILE ${name}Targets.cmake DESTINATION ${cmake_dir}
