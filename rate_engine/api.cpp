@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* version = "0.4";
+constexpr const char* version = RATEMILL_ENGINE_VERSION;
 
 struct StatusText {
     int status;

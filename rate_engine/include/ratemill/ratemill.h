@@ -89,7 +89,7 @@ typedef struct ratemill_converter ratemill_converter;
 /// A short English text for a status code; never NULL.
 RATEMILL_API const char* ratemill_strerror(int status);
 
-/// The library's version, e.g. "0.4".
+/// The library's version, e.g. "0.4.0".
 RATEMILL_API const char* ratemill_version(void);
 
 /// The options the ratemill program uses when given none.
