@@ -17,6 +17,7 @@
 
 #include "fault_support.h"
 #include "test_support.h"
+#include "thread_settings.h"
 
 namespace {
 
@@ -120,11 +121,12 @@ std::vector<FailureCase> failure_cases() {
     // clang-format on
 }
 
-TEST(Destination, EveryFailureKeepsAnExistingDestination) {
+void every_failure_keeps_an_existing_destination(const TableRuns& runs) {
     for (const FailureCase& c : failure_cases()) {
-        for (const auto& [which, name, path] : {std::tuple{Which::ratemill, "ratemill", RATEMILL_PATH},
-                                                std::tuple{Which::tiltback, "tiltback", TILTBACK_PATH}}) {
-            if (c.which != Which::both && c.which != which) {
+        for (const Program& program : runs.programs()) {
+            const std::string name = program.name;
+            const std::string& path = program.path;
+            if (c.which != Which::both && (c.which == Which::ratemill) != (name == "ratemill")) {
                 continue;
             }
             SCOPED_TRACE(std::string(name) + ": " + c.name);
@@ -137,10 +139,10 @@ TEST(Destination, EveryFailureKeepsAnExistingDestination) {
             arguments.insert(arguments.end(), c.options.begin(), c.options.end());
             RunOptions options;
             options.file_size_limit = c.file_size_limit;
-            const RunResult run = run_program(path, arguments, dir.path, options);
+            const RunResult run = runs.run(path, arguments, dir.path, options);
             EXPECT_EQ(run.status, c.status);
             EXPECT_TRUE(run.output.ends_with(c.last_line)) << last_line(run.output);
-            EXPECT_EQ(run.errors, c.reason.empty() ? "" : std::string(name) + ": " + c.reason);
+            EXPECT_EQ(run.errors, c.reason.empty() ? "" : name + ": " + c.reason);
             EXPECT_EQ(read_file(dir / "out.wav"), precious);
             const std::vector<std::string> expected =
                 c.source ? std::vector<std::string>{"in.wav", "out.wav"} : std::vector<std::string>{"out.wav"};
@@ -148,6 +150,18 @@ TEST(Destination, EveryFailureKeepsAnExistingDestination) {
         }
     }
 }
+
+TEST(Destination, EveryFailureKeepsAnExistingDestination) {
+    every_failure_keeps_an_existing_destination(TableRuns{});
+}
+
+class DestinationAtThreads : public ::testing::TestWithParam<ThreadSetting> {};
+
+TEST_P(DestinationAtThreads, EveryFailureKeepsAnExistingDestination) {
+    every_failure_keeps_an_existing_destination(TableRuns{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, DestinationAtThreads, ::testing::ValuesIn(thread_settings()));
 
 const std::vector<Program> both_programs = programs();
 
