@@ -103,15 +103,28 @@ struct TableRuns {
     std::vector<Program> programs() const {
         std::vector<Program> chosen;
         for (const Program& program : ::programs()) {
-            if (!threaded() || std::string(program.name) == setting.program) {
+            if (includes(program.name)) {
                 chosen.push_back(program);
             }
         }
         return chosen;
     }
 
-    /// The options a run of the table adds after its own: none on one thread.
-    std::vector<std::string> extra() const { return setting.threaded; }
+    /// Whether the table runs `program`.
+    bool includes(const std::string& program) const { return !threaded() || program == setting.program; }
+
+    /// The options a run of the table adds after its own, as words for a
+    /// shell command (each with a space in front): none on one thread.
+    std::string extra_words() const {
+        std::string words;
+        for (const std::string& option : setting.threaded) {
+            words += " " + option;
+        }
+        return words;
+    }
+
+    /// The options of the same run on one thread, for a reference run.
+    const std::vector<std::string>& one_thread() const { return setting.one_thread; }
 
     /// run_program with the setting's options after `arguments`; at a thread
     /// setting after the same run on one thread, which it must match.
