@@ -177,7 +177,11 @@ void source_cut_at_every_byte(const TableRuns& runs) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         const Bytes whole = layered_file(program.rate);
-        for (std::size_t length = 0; length <= whole.size(); ++length) {
+        // With threads every third cut: the header is read before any thread
+        // starts, and a stride prime to the 4-byte frame still cuts the
+        // samples at every offset within a frame.
+        const std::size_t stride = runs.threaded() ? 3 : 1;
+        for (std::size_t length = 0; length <= whole.size(); length += stride) {
             SCOPED_TRACE(length);
             const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(length));
             write_file(dir / "in.wav", cut);

@@ -18,25 +18,27 @@ namespace fs = std::filesystem;
 
 const Bytes precious = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
 
+// Limits `step` bytes apart, so that each write the program makes meets one:
+// for ratemill, which writes a super-period at a time (shortest on the
+// portable path), the 4 KiB of the standard library's buffer, which every
+// write that reaches the file but the last fills; for tiltback, which writes
+// blocks of 32768 frames, 16 KiB. A limit one byte short of the whole file
+// fails the last.
 struct FullDiskCase {
     const char* name;
     const char* program;
     std::vector<std::string> options;
-    bool piped; // the source through standard input, read in order; otherwise in.wav by name
+    bool piped;       // the source through standard input, read in order; otherwise in.wav by name
+    std::size_t step; // bytes between limits
 };
-
-// Limits this far apart land in every write that reaches the file: the
-// standard library's buffer makes each but the last at least 4 KiB long (a
-// limit one byte short of the whole file fails the last).
-constexpr std::size_t limit_step = 4096;
 
 void full_disk_at_every_write(const TableRuns& runs) {
     const std::vector<FullDiskCase> cases = {
-        {"from a file", "ratemill", {}, false},
-        {"from a pipe", "ratemill", {}, true},
-        {"fixed gain, from a file", "tiltback", {}, false},
-        {"automatic gain: a measuring pass first", "tiltback", {"A"}, false},
-        {"fixed gain, from a pipe", "tiltback", {"0.7"}, true},
+        {"from a file", "ratemill", {}, false, 4096},
+        {"from a pipe, 32 kHz", "ratemill", {"s32"}, true, 4096},
+        {"fixed gain, from a file", "tiltback", {}, false, 16384},
+        {"automatic gain: a measuring pass first", "tiltback", {"A"}, false, 16384},
+        {"fixed gain, from a pipe", "tiltback", {"0.7"}, true, 16384},
     };
     for (const FullDiskCase& c : cases) {
         if (!runs.includes(c.program)) {
@@ -45,7 +47,7 @@ void full_disk_at_every_write(const TableRuns& runs) {
         SCOPED_TRACE(std::string(c.program) + ", " + c.name);
         const std::string path = program_path(c.program);
         // Two blocks of source frames, a few super-periods and progress texts.
-        const Bytes source = canonical_wave(std::string(c.program) == "ratemill" ? 48000 : 44100, music_like(80000));
+        const Bytes source = canonical_wave(std::string(c.program) == "ratemill" ? 48000 : 44100, music_like(70000));
         TempDir dir;
         write_file(dir / "in.wav", source);
         std::vector<std::string> arguments = {c.piped ? "-" : "in.wav", "whole.wav"};
@@ -62,7 +64,7 @@ void full_disk_at_every_write(const TableRuns& runs) {
 
         // Nothing written, the header cut, the first samples, every step, the last byte.
         std::vector<std::size_t> limits = {0, 43, 44, 45};
-        for (std::size_t limit = 44 + limit_step; limit < size; limit += limit_step) {
+        for (std::size_t limit = 44 + c.step; limit < size; limit += c.step) {
             limits.push_back(limit);
         }
         limits.push_back(size - 1);
