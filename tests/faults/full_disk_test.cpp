@@ -29,13 +29,16 @@ struct FullDiskCase {
     const char* program;
     std::vector<std::string> options;
     bool piped;       // the source through standard input, read in order; otherwise in.wav by name
-    std::size_t step; // bytes between limits
+    std::size_t step; // bytes between limits; 0: a source longer than the threads keep in flight, and
+                      // two limits early in it, where the workers wait for the writer when it fails
 };
 
 void full_disk_at_every_write(const TableRuns& runs) {
     const std::vector<FullDiskCase> cases = {
         {"from a file", "ratemill", {}, false, 4096},
         {"from a pipe, 32 kHz", "ratemill", {"s32"}, true, 4096},
+        {"a long source from a file", "ratemill", {}, false, 0},
+        {"a long source from a pipe", "ratemill", {}, true, 0},
         {"fixed gain, from a file", "tiltback", {}, false, 16384},
         {"automatic gain: a measuring pass first", "tiltback", {"A"}, false, 16384},
         {"fixed gain, from a pipe", "tiltback", {"0.7"}, true, 16384},
@@ -46,8 +49,11 @@ void full_disk_at_every_write(const TableRuns& runs) {
         }
         SCOPED_TRACE(std::string(c.program) + ", " + c.name);
         const std::string path = program_path(c.program);
-        // Two blocks of source frames, a few super-periods and progress texts.
-        const Bytes source = canonical_wave(std::string(c.program) == "ratemill" ? 48000 : 44100, music_like(70000));
+        // Two blocks of source frames, a few super-periods and progress texts;
+        // or more super-periods than the threads hold.
+        const std::int64_t frames = c.step > 0 ? 70000 : frames_in_flight_at_most(threads_of(runs.setting)) + 100000;
+        const Bytes source = canonical_wave(std::string(c.program) == "ratemill" ? 48000 : 44100,
+                                            music_like(static_cast<std::int32_t>(frames)));
         TempDir dir;
         write_file(dir / "in.wav", source);
         std::vector<std::string> arguments = {c.piped ? "-" : "in.wav", "whole.wav"};
@@ -63,11 +69,14 @@ void full_disk_at_every_write(const TableRuns& runs) {
         fs::remove(dir / "whole.wav");
 
         // Nothing written, the header cut, the first samples, every step, the last byte.
-        std::vector<std::size_t> limits = {0, 43, 44, 45};
-        for (std::size_t limit = 44 + c.step; limit < size; limit += c.step) {
-            limits.push_back(limit);
+        std::vector<std::size_t> limits = {65536, 1 << 20};
+        if (c.step > 0) {
+            limits = {0, 43, 44, 45};
+            for (std::size_t limit = 44 + c.step; limit < size; limit += c.step) {
+                limits.push_back(limit);
+            }
+            limits.push_back(size - 1);
         }
-        limits.push_back(size - 1);
         arguments[1] = "out.wav";
         for (const std::size_t limit : limits) {
             SCOPED_TRACE(::testing::Message() << "at most " << limit << " of " << size << " bytes");

@@ -29,17 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Source frames a run may have read before its destination has taken more
-// than its first bytes, with room to spare: for ratemill the super-periods in
-// flight (eight a worker, at least two, at most 128 unless the workers are
-// more), a write of up to sixteen and those the FIFO and the standard
-// library's buffer hold, each at most 32768 frames that reach fewer than
-// 36000 source frames; for tiltback, fewer: a batch of 32768 frames a thread.
-std::int64_t frames_read_at_most(int threads) {
-    const int slots = std::max(2 * threads, std::min(8 * threads, 128));
-    return static_cast<std::int64_t>(slots + 20) * 36000;
-}
-
 // Reads the FIFO at `fifo` into `into` from a child process; after the first
 // byte, when `cut_at` is not negative, cuts `source` to that many bytes.
 pid_t drain_fifo(const fs::path& fifo, const fs::path& into, const fs::path& source, off_t cut_at) {
@@ -105,7 +94,7 @@ void shrinking_source_warns_as_a_cut_one(const TableRuns& runs) {
         if (!runs.includes(c.program)) {
             continue;
         }
-        const std::int64_t kept = frames_read_at_most(threads_of(runs.setting));
+        const std::int64_t kept = frames_in_flight_at_most(threads_of(runs.setting));
         const auto frames = static_cast<std::int32_t>(kept + 100000);
         SCOPED_TRACE(::testing::Message() << c.program << ", " << frames << " frames cut to " << kept);
         const Bytes whole = canonical_wave(c.rate, music_like(frames));
