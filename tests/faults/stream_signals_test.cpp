@@ -52,7 +52,7 @@ struct PipedRun {
 PipedRun start_piped_run(const std::string& path, const std::vector<std::string>& options, const fs::path& folder,
                          std::int32_t rate, int ignored) {
     Bytes header = canonical_wave(rate, {});
-    for (const std::size_t field : {4, 40}) {
+    for (const std::size_t field : {std::size_t{4}, std::size_t{40}}) {
         for (std::size_t i = 0; i < 4; ++i) {
             header[field + i] = 0xFF;
         }
