@@ -1,7 +1,6 @@
 // The destination of both programs: a run that fails or is interrupted leaves
 // an existing destination byte for byte and no other file; a completed run
 // replaces it, keeping its permission bits and any symbolic link in front of it.
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -378,11 +377,11 @@ void interrupted_run_leaves_the_old_destination(const TableRuns& runs) {
 // regular file: the program ignores it so that a console that goes away does
 // not stop the run. The destination is completed and no new file is left. (A
 // destination pipe that closes does end the run by SIGPIPE: console_test.)
-// With more than three threads the source is longer, so that the run still
+// With threads the source is as many times longer, so that the run still
 // goes on when the signal comes.
 void sigpipe_during_a_run_into_a_file_completes_it(const TableRuns& runs) {
     TempDir dir;
-    const int seconds = 2 * std::max(1, threads_of(runs.setting) / 3);
+    const int seconds = 2 * threads_of(runs.setting);
     write_file(dir / "in.wav", canonical_wave(48000, constant_frames(48000 * seconds, 3000, -3000)));
     std::vector<std::string> arguments = {"in.wav", "expected.wav", "s32", "o65535", "q"};
     arguments.insert(arguments.end(), runs.setting.threaded.begin(), runs.setting.threaded.end());
