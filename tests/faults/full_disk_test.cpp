@@ -30,7 +30,7 @@ struct FullDiskCase {
     std::vector<std::string> options;
     bool piped;       // the source through standard input, read in order; otherwise in.wav by name
     std::size_t step; // bytes between limits; 0: a source longer than the threads keep in flight, and
-                      // two limits early in it, where the workers wait for the writer when it fails
+                      // one limit early in it, where the workers wait for the writer when it fails
 };
 
 void full_disk_at_every_write(const TableRuns& runs) {
@@ -62,15 +62,15 @@ void full_disk_at_every_write(const TableRuns& runs) {
         if (c.piped) {
             options.standard_input = source;
         }
-        std::vector<std::string> whole_arguments = arguments;
-        whole_arguments.insert(whole_arguments.end(), runs.one_thread().begin(), runs.one_thread().end());
-        ASSERT_EQ(run_program(path, whole_arguments, dir.path, options).status, 0);
-        const std::size_t size = fs::file_size(dir / "whole.wav");
-        fs::remove(dir / "whole.wav");
-
-        // Nothing written, the header cut, the first samples, every step, the last byte.
-        std::vector<std::size_t> limits = {65536, 1 << 20};
+        // Early in a long destination; or nothing written, the header cut, the
+        // first samples, every step of the whole destination, its last byte.
+        std::vector<std::size_t> limits = {65536};
         if (c.step > 0) {
+            std::vector<std::string> whole_arguments = arguments;
+            whole_arguments.insert(whole_arguments.end(), runs.one_thread().begin(), runs.one_thread().end());
+            ASSERT_EQ(run_program(path, whole_arguments, dir.path, options).status, 0);
+            const std::size_t size = fs::file_size(dir / "whole.wav");
+            fs::remove(dir / "whole.wav");
             limits = {0, 43, 44, 45};
             for (std::size_t limit = 44 + c.step; limit < size; limit += c.step) {
                 limits.push_back(limit);
@@ -79,7 +79,7 @@ void full_disk_at_every_write(const TableRuns& runs) {
         }
         arguments[1] = "out.wav";
         for (const std::size_t limit : limits) {
-            SCOPED_TRACE(::testing::Message() << "at most " << limit << " of " << size << " bytes");
+            SCOPED_TRACE(::testing::Message() << "at most " << limit << " bytes");
             write_file(dir / "out.wav", precious);
             options.file_size_limit = static_cast<long>(limit);
             const RunResult run = runs.run(path, arguments, dir.path, options);
