@@ -4,7 +4,7 @@
 // whose sizes are not known, then silence without end, so the run goes on
 // until a signal ends it. A signal that ends the run leaves the old
 // destination and no other file; one that is ignored, or SIGPIPE from outside,
-// leaves the run going.
+// leaves the run going. Nothing is written on standard error.
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -44,13 +44,14 @@ struct PipedRun {
     pid_t feeder;
 };
 
-// Starts `path` - out.wav `options` in `folder`, console to /dev/null, its
+// Starts `path` - out.wav `options` in `folder`, standard output to
+// /dev/null and standard error to `errors` (a sanitizer's report lands there), its
 // standard input a pipe that a child fills with a header of unknown sizes at
 // `rate` and then silence until the pipe breaks; `ignored` (when not 0) is
 // ignored as a shell's background job has it. Waits until samples reach the
 // new file.
 PipedRun start_piped_run(const std::string& path, const std::vector<std::string>& options, const fs::path& folder,
-                         std::int32_t rate, int ignored) {
+                         const fs::path& errors, std::int32_t rate, int ignored) {
     Bytes header = canonical_wave(rate, {});
     for (const std::size_t field : {std::size_t{4}, std::size_t{40}}) {
         for (std::size_t i = 0; i < 4; ++i) {
@@ -78,12 +79,13 @@ PipedRun start_piped_run(const std::string& path, const std::vector<std::string>
             signal(ignored, SIG_IGN);
         }
         const int null = open("/dev/null", O_RDWR);
-        if (null < 0 || chdir(folder.c_str()) != 0) {
+        const int error_file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null < 0 || error_file < 0 || chdir(folder.c_str()) != 0) {
             _exit(126);
         }
         dup2(ends[0], STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
+        dup2(error_file, STDERR_FILENO);
         close(ends[0]);
         close(ends[1]);
         std::vector<std::string> arguments = {"-", "out.wav"};
@@ -128,10 +130,12 @@ void signals_during_a_run_from_a_pipe(const TableRuns& runs) {
         for (const SignalCase& c : cases) {
             SCOPED_TRACE(std::string(program.name) + ", " + c.name);
             TempDir dir;
+            const TempDir beside;
             write_file(dir / "out.wav", precious);
             std::vector<std::string> options = program.options;
             options.insert(options.end(), runs.setting.threaded.begin(), runs.setting.threaded.end());
-            const PipedRun run = start_piped_run(program.path, options, dir.path, program.rate, c.ignored);
+            const PipedRun run =
+                start_piped_run(program.path, options, dir.path, beside / "errors", program.rate, c.ignored);
             ASSERT_GT(run.program, 0);
             kill(run.program, c.signal_number);
             if (!c.ends_a_run) {
@@ -146,6 +150,7 @@ void signals_during_a_run_from_a_pipe(const TableRuns& runs) {
             EXPECT_EQ(WTERMSIG(status), c.ends_a_run ? c.signal_number : SIGTERM);
             EXPECT_EQ(read_file(dir / "out.wav"), precious);
             EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.wav"});
+            EXPECT_EQ(read_text(beside / "errors"), "");
         }
     }
 }
