@@ -15,40 +15,75 @@
 
 #include "fault_support.h"
 #include "test_support.h"
+#include "thread_settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // `| head -1`: the run goes on, completes silently and writes the whole destination.
-TEST(Console, ConsoleThatGoesAwayDoesNotStopTheRun) {
+void console_that_goes_away_does_not_stop_the_run(const TableRuns& runs) {
     TempDir dir;
     write_file(dir / "in.wav", canonical_wave(48000, music_like(480000)));
-    for (const char* program : {"ratemill", "tiltback"}) {
+    for (const Program& each : runs.programs()) {
+        const std::string program = each.name;
         SCOPED_TRACE(program);
-        const RunResult reference = run_program(program_path(program), {"in.wav", "expected.wav"}, dir.path);
+        std::vector<std::string> arguments = {"in.wav", "expected.wav"};
+        arguments.insert(arguments.end(), runs.one_thread().begin(), runs.one_thread().end());
+        const RunResult reference = run_program(program_path(program), arguments, dir.path);
         ASSERT_EQ(reference.status, 0);
-        const RunResult run = run_shell(
-            "{ " + program_command(program_path(program)) + " in.wav out.wav; echo $? > status; } | head -1", dir.path);
-        EXPECT_EQ(run.output, reference.output.substr(0, reference.output.find('\n') + 1));
-        EXPECT_EQ(read_text(dir / "status"), "0\n");
-        EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "expected.wav"));
+        // The source a file, or a pipe (read in order, the progress then printed by another thread).
+        for (const char* source : {"", "cat in.wav | "}) {
+            SCOPED_TRACE(source);
+            const std::string name = *source == '\0' ? "in.wav" : "-";
+            const RunResult run =
+                run_shell(std::string("{ ") + source + program_command(program_path(program)) + " " + name +
+                              " out.wav" + runs.extra_words() + "; echo $? > status; } | head -1",
+                          dir.path);
+            EXPECT_EQ(run.output, reference.output.substr(0, reference.output.find('\n') + 1));
+            EXPECT_EQ(read_text(dir / "status"), "0\n");
+            EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "expected.wav"));
+            fs::remove(dir / "out.wav");
+        }
     }
 }
 
-// A destination pipe that closes still ends the run by SIGPIPE, as a shell expects.
-TEST(Console, DestinationPipeThatClosesEndsTheRun) {
+// A destination pipe that closes still ends the run by SIGPIPE, as a shell
+// expects: the source a file (which threads read themselves) or a pipe.
+void destination_pipe_that_closes_ends_the_run(const TableRuns& runs) {
     TempDir dir;
     write_file(dir / "in.wav", canonical_wave(48000, music_like(480000)));
-    for (const char* program : {"ratemill", "tiltback"}) {
-        SCOPED_TRACE(program);
-        const RunResult run =
-            run_shell("{ " + program_command(program_path(program)) + " in.wav - 2>/dev/null; echo $? > status; } | " +
-                          "head -c 1000 > /dev/null",
+    for (const Program& each : runs.programs()) {
+        for (const char* source : {"", "cat in.wav | "}) {
+            SCOPED_TRACE(std::string(each.name) + " " + source);
+            const std::string name = *source == '\0' ? "in.wav" : "-";
+            run_shell(std::string("{ ") + source + program_command(each.path) + " " + name + " -" + runs.extra_words() +
+                          " 2>/dev/null; echo $? > status; } | head -c 1000 > /dev/null",
                       dir.path);
-        EXPECT_EQ(read_text(dir / "status"), std::to_string(128 + SIGPIPE) + "\n");
+            EXPECT_EQ(read_text(dir / "status"), std::to_string(128 + SIGPIPE) + "\n");
+        }
     }
 }
+
+TEST(Console, ConsoleThatGoesAwayDoesNotStopTheRun) {
+    console_that_goes_away_does_not_stop_the_run(TableRuns{});
+}
+
+TEST(Console, DestinationPipeThatClosesEndsTheRun) {
+    destination_pipe_that_closes_ends_the_run(TableRuns{});
+}
+
+class ConsoleAtThreads : public ::testing::TestWithParam<ThreadSetting> {};
+
+TEST_P(ConsoleAtThreads, ConsoleThatGoesAwayDoesNotStopTheRun) {
+    console_that_goes_away_does_not_stop_the_run(TableRuns{GetParam()});
+}
+
+TEST_P(ConsoleAtThreads, DestinationPipeThatClosesEndsTheRun) {
+    destination_pipe_that_closes_ends_the_run(TableRuns{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ConsoleAtThreads, ::testing::ValuesIn(thread_settings()));
 
 // Standard output to a file and the run stopped by SIGINT: every line printed
 // before the signal is in the file (the console is line-buffered). Quiet, so

@@ -17,6 +17,7 @@
 
 #include "fault_support.h"
 #include "test_support.h"
+#include "thread_settings.h"
 
 namespace {
 
@@ -120,11 +121,12 @@ std::vector<FailureCase> failure_cases() {
     // clang-format on
 }
 
-TEST(Destination, EveryFailureKeepsAnExistingDestination) {
+void every_failure_keeps_an_existing_destination(const TableRuns& runs) {
     for (const FailureCase& c : failure_cases()) {
-        for (const auto& [which, name, path] : {std::tuple{Which::ratemill, "ratemill", RATEMILL_PATH},
-                                                std::tuple{Which::tiltback, "tiltback", TILTBACK_PATH}}) {
-            if (c.which != Which::both && c.which != which) {
+        for (const Program& program : runs.programs()) {
+            const std::string name = program.name;
+            const std::string& path = program.path;
+            if (c.which != Which::both && (c.which == Which::ratemill) != (name == "ratemill")) {
                 continue;
             }
             SCOPED_TRACE(std::string(name) + ": " + c.name);
@@ -137,10 +139,10 @@ TEST(Destination, EveryFailureKeepsAnExistingDestination) {
             arguments.insert(arguments.end(), c.options.begin(), c.options.end());
             RunOptions options;
             options.file_size_limit = c.file_size_limit;
-            const RunResult run = run_program(path, arguments, dir.path, options);
+            const RunResult run = runs.run(path, arguments, dir.path, options);
             EXPECT_EQ(run.status, c.status);
             EXPECT_TRUE(run.output.ends_with(c.last_line)) << last_line(run.output);
-            EXPECT_EQ(run.errors, c.reason.empty() ? "" : std::string(name) + ": " + c.reason);
+            EXPECT_EQ(run.errors, c.reason.empty() ? "" : name + ": " + c.reason);
             EXPECT_EQ(read_file(dir / "out.wav"), precious);
             const std::vector<std::string> expected =
                 c.source ? std::vector<std::string>{"in.wav", "out.wav"} : std::vector<std::string>{"out.wav"};
@@ -148,6 +150,18 @@ TEST(Destination, EveryFailureKeepsAnExistingDestination) {
         }
     }
 }
+
+TEST(Destination, EveryFailureKeepsAnExistingDestination) {
+    every_failure_keeps_an_existing_destination(TableRuns{});
+}
+
+class DestinationAtThreads : public ::testing::TestWithParam<ThreadSetting> {};
+
+TEST_P(DestinationAtThreads, EveryFailureKeepsAnExistingDestination) {
+    every_failure_keeps_an_existing_destination(TableRuns{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, DestinationAtThreads, ::testing::ValuesIn(thread_settings()));
 
 const std::vector<Program> both_programs = programs();
 
@@ -317,13 +331,15 @@ long temporary_size(const fs::path& folder) {
 }
 
 // Starts a long ratemill run (half a minute at 48000 Hz with the longest
-// filter: seconds of work, written a super-period at a time) and waits until
-// it has written samples into its new file.
-pid_t start_long_run(const TempDir& dir, int ignored = 0) {
+// filter: seconds of work, written a super-period at a time) with `extra`
+// options and waits until it has written samples into its new file.
+pid_t start_long_run(const TempDir& dir, int ignored = 0, const std::vector<std::string>& extra = {}) {
     if (!fs::exists(dir / "in.wav")) {
         write_file(dir / "in.wav", canonical_wave(48000, constant_frames(48000 * 30, 3000, -3000)));
     }
-    const pid_t pid = start_program(RATEMILL_PATH, {"in.wav", "out.wav", "s32", "o65535", "q"}, dir.path, ignored);
+    std::vector<std::string> arguments = {"in.wav", "out.wav", "s32", "o65535", "q"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const pid_t pid = start_program(RATEMILL_PATH, arguments, dir.path, ignored);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (temporary_size(dir.path) <= 44 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -333,8 +349,8 @@ pid_t start_long_run(const TempDir& dir, int ignored = 0) {
 }
 
 // Sends `signal_number` to a long run once it writes samples; the run's wait status.
-int status_after_signal(const TempDir& dir, int signal_number) {
-    const pid_t pid = start_long_run(dir);
+int status_after_signal(const TempDir& dir, int signal_number, const std::vector<std::string>& extra = {}) {
+    const pid_t pid = start_long_run(dir, 0, extra);
     int status = 0;
     if (pid > 0) {
         kill(pid, signal_number);
@@ -343,12 +359,13 @@ int status_after_signal(const TempDir& dir, int signal_number) {
     return status;
 }
 
-TEST(Destination, InterruptedRunLeavesTheOldDestination) {
+// With threads the workers read the file themselves; only the calling thread takes signals.
+void interrupted_run_leaves_the_old_destination(const TableRuns& runs) {
     TempDir dir;
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_number);
         write_file(dir / "out.wav", precious);
-        const int status = status_after_signal(dir, signal_number);
+        const int status = status_after_signal(dir, signal_number, runs.setting.threaded);
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signal_number);
         EXPECT_EQ(read_file(dir / "out.wav"), precious);
@@ -360,23 +377,27 @@ TEST(Destination, InterruptedRunLeavesTheOldDestination) {
 // regular file: the program ignores it so that a console that goes away does
 // not stop the run. The destination is completed and no new file is left. (A
 // destination pipe that closes does end the run by SIGPIPE: console_test.)
-TEST(Destination, SigpipeDuringARunIntoAFileCompletesIt) {
+// With threads the source is as many times longer, so that the run still
+// goes on when the signal comes.
+void sigpipe_during_a_run_into_a_file_completes_it(const TableRuns& runs) {
     TempDir dir;
-    write_file(dir / "in.wav", canonical_wave(48000, constant_frames(48000 * 2, 3000, -3000)));
-    const std::vector<std::string> arguments = {"in.wav", "expected.wav", "s32", "o65535", "q"};
+    const int seconds = 2 * threads_of(runs.setting);
+    write_file(dir / "in.wav", canonical_wave(48000, constant_frames(48000 * seconds, 3000, -3000)));
+    std::vector<std::string> arguments = {"in.wav", "expected.wav", "s32", "o65535", "q"};
+    arguments.insert(arguments.end(), runs.setting.threaded.begin(), runs.setting.threaded.end());
     ASSERT_EQ(run_program(RATEMILL_PATH, arguments, dir.path).status, 0);
     write_file(dir / "out.wav", precious);
-    const int status = status_after_signal(dir, SIGPIPE);
+    const int status = status_after_signal(dir, SIGPIPE, runs.setting.threaded);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "expected.wav"));
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"expected.wav", "in.wav", "out.wav"}));
 }
 
-TEST(Destination, AnIgnoredSignalStaysIgnored) {
+void an_ignored_signal_stays_ignored(const TableRuns& runs) {
     TempDir dir;
     write_file(dir / "out.wav", precious);
-    const pid_t pid = start_long_run(dir, SIGINT);
+    const pid_t pid = start_long_run(dir, SIGINT, runs.setting.threaded);
     ASSERT_GT(pid, 0);
     kill(pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -388,6 +409,35 @@ TEST(Destination, AnIgnoredSignalStaysIgnored) {
     EXPECT_EQ(read_file(dir / "out.wav"), precious);
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
+
+TEST(Destination, InterruptedRunLeavesTheOldDestination) {
+    interrupted_run_leaves_the_old_destination(TableRuns{});
+}
+
+TEST(Destination, SigpipeDuringARunIntoAFileCompletesIt) {
+    sigpipe_during_a_run_into_a_file_completes_it(TableRuns{});
+}
+
+TEST(Destination, AnIgnoredSignalStaysIgnored) {
+    an_ignored_signal_stays_ignored(TableRuns{});
+}
+
+// The long runs above are ratemill's.
+class SignalsAtThreads : public ::testing::TestWithParam<ThreadSetting> {};
+
+TEST_P(SignalsAtThreads, InterruptedRunLeavesTheOldDestination) {
+    interrupted_run_leaves_the_old_destination(TableRuns{GetParam()});
+}
+
+TEST_P(SignalsAtThreads, SigpipeDuringARunIntoAFileCompletesIt) {
+    sigpipe_during_a_run_into_a_file_completes_it(TableRuns{GetParam()});
+}
+
+TEST_P(SignalsAtThreads, AnIgnoredSignalStaysIgnored) {
+    an_ignored_signal_stays_ignored(TableRuns{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SignalsAtThreads, ::testing::ValuesIn(thread_settings_of("ratemill")));
 
 } // namespace
 

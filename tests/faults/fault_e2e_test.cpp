@@ -12,6 +12,7 @@
 
 #include "fault_support.h"
 #include "test_support.h"
+#include "thread_settings.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ Bytes layered_file(std::int32_t rate) {
     return riff(chunks);
 }
 
-TEST(Faults, BadDestinations) {
-    for (const Program& program : programs()) {
+void bad_destinations(const TableRuns& runs) {
+    for (const Program& program : runs.programs()) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         write_file(dir / "in.wav", canonical_wave(program.rate, constant_frames(20000, 100, -100)));
@@ -40,7 +41,7 @@ TEST(Faults, BadDestinations) {
               Case{"missing/out.wav", "can't create output file missing/out.wav.\n", "No such file or directory"},
               Case{"folder", "can't create output file folder.\n", "Is a directory"}}) {
             SCOPED_TRACE(c.destination);
-            const RunResult run = run_program(program.path, arguments(program, "in.wav", c.destination), dir.path);
+            const RunResult run = runs.run(program.path, arguments(program, "in.wav", c.destination), dir.path);
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(last_line(run.output), c.line);
             EXPECT_EQ(run.errors, std::string(program.name) + ": " + c.destination + ": " + c.reason + "\n");
@@ -198,17 +199,21 @@ void expect_outcome(const Program& program, const RunResult& run, const std::fil
     EXPECT_EQ(static_cast<long>(written.size()), size);
 }
 
-TEST(Faults, SourceCutAtEveryByte) {
-    for (const Program& program : programs()) {
+void source_cut_at_every_byte(const TableRuns& runs) {
+    for (const Program& program : runs.programs()) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         const Bytes whole = layered_file(program.rate);
-        for (std::size_t length = 0; length <= whole.size(); ++length) {
+        // With threads every third cut: the header is read before any thread
+        // starts, and a stride prime to the 4-byte frame still cuts the
+        // samples at every offset within a frame.
+        const std::size_t stride = runs.threaded() ? 3 : 1;
+        for (std::size_t length = 0; length <= whole.size(); length += stride) {
             SCOPED_TRACE(length);
             const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(length));
             write_file(dir / "in.wav", cut);
             std::filesystem::remove(dir / "out.wav");
-            const RunResult run = run_program(program.path, arguments(program, "in.wav", "out.wav"), dir.path);
+            const RunResult run = runs.run(program.path, arguments(program, "in.wav", "out.wav"), dir.path);
             ASSERT_TRUE(is_defined_ending(last_line(run.output))) << run.output;
             expect_outcome(program, run, dir.path);
             ASSERT_EQ(read_file(dir / "in.wav"), cut);
@@ -216,13 +221,13 @@ TEST(Faults, SourceCutAtEveryByte) {
     }
 }
 
-TEST(Faults, AbsurdSizeFields) {
+void absurd_size_fields(const TableRuns& runs) {
     // Offsets of the size fields in layered_file: RIFF, LIST, fmt, data, note.
     const Bytes whole = layered_file(44100);
     const std::size_t fields[] = {4, 16, 36, 60, 268};
     ASSERT_EQ(std::string(whole.begin() + 264, whole.begin() + 268), "note");
     const std::uint32_t values[] = {0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
-    for (const Program& program : programs()) {
+    for (const Program& program : runs.programs()) {
         SCOPED_TRACE(program.name);
         TempDir dir;
         for (const std::size_t field : fields) {
@@ -240,13 +245,42 @@ TEST(Faults, AbsurdSizeFields) {
                 file[field + 3] = static_cast<unsigned char>(value >> 24);
                 write_file(dir / "in.wav", file);
                 std::filesystem::remove(dir / "out.wav");
-                const RunResult run = run_program(program.path, arguments(program, "in.wav", "out.wav"), dir.path);
+                const RunResult run = runs.run(program.path, arguments(program, "in.wav", "out.wav"), dir.path);
                 EXPECT_TRUE(is_defined_ending(last_line(run.output))) << run.output;
                 expect_outcome(program, run, dir.path);
             }
         }
     }
 }
+
+TEST(Faults, BadDestinations) {
+    bad_destinations(TableRuns{});
+}
+
+TEST(Faults, SourceCutAtEveryByte) {
+    source_cut_at_every_byte(TableRuns{});
+}
+
+TEST(Faults, AbsurdSizeFields) {
+    absurd_size_fields(TableRuns{});
+}
+
+// The same tables with threads: the same run as on one thread.
+class FaultsAtThreads : public ::testing::TestWithParam<ThreadSetting> {};
+
+TEST_P(FaultsAtThreads, BadDestinations) {
+    bad_destinations(TableRuns{GetParam()});
+}
+
+TEST_P(FaultsAtThreads, SourceCutAtEveryByte) {
+    source_cut_at_every_byte(TableRuns{GetParam()});
+}
+
+TEST_P(FaultsAtThreads, AbsurdSizeFields) {
+    absurd_size_fields(TableRuns{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, FaultsAtThreads, ::testing::ValuesIn(thread_settings()));
 
 TEST(Faults, EndsRightAfterAnEmptyChunkHeader) {
     for (const Program& program : programs()) {

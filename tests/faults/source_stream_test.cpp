@@ -10,6 +10,7 @@
 
 #include "fault_support.h"
 #include "test_support.h"
+#include "thread_settings.h"
 
 namespace {
 
@@ -40,14 +41,17 @@ std::vector<StreamCase> stream_cases() {
     };
 }
 
-TEST(SourceStream, PipeGivesTheSameRunAsTheFile) {
+void pipe_gives_the_same_run_as_the_file(const TableRuns& runs) {
     for (const StreamCase& c : stream_cases()) {
+        if (!runs.includes(c.program)) {
+            continue;
+        }
         SCOPED_TRACE(std::string(c.program) + ": " + c.name);
         TempDir dir;
         write_file(dir / "in.wav", c.source);
         std::vector<std::string> by_name = {"in.wav", "out.wav"};
         by_name.insert(by_name.end(), c.options.begin(), c.options.end());
-        const RunResult named = run_program(program_path(c.program), by_name, dir.path);
+        const RunResult named = runs.run(program_path(c.program), by_name, dir.path);
         ASSERT_EQ(named.status, 0) << named.output;
         const Bytes expected = read_file(dir / "out.wav");
         fs::remove(dir / "out.wav");
@@ -56,12 +60,25 @@ TEST(SourceStream, PipeGivesTheSameRunAsTheFile) {
         piped_arguments[0] = "/dev/stdin";
         RunOptions options;
         options.standard_input = c.source;
-        const RunResult piped = run_program(program_path(c.program), piped_arguments, dir.path, options);
+        const RunResult piped = runs.run(program_path(c.program), piped_arguments, dir.path, options);
         EXPECT_EQ(piped.output, named.output);
         EXPECT_EQ(piped.status, named.status);
         EXPECT_EQ(piped.errors, "");
         EXPECT_EQ(read_file(dir / "out.wav"), expected);
     }
 }
+
+TEST(SourceStream, PipeGivesTheSameRunAsTheFile) {
+    pipe_gives_the_same_run_as_the_file(TableRuns{});
+}
+
+// Threads read a pipe in order: the same run as on one thread.
+class SourceStreamAtThreads : public ::testing::TestWithParam<ThreadSetting> {};
+
+TEST_P(SourceStreamAtThreads, PipeGivesTheSameRunAsTheFile) {
+    pipe_gives_the_same_run_as_the_file(TableRuns{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SourceStreamAtThreads, ::testing::ValuesIn(thread_settings()));
 
 } // namespace

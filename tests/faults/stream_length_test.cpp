@@ -9,6 +9,7 @@
 
 #include "fault_support.h"
 #include "test_support.h"
+#include "thread_settings.h"
 
 namespace {
 
@@ -69,14 +70,17 @@ std::vector<LengthCase> length_cases() {
     };
 }
 
-TEST(StreamLength, DestinationHoldsWhatTheStreamDelivered) {
+void destination_holds_what_the_stream_delivered(const TableRuns& runs) {
     for (const LengthCase& c : length_cases()) {
+        if (!runs.includes(c.program)) {
+            continue;
+        }
         SCOPED_TRACE(std::string(c.program) + ": " + c.name);
         TempDir dir;
         write_file(dir / "truthful.wav", c.truthful);
         std::vector<std::string> arguments = {"truthful.wav", "expected.wav"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        const RunResult truthful = run_program(program_path(c.program), arguments, dir.path);
+        const RunResult truthful = runs.run(program_path(c.program), arguments, dir.path);
         ASSERT_EQ(truthful.status, 0) << truthful.output;
 
         RunOptions options;
@@ -88,7 +92,7 @@ TEST(StreamLength, DestinationHoldsWhatTheStreamDelivered) {
             arguments[0] = "in.wav";
             write_file(dir / "in.wav", c.source);
         }
-        const RunResult run = run_program(program_path(c.program), arguments, dir.path, options);
+        const RunResult run = runs.run(program_path(c.program), arguments, dir.path, options);
         EXPECT_EQ(run.status, 0) << run.output << run.errors;
         // The same bytes as the truthful file gives: real sizes, nothing invented after the end.
         EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "expected.wav"));
@@ -104,6 +108,19 @@ TEST(StreamLength, DestinationHoldsWhatTheStreamDelivered) {
         }
     }
 }
+
+TEST(StreamLength, DestinationHoldsWhatTheStreamDelivered) {
+    destination_holds_what_the_stream_delivered(TableRuns{});
+}
+
+// Threads read a stream in order and stop where it ends: the same run as on one thread.
+class StreamLengthAtThreads : public ::testing::TestWithParam<ThreadSetting> {};
+
+TEST_P(StreamLengthAtThreads, DestinationHoldsWhatTheStreamDelivered) {
+    destination_holds_what_the_stream_delivered(TableRuns{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, StreamLengthAtThreads, ::testing::ValuesIn(thread_settings()));
 
 TEST(StreamLength, ConsoleTellsTheRealLengthsAtTheEnd) {
     TempDir dir;
