@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "conversion.h"
 #include "conversion_harness.h"
 #include "conversion_reference.h"
+#include "filter_design.h"
 #include "test_support.h"
 
 namespace {
@@ -30,6 +32,33 @@ TEST(FilterDesign, BesselSeries) {
     EXPECT_NEAR(bessel_i0(1.0), 1.266065878, 1e-9);
     EXPECT_NEAR(bessel_i0(5.0), 27.23987182, 1e-8);
     EXPECT_NEAR(1.0 / bessel_i0(10.0), 0.0003551493747, 1e-13);
+}
+
+// A kept design serves only a plan of the same L, fc, Fv and N: each plan
+// differs from the one before in one of them alone and gets its own filter.
+// The test harness keeps its design the same way.
+TEST(FilterDesign, KeptDesignFollowsThePlan) {
+    const RunPlan base = make_plan(48000, 32000, 1, 200, 0);
+    std::vector<RunPlan> plans;
+    for (int field = 0; field < 4; ++field) {
+        RunPlan changed = base;
+        changed.up_factor += field == 0 ? 1 : 0;
+        changed.cutoff_hz *= field == 1 ? 0.9 : 1.0;
+        changed.virtual_rate *= field == 2 ? 1.5 : 1.0;
+        changed.half_order += field == 3 ? 1 : 0;
+        plans.push_back(base);
+        plans.push_back(changed);
+    }
+    plans.push_back(base);
+    const auto kept = std::make_unique<FilterDesign>();
+    const auto fresh = std::make_unique<CoefficientTable>();
+    for (std::size_t n = 0; n < plans.size(); ++n) {
+        SCOPED_TRACE(n);
+        design_coefficients(plans[n], *fresh);
+        const CoefficientTable& designed = design_filter(plans[n], *kept);
+        const auto taps = static_cast<std::size_t>(plans[n].half_order + 1);
+        EXPECT_EQ(std::memcmp(designed.h, fresh->h, sizeof(double) * taps), 0);
+    }
 }
 
 TEST(FilterDesign, CoefficientValues) {
