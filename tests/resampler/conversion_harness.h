@@ -64,7 +64,7 @@ inline const char* loop_name(Loop loop) {
 
 // Fixed buffers shared by every run of a test program.
 inline CoefficientTable harness_table;
-// The filter of the last plan run: rows with the same filter design it once.
+// The filter of the last plan run: the runs of one test that share a filter design it once.
 inline FilterDesign harness_design;
 inline InputBuffer harness_input_buffer;
 inline FastConversionBuffers harness_fast_buffers;
