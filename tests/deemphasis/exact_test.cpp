@@ -289,64 +289,81 @@ TEST(ExactPasses, EveryMethodGivesTheReferenceRun) {
     }
 }
 
+// A case's name as a test name: letters and digits, the rest underscores.
+std::string test_name(const char* name) {
+    std::string out(name);
+    for (char& ch : out) {
+        const bool letter_or_digit = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        ch = letter_or_digit ? ch : '_';
+    }
+    return out;
+}
+
 // The threaded passes (--jobs=N): for every thread count and batch size, the
 // filtered values are the reference sums. Lengths put the batch and stretch
 // boundaries everywhere relative to the taps and the end.
-TEST(ExactJobs, ThreadsGiveTheReferenceValues) {
-    struct Case {
-        const char* name;
-        std::int32_t rate;
-        std::int32_t frames;
-        std::int32_t batch; // frames read at once; 0: the program's (threads x a block)
-    };
-    const std::int32_t block = pass_block_frames;
-    const std::vector<Case> cases = {
-        {"one frame", 44100, 1, 0},
-        {"shorter than the filter", 44100, 60, 0},
-        {"shorter than the filter, tiny batches", 192000, 700, 50},
-        {"exactly a block", 48000, block, 0},
-        {"a block and one frame", 44100, block + 1, 0},
-        {"blocks and a tail", 44100, 3 * block + 45, 0},
-        {"batches of a block", 32000, 2 * block + 77, block},
-        {"batches shorter than the filter ahead", 192000, 5000, 97},
-        {"odd batches", 6367, 60000, 12345},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ExactFilter f = designed(c.rate);
-        for (const bool with_gaps : {false, true}) {
-            SCOPED_TRACE(with_gaps ? "silences between noise" : "noise");
-            const std::vector<StereoFrame> x = as_frames(with_gaps ? gaps_frames(c.frames) : noise_frames(c.frames, 9));
-            const std::vector<double> expected = reference_sums(f, x);
-            for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
-                SCOPED_TRACE(threads);
-                ExactJobs work{};
-                ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch}, work));
-                for (const TiltKernels* path : every_path()) {
-                    std::vector<double> y(expected.size(), std::nan(""));
-                    exact_jobs_filtered_values(*path->exact_kernels, f, x.data(), c.frames, work, y.data());
-                    EXPECT_EQ(std::memcmp(y.data(), expected.data(), sizeof(double) * y.size()), 0) << path->name;
-                }
+struct ValuesCase {
+    const char* name;
+    std::int32_t rate;
+    std::int32_t frames;
+    std::int32_t batch; // frames read at once; 0: the program's (threads x a block)
+};
+
+const ValuesCase values_cases[] = {
+    {"one frame", 44100, 1, 0},
+    {"shorter than the filter", 44100, 60, 0},
+    {"shorter than the filter, tiny batches", 192000, 700, 50},
+    {"exactly a block", 48000, pass_block_frames, 0},
+    {"a block and one frame", 44100, pass_block_frames + 1, 0},
+    {"blocks and a tail", 44100, 3 * pass_block_frames + 45, 0},
+    {"batches of a block", 32000, 2 * pass_block_frames + 77, pass_block_frames},
+    {"batches shorter than the filter ahead", 192000, 5000, 97},
+    {"odd batches", 6367, 60000, 12345},
+};
+
+// One test per case, so that ctest runs the cases side by side.
+class ExactJobsValues : public ::testing::TestWithParam<ValuesCase> {};
+
+TEST_P(ExactJobsValues, ThreadsGiveTheReferenceValues) {
+    const ValuesCase& c = GetParam();
+    const ExactFilter f = designed(c.rate);
+    for (const bool with_gaps : {false, true}) {
+        SCOPED_TRACE(with_gaps ? "silences between noise" : "noise");
+        const std::vector<StereoFrame> x = as_frames(with_gaps ? gaps_frames(c.frames) : noise_frames(c.frames, 9));
+        const std::vector<double> expected = reference_sums(f, x);
+        for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
+            SCOPED_TRACE(threads);
+            ExactJobs work{};
+            ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch}, work));
+            for (const TiltKernels* path : every_path()) {
+                std::vector<double> y(expected.size(), std::nan(""));
+                exact_jobs_filtered_values(*path->exact_kernels, f, x.data(), c.frames, work, y.data());
+                EXPECT_EQ(std::memcmp(y.data(), expected.data(), sizeof(double) * y.size()), 0) << path->name;
             }
         }
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, ExactJobsValues, ::testing::ValuesIn(values_cases),
+                         [](const ::testing::TestParamInfo<ValuesCase>& row) { return test_name(row.param.name); });
+
 // The threaded passes run as the program runs them: the console, the
 // destination, the frames counted and the source position are the per-frame
 // reference's for every thread count, gain and path.
-TEST(ExactJobs, ThreadsGiveTheReferenceRun) {
-    struct Case {
-        const char* name;
-        std::int32_t rate;
-        Bytes samples;
-        std::uint32_t declared;
-        GainSetting gain;
-        std::int32_t batch;
-        bool full_disk;
-    };
-    const RunSources s = run_sources(3, 11);
-    const std::vector<Case> cases = {
+struct JobsRunCase {
+    const char* name;
+    std::int32_t rate;
+    Bytes samples;
+    std::uint32_t declared;
+    GainSetting gain;
+    std::int32_t batch;
+    bool full_disk;
+};
+
+// Built on first use and shared by the tests of one process.
+const std::vector<JobsRunCase>& jobs_run_cases() {
+    static const RunSources s = run_sources(3, 11);
+    static const std::vector<JobsRunCase> cases = {
         {"blocks and a tail, gain 0.7",
          44100,
          s.long_noise,
@@ -374,21 +391,32 @@ TEST(ExactJobs, ThreadsGiveTheReferenceRun) {
         {"ends before its declared size, automatic gain", 44100, s.cut, 4u * 30000, automatic, 0, false},
         {"full disk", 44100, s.long_noise, whole(s.long_noise), unity, 0, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ExactFilter f = designed(c.rate);
-        const Bytes file = wave_file(c.rate, c.samples, c.declared);
-        const StageRun plain = run_stage(file, c.gain, &f, nullptr, c.full_disk);
-        for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
-            SCOPED_TRACE(threads);
-            ExactJobs work{};
-            ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch}, work));
-            for (const TiltKernels* kernels : every_path()) {
-                SCOPED_TRACE(kernels->name);
-                expect_the_reference_run(run_stage(file, c.gain, &f, kernels, c.full_disk, &work), plain);
-            }
+    return cases;
+}
+
+// One test per case (by its index in the table), so that ctest runs the cases side by side.
+class ExactJobsRuns : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ExactJobsRuns, ThreadsGiveTheReferenceRun) {
+    const JobsRunCase& c = jobs_run_cases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    const ExactFilter f = designed(c.rate);
+    const Bytes file = wave_file(c.rate, c.samples, c.declared);
+    const StageRun plain = run_stage(file, c.gain, &f, nullptr, c.full_disk);
+    for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
+        SCOPED_TRACE(threads);
+        ExactJobs work{};
+        ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch}, work));
+        for (const TiltKernels* kernels : every_path()) {
+            SCOPED_TRACE(kernels->name);
+            expect_the_reference_run(run_stage(file, c.gain, &f, kernels, c.full_disk, &work), plain);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExactJobsRuns, ::testing::Range<std::size_t>(0, jobs_run_cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& row) {
+                             return test_name(jobs_run_cases()[row.param].name);
+                         });
 
 } // namespace

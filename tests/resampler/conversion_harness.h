@@ -12,6 +12,7 @@
 
 #include "conversion.h"
 #include "fast_kernels.h"
+#include "filter_design.h"
 #include "source_frames.h"
 #include "test_support.h"
 #include "threaded_conversion.h"
@@ -63,6 +64,8 @@ inline const char* loop_name(Loop loop) {
 
 // Fixed buffers shared by every run of a test program.
 inline CoefficientTable harness_table;
+// The filter of the last plan run: the runs of one test that share a filter design it once.
+inline FilterDesign harness_design;
 inline InputBuffer harness_input_buffer;
 inline FastConversionBuffers harness_fast_buffers;
 
@@ -83,7 +86,9 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     const std::string out_path = destination != nullptr ? std::string(destination) : (dir / "out.raw").string();
     std::FILE* in = std::fopen((dir / "in.raw").c_str(), "rb");
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
-    design_coefficients(plan, harness_table);
+    // Tests may design other filters into harness_table between runs: the run's own is copied in.
+    const CoefficientTable& designed = design_filter(plan, harness_design);
+    std::memcpy(harness_table.h, designed.h, sizeof(double) * static_cast<std::size_t>(plan.half_order + 1));
     const OutputFile file{out, destination != nullptr ? destination : "out.wav"};
     ::testing::internal::CaptureStdout();
     ConversionRun run{};

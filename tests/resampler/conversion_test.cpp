@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "conversion.h"
 #include "conversion_harness.h"
 #include "conversion_reference.h"
+#include "filter_design.h"
 #include "test_support.h"
 
 namespace {
@@ -30,6 +32,33 @@ TEST(FilterDesign, BesselSeries) {
     EXPECT_NEAR(bessel_i0(1.0), 1.266065878, 1e-9);
     EXPECT_NEAR(bessel_i0(5.0), 27.23987182, 1e-8);
     EXPECT_NEAR(1.0 / bessel_i0(10.0), 0.0003551493747, 1e-13);
+}
+
+// A kept design serves only a plan of the same L, fc, Fv and N: each plan
+// differs from the one before in one of them alone and gets its own filter.
+// The test harness keeps its design the same way.
+TEST(FilterDesign, KeptDesignFollowsThePlan) {
+    const RunPlan base = make_plan(48000, 32000, 1, 200, 0);
+    std::vector<RunPlan> plans;
+    for (int field = 0; field < 4; ++field) {
+        RunPlan changed = base;
+        changed.up_factor += field == 0 ? 1 : 0;
+        changed.cutoff_hz *= field == 1 ? 0.9 : 1.0;
+        changed.virtual_rate *= field == 2 ? 1.5 : 1.0;
+        changed.half_order += field == 3 ? 1 : 0;
+        plans.push_back(base);
+        plans.push_back(changed);
+    }
+    plans.push_back(base);
+    const auto kept = std::make_unique<FilterDesign>();
+    const auto fresh = std::make_unique<CoefficientTable>();
+    for (std::size_t n = 0; n < plans.size(); ++n) {
+        SCOPED_TRACE(n);
+        design_coefficients(plans[n], *fresh);
+        const CoefficientTable& designed = design_filter(plans[n], *kept);
+        const auto taps = static_cast<std::size_t>(plans[n].half_order + 1);
+        EXPECT_EQ(std::memcmp(designed.h, fresh->h, sizeof(double) * taps), 0);
+    }
 }
 
 TEST(FilterDesign, CoefficientValues) {
@@ -239,45 +268,58 @@ struct StreamCase {
 
 // The streaming loop against the closed form, around block boundaries and for
 // the longest spans.
-TEST(ConversionLoop, MatchesTheClosedFormAcrossBlocks) {
-    const StreamCase cases[] = {
-        {"S = 65536, code 1", 48000, 44100, 1, 0, 65536, 65536, 1},
-        {"S a few frames below 65536, code 1", 48000, 44100, 1, 0, 65533, 65533, 1},
-        {"S = 65537, code 5", 44100, 48000, 0, 0, 65537, 65537, 1},
-        {"S = 131072, code 4 p3", 32000, 48000, 3, 0, 131072, 131072, 1},
-        {"S = 131071, code 2 p0", 44100, 32000, 0, 0, 131071, 131071, 3},
-        {"short source, code 0 p0", 32000, 44100, 0, 0, 1000, 1000, 1},
-        {"code 3 with o65535: spans of a whole half", 48000, 32000, 1, 65535, 70000, 70000, 997},
-        {"data chunk declares more than the file holds", 48000, 44100, 0, 0, 70000, 200000, 7},
-        {"the file holds more than the data chunk declares", 48000, 44100, 1, 0, 132071, 131071, 5},
-        {"code 3 with o1 across a block", 48000, 32000, 1, 1, 70001, 70001, 1},
-    };
-    for (const StreamCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<StereoFrame> source =
-            noise_frames(c.source_frames, 12345u + static_cast<std::uint32_t>(c.source_frames));
-        const RunPlan plan = make_plan(c.input_rate, c.output_rate, c.precision, c.half_order, c.declared_frames);
-        const ConversionRun run = convert(source, plan, 0.5, false);
-        ASSERT_TRUE(run.ok);
-        ASSERT_EQ(static_cast<std::int32_t>(run.output.size()), plan.output_frames);
+const StreamCase stream_cases[] = {
+    {"S = 65536, code 1", 48000, 44100, 1, 0, 65536, 65536, 1},
+    {"S a few frames below 65536, code 1", 48000, 44100, 1, 0, 65533, 65533, 1},
+    {"S = 65537, code 5", 44100, 48000, 0, 0, 65537, 65537, 1},
+    {"S = 131072, code 4 p3", 32000, 48000, 3, 0, 131072, 131072, 1},
+    {"S = 131071, code 2 p0", 44100, 32000, 0, 0, 131071, 131071, 3},
+    {"short source, code 0 p0", 32000, 44100, 0, 0, 1000, 1000, 1},
+    {"code 3 with o65535: spans of a whole half", 48000, 32000, 1, 65535, 70000, 70000, 997},
+    {"data chunk declares more than the file holds", 48000, 44100, 0, 0, 70000, 200000, 7},
+    {"the file holds more than the data chunk declares", 48000, 44100, 1, 0, 132071, 131071, 5},
+    {"code 3 with o1 across a block", 48000, 32000, 1, 1, 70001, 70001, 1},
+};
 
-        // One progress line per block load: floor(h_last / 65536) + 1.
-        const std::int64_t h_last =
-            ((static_cast<std::int64_t>(plan.output_frames) - 1) * plan.down_factor + plan.half_order) / plan.up_factor;
-        EXPECT_EQ(count_of(run.console, "processing"), static_cast<std::size_t>(h_last / 65536 + 1));
+// One test per case, so that ctest runs the cases side by side.
+class ConversionLoopCases : public ::testing::TestWithParam<StreamCase> {};
 
-        for (std::int64_t i = 0; i < plan.output_frames; ++i) {
-            const bool near_end = i < 300 || i + 300 >= plan.output_frames;
-            const bool near_block = std::llabs((i * plan.down_factor / plan.up_factor) % 65536 - 32768) > 32768 - 300;
-            if (!near_end && !near_block && i % c.check_every != 0) {
-                continue;
-            }
-            const StereoFrame expected = reference_frame(source, plan, table, 0.5, i);
-            ASSERT_EQ(frame_at(run.output, i).left, expected.left) << "frame " << i;
-            ASSERT_EQ(frame_at(run.output, i).right, expected.right) << "frame " << i;
+TEST_P(ConversionLoopCases, MatchesTheClosedFormAcrossBlocks) {
+    const StreamCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    const std::vector<StereoFrame> source =
+        noise_frames(c.source_frames, 12345u + static_cast<std::uint32_t>(c.source_frames));
+    const RunPlan plan = make_plan(c.input_rate, c.output_rate, c.precision, c.half_order, c.declared_frames);
+    const ConversionRun run = convert(source, plan, 0.5, false);
+    ASSERT_TRUE(run.ok);
+    ASSERT_EQ(static_cast<std::int32_t>(run.output.size()), plan.output_frames);
+
+    // One progress line per block load: floor(h_last / 65536) + 1.
+    const std::int64_t h_last =
+        ((static_cast<std::int64_t>(plan.output_frames) - 1) * plan.down_factor + plan.half_order) / plan.up_factor;
+    EXPECT_EQ(count_of(run.console, "processing"), static_cast<std::size_t>(h_last / 65536 + 1));
+
+    for (std::int64_t i = 0; i < plan.output_frames; ++i) {
+        const bool near_end = i < 300 || i + 300 >= plan.output_frames;
+        const bool near_block = std::llabs((i * plan.down_factor / plan.up_factor) % 65536 - 32768) > 32768 - 300;
+        if (!near_end && !near_block && i % c.check_every != 0) {
+            continue;
         }
+        const StereoFrame expected = reference_frame(source, plan, table, 0.5, i);
+        ASSERT_EQ(frame_at(run.output, i).left, expected.left) << "frame " << i;
+        ASSERT_EQ(frame_at(run.output, i).right, expected.right) << "frame " << i;
     }
 }
+
+// Names such as 48000_44100_p1_o0_S65536_of65536.
+std::string stream_case_name(const ::testing::TestParamInfo<StreamCase>& info) {
+    const StreamCase& c = info.param;
+    return std::to_string(c.input_rate) + "_" + std::to_string(c.output_rate) + "_p" + std::to_string(c.precision) +
+           "_o" + std::to_string(c.half_order) + "_S" + std::to_string(c.source_frames) + "_of" +
+           std::to_string(c.declared_frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConversionLoopCases, ::testing::ValuesIn(stream_cases), stream_case_name);
 
 TEST(ConversionLoop, NoSourceFrames) {
     const RunPlan plan = make_plan(48000, 44100, 1, 0, 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "conversion_harness.h"
 #include "fast_conversion.h"
 #include "fast_kernels.h"
+#include "sha256.h"
 
 namespace {
 
@@ -105,11 +107,31 @@ TEST(FastConversion, SourcesEndingAroundABlockBoundary) {
 
 // Code 3 with o65535: spans of 65535 or 65536 frames, across a block boundary.
 // The shortest source longer than a block, since every frame costs 65536 taps.
-TEST(FastConversion, LongestSpans) {
+// Each loop is a test of its own (minutes under emulation), checked against
+// the SHA-256 of the plain loop's frames and its console text as x86-64
+// writes them; every loop on every architecture writes the same bytes.
+class LongestSpans : public ::testing::TestWithParam<Loop> {};
+
+TEST_P(LongestSpans, SameFramesAndTextAsThePlainLoop) {
     const std::int32_t S = 65537;
     const RunPlan plan = make_plan(48000, 32000, 1, 65535, S);
-    expect_paths_match_plain(noise_frames(S, 5u), plan, 0.5, false);
+    const ConversionRun run = convert(noise_frames(S, 5u), plan, 0.5, false, GetParam());
+    EXPECT_TRUE(run.ok);
+    ASSERT_EQ(static_cast<std::int32_t>(run.output.size()), plan.output_frames);
+    Bytes frames(run.output.size() * 4);
+    std::memcpy(frames.data(), run.output.data(), frames.size());
+    EXPECT_EQ(sha256_hex(frames), "ed17a0a489c7e5a560ef3ac56b12692c7d8676143bef39939a18c64aca1d69f1");
+    EXPECT_EQ(run.console, "processing   0 %.\rprocessing  50 %.\rfile[out.wav] max:(26014,11698)\n");
 }
+
+std::vector<Loop> every_loop() {
+    std::vector<Loop> loops = fast_paths();
+    loops.insert(loops.begin(), nullptr);
+    return loops;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLoop, LongestSpans, ::testing::ValuesIn(every_loop()),
+                         [](const ::testing::TestParamInfo<Loop>& loop) { return std::string(loop_name(loop.param)); });
 
 // A data chunk that declares more frames than the file holds reads silence
 // past the real end, and one that declares fewer never reads the rest; an

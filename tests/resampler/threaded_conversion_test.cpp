@@ -73,18 +73,30 @@ std::vector<Case> cases() {
     return rows;
 }
 
-TEST(ThreadedConversion, SameBytesForEveryThreadCount) {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(::testing::Message() << c.input_rate << " -> " << c.output_rate << " p" << c.precision << " o"
-                                          << c.half_order << ", S = " << c.source_frames << ", gain " << c.gain);
-        const RunPlan plan = make_plan(c.input_rate, c.output_rate, c.precision, c.half_order, c.source_frames);
-        const std::vector<StereoFrame> source = noise_frames(c.source_frames, 31u);
-        const std::vector<Loop> paths = fast_paths();
-        for (const Loop path : c.every_path ? paths : std::vector<Loop>{paths.back()}) {
-            expect_threads_match(source, plan, c.gain, false, path);
-        }
+// One test per row, so that ctest runs the rows side by side.
+class ThreadedConversionRows : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ThreadedConversionRows, SameBytesForEveryThreadCount) {
+    const Case& c = GetParam();
+    const RunPlan plan = make_plan(c.input_rate, c.output_rate, c.precision, c.half_order, c.source_frames);
+    const std::vector<StereoFrame> source = noise_frames(c.source_frames, 31u);
+    const std::vector<Loop> paths = fast_paths();
+    for (const Loop path : c.every_path ? paths : std::vector<Loop>{paths.back()}) {
+        expect_threads_match(source, plan, c.gain, false, path);
     }
 }
+
+// Names such as 48000_44100_p1_o0_S65536_gain0_5.
+std::string row_name(const ::testing::TestParamInfo<Case>& info) {
+    const Case& c = info.param;
+    std::string gain = std::isnan(c.gain) ? "nan" : ::testing::PrintToString(c.gain);
+    std::replace(gain.begin(), gain.end(), '.', '_');
+    std::replace(gain.begin(), gain.end(), '-', 'm');
+    return std::to_string(c.input_rate) + "_" + std::to_string(c.output_rate) + "_p" + std::to_string(c.precision) +
+           "_o" + std::to_string(c.half_order) + "_S" + std::to_string(c.source_frames) + "_gain" + gain;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ThreadedConversionRows, ::testing::ValuesIn(cases()), row_name);
 
 // A source that declares more frames than it holds reads silence past its end
 // with a warning; quiet runs print only their closing lines.
