@@ -101,6 +101,47 @@ inline std::size_t split_options(const std::uint8_t* data, std::size_t size, std
     return count;
 }
 
+/// The targets' own option word, never passed to a program: an input that
+/// has it and runs on threads gets its samples repeated (tile_samples), so that
+/// a short input fills a long source and the threads share real samples.
+constexpr const char* tile_word = "+tile";
+
+/// Removes every tile_word from the `count` words; true when there was one.
+inline bool take_tile_word(std::string words[], std::size_t& count) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (words[i] != tile_word) {
+            words[kept++] = words[i];
+        }
+    }
+    const bool taken = kept != count;
+    count = kept;
+    return taken;
+}
+
+/// Makes the file at `path` hold `sample_bytes` bytes of samples from
+/// `data_start` on: the sample bytes it holds, repeated (a fixed pattern
+/// when it holds none). What followed them is dropped.
+inline void tile_samples(const std::string& path, std::int64_t data_start, std::int64_t sample_bytes) {
+    const std::string file = read_bytes(path);
+    const auto start = static_cast<std::size_t>(data_start);
+    if (file.size() < start) {
+        return;
+    }
+    std::string samples = file.substr(start);
+    if (samples.empty()) {
+        for (int i = 0; i < 256; ++i) {
+            samples.push_back(static_cast<char>(i * 37 + 11));
+        }
+    }
+    std::string tiled = file.substr(0, start);
+    tiled.reserve(start + static_cast<std::size_t>(sample_bytes));
+    for (std::int64_t at = 0; at < sample_bytes; ++at) {
+        tiled.push_back(samples[static_cast<std::size_t>(at) % samples.size()]);
+    }
+    write_bytes(path, reinterpret_cast<const std::uint8_t*>(tiled.data()), tiled.size());
+}
+
 /// One input in this many runs on worker threads too and is compared with
 /// the run without them (the targets' comments say how). Starting threads and
 /// their buffers costs far more than a short run, hence the share.

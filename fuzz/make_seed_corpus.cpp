@@ -105,13 +105,25 @@ int main(int argc, char** argv) {
         write_seed(root / "tiltback_fuzz", name + "-exact", "--exact", file);
         if (reaches_samples(name)) {
             // j3 against j1, and j1 against the thread count the hash picks.
-            write_threaded_seed(root / "ratemill_fuzz", name + "-j3", "j3 o2 q", file, ratemill_threaded_share);
-            write_threaded_seed(root / "ratemill_fuzz", name + "-threaded", "s48 o3", file, ratemill_threaded_share);
+            const std::string pair = name.find("44k") != std::string::npos ? "s48 " : "";
+            write_threaded_seed(root / "ratemill_fuzz", name + "-j3", pair + "j3 o2 q", file, ratemill_threaded_share);
+            write_threaded_seed(root / "ratemill_fuzz", name + "-threaded", pair + "o3", file, ratemill_threaded_share);
             write_threaded_seed(root / "tiltback_fuzz", name + "-jobs3", "--exact --jobs=3 A", file,
                                 tiltback_threaded_share);
             write_threaded_seed(root / "tiltback_fuzz", name + "-threaded", "--exact 0.5", file,
                                 tiltback_threaded_share);
         }
     }
+    // Four samples that +tile repeats over 100000 frames: super-periods of
+    // real samples for every worker, and batches the threads split.
+    Bytes long_source = chunk("fmt ", pcm_format(48000));
+    append_bytes(long_source,
+                 chunk("data", frames({{1000, -1000}, {2000, -2000}, {-32768, 32767}, {5, 6}}), 100000 * 4));
+    const Bytes tiled = riff(long_source);
+    write_threaded_seed(root / "ratemill_fuzz", "tiled-j4", "+tile j4 o2", tiled, ratemill_threaded_share);
+    write_threaded_seed(root / "ratemill_fuzz", "tiled-s32", "+tile s32 o1 q", tiled, ratemill_threaded_share);
+    write_threaded_seed(root / "tiltback_fuzz", "tiled-jobs3", "+tile --exact --jobs=3", tiled,
+                        tiltback_threaded_share);
+    write_threaded_seed(root / "tiltback_fuzz", "tiled-auto", "+tile --exact A", tiled, tiltback_threaded_share);
     return 0;
 }

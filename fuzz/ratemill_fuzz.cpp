@@ -5,7 +5,9 @@
 // conversion runs twice, on worker threads and without: words asking for j2
 // to j7 run again with j1, any other run (j1 or no j) again with j2 to j7
 // picked by the hash. Both runs must agree in status, console text and
-// destination bytes, or the target aborts. Starting threads and their buffers
+// destination bytes, or the target aborts. With the word +tile such an input's
+// source is filled to the length its data chunk states with its own samples
+// repeated, so that a few super-periods of real samples go to the threads. Starting threads and their buffers
 // costs far more than a short conversion, hence the share; the other inputs
 // that ask for threads stop after planning.
 //
@@ -35,8 +37,10 @@
 namespace {
 
 constexpr std::size_t max_options = 6;
-// Most multiply-adds one run of an input may plan.
+// Most multiply-adds one run of an input may plan; a tiled source may fill a
+// few super-periods, so that every worker gets one.
 constexpr double max_multiply_adds = 2.5e6;
+constexpr double max_tiled_multiply_adds = 1e7;
 constexpr std::uint32_t threaded_share = ratemill_threaded_share;
 // Thread counts the comparison runs use: enough to give every worker some
 // super-periods and to leave some idle, few enough to start quickly.
@@ -74,7 +78,7 @@ struct InputRuns {
 // Plans the run the way the program would (its lines go nowhere) and decides
 // how the input runs: once, or twice with a thread count of the other run.
 InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, const std::string words[],
-                     std::size_t count, std::uint32_t hash) {
+                     std::size_t count, bool tile, std::uint32_t hash) {
     ConsoleCapture quiet;
     const char* options[max_options];
     for (std::size_t i = 0; i < count; ++i) {
@@ -96,6 +100,8 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
     if (plan_run(settings, input.format.sample_rate, input.frame_count, plan, input.length_known) != RunStatus::ok) {
         return InputRuns{false, 0, nullptr};
     }
+    const bool threaded = hash % threaded_share == 0;
+    const bool tiled = tile && threaded && input.length_known;
     // A source of unknown length is read to the end of the file.
     double output_frames = plan.output_frames;
     if (!plan.length_known) {
@@ -103,10 +109,10 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
         output_frames = std::min(output_frames, in_file * plan.up_factor / plan.down_factor + 1.0);
     }
     const double taps = 2.0 * plan.half_order / plan.up_factor + 1.0;
-    if ((output_frames + fast_max_period_frames) * (taps + 2 * fast_max_pad) > max_multiply_adds) {
+    const double most = tiled ? max_tiled_multiply_adds : max_multiply_adds;
+    if ((output_frames + fast_max_period_frames) * (taps + 2 * fast_max_pad) > most) {
         return InputRuns{true, 0, nullptr};
     }
-    const bool threaded = hash % threaded_share == 0;
     std::int32_t compared = 0;
     if (settings.threads == 1) {
         if (threaded) {
@@ -117,6 +123,9 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
         compared = 1;
     } else {
         return InputRuns{true, 0, nullptr};
+    }
+    if (tiled) {
+        tile_samples(source_path, input.data_start, input.data_bytes);
     }
     return InputRuns{false, compared, design_for(plan)};
 }
@@ -135,7 +144,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string words[max_options];
     std::size_t file_offset = 0;
-    const std::size_t count = split_options(data, size, words, max_options, file_offset);
+    std::size_t count = split_options(data, size, words, max_options, file_offset);
+    const bool tile = take_tile_word(words, count);
     // The names outlive the run, as a program's arguments do: the reason lines
     // of the next input's planning may still name this source.
     static const std::string source = scratch_path("ratemill-in.wav");
@@ -146,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& destination = to_full_disk ? full_disk : output_file;
     const std::string scratch_destination = to_full_disk ? std::string() : output_file;
     write_bytes(source, data + file_offset, size - file_offset);
-    const InputRuns runs = plan_input(source, size - file_offset, words, count, input_hash(data, size));
+    const InputRuns runs = plan_input(source, size - file_offset, words, count, tile, input_hash(data, size));
     if (runs.skip) {
         return 0;
     }

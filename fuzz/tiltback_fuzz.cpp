@@ -9,7 +9,11 @@
 // that must change nothing). Both runs must agree in status, console text and
 // destination bytes, or the target aborts. The other inputs that ask for
 // threads, and --exact with --jobs=0 (the machine's cores) or more than 7,
-// stop after reading the arguments.
+// stop after reading the arguments. With the word +tile an input that runs
+// twice has its source filled to the length its data chunk states (at most
+// tiled_frames) with its own samples repeated: the threads split only a batch
+// of many thousand frames, far more than an input holds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,6 +21,7 @@
 #include "fuzz_support.h"
 #include "gain.h"
 #include "tiltback.h"
+#include "wave_reader.h"
 
 namespace {
 
@@ -24,6 +29,23 @@ constexpr std::size_t max_arguments = 4;
 constexpr std::uint32_t threaded_share = tiltback_threaded_share;
 constexpr std::int32_t fewest_compared_jobs = 2;
 constexpr std::int32_t most_compared_jobs = 7;
+// Frames a tiled source holds at most: a few threads' stretches of a batch.
+constexpr std::int64_t tiled_frames = 24576;
+
+// Fills the source as the +tile word asks (its front as the reader finds it).
+void tile_source(const std::string& source) {
+    ConsoleCapture quiet;
+    std::FILE* stream = std::fopen(source.c_str(), "rb");
+    WaveReader reader{stream, WaveReadMode::skip, {}};
+    WaveInput input{};
+    const RunStatus status = read_wave_input(reader, "", input);
+    std::fclose(stream);
+    if (status == RunStatus::ok && input.length_known) {
+        const std::int64_t claimed = input.data_bytes;
+        tile_samples(source, input.data_start,
+                     std::min(claimed, tiled_frames * static_cast<std::int64_t>(stereo_frame_bytes)));
+    }
+}
 
 // The --jobs of the comparison run (0 for none), or -1 to skip the input.
 std::int32_t compared_jobs(int argc, const char* const* argv, std::uint32_t hash) {
@@ -57,7 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string words[max_arguments];
     std::size_t file_offset = 0;
-    const std::size_t count = split_options(data, size, words, max_arguments, file_offset);
+    std::size_t count = split_options(data, size, words, max_arguments, file_offset);
+    const bool tile = take_tile_word(words, count);
     static const std::string source = scratch_path("tiltback-in.wav");
     static const std::string output_file = scratch_path("tiltback-out.wav");
     // Some inputs write to a full disk instead of a file.
@@ -73,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t compared = compared_jobs(argc, argv, input_hash(data, size));
     if (compared < 0) {
         return 0;
+    }
+    if (tile && compared != 0) {
+        tile_source(source);
     }
     const RunRecord first = record_run(run_tiltback, argc, argv, scratch_destination);
     require_exit_status(first.status);
