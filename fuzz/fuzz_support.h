@@ -120,8 +120,9 @@ inline bool take_tile_word(std::string words[], std::size_t& count) {
 }
 
 /// Makes the file at `path` hold `sample_bytes` bytes of samples from
-/// `data_start` on: the sample bytes it holds, repeated (a fixed pattern
-/// when it holds none). What followed them is dropped.
+/// `data_start` on: the sample bytes it holds (a fixed pattern when it holds
+/// none), repeated, each repeat's bytes XORed with its number so that no two
+/// stretches of the source are alike. What followed them is dropped.
 inline void tile_samples(const std::string& path, std::int64_t data_start, std::int64_t sample_bytes) {
     const std::string file = read_bytes(path);
     const auto start = static_cast<std::size_t>(data_start);
@@ -137,7 +138,10 @@ inline void tile_samples(const std::string& path, std::int64_t data_start, std::
     std::string tiled = file.substr(0, start);
     tiled.reserve(start + static_cast<std::size_t>(sample_bytes));
     for (std::int64_t at = 0; at < sample_bytes; ++at) {
-        tiled.push_back(samples[static_cast<std::size_t>(at) % samples.size()]);
+        const std::size_t held = samples.size();
+        const auto repeat = static_cast<unsigned char>(static_cast<std::size_t>(at) / held);
+        tiled.push_back(
+            static_cast<char>(static_cast<unsigned char>(samples[static_cast<std::size_t>(at) % held]) ^ repeat));
     }
     write_bytes(path, reinterpret_cast<const std::uint8_t*>(tiled.data()), tiled.size());
 }
