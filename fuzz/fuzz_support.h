@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,12 @@ inline std::string read_bytes(const std::string& path) {
         return "(absent)";
     }
     std::string bytes;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        bytes.append(buffer, got);
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+        std::rewind(file);
     }
+    bytes.resize(bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file));
     std::fclose(file);
     return bytes;
 }
@@ -122,28 +124,33 @@ inline bool take_tile_word(std::string words[], std::size_t& count) {
 /// Makes the file at `path` hold `sample_bytes` bytes of samples from
 /// `data_start` on: the sample bytes it holds (a fixed pattern when it holds
 /// none), repeated, each repeat's bytes XORed with its number so that no two
-/// stretches of the source are alike. What followed them is dropped.
-inline void tile_samples(const std::string& path, std::int64_t data_start, std::int64_t sample_bytes) {
+/// stretches of the source are alike. What followed them is dropped. Built
+/// without coverage: its loop runs for every byte and tells nothing.
+__attribute__((no_sanitize("coverage"))) inline void tile_samples(const std::string& path, std::int64_t data_start,
+                                                                  std::int64_t sample_bytes) {
     const std::string file = read_bytes(path);
     const auto start = static_cast<std::size_t>(data_start);
-    if (file.size() < start) {
+    if (file.size() < start || sample_bytes <= 0) {
         return;
     }
     std::string samples = file.substr(start);
     if (samples.empty()) {
-        for (int i = 0; i < 256; ++i) {
-            samples.push_back(static_cast<char>(i * 37 + 11));
+        samples.resize(256);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<char>(i * 37 + 11);
         }
     }
-    std::string tiled = file.substr(0, start);
-    tiled.reserve(start + static_cast<std::size_t>(sample_bytes));
-    for (std::int64_t at = 0; at < sample_bytes; ++at) {
-        const std::size_t held = samples.size();
-        const auto repeat = static_cast<unsigned char>(static_cast<std::size_t>(at) / held);
-        tiled.push_back(
-            static_cast<char>(static_cast<unsigned char>(samples[static_cast<std::size_t>(at) % held]) ^ repeat));
+    const std::size_t total = static_cast<std::size_t>(sample_bytes);
+    std::vector<std::uint8_t> tiled(start + total);
+    std::memcpy(tiled.data(), file.data(), start);
+    std::size_t at = start;
+    for (std::size_t repeat = 0; at < tiled.size(); ++repeat) {
+        const auto mask = static_cast<std::uint8_t>(repeat);
+        for (std::size_t i = 0; i < samples.size() && at < tiled.size(); ++i, ++at) {
+            tiled[at] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(samples[i]) ^ mask);
+        }
     }
-    write_bytes(path, reinterpret_cast<const std::uint8_t*>(tiled.data()), tiled.size());
+    write_bytes(path, tiled.data(), tiled.size());
 }
 
 /// One input in this many runs on worker threads too and is compared with
