@@ -3,6 +3,7 @@
 // running a program twice to compare what the two runs did.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 /// The programs report on standard output; the fuzzer does not need to see it.
@@ -20,27 +22,41 @@ inline void silence_stdout() {
     }
 }
 
-/// The scratch files of this process, removed when it exits normally (after a
-/// crash they stay beside the saved input).
+/// The scratch files of this process, removed with their folder when it
+/// exits normally (after a crash they stay beside the saved input).
 inline std::vector<std::string>& scratch_files() {
     static std::vector<std::string> files;
     return files;
 }
 
-/// A scratch file of this process. In memory (/dev/shm) where the machine has
-/// it: a file system on disk writes back every replaced destination, which
-/// would take most of a run's time.
+/// A folder of this process's own, in memory (/dev/shm) where the machine has
+/// it: a file system on disk writes back every replaced destination, and
+/// processes that create and remove files in one folder wait for each other.
+inline const std::string& scratch_folder() {
+    static const std::string folder = [] {
+        const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string own = base + "/fuzz-" + std::to_string(getpid());
+        if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+            std::abort();
+        }
+        return own;
+    }();
+    return folder;
+}
+
+/// A scratch file of this process.
 inline std::string scratch_path(const char* name) {
-    static const std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const std::string& folder = scratch_folder();
     // The list exists before the handler is registered, so it is destroyed after the handler runs.
     std::vector<std::string>& files = scratch_files();
     static const bool removed_at_exit = std::atexit([] {
                                             for (const std::string& file : scratch_files()) {
                                                 std::remove(file.c_str());
                                             }
+                                            rmdir(scratch_folder().c_str());
                                         }) == 0;
     (void)removed_at_exit;
-    std::string path = folder + "/fuzz-" + std::to_string(getpid()) + "-" + name;
+    std::string path = folder + "/" + name;
     files.push_back(path);
     return path;
 }
