@@ -1,10 +1,14 @@
 // Writes the seed corpora from the test fixtures:
 //   make_seed_corpus <fuzz/corpus folder>
 // Reader seeds are WAVE files; program seeds are "options\0" then the file.
+// Seeds meant to run on threads get zero bytes after the file until the
+// target's hash picks them for its threaded comparison.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "test_support.h"
 
 namespace {
@@ -42,17 +46,41 @@ std::vector<std::pair<std::string, Bytes>> fixture_files() {
     files.emplace_back("extensible-cut", Bytes(whole_extensible.begin(), whole_extensible.begin() + 50));
     const Bytes whole = canonical_wave(48000, few);
     files.emplace_back("cut30", Bytes(whole.begin(), whole.begin() + 30));
+    // The data chunk claims 40000 frames and holds four: the rest reads as
+    // silence, and a conversion spans more than one super-period.
+    Bytes long_claim = chunk("fmt ", pcm_format(48000));
+    append_bytes(long_claim, chunk("data", few, 40000 * 4));
+    files.emplace_back("long-claim", riff(long_claim));
     files.emplace_back("empty", Bytes{});
     return files;
 }
 
-void write_seed(const std::filesystem::path& folder, const std::string& name, const std::string& options,
-                const Bytes& file) {
+// Whether a fixture reaches the conversion, where threads matter.
+bool reaches_samples(const std::string& name) {
+    return name != "mono" && name != "extensible" && name != "extensible-cut" && name != "cut30" && name != "empty";
+}
+
+Bytes seed_bytes(const std::filesystem::path& folder, const std::string& options, const Bytes& file) {
     Bytes seed(options.begin(), options.end());
     if (!options.empty() || folder.filename() != "wave_reader_fuzz") {
         seed.push_back(0);
     }
     append_bytes(seed, file);
+    return seed;
+}
+
+void write_seed(const std::filesystem::path& folder, const std::string& name, const std::string& options,
+                const Bytes& file) {
+    write_file(folder / name, seed_bytes(folder, options, file));
+}
+
+// A seed that the target's hash picks for the threaded comparison.
+void write_threaded_seed(const std::filesystem::path& folder, const std::string& name, const std::string& options,
+                         const Bytes& file, std::uint32_t share) {
+    Bytes seed = seed_bytes(folder, options, file);
+    while (input_hash(seed.data(), seed.size()) % share != 0) {
+        seed.push_back(0);
+    }
     write_file(folder / name, seed);
 }
 
@@ -74,6 +102,28 @@ int main(int argc, char** argv) {
         write_seed(root / "tiltback_fuzz", name, "", file);
         write_seed(root / "tiltback_fuzz", name + "-auto", "A20000", file);
         write_seed(root / "tiltback_fuzz", name + "-gain", "2.5", file);
+        write_seed(root / "tiltback_fuzz", name + "-exact", "--exact", file);
+        if (reaches_samples(name)) {
+            // j3 against j1, and j1 against the thread count the hash picks.
+            const std::string pair = name.find("44k") != std::string::npos ? "s48 " : "";
+            write_threaded_seed(root / "ratemill_fuzz", name + "-j3", pair + "j3 o2 q", file, ratemill_threaded_share);
+            write_threaded_seed(root / "ratemill_fuzz", name + "-threaded", pair + "o3", file, ratemill_threaded_share);
+            write_threaded_seed(root / "tiltback_fuzz", name + "-jobs3", "--exact --jobs=3 A", file,
+                                tiltback_threaded_share);
+            write_threaded_seed(root / "tiltback_fuzz", name + "-threaded", "--exact 0.5", file,
+                                tiltback_threaded_share);
+        }
     }
+    // Four samples that +tile repeats over 100000 frames: super-periods of
+    // real samples for every worker, and batches the threads split.
+    Bytes long_source = chunk("fmt ", pcm_format(48000));
+    append_bytes(long_source,
+                 chunk("data", frames({{1000, -1000}, {2000, -2000}, {-32768, 32767}, {5, 6}}), 100000 * 4));
+    const Bytes tiled = riff(long_source);
+    write_threaded_seed(root / "ratemill_fuzz", "tiled-j4", "+tile j4 o2", tiled, ratemill_threaded_share);
+    write_threaded_seed(root / "ratemill_fuzz", "tiled-s32", "+tile s32 o1 q", tiled, ratemill_threaded_share);
+    write_threaded_seed(root / "tiltback_fuzz", "tiled-jobs3", "+tile --exact --jobs=3", tiled,
+                        tiltback_threaded_share);
+    write_threaded_seed(root / "tiltback_fuzz", "tiled-auto", "+tile --exact A", tiled, tiltback_threaded_share);
     return 0;
 }
