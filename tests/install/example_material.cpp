@@ -51,10 +51,10 @@ bool write_raw(const char* path, const std::vector<std::int16_t>& samples) {
     return write_bytes(path, bytes.data(), bytes.size());
 }
 
-// Chords of decaying partials on both channels, a rising sweep up to near
-// the upper band edge on the left and a little deterministic noise on the
-// right: every band carries energy, and the loudest passages come close to
-// full scale so that a gain above 1 clips some samples.
+// Chords of decaying partials on both channels, a sweep rising from 20 Hz to
+// 0.45 of the rate on the left and a little deterministic noise on the right:
+// every band carries energy, and the loudest passages reach about 0.9 of full
+// scale, so that a gain of 1.5 clips some samples.
 std::vector<std::int16_t> music_like(std::int32_t rate, std::int32_t frames) {
     const double pi = std::acos(-1.0);
     const std::array<double, 4> roots{110.0, 146.83, 164.81, 220.0};
