@@ -10,7 +10,20 @@
 # -DSOURCE=<program.c> -DMODULES=<a;b> -DVERSIONS=<x.y;x.y> -DWORK=<scratch>
 # -DCC=<C compiler> -DREADELF=<readelf> -DPKG_CONFIG=<pkg-config> (pkg-config)
 # -DGENERATOR=<CMake generator> (cmake); expected output: -DEXPECTED_LINES=<l1;l2>
-# or -DEXPECTED_FILE=<file>; -DINPUT=<file> is its standard input (optional).
+# or -DEXPECTED_FILE=<file>, compared byte for byte; optional: -DINPUT=<file>
+# its standard input, -DARGS=<a;b> its arguments, -DMAX_LINES=<n> a bound
+# that the program's source stays below.
+if(MAX_LINES)
+  file(READ "${SOURCE}" text)
+  string(REGEX MATCHALL "\n" newlines "${text}")
+  list(LENGTH newlines lines)
+  if(NOT text MATCHES "(^|\n)$")
+    math(EXPR lines "${lines} + 1") # a last line without its newline
+  endif()
+  if(NOT lines LESS MAX_LINES)
+    message(FATAL_ERROR "${SOURCE} has ${lines} lines: keep it under ${MAX_LINES}")
+  endif()
+endif()
 if(NOT EXISTS "${ROOT}/usr")
   # The test's SKIP_REGULAR_EXPRESSION matches this line.
   message("consumer check skipped: no packages unpacked in ${ROOT} (see the test debian_package)")
@@ -75,10 +88,11 @@ else()
 endif()
 
 if(EXPECTED_FILE)
-  file(READ "${EXPECTED_FILE}" expected)
+  set(expected_file "${EXPECTED_FILE}")
 else()
   list(JOIN EXPECTED_LINES "\n" expected)
-  string(APPEND expected "\n")
+  file(WRITE ${WORK}/expected.txt "${expected}\n")
+  set(expected_file ${WORK}/expected.txt)
 endif()
 if(INPUT)
   set(input INPUT_FILE ${INPUT})
@@ -103,9 +117,27 @@ foreach(linkage shared static)
   else()
     set(env "")
   endif()
-  execute_process(COMMAND ${env} ${program} ${input} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0 OR NOT out STREQUAL expected)
-    message(FATAL_ERROR "consumer_${linkage} (status ${result}) wrote\n${out}${err}\ninstead of\n${expected}")
+  # The output goes to a file: samples hold zero bytes, which a CMake string cannot.
+  set(output ${WORK}/output_${linkage})
+  execute_process(COMMAND ${env} ${program} ${ARGS} ${input} RESULT_VARIABLE result OUTPUT_FILE ${output}
+                  ERROR_VARIABLE err)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${output} ${expected_file} RESULT_VARIABLE differs
+                  OUTPUT_QUIET ERROR_QUIET)
+  file(SIZE ${output} size)
+  if(NOT result EQUAL 0 OR NOT differs EQUAL 0)
+    file(SIZE ${expected_file} expected_size)
+    if(EXPECTED_FILE)
+      set(shown "${size} bytes instead of the ${expected_size} bytes of ${expected_file}")
+    else()
+      file(READ ${output} out)
+      set(shown "\n${out}instead of\n${expected}")
+    endif()
+    message(FATAL_ERROR "consumer_${linkage} ${ARGS} (status ${result}) wrote ${shown}\n${err}")
   endif()
-  message("consumer_${linkage}: ${out}")
+  if(EXPECTED_FILE)
+    message("consumer_${linkage} ${ARGS}: ${size} bytes as expected")
+  else()
+    file(READ ${output} out)
+    message("consumer_${linkage}: ${out}")
+  endif()
 endforeach()
