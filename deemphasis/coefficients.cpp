@@ -2,13 +2,10 @@
 #include <cstdio>
 
 #include "coefficients.h"
+#include "messages.h"
 #include "program.h"
 
 namespace {
-
-constexpr const char* msg_rate_unsupported = "sample rate %d Hz is not supported by the de-emphasis filter.\n";
-constexpr const char* msg_data_size = "data size = %d( %d sample, %d second.)\n";
-constexpr const char* msg_coefficients = "DEF parameter : a0=%f, a1=%f, b1=%f\n";
 
 constexpr double half_pole_rate = 10000.0; // 1 / (2 tau1), in 1/s
 constexpr double tau1 = 5e-05;             // seconds

@@ -5,11 +5,9 @@
 #include <new>
 
 #include "coefficients.h"
+#include "messages.h"
 
 namespace {
-
-constexpr const char* msg_filter = "EXACT filter : 50/15 us analog curve to %.0f Hz, %d taps (%d ahead, %d behind)\n";
-constexpr const char* msg_rate_unsupported = "sample rate %d Hz is not supported by the exact filter.\n";
 
 constexpr double pi = 3.141592653589793;
 constexpr double tau1 = 5e-05;     // seconds
@@ -215,9 +213,9 @@ bool exact_filter_design(std::int32_t sample_rate, ExactFilter& filter, ExactDes
 
 bool design_exact_filter(std::int32_t sample_rate, ExactFilter& filter) {
     if (!exact_filter_design(sample_rate, filter)) {
-        std::printf(msg_rate_unsupported, sample_rate);
+        std::printf(msg_exact_rate_unsupported, sample_rate);
         return false;
     }
-    std::printf(msg_filter, filter.band_edge_hz, filter.taps, filter.ahead, filter.behind);
+    std::printf(msg_exact_filter, filter.band_edge_hz, filter.taps, filter.ahead, filter.behind);
     return true;
 }

@@ -9,7 +9,7 @@
 // single-threaded block passes for any number of threads. Reads stay
 // sequential and memory grows with the threads (about 2.5 MB each), never
 // with the file. The worker threads take no signals; the calling thread
-// handles them as before.
+// alone handles them.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include "exact_jobs.h"
 #include "exact_passes.h"
+#include "messages.h"
 #include "passes_internal.h"
 #include "program.h"
 #include "tilt_kernels.h"
@@ -12,12 +13,6 @@ bool length_decided_at_end(const WaveInput& input, std::int32_t written_frames) 
 }
 
 namespace {
-
-constexpr const char* msg_measured = "file[%s] max:(%5.1f,%5.1f)";
-constexpr const char* msg_gain = "gain:%3.1f\n";
-constexpr const char* msg_written = "file[%s] max:(%lld,%lld)";
-constexpr const char* msg_overflow = " Overflow!";
-constexpr const char* msg_cant_seek = "can't seek input file %s.\n";
 
 constexpr const char* warn_file_short = "the source ends after %d of %d frames; the destination ends there too";
 constexpr const char* warn_stream_short = "the source ended after %d of %d frames";

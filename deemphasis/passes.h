@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "coefficients.h"
-#include "gain.h"
+#include "options.h"
 #include "wave_io.h"
 #include "wave_writer.h"
 

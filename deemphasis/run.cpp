@@ -6,7 +6,8 @@
 #include "coefficients.h"
 #include "exact_design.h"
 #include "exact_jobs.h"
-#include "gain.h"
+#include "messages.h"
+#include "options.h"
 #include "passes.h"
 #include "program.h"
 #include "run_files.h"
@@ -18,16 +19,14 @@
 
 namespace {
 
-constexpr const char* format_first_label = "type: %d, ";
-constexpr const char* msg_data_size_unknown = "data size = not known until the source ends.\n";
-
 // After the writing pass over a source of unknown length that took all it
-// may: one more byte means the destination would pass 2 GiB.
+// may: one more byte means the source, and so its copy, would pass 2 GiB.
 bool within_size_limit(std::FILE* source, const WaveInput& input, std::int32_t written_frames) {
     if (input.length_known || written_frames < input.frame_count || std::fgetc(source) == EOF) {
         return true;
     }
     std::printf("%s", msg_destination_too_large);
+    report_source_reason(reason_source_reaches_limit, input.frame_count);
     return false;
 }
 
@@ -43,8 +42,6 @@ RunStatus patch_sizes(const OutputFile& destination, const WaveInput& input, std
         input.data_start - 4; // the "data" chunk's size field ends where the samples start
     return patch_wave_sizes(destination, riff, data_size_at, data) ? RunStatus::ok : RunStatus::failed;
 }
-
-constexpr const char* msg_no_memory = "can't allocate memory for %d threads.\n";
 
 ExactFilter exact_filter; // the run's exact filter, when --exact asks for it
 ExactJobs exact_jobs;     // its threads, when --jobs=N asks for more than one
@@ -91,7 +88,7 @@ RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* sourc
     // reader knows whether the sizes in it hold.
     reader.hold_front = !destination.repositionable;
     WaveInput input{};
-    const RunStatus status = read_wave_input(reader, format_first_label, input);
+    const RunStatus status = read_wave_input(reader, msg_format_label, input);
     if (status != RunStatus::ok) {
         return status;
     }

@@ -11,7 +11,7 @@
 // prints its one line and hands back a status; the entry turns it into the
 // exit status.
 //
-// The stages, each with its own header: the command line and gain (gain.h),
+// The stages, each with its own header: the command line and gain (options.h),
 // the filter design (coefficients.h; exact_design.h for --exact) and the
 // passes (passes.h). run.cpp runs them in order.
 #pragma once

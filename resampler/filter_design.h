@@ -29,5 +29,5 @@ struct FilterDesign {
 };
 
 /// The table for `plan`'s filter: `design`'s when it was designed for the same
-/// L, fc, Fv and N, else designed into it now (design_coefficients).
+/// L, fc, Fv and N, else designed into it first (design_coefficients).
 const CoefficientTable& design_filter(const RunPlan& plan, FilterDesign& design);

@@ -2,55 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "messages.h"
 #include "options.h"
 #include "threaded_conversion.h"
 
 namespace {
-
-constexpr const char* banner_format = "Wave sampling frequency converter(ratemill) version %s\n";
-constexpr const char* version = "0.4";
-constexpr const char* notice = "Free software of the ratemill project, with no warranty.\n";
-
-constexpr const char* usage_lines[] = {
-    "\nusage : ratemill <name1> <name2> [g<gain>] [p<0..3>]\n",
-    "\tname1 : source wave file name\n",
-    "\tname2 : destination wave file name\n",
-    "\tggain  : amplitude parameter\n",
-    "\tp<0..3>  : precision(0:low, 1:mid, 2:High, 3:UltraHigh)\n",
-    "\ts<{32|48}> : output Fs(32:32kHz, 48:48kHz, none:44.1kHz)\n",
-    "\tq     : quiet(suppress in-progress message)\n",
-};
-
-constexpr const char* help_text =
-    "usage: ratemill <source.wav> <destination.wav> [option ...]\n"
-    "\n"
-    "Converts a 16-bit stereo PCM WAVE file to another sampling rate. Pairs of\n"
-    "rates: 32000 -> 44100, 48000 -> 44100, 44100 -> 32000, 48000 -> 32000,\n"
-    "32000 -> 48000 and 44100 -> 48000 Hz. Sources below 2 GiB; a pipe works.\n"
-    "\n"
-    "Options, each one argument: a letter (either case) directly followed by its value.\n"
-    "  p<n>      precision 0..3 (0 low, 1 mid, 2 high, 3 ultra-high)   default 1\n"
-    "  s32, s48  output rate 32000 or 48000 Hz                        default 44100 Hz\n"
-    "  g<gain>   amplitude factor, any finite number (g0.5, g-1, g1e1) default 0.99609375\n"
-    "  f<hz>     filter cutoff 0..22050 Hz; 0 takes it from the table  default 0\n"
-    "  o<n>      filter half-order N 0..65535 (2N+1 taps); 0: table   default 0\n"
-    "  q         quiet: one completion line instead of progress       default off\n"
-    "  j<n>      worker threads 0..256 for one file; 0: one per core  default 1\n"
-    "  --help, -h  this text        --version  the banner alone\n"
-    "\n"
-    "Examples:\n"
-    "  ratemill take.wav take44.wav            48000 Hz to 44100 Hz, precision 1\n"
-    "  ratemill cd.wav dat.wav s48 p3 q        44100 Hz to 48000 Hz, longest filter, quiet\n"
-    "\n"
-    "Exit status: 0 done; 1 failed, the reason on standard error; 255 the usage\n"
-    "text, an unsupported pair of rates or a destination of 2 GiB or more.\n";
-
-constexpr const char* msg_bad_cutoff = "[f] parameter should be 0..22050!\n";
-constexpr const char* msg_bad_threads = "[j] parameter should be 0..256!\n";
-constexpr const char* msg_bad_order = "[o] parameter should be 0..65535!\n";
-constexpr const char* msg_bad_precision = "[p] parameter should be 0..3!\n";
-constexpr const char* msg_bad_rate = "[s] parameter should be 32 or 48!\n";
-constexpr const char* msg_illegal = "illegal parameter '%s'\n";
 
 // A whole decimal number as the standard conversion reads it (blanks, sign,
 // digits), which must take the whole text; values beyond `long` saturate, so
@@ -215,12 +171,12 @@ bool is_converter_option(const char* argument) {
 } // namespace
 
 const ProgramText ratemill_text{.name = "ratemill",
-                                .banner = banner_format,
-                                .version = version,
-                                .notice = notice,
-                                .usage_lines = usage_lines,
-                                .usage_line_count = sizeof usage_lines / sizeof usage_lines[0],
-                                .help_text = help_text,
+                                .banner = ratemill_banner,
+                                .version = ratemill_version,
+                                .notice = ratemill_notice,
+                                .usage_lines = ratemill_usage_lines,
+                                .usage_line_count = sizeof ratemill_usage_lines / sizeof ratemill_usage_lines[0],
+                                .help_text = ratemill_help_text,
                                 .is_option = is_converter_option};
 
 bool parse_converter_options(int count, const char* const* arguments, ConverterOptions& options) {

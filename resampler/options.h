@@ -1,4 +1,5 @@
-// ratemill's command line: the options record, their parsing, the program's texts.
+// ratemill's command line: the options record, their parsing, and the program's
+// texts gathered as a ProgramText (the texts themselves are in messages.h).
 #pragma once
 
 #include <cstdint>

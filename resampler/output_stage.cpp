@@ -3,6 +3,7 @@
 
 #include "output_stage.h"
 
+#include "messages.h"
 #include "source_frames.h"
 
 std::int16_t output_sample(double sum, double gain, double& peak) {
@@ -48,10 +49,10 @@ void report_progress(const OutputStage& stage, std::int32_t frame_index) {
         return;
     }
     if (stage.length_known) {
-        std::printf("processing %3.0f %%.\r",
+        std::printf(msg_progress_percent,
                     static_cast<double>(frame_index) * 100.0 / static_cast<double>(stage.output_frames));
     } else {
-        std::printf("processing %.0f second.\r", static_cast<double>(frame_index) / stage.output_rate);
+        std::printf(msg_progress_seconds, static_cast<double>(frame_index) / stage.output_rate);
     }
     // The text has no line end: let a terminal or a log show it now.
     std::fflush(stdout);
@@ -59,18 +60,17 @@ void report_progress(const OutputStage& stage, std::int32_t frame_index) {
 
 void print_closing_lines(const OutputStage& stage, const SourceFrames& source, const RunPlan& plan) {
     if (stage.quiet) {
-        std::printf(stage.length_known ? "processing 100 %%. done.\n" : "processing done.\n");
+        std::printf("%s", stage.length_known ? msg_quiet_done : msg_quiet_done_unknown);
     }
     if (lengths_decided_at_end(source, plan)) {
         const std::int32_t produced = produced_frames(source, plan);
-        std::printf("input : %d sample, %4.6f second.\n", source.delivered,
+        std::printf(msg_input, source.delivered,
                     static_cast<double>(source.delivered) / static_cast<double>(plan.input_rate));
-        std::printf("output: %d sample, %4.6f second.\n", produced,
-                    static_cast<double>(produced) / static_cast<double>(plan.output_rate));
+        std::printf(msg_output, produced, static_cast<double>(produced) / static_cast<double>(plan.output_rate));
     }
-    std::printf("file[%s] max:(%.0f,%.0f)", stage.destination.name, stage.left_peak, stage.right_peak);
+    std::printf(msg_peaks, stage.destination.name, stage.left_peak, stage.right_peak);
     if (stage.left_peak > sample_max || stage.right_peak > sample_max) {
-        std::printf(" Overflow!");
+        std::printf("%s", msg_overflow);
     }
     std::printf("\n");
 }

@@ -3,6 +3,7 @@
 
 #include "plan.h"
 
+#include "messages.h"
 #include "wave_io.h"
 #include "wave_writer.h"
 
@@ -19,15 +20,6 @@ constexpr std::int32_t default_half_orders[rate_pair_count][4] = {
 };
 
 constexpr std::int32_t unsupported = -1;
-
-constexpr const char* msg_unsupported = "input freq. %d Hz / output freq. %d Hz combination unsupported.\n";
-constexpr const char* msg_code = "input freq. / output freq. combination code = %d.\n";
-constexpr const char* msg_filter = "FIR order:% d, cutoff freq.=%.0f Hz, virtual high sampling rate=%.0f Hz\n";
-constexpr const char* msg_input = "input : %d sample, %4.6f second.\n";
-constexpr const char* msg_output = "output: %d sample, %4.6f second.\n";
-constexpr const char* msg_longer = "output length is longer\n";
-constexpr const char* msg_input_unknown = "input : length not known until the source ends.\n";
-constexpr const char* msg_output_unknown = "output: length follows from the input's.\n";
 
 // Most output frames a destination below 2 GiB holds after its 44-byte header.
 constexpr std::int64_t most_output_frames = (INT32_MAX - canonical_header_bytes) / stereo_frame_bytes;
@@ -72,7 +64,8 @@ PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate,
     if (!length_known) {
         // The largest S with ceil(S * L / M) <= most_output_frames.
         const std::int64_t most_source = most_output_frames * plan.down_factor / plan.up_factor;
-        source_frames = most_source < source_frames ? static_cast<std::int32_t>(most_source) : source_frames;
+        plan.destination_bounds = most_source < source_frames;
+        source_frames = plan.destination_bounds ? static_cast<std::int32_t>(most_source) : source_frames;
     }
     plan.source_frames = source_frames;
     plan.output_frames = count_output_frames(source_frames, rate_pairs[code]);

@@ -11,20 +11,21 @@
 #include "program.h"
 
 struct RunPlan {
-    std::int32_t code;          // rate-pair code 0..5
-    std::int32_t input_rate;    // Hz, as the source states it
-    std::int32_t output_rate;   // Hz
-    std::int32_t up_factor;     // L
-    std::int32_t down_factor;   // M
-    double virtual_rate;        // Fv = M * output rate, Hz
-    std::int32_t precision;     // 0..3
-    double cutoff_hz;           // fc, a whole number of Hz
-    std::int32_t half_order;    // N, 1..65535; the filter spans 2N+1 taps at Fv
-    std::int32_t source_frames; // S
-    std::int32_t output_frames; // ceil(S * L / M)
-    double source_seconds;      // S / input rate
-    double output_seconds;      // output frames / output rate
-    bool length_known = true;   // false: S is the most the run may read; the source's end decides
+    std::int32_t code;               // rate-pair code 0..5
+    std::int32_t input_rate;         // Hz, as the source states it
+    std::int32_t output_rate;        // Hz
+    std::int32_t up_factor;          // L
+    std::int32_t down_factor;        // M
+    double virtual_rate;             // Fv = M * output rate, Hz
+    std::int32_t precision;          // 0..3
+    double cutoff_hz;                // fc, a whole number of Hz
+    std::int32_t half_order;         // N, 1..65535; the filter spans 2N+1 taps at Fv
+    std::int32_t source_frames;      // S
+    std::int32_t output_frames;      // ceil(S * L / M)
+    double source_seconds;           // S / input rate
+    double output_seconds;           // output frames / output rate
+    bool length_known = true;        // false: S is the most the run may read; the source's end decides
+    bool destination_bounds = false; // length_known false: S keeps the destination, not the source, below 2 GiB
 };
 
 /// The supported conversions, indexed by rate-pair code: the output rate is

@@ -4,6 +4,7 @@
 
 #include "conversion.h"
 #include "fast_conversion.h"
+#include "messages.h"
 #include "options.h"
 #include "plan.h"
 #include "run_files.h"
@@ -43,11 +44,11 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     if (!parse_converter_options(option_count, option_arguments, options)) {
         return RunStatus::failed;
     }
-    std::printf("prec.:%d, gain:%3.1f\n", options.precision, options.gain);
+    std::printf(msg_settings, options.precision, options.gain);
 
     WaveReader reader{source, WaveReadMode::skip, {}};
     WaveInput input{};
-    RunStatus status = read_wave_input(reader, "Wav format : type:%d, ", input);
+    RunStatus status = read_wave_input(reader, msg_format_label, input);
     if (status != RunStatus::ok) {
         return status;
     }

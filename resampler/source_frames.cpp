@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "messages.h"
 #include "plan.h"
 #include "wave_writer.h"
 
@@ -46,9 +47,12 @@ bool lengths_decided_at_end(const SourceFrames& source, const RunPlan& plan) {
 
 RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan) {
     if (!plan.length_known && !source.ended) {
-        // The run took all it may; one more byte means the destination would pass 2 GiB.
+        // The run took all it may; one more byte means the source or the destination would pass 2 GiB.
         if (std::fgetc(source.stream) != EOF) {
             std::printf("%s", msg_destination_too_large);
+            report_reason(source.name,
+                          plan.destination_bounds ? reason_destination_reaches_limit : reason_source_reaches_limit,
+                          plan.source_frames);
             return RunStatus::refused;
         }
         source.ended = true;

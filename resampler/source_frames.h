@@ -2,7 +2,7 @@
 // source's end decides.
 //
 // A source of known length that ends early (a truncated file) reads as silence
-// up to its planned length, as it always has, with a warning. A stream (a pipe,
+// up to its planned length, with a warning. A stream (a pipe,
 // a FIFO) or a source whose length was not known up front ends where its data
 // ends: the run then produces ceil(S * L / M) frames of the S it really
 // delivered, and nothing after them.

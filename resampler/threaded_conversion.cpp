@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "messages.h"
 #include "source_frames.h"
 #include "threaded_work.h"
 
@@ -33,9 +34,6 @@
 // run's end, or weights of zero, ever meet them.
 
 namespace {
-
-constexpr const char* msg_no_memory = "can't allocate memory for %d threads.\n";
-constexpr const char* msg_no_threads = "can't start %d threads.\n";
 
 // Memory of the run, freed at its end.
 struct Free {
@@ -248,7 +246,7 @@ void open_all_periods(Shared& shared, std::int64_t output_frames) {
 
 // Reading in order: the calling thread reads and hands out, a writing thread
 // writes. The writer takes signals as the calling thread does: a destination
-// pipe that closes ends the run by SIGPIPE as before.
+// pipe that closes ends the run by SIGPIPE.
 RunStatus convert_in_order(Shared& shared, SourceFrames& source, const OutputFile& destination, OutputStage& stage,
                            std::int32_t threads) {
     std::thread writer;

@@ -74,7 +74,7 @@ struct Shared {
 
 /// Starts up to `threads` workers, each on its own buffers (the layout planned
 /// on *buffers[0]), with the cleanup signals blocked so that the calling thread
-/// takes them as before. The number started.
+/// alone takes them. The number started.
 std::size_t start_workers(Shared& shared, FastConversionBuffers* const* buffers, std::int32_t threads,
                           std::vector<std::thread>& workers);
 

@@ -1,5 +1,5 @@
 // The format chunk's checks (private to wave_io): the extensible form, the
-// format line, the five checks in order with their messages and reasons.
+// format line, and the format checks with their lines and reasons.
 #pragma once
 
 #include <cstddef>

@@ -64,7 +64,7 @@ void set_source_name(const char* name);
 
 /// At the start of a program, before any output: standard output is
 /// line-buffered (a log keeps every finished line when the run is stopped),
-/// and a console that goes away (`| head`) no longer ends the run, while a
+/// and a console that goes away (`| head`) does not end the run, while a
 /// destination pipe that closes still ends it by SIGPIPE (run_files.h).
 void prepare_standard_streams();
 

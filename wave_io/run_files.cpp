@@ -7,12 +7,9 @@
 #include <unistd.h>
 
 #include "new_file.h"
+#include "shared_messages.h"
 
 namespace {
-
-constexpr const char* msg_cant_open_source = "can't create input file %s.\n";
-constexpr const char* msg_cant_open_destination = "can't create output file %s.\n";
-constexpr const char* msg_same_file = "destination file %s is the source file.\n";
 
 // Standard output taken as the destination before the console printed anything.
 std::FILE* claimed_standard_output = nullptr;

@@ -10,11 +10,10 @@
 #include <unistd.h>
 
 #include "new_file.h"
+#include "shared_messages.h"
 
 namespace {
 
-constexpr const char* msg_cant_create = "can't create temporary file in %s.\n";
-constexpr const char* msg_cant_write = "can't write temporary file in %s.\n";
 constexpr const char* why_create = "the folder for the copy of a source that cannot be repositioned; "
                                    "set TMPDIR to a writable folder";
 constexpr const char* why_write = "the folder for the copy of a source that cannot be repositioned; "
@@ -97,7 +96,7 @@ RunStatus open_spool(SourceSpool& spool) {
         spool.descriptor = make_unnamed_file(spool.folder);
     }
     if (spool.descriptor < 0) {
-        report_spool_failure(msg_cant_create, spool.folder, why_create, errno);
+        report_spool_failure(msg_cant_create_spool, spool.folder, why_create, errno);
         return RunStatus::failed;
     }
     return RunStatus::ok;
@@ -121,7 +120,7 @@ RunStatus fill_spool(SourceSpool& spool, std::FILE* source, StreamStretch stretc
         written = spool.copy != nullptr && std::fseek(spool.copy, static_cast<long>(stretch.start), SEEK_SET) == 0;
     }
     if (!written) {
-        report_spool_failure(msg_cant_write, spool.folder, why_write, errno);
+        report_spool_failure(msg_cant_write_spool, spool.folder, why_write, errno);
         return RunStatus::failed;
     }
     return RunStatus::ok;

@@ -6,15 +6,10 @@
 #include <sys/stat.h>
 
 #include "format_check.h"
+#include "shared_messages.h"
 #include "source_bytes.h"
 
 namespace {
-
-// Messages of the reader, kept together (the format checks have theirs).
-constexpr const char* msg_not_riff = "tag %08X is not RIFF.\n";
-constexpr const char* msg_fmt_not_found = "fmt chunk not found.\n";
-constexpr const char* msg_data_not_found = "data chunk not found.\n";
-constexpr const char* msg_data_out_of_range = "data chunk size out of range.\n";
 
 struct ChunkHeader {
     std::uint32_t id;  // tag; compared as all four bytes at once

@@ -4,15 +4,10 @@
 
 #include "program.h"
 #include "run_files.h"
-
-namespace {
-
-constexpr const char* msg_cant_write = "can't write output file %s.\n";
-
-} // namespace
+#include "shared_messages.h"
 
 void report_write_failure(const char* name, int error_number) {
-    report_system_failure(msg_cant_write, name, error_number != 0 ? error_number : EIO);
+    report_system_failure(msg_cant_write_destination, name, error_number != 0 ? error_number : EIO);
 }
 
 bool write_output(const OutputFile& file, const void* bytes, std::size_t count) {
@@ -47,9 +42,9 @@ bool write_wave_header(const OutputFile& destination, const WaveFormat& format, 
     const std::int32_t data = format.block_align * output_frames;
     const std::int32_t riff = data + canonical_header_bytes - riff_counted_from;
     if (length_known) {
-        std::printf("Writing file %s size = %d\n", destination.name, riff + riff_counted_from);
+        std::printf(msg_writing, destination.name, riff + riff_counted_from);
     } else {
-        std::printf("Writing file %s size = not known until the source ends\n", destination.name);
+        std::printf(msg_writing_unknown, destination.name);
     }
 
     // Always plain PCM: an extensible source's samples are PCM, and this

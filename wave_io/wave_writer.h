@@ -37,10 +37,6 @@ void report_write_failure(const char* name, int error_number);
 bool write_wave_header(const OutputFile& destination, const WaveFormat& format, std::int32_t output_rate,
                        std::int32_t output_frames, bool length_known = true);
 
-/// The line of a run whose destination would reach 2 GiB, which its signed
-/// 32-bit size fields cannot describe.
-constexpr const char* msg_destination_too_large = "output file would reach 2 GiB, which is not supported.\n";
-
 /// Rewrites the RIFF size (offset 4) and the data size (offset `data_size_at`)
 /// of a repositionable destination once its length is known, and leaves the
 /// stream at its end. False after printing "can't write output file %s.\n".

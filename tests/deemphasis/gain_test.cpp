@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gain.h"
+#include "options.h"
 #include "passes.h"
 #include "sample_rounding.h"
 

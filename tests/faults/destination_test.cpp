@@ -58,6 +58,13 @@ std::vector<FailureCase> failure_cases() {
     // A 3 h 11 min 48000 Hz take: its size field is beyond the signed 32-bit range.
     Bytes over_2gib = riff(chunk("fmt ", pcm_format(48000)));
     append_bytes(over_2gib, chunk("data", {}, 2208000000u));
+    // The extensible form with a float subformat: 16 valid bits, not PCM.
+    Bytes float_extensible = format_body(-2, 2, 48000, 192000, 4, 16);
+    append_le16(float_extensible, 22);
+    append_le16(float_extensible, 16);
+    append_le32(float_extensible, 3);
+    append_bytes(float_extensible,
+                 {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
     // clang-format off
     return {
         {"missing source", Which::both, std::nullopt, {}, 1, "can't create input file in.wav.\n",
@@ -78,6 +85,8 @@ std::vector<FailureCase> failure_cases() {
          "in.wav: no \"fmt \" chunk before the end of the file\n"},
         {"not PCM", Which::both, with_format(format_body(3, 2, 48000, 192000, 4, 16)), {}, 1,
          "not PCM format coding.\n", "in.wav: format tag 3 is not PCM; only 16-bit stereo PCM is supported\n"},
+        {"extensible float", Which::both, with_format(float_extensible), {}, 1, "not PCM format coding.\n",
+         "in.wav: an extensible format that is not 16-bit PCM; only 16-bit stereo PCM is supported\n"},
         {"mono", Which::both, with_format(format_body(1, 1, 48000, 96000, 2, 16)), {}, 1, "not STEREO file.\n",
          "in.wav: 1 channel; only 16-bit stereo PCM is supported\n"},
         {"six channels", Which::both, with_format(format_body(1, 6, 48000, 576000, 12, 16)), {}, 1,

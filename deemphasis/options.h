@@ -1,6 +1,7 @@
-// tiltback's command line and gain: the options after the two file names,
-// the gain they set and the texts the program prints about them. A gain is a
-// fixed factor, or a target peak that the measuring pass turns into one.
+// tiltback's command line: the options after the two file names, the gain
+// they set, its report, and the program's texts gathered as a ProgramText
+// (the texts themselves are in messages.h). A gain is a fixed factor, or a
+// target peak that the measuring pass turns into one.
 #pragma once
 
 #include <cstdint>

@@ -4,58 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gain.h"
+#include "messages.h"
+#include "options.h"
 #include "program.h"
 
 namespace {
 
-constexpr const char* banner = "wave de-emphasis filter(tiltback) version %s\n";
-constexpr const char* version = "0.2a";
-constexpr const char* notice = "Free software of the tiltback project, with no warranty.\n";
-
-constexpr const char* usage_lines[] = {
-    "\nusage : tiltback <name1> <name2> [<gain>] [--exact] [--jobs=N]\n",
-    "\tname1 : source wave file name\n",
-    "\tname2 : destination wave file name\n",
-    "\tgain  : amplitude parameter(A[peak value] as auto gain)\n",
-    "\t--exact : the analog 50/15 us curve itself, magnitude and phase, no delay (a longer filter)\n",
-    "\t--jobs=N : threads for --exact (0: one per core; default 1)\n",
-};
-
-constexpr const char* help_text = "usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact] [--jobs=N]\n"
-                                  "\n"
-                                  "Applies the 50/15 us de-emphasis curve to a 16-bit stereo PCM WAVE file of\n"
-                                  "any sample rate above 6366 Hz, below 2 GiB; every byte but the sample values\n"
-                                  "is copied unchanged. A pipe works as the source; under automatic gain it is\n"
-                                  "read from a copy in $TMPDIR.\n"
-                                  "\n"
-                                  "The gain, at most one argument after the two file names:\n"
-                                  "  <number>   fixed gain, any finite number (0.5, -1.5, 1e1)       default 1.0\n"
-                                  "  A[<peak>]  automatic gain (a or A): a measuring pass, then the loudest\n"
-                                  "             filtered sample is scaled to <peak>, a whole number; A alone\n"
-                                  "             or A0: 30000. From a pipe, a copy in $TMPDIR.\n"
-                                  "  --exact    the analog curve itself, magnitude and phase, with no delay,\n"
-                                  "             up to 20 kHz (0.4375 x the rate where lower), at rates up\n"
-                                  "             to 1536000 Hz: a longer filter, about five times the time\n"
-                                  "  --jobs=N   the --exact filter on N threads, 0 .. 256 (0: one per core\n"
-                                  "             this process may use), the same bytes for every N; default 1.\n"
-                                  "             The default filter runs on one thread whatever N is.\n"
-                                  "  --help, -h  this text        --version  the banner alone\n"
-                                  "\n"
-                                  "Examples:\n"
-                                  "  tiltback cd.wav flat.wav              de-emphasis at gain 1.0\n"
-                                  "  tiltback cd.wav flat.wav A            loudest sample at 30000\n"
-                                  "  tiltback cd.wav flat.wav A --exact    the same, following the analog curve\n"
-                                  "  tiltback cd.wav flat.wav A --exact --jobs=0   the same on every core\n"
-                                  "\n"
-                                  "Exit status: 0 done; 1 failed, the reason on standard error; 255 the usage text.\n";
-
-constexpr const char* msg_auto_gain = "Auto(%5.0f), ";
-constexpr const char* msg_fixed_gain = "gain:%3.3f, ";
-
 constexpr double default_target_peak = 30000.0;
-
-constexpr const char* msg_illegal = "illegal parameter '%s'\n";
 
 constexpr int decimal_base = 10;
 
@@ -173,12 +128,12 @@ bool is_tiltback_option(const char* argument) {
 } // namespace
 
 const ProgramText tiltback_text{.name = "tiltback",
-                                .banner = banner,
-                                .version = version,
-                                .notice = notice,
-                                .usage_lines = usage_lines,
-                                .usage_line_count = sizeof usage_lines / sizeof usage_lines[0],
-                                .help_text = help_text,
+                                .banner = tiltback_banner,
+                                .version = tiltback_version,
+                                .notice = tiltback_notice,
+                                .usage_lines = tiltback_usage_lines,
+                                .usage_line_count = sizeof tiltback_usage_lines / sizeof tiltback_usage_lines[0],
+                                .help_text = tiltback_help_text,
                                 .is_option = is_tiltback_option};
 
 bool parse_tiltback_options(int argument_count, const char* const* arguments, TiltbackOptions& options) {
