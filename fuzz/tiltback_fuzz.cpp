@@ -19,7 +19,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "gain.h"
+#include "options.h"
 #include "tiltback.h"
 #include "wave_reader.h"
 
