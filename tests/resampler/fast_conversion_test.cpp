@@ -1,6 +1,5 @@
 // The fast conversion loop against the plain loop, byte for byte: destination
 // bytes and console text, on every path this CPU can run.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
