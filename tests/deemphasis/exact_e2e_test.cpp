@@ -50,40 +50,52 @@ RunResult run_on_in_wav(const TempDir& dir, const Bytes& source, const std::vect
     return run_program(TILTBACK_PATH, arguments, dir.path);
 }
 
+// Where --exact and --jobs=N may stand, and what they give: before or after
+// the gain and each other, twice, with automatic gain; --jobs=N without
+// --exact is the default filter, single-threaded, as without it. Each row
+// gives the same console and destination as options in another order.
 TEST(TiltbackExact, ArgumentPlacementTable) {
     struct Case {
         const char* name;
         std::vector<std::string> options; // after the two names
-        std::string gain_report;
-        std::string same_as; // the options that must give the same destination
+        std::vector<std::string> same_as; // options giving the same console and destination
+        const char* gain_report;          // the console's gain report; null: not checked
+        bool exact;                       // the console names the --exact filter
     };
     const std::vector<Case> cases = {
-        {"alone", {"--exact"}, "gain:1.000, ", "1 --exact"},
-        {"after the gain", {"0.5", "--exact"}, "gain:0.500, ", "--exact 0.5"},
-        {"before the gain", {"--exact", "0.5"}, "gain:0.500, ", "0.5 --exact"},
-        {"before automatic gain", {"--exact", "A"}, "Auto(30000), ", "A --exact"},
-        {"after automatic gain with a peak", {"a20000", "--exact"}, "Auto(20000), ", "--exact A20000"},
-        {"twice", {"--exact", "0.8", "--exact"}, "gain:0.800, ", "0.8 --exact"},
+        {"alone", {"--exact"}, {"1", "--exact"}, "gain:1.000, ", true},
+        {"after the gain", {"0.5", "--exact"}, {"--exact", "0.5"}, "gain:0.500, ", true},
+        {"before the gain", {"--exact", "0.5"}, {"0.5", "--exact"}, "gain:0.500, ", true},
+        {"before automatic gain", {"--exact", "A"}, {"A", "--exact"}, "Auto(30000), ", true},
+        {"after automatic gain with a peak", {"a20000", "--exact"}, {"--exact", "A20000"}, "Auto(20000), ", true},
+        {"twice", {"--exact", "0.8", "--exact"}, {"0.8", "--exact"}, "gain:0.800, ", true},
+        {"jobs after the gain and --exact", {"0.5", "--exact", "--jobs=4"}, {"0.5", "--exact"}, nullptr, true},
+        {"jobs before the gain and --exact", {"--jobs=4", "0.5", "--exact"}, {"0.5", "--exact"}, nullptr, true},
+        {"jobs between them, automatic gain", {"A", "--jobs=4", "--exact"}, {"A", "--exact"}, nullptr, true},
+        {"jobs one per core", {"--exact", "--jobs=0"}, {"--exact"}, nullptr, true},
+        {"jobs without --exact: the default filter", {"--jobs=4", "A"}, {"A"}, nullptr, false},
+        {"jobs without --exact, one per core", {"0.7", "--jobs=0"}, {"0.7"}, nullptr, false},
     };
-    const Bytes source = layered_source(44100, 30000);
+    const std::int32_t count = 70000;
+    const Bytes source = layered_source(44100, count);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const RunResult run = run_on_in_wav(dir, source, c.options);
-        EXPECT_EQ(run.status, 0);
-        const std::string front = c.gain_report + tiltback_format_line(44100) + data_size_line(120001, 44100);
-        ASSERT_EQ(run.output.substr(0, tiltback_banner().size() + front.size()), tiltback_banner() + front);
-        EXPECT_NE(run.output.find(exact_line_44100()), std::string::npos) << run.output;
-
-        std::vector<std::string> other = {"in.wav", "other.wav"};
-        std::string options = c.same_as;
-        for (std::size_t at = 0; at != std::string::npos;) {
-            const std::size_t space = options.find(' ', at);
-            other.push_back(options.substr(at, space == std::string::npos ? space : space - at));
-            at = space == std::string::npos ? space : space + 1;
+        EXPECT_EQ(run.status, 0) << run.output;
+        if (c.gain_report != nullptr) {
+            const std::string front =
+                c.gain_report + tiltback_format_line(44100) + data_size_line(4 * count + 1, 44100);
+            EXPECT_EQ(run.output.substr(0, tiltback_banner().size() + front.size()), tiltback_banner() + front);
         }
-        ASSERT_EQ(run_program(TILTBACK_PATH, other, dir.path).status, 0);
-        EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "other.wav"));
+        EXPECT_EQ(run.output.find(exact_line_44100()) != std::string::npos, c.exact) << run.output;
+        const Bytes out = read_file(dir / "out.wav");
+        std::vector<std::string> other = {"in.wav", "out.wav"};
+        other.insert(other.end(), c.same_as.begin(), c.same_as.end());
+        const RunResult same = run_program(TILTBACK_PATH, other, dir.path);
+        EXPECT_EQ(same.status, 0) << same.output;
+        EXPECT_EQ(run.output, same.output);
+        EXPECT_EQ(out, read_file(dir / "out.wav"));
     }
 }
 
@@ -190,36 +202,9 @@ TEST(TiltbackExactJobs, EveryThreadCountGivesTheSameRun) {
     }
 }
 
-// Where --jobs=N may stand, and what it gives: before or after the gain and
-// --exact; without --exact the default filter, single-threaded, as without
-// it; a value that is not 0 .. 256 is refused before anything is written.
-TEST(TiltbackExactJobs, ArgumentPlacementTable) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> options; // after the two names
-        std::vector<std::string> same_as; // options giving the same console and destination
-    };
-    const std::vector<Case> cases = {
-        {"after the gain and --exact", {"0.5", "--exact", "--jobs=4"}, {"0.5", "--exact"}},
-        {"before the gain and --exact", {"--jobs=4", "0.5", "--exact"}, {"0.5", "--exact"}},
-        {"between them, automatic gain", {"A", "--jobs=4", "--exact"}, {"A", "--exact"}},
-        {"one per core", {"--exact", "--jobs=0"}, {"--exact"}},
-        {"without --exact: the default filter", {"--jobs=4", "A"}, {"A"}},
-        {"without --exact, one per core", {"0.7", "--jobs=0"}, {"0.7"}},
-    };
-    const Bytes source = layered_source(44100, 70000);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const RunResult run = run_on_in_wav(dir, source, c.options);
-        EXPECT_EQ(run.status, 0) << run.output;
-        const Bytes out = read_file(dir / "out.wav");
-        std::vector<std::string> other = {"in.wav", "out.wav"};
-        other.insert(other.end(), c.same_as.begin(), c.same_as.end());
-        const RunResult same = run_program(TILTBACK_PATH, other, dir.path);
-        EXPECT_EQ(run.output, same.output);
-        EXPECT_EQ(out, read_file(dir / "out.wav"));
-    }
+// A --jobs= value that is not 0 .. 256 is refused before anything is written.
+TEST(TiltbackExactJobs, BadJobCountsAreRefused) {
+    const Bytes source = layered_source(44100, 1000);
     for (const char* bad : {"--jobs", "--jobs=", "--jobs=257", "--jobs=-2", "--jobs=2x", "--jobs=+1"}) {
         SCOPED_TRACE(bad);
         TempDir dir;

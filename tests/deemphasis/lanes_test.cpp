@@ -238,44 +238,44 @@ std::vector<double> lane_values(const TiltKernels& kernels, const DeemphasisCoef
 
 const std::int32_t table_rates[] = {6367, 7000, 8000, 11025, 22050, 32000, 44100, 48000, 96000, 192000};
 
-TEST(TiltbackLanes, EveryPathGivesThePlainValuesOnTheSignalTable) {
+// The signal table at one rate: long signals, and at three rates also
+// lengths around the chunk count and the shortest sources, on every block
+// layout and path. One test per rate, so that ctest runs the rates side by side.
+class TiltbackLaneValues : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(TiltbackLaneValues, EveryPathGivesThePlainValuesOnTheSignalTable) {
+    const std::int32_t rate = GetParam();
+    struct Length {
+        std::int32_t count;
+        std::uint32_t seed;
+    };
+    std::vector<Length> lengths = {{40000, static_cast<std::uint32_t>(rate) + 7u}};
+    if (rate == 6367 || rate == 44100 || rate == 192000) {
+        for (const std::int32_t count : {1, 2, tilt_chunks - 1, tilt_chunks, tilt_chunks + 1, 3, 4, 5}) {
+            lengths.push_back({count, 3u});
+        }
+    }
     const TiltKernelList paths = supported_tilt_kernels();
-    for (const std::int32_t rate : table_rates) {
-        const DeemphasisCoefficients c = deemphasis_coefficients(rate);
-        for (const Kind kind : all_kinds) {
-            const Signal x = make_signal(kind, rate, 40000, static_cast<std::uint32_t>(rate) + 7u);
+    const DeemphasisCoefficients c = deemphasis_coefficients(rate);
+    for (const Kind kind : all_kinds) {
+        for (const Length& length : lengths) {
+            const Signal x = make_signal(kind, rate, length.count, length.seed);
             const std::vector<double> plain = plain_filtered(c, x);
             for (const Layout& layout : layouts) {
                 for (std::int32_t p = 0; p < paths.count; ++p) {
-                    const std::vector<double> lanes = lane_values(*paths.paths[p], c, x, layout.blocks);
-                    EXPECT_EQ(first_difference(lanes, plain), -1)
-                        << rate << " Hz, " << kind_name(kind) << ", " << layout.name << ", " << paths.paths[p]->name;
+                    EXPECT_EQ(first_difference(lane_values(*paths.paths[p], c, x, layout.blocks), plain), -1)
+                        << rate << " Hz, " << kind_name(kind) << ", " << length.count << " frames, " << layout.name
+                        << ", " << paths.paths[p]->name;
                 }
             }
         }
     }
 }
 
-TEST(TiltbackLanes, ShortSourcesAndStretchesAroundTheChunkCount) {
-    const TiltKernelList paths = supported_tilt_kernels();
-    const std::int32_t lengths[] = {1, 2, tilt_chunks - 1, tilt_chunks, tilt_chunks + 1, 3, 4, 5};
-    for (const std::int32_t rate : {6367, 44100, 192000}) {
-        const DeemphasisCoefficients c = deemphasis_coefficients(rate);
-        for (const Kind kind : all_kinds) {
-            for (const std::int32_t count : lengths) {
-                const Signal x = make_signal(kind, rate, count, 3);
-                const std::vector<double> plain = plain_filtered(c, x);
-                for (const Layout& layout : layouts) {
-                    for (std::int32_t p = 0; p < paths.count; ++p) {
-                        EXPECT_EQ(first_difference(lane_values(*paths.paths[p], c, x, layout.blocks), plain), -1)
-                            << rate << " Hz, " << kind_name(kind) << ", " << count << " frames, " << layout.name << ", "
-                            << paths.paths[p]->name;
-                    }
-                }
-            }
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Rates, TiltbackLaneValues, ::testing::ValuesIn(table_rates),
+                         [](const ::testing::TestParamInfo<std::int32_t>& rate) {
+                             return std::to_string(rate.param) + "_Hz";
+                         });
 
 // The whole writing pass (and the measuring pass under automatic gain) on the
 // signal table at every rate: destination bytes and peaks of every lane path

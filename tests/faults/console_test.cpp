@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,74 @@ TEST_P(ConsoleAtThreads, DestinationPipeThatClosesEndsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ConsoleAtThreads, ::testing::ValuesIn(thread_settings()));
+
+// Progress text has no line end, so the program flushes it itself: a console
+// or a log reading standard output sees it while the source is still being
+// read, not only once the run ends. The source comes through a pipe that this
+// test holds open.
+TEST(Console, ProgressArrivesWhileTheSourceIsStillOpen) {
+    TempDir dir;
+    const std::int32_t declared = 48000 * 20;
+    Bytes front = canonical_wave(48000, constant_frames(declared, 100, -100));
+    front.resize(44 + 4 * 300000);
+    int in_ends[2];
+    int out_ends[2];
+    ASSERT_EQ(pipe(in_ends), 0);
+    ASSERT_EQ(pipe(out_ends), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(dir.path.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(in_ends[0], STDIN_FILENO);
+        dup2(out_ends[1], STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        close(in_ends[0]);
+        close(in_ends[1]);
+        close(out_ends[0]);
+        close(out_ends[1]);
+        exec_program(RATEMILL_PATH, {"-", "out.wav"});
+    }
+    ASSERT_GT(pid, 0);
+    close(in_ends[0]);
+    close(out_ends[1]);
+    // The pipe holds far less than this, so the program has read most of it
+    // (several blocks) once the write returns.
+    // A program that ends early fails the write rather than this test process.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::size_t sent = 0;
+    while (sent < front.size()) {
+        const ssize_t put = write(in_ends[1], front.data() + sent, front.size() - sent);
+        if (put <= 0) {
+            break;
+        }
+        sent += static_cast<std::size_t>(put);
+    }
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(sent, front.size());
+    std::string console;
+    char buffer[4096];
+    for (int waited = 0; waited < 30 && console.find("processing") == std::string::npos; ++waited) {
+        pollfd end{out_ends[0], POLLIN, 0};
+        if (poll(&end, 1, 1000) > 0) {
+            const ssize_t got = read(out_ends[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            console.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    EXPECT_NE(console.find("processing"), std::string::npos) << "before the source ends: " << console;
+    close(in_ends[1]);
+    for (ssize_t got = 0; (got = read(out_ends[0], buffer, sizeof buffer)) > 0;) {
+        console.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out_ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << console;
+}
 
 // Standard output to a file and the run stopped by SIGINT: every line printed
 // before the signal is in the file (the console is line-buffered). Quiet, so

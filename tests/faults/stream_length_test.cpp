@@ -306,6 +306,51 @@ TEST(StreamLength, PipeDestinationOfUnknownLengthReadsBack) {
     }
 }
 
+// Standard output opened for appending (`>> app.wav`) is a file that cannot be
+// rewritten in place: the run writes the stream form, the same bytes as into a
+// pipe, after what the file held, and never its size fields a second time.
+TEST(StreamLength, AppendingStandardOutputGetsTheStreamForm) {
+    TempDir dir;
+    write_file(dir / "unknown.wav", with_sizes(canonical_wave(48000, music_like(100000)), 0x7FFFF024u, 0x7FFFF000u));
+    const Bytes held = {'h', 'e', 'l', 'd', '\n'};
+    for (const char* program : {"ratemill", "tiltback"}) {
+        SCOPED_TRACE(program);
+        const std::string command = "cat unknown.wav | " + program_command(program_path(program)) + " - -";
+        const RunResult piped = run_shell(command + " | cat > piped.wav", dir.path);
+        ASSERT_EQ(piped.status, 0) << piped.errors;
+        write_file(dir / "app.wav", held);
+        const RunResult appended = run_shell(command + " >> app.wav", dir.path);
+        ASSERT_EQ(appended.status, 0) << appended.errors;
+        Bytes expected = held;
+        append_bytes(expected, read_file(dir / "piped.wav"));
+        EXPECT_EQ(read_file(dir / "app.wav"), expected);
+    }
+}
+
+// A data size from 0x7FFF0000 up in a pipe is a placeholder for "until the
+// end"; one below it is a real length, which a shorter stream falls short of.
+TEST(StreamLength, PlaceholderDataSizesStartAt0x7FFF0000) {
+    struct Case {
+        std::uint32_t data_size;
+        bool placeholder;
+    };
+    const Case cases[] = {
+        {0x7FFEFFFCu, false}, {0x7FFEFFFFu, false}, {0x7FFF0000u, true}, {0x7FFF0001u, true}, {0x7FFF0004u, true}};
+    const Bytes music = canonical_wave(48000, music_like(20000));
+    for (const char* program : {"ratemill", "tiltback"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << program << ", data size 0x" << std::hex << c.data_size);
+            TempDir dir;
+            RunOptions options;
+            options.standard_input = with_sizes(music, c.data_size + 36, c.data_size);
+            const RunResult run = run_program(program_path(program), {"-", "out.wav"}, dir.path, options);
+            EXPECT_EQ(run.status, 0) << run.output << run.errors;
+            EXPECT_EQ(run.output.find("not known") != std::string::npos, c.placeholder) << run.output;
+            EXPECT_EQ(run.errors.find("the source ended after") != std::string::npos, !c.placeholder) << run.errors;
+        }
+    }
+}
+
 // The programs that users pipe WAVE from, writing to a pipe, against the same
 // source as a file that they could seek in.
 TEST(StreamLength, RealProducersIntoBothPrograms) {

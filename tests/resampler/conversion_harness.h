@@ -62,6 +62,12 @@ inline const char* loop_name(Loop loop) {
     return loop != nullptr ? loop->name : "plain";
 }
 
+/// The fast paths this CPU can run, the widest last.
+inline std::vector<Loop> fast_paths() {
+    const ConversionPathList list = supported_conversion_paths();
+    return std::vector<Loop>(list.paths, list.paths + list.count);
+}
+
 // Fixed buffers shared by every run of a test program.
 inline CoefficientTable harness_table;
 // The filter of the last plan run: the runs of one test that share a filter design it once.

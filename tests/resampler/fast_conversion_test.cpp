@@ -1,6 +1,5 @@
 // The fast conversion loop against the plain loop, byte for byte: destination
 // bytes and console text, on every path this CPU can run.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,15 +19,6 @@ namespace {
 struct PairCase {
     std::int32_t input_rate, output_rate;
 };
-
-std::vector<Loop> fast_paths() {
-    const ConversionPathList list = supported_conversion_paths();
-    std::vector<Loop> paths;
-    for (std::int32_t n = 0; n < list.count; ++n) {
-        paths.emplace_back(list.paths[n]);
-    }
-    return paths;
-}
 
 // Runs the plain loop once, then every fast path, and expects each to write
 // the same frames and print the same text.
@@ -183,43 +173,6 @@ TEST(FastConversion, GainsThatSilenceInvertOrClip) {
     }
 }
 
-// A super-period whose last frame's span ends exactly on the first frame of a
-// block: the block must be loaded before that super-period, not after it.
-// The plan is searched for each path, since the super-period width is the
-// path's own. The source is one impulse on that first frame and the gain is
-// large, so even the window's smallest tap on it shows in the output.
-TEST(FastConversion, SpanEndingOnTheFirstFrameOfABlock) {
-    const std::int32_t S = 140000;
-    for (const Loop path : fast_paths()) {
-        SCOPED_TRACE(loop_name(path));
-        bool found = false;
-        for (const RatePair& pair : rate_pairs) {
-            for (std::int32_t N = 1; N <= 400 && !found; ++N) {
-                const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, 1, N, S);
-                const FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
-                const std::int64_t L = plan.up_factor;
-                const std::int64_t M = plan.down_factor;
-                for (std::int64_t first = 0; first < plan.output_frames && !found; first += layout.period_frames) {
-                    const std::int64_t last =
-                        std::min<std::int64_t>(first + layout.period_frames, plan.output_frames) - 1;
-                    const std::int64_t high = (last * M + N) / L;
-                    found = high > 0 && high % source_block_frames == 0;
-                }
-                if (found) {
-                    SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << N);
-                    std::vector<StereoFrame> source(S, StereoFrame{0, 0});
-                    source[source_block_frames] = StereoFrame{32767, -32768};
-                    const ConversionRun plain = convert(source, plan, 1e9, false);
-                    const ConversionRun fast = convert(source, plan, 1e9, false, path);
-                    EXPECT_EQ(fast.console, plain.console);
-                    EXPECT_EQ(first_difference(fast.output, plain.output), -1) << "first differing frame";
-                }
-            }
-        }
-        EXPECT_TRUE(found) << "no plan puts a span end on a block start";
-    }
-}
-
 // Each path's output stage on sums chosen at every edge of output_sample:
 // rounding halfway, the clip limits, signed zeros, infinities and NaN, laid
 // out as a super-period's accumulators. A last super-period cut short (some
@@ -351,85 +304,4 @@ TEST(FastConversion, LayoutFitsItsBuffers) {
     }
 }
 
-// A destination that takes nothing: the failure line once, after the same
-// progress text as the plain loop, and both files closed.
-TEST(FastConversion, WriteFailureIsReported) {
-    const std::int32_t S = 100000;
-    const std::vector<StereoFrame> source = noise_frames(S, 23u);
-    const RunPlan plan = make_plan(48000, 44100, 1, 0, S);
-    for (const bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "quiet" : "with progress");
-        const ConversionRun plain = convert(source, plan, 0.5, quiet, nullptr, "/dev/full");
-        EXPECT_FALSE(plain.ok);
-        EXPECT_EQ(plain.console,
-                  std::string(quiet ? "" : "processing   0 %.\r") + "can't write output file /dev/full.\n");
-        for (const Loop path : fast_paths()) {
-            SCOPED_TRACE(loop_name(path));
-            const ConversionRun fast = convert(source, plan, 0.5, quiet, path, "/dev/full");
-            EXPECT_FALSE(fast.ok);
-            EXPECT_EQ(fast.console, plain.console);
-        }
-    }
-}
-
 } // namespace
-
-// A stream whose end decides the length: planned for more frames than it
-// delivers, every loop writes exactly the frames of the real length, the same
-// as a run planned for that length, and the plain loop and every path print
-// the same text. Ends at 0, inside the first block, on and around block
-// boundaries, and with a span (o1) too short to reach past the end.
-TEST(FastConversion, SourceEndDecidesTheLength) {
-    struct Case {
-        PairCase pair;
-        std::int32_t half_order;
-        std::int32_t planned, delivered;
-        bool length_known;
-    };
-    const Case cases[] = {
-        {{48000, 44100}, 0, 150000, 0, true},      {{48000, 44100}, 0, 150000, 1, false},
-        {{44100, 48000}, 0, 150000, 65536, true},  {{32000, 44100}, 0, 200000, 65537, false},
-        {{48000, 32000}, 0, 140000, 131071, true}, {{44100, 32000}, 1, 90000, 70001, false},
-        {{32000, 48000}, 1, 9000, 8999, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.pair.input_rate << " -> " << c.pair.output_rate << " o" << c.half_order
-                                          << ", " << c.delivered << " of " << c.planned);
-        const std::vector<StereoFrame> source = noise_frames(c.delivered, 5u);
-        const RunPlan real = make_plan(c.pair.input_rate, c.pair.output_rate, 0, c.half_order, c.delivered);
-        const ConversionRun expected = convert(source, real, 0.7, true);
-        RunPlan plan = make_plan(c.pair.input_rate, c.pair.output_rate, 0, c.half_order, c.planned);
-        plan.length_known = c.length_known;
-        const ConversionRun plain = convert(source, plan, 0.7, false, nullptr, nullptr, true);
-        EXPECT_TRUE(plain.ok);
-        EXPECT_EQ(first_difference(plain.output, expected.output), -1);
-        EXPECT_NE(plain.console.find("output: " + std::to_string(real.output_frames) + " sample"), std::string::npos)
-            << plain.console;
-        for (const Loop path : fast_paths()) {
-            SCOPED_TRACE(loop_name(path));
-            const ConversionRun fast = convert(source, plan, 0.7, false, path, nullptr, true);
-            EXPECT_TRUE(fast.ok);
-            EXPECT_EQ(fast.console, plain.console);
-            EXPECT_EQ(first_difference(fast.output, expected.output), -1) << "first differing frame";
-        }
-    }
-}
-
-// A length not known up front is read to the most the plan allows; one more
-// frame means the destination would pass its size limit.
-TEST(FastConversion, UnknownLengthStopsAtThePlannedMost) {
-    RunPlan plan = make_plan(48000, 44100, 0, 0, 70000);
-    plan.length_known = false;
-    for (const std::int32_t delivered : {70000, 70001}) {
-        SCOPED_TRACE(delivered);
-        const std::vector<StereoFrame> source = noise_frames(delivered, 11u);
-        for (const Loop loop : {Loop{nullptr}, fast_paths().back()}) {
-            SCOPED_TRACE(loop_name(loop));
-            const ConversionRun run = convert(source, plan, 1.0, true, loop, nullptr, true);
-            EXPECT_EQ(run.ok, delivered == 70000) << run.console;
-            EXPECT_EQ(run.console.ends_with("output file would reach 2 GiB, which is not supported.\n"),
-                      delivered != 70000)
-                << run.console;
-        }
-    }
-}

@@ -20,11 +20,6 @@ namespace {
 
 const std::int32_t thread_counts[] = {1, 2, 3, 7, 16};
 
-std::vector<Loop> fast_paths() {
-    const ConversionPathList list = supported_conversion_paths();
-    return std::vector<Loop>(list.paths, list.paths + list.count);
-}
-
 // Runs `path` without threads, then on each number of workers, with the
 // workers reading a whole file themselves where they can and with the calling
 // thread reading in order, and expects the same frames, text and status.
@@ -81,8 +76,8 @@ TEST_P(ThreadedConversionRows, SameBytesForEveryThreadCount) {
     const RunPlan plan = make_plan(c.input_rate, c.output_rate, c.precision, c.half_order, c.source_frames);
     const std::vector<StereoFrame> source = noise_frames(c.source_frames, 31u);
     const std::vector<Loop> paths = fast_paths();
-    for (const Loop path : c.every_path ? paths : std::vector<Loop>{paths.back()}) {
-        expect_threads_match(source, plan, c.gain, false, path);
+    for (std::size_t n = c.every_path ? 0 : paths.size() - 1; n < paths.size(); ++n) {
+        expect_threads_match(source, plan, c.gain, false, paths[n]);
     }
 }
 
@@ -105,103 +100,6 @@ TEST(ThreadedConversion, ShortSourcesAndQuietRuns) {
     expect_threads_match(noise_frames(300001, 12u), plan, 0.5, false, fast_paths().back());
     expect_threads_match(noise_frames(70000, 13u), make_plan(48000, 44100, 2, 0, 70000), 0.5, true,
                          fast_paths().back());
-}
-
-// A stream whose end decides the length: the frame count shrinks when a load
-// finds the end, at 0, inside a block, on and around block boundaries.
-TEST(ThreadedConversion, SourceEndDecidesTheLength) {
-    struct Stream {
-        std::int32_t input_rate, output_rate, half_order, planned, delivered;
-        bool length_known;
-    };
-    const Stream streams[] = {
-        {48000, 44100, 0, 150000, 0, true},      {48000, 44100, 0, 150000, 1, false},
-        {44100, 48000, 0, 150000, 65536, true},  {32000, 44100, 0, 200000, 65537, false},
-        {48000, 32000, 0, 140000, 131071, true}, {44100, 32000, 1, 90000, 70001, false},
-        {48000, 44100, 0, 900000, 600001, true},
-    };
-    for (const Stream& s : streams) {
-        SCOPED_TRACE(::testing::Message() << s.input_rate << " -> " << s.output_rate << " o" << s.half_order << ", "
-                                          << s.delivered << " of " << s.planned);
-        RunPlan plan = make_plan(s.input_rate, s.output_rate, 0, s.half_order, s.planned);
-        plan.length_known = s.length_known;
-        expect_threads_match(noise_frames(s.delivered, 5u), plan, 0.7, false, fast_paths().back(), true);
-    }
-}
-
-// A length not known up front is read to the most the plan allows; one more
-// frame means the destination would pass its size limit.
-TEST(ThreadedConversion, UnknownLengthStopsAtThePlannedMost) {
-    RunPlan plan = make_plan(48000, 44100, 0, 0, 70000);
-    plan.length_known = false;
-    for (const std::int32_t delivered : {70000, 70001}) {
-        SCOPED_TRACE(delivered);
-        expect_threads_match(noise_frames(delivered, 11u), plan, 1.0, true, fast_paths().back(), true);
-        const ConversionRun run =
-            convert(noise_frames(delivered, 11u), plan, 1.0, true, fast_paths().back(), nullptr, true, 3);
-        EXPECT_EQ(run.ok, delivered == 70000) << run.console;
-    }
-}
-
-// A destination that takes nothing: the same progress text as without
-// threads, then the failure line once, and every worker stopped.
-TEST(ThreadedConversion, WriteFailureIsReported) {
-    const std::vector<StereoFrame> source = noise_frames(400000, 23u);
-    const RunPlan plan = make_plan(48000, 44100, 1, 0, 400000);
-    for (const bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "quiet" : "with progress");
-        const ConversionRun single = convert(source, plan, 0.5, quiet, fast_paths().back(), "/dev/full");
-        ASSERT_FALSE(single.ok);
-        for (const std::int32_t workers : {2, 16}) {
-            for (const SourceReading reading : {SourceReading::any, SourceReading::in_order}) {
-                SCOPED_TRACE(::testing::Message() << workers << (reading == SourceReading::any ? "" : " in order"));
-                const ConversionRun threaded =
-                    convert(source, plan, 0.5, quiet, fast_paths().back(), "/dev/full", false, workers, reading);
-                EXPECT_FALSE(threaded.ok);
-                EXPECT_EQ(threaded.console, single.console);
-            }
-        }
-    }
-}
-
-// A super-period whose last frame's span ends exactly on the first frame of a
-// block: it may be handed out (and its progress text printed) only once that
-// block is loaded. The source is one impulse on that frame and the gain large,
-// so even the window's smallest tap on it shows. Once for any super-period,
-// once for the run's last, after which no later one would print the text.
-TEST(ThreadedConversion, SpanEndingOnTheFirstFrameOfABlock) {
-    const Loop path = fast_paths().back();
-    for (const bool last_only : {false, true}) {
-        bool found = false;
-        for (const RatePair& pair : rate_pairs) {
-            for (std::int32_t N = 1; N <= 400 && !found; ++N) {
-                // The run's last frame reaches just past its source's end: a
-                // source a few frames longer than two blocks.
-                for (std::int32_t S = last_only ? 2 * source_block_frames + 1 : 140000;
-                     S <= (last_only ? 2 * source_block_frames + 8 : 140000) && !found; ++S) {
-                    const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, 1, N, S);
-                    const std::int64_t F = plan.output_frames;
-                    const std::int64_t period =
-                        plan_fast_layout(*path, plan, harness_table, harness_fast_buffers).period_frames;
-                    std::int64_t block = 0;
-                    for (std::int64_t first = last_only ? (F - 1) / period * period : 0; first < F && !found;
-                         first += period) {
-                        const std::int64_t last = std::min<std::int64_t>(first + period, F) - 1;
-                        block = (last * plan.down_factor + N) / plan.up_factor;
-                        found = block > 0 && block % source_block_frames == 0 && block < S;
-                    }
-                    if (found) {
-                        SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << N
-                                                          << ", S = " << S << ", block at " << block);
-                        std::vector<StereoFrame> source(static_cast<std::size_t>(S), StereoFrame{0, 0});
-                        source[static_cast<std::size_t>(block)] = StereoFrame{32767, -32768};
-                        expect_threads_match(source, plan, 1e9, false, path);
-                    }
-                }
-            }
-        }
-        EXPECT_TRUE(found) << "no plan puts a span end on a block start" << (last_only ? " in the last period" : "");
-    }
 }
 
 TEST(ThreadedConversion, UsableCoresIsACount) {

@@ -1,0 +1,227 @@
+// The edges of a run on every loop that a run can take: each fast path
+// without threads against the plain loop, and the widest path on worker
+// threads (reading a whole file themselves, or fed in order by the calling
+// thread) against the same path without threads. Destination bytes, console
+// text and status, byte for byte.
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conversion_harness.h"
+#include "fast_kernels.h"
+#include "threaded_conversion.h"
+
+namespace {
+
+/// One way to run a conversion: a fast path, on `workers` threads (0: none).
+struct Runner {
+    Loop path;
+    std::int32_t workers;
+    SourceReading reading;
+};
+
+// Failure messages name the runner rather than print its bytes.
+void PrintTo(const Runner& runner, std::ostream* out) {
+    *out << loop_name(runner.path) << ", " << runner.workers << " workers"
+         << (runner.reading == SourceReading::any ? "" : ", in order");
+}
+
+/// What a run on `runner` must equal: the plain loop for a path without
+/// threads, the same path without threads for a threaded run.
+Runner reference_of(const Runner& runner) {
+    return runner.workers == 0 ? Runner{nullptr, 0, SourceReading::any} : Runner{runner.path, 0, SourceReading::any};
+}
+
+ConversionRun run_on(const Runner& runner, const std::vector<StereoFrame>& source, const RunPlan& plan, double gain,
+                     bool quiet, const char* destination = nullptr, bool end_decides = false) {
+    return convert(source, plan, gain, quiet, runner.path, destination, end_decides, runner.workers, runner.reading);
+}
+
+// Runs `source` on the runner and on its reference, and expects the same
+// status, text and frames.
+void expect_same_as_reference(const Runner& runner, const std::vector<StereoFrame>& source, const RunPlan& plan,
+                              double gain, bool quiet, bool end_decides = false) {
+    const ConversionRun expected = run_on(reference_of(runner), source, plan, gain, quiet, nullptr, end_decides);
+    const ConversionRun run = run_on(runner, source, plan, gain, quiet, nullptr, end_decides);
+    EXPECT_EQ(run.ok, expected.ok);
+    EXPECT_EQ(run.console, expected.console);
+    EXPECT_EQ(first_difference(run.output, expected.output), -1) << "first differing frame";
+}
+
+class ConversionEdges : public ::testing::TestWithParam<Runner> {};
+
+// A super-period whose last frame's span ends on a block's first frame: the
+// block is loaded (and its progress text printed) before that super-period is
+// computed or handed out, not after it. Once for any super-period, once for
+// the run's last (after which no later one would print the text), and once
+// for a run's last span ending one frame short of a block that the next frame
+// would reach: that block is never loaded and its progress text never
+// printed. The plan is searched for the runner's own path, since the
+// super-period width is the path's. The source is one impulse on the span's
+// last frame and the gain is large, so even the window's smallest tap on it
+// shows in the output.
+TEST_P(ConversionEdges, SpanEndingAroundTheFirstFrameOfABlock) {
+    const Runner& runner = GetParam();
+    struct Where {
+        const char* name;
+        bool last_only;
+        std::int32_t short_of_block; // frames between the span's end and the block start
+        std::int32_t first_length, last_length;
+    };
+    const std::int32_t B = source_block_frames;
+    const Where wheres[] = {
+        {"any super-period", false, 0, 140000, 140000},
+        {"the last super-period", true, 0, 2 * B + 1, 2 * B + 8},
+        {"the last super-period, one frame short", true, 1, 2 * B - 8, 2 * B + 8},
+    };
+    for (const Where& where : wheres) {
+        SCOPED_TRACE(where.name);
+        bool found = false;
+        for (const RatePair& pair : rate_pairs) {
+            for (std::int32_t N = 1; N <= 400 && !found; ++N) {
+                for (std::int32_t S = where.first_length; S <= where.last_length && !found; ++S) {
+                    const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, 1, N, S);
+                    const std::int64_t F = plan.output_frames;
+                    const std::int64_t M = plan.down_factor;
+                    const std::int64_t L = plan.up_factor;
+                    const std::int64_t period =
+                        plan_fast_layout(*runner.path, plan, harness_table, harness_fast_buffers).period_frames;
+                    std::int64_t high = 0;
+                    for (std::int64_t first = where.last_only ? (F - 1) / period * period : 0; first < F && !found;
+                         first += period) {
+                        const std::int64_t last = std::min(first + period, F) - 1;
+                        high = (last * M + N) / L;
+                        const std::int64_t block = high + where.short_of_block;
+                        found = block > 0 && block % B == 0 && high < S &&
+                                (where.short_of_block == 0 || ((last + 1) * M + N) / L >= block);
+                    }
+                    if (found) {
+                        SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate << " o" << N
+                                                          << ", S = " << S << ", span end " << high);
+                        std::vector<StereoFrame> source(static_cast<std::size_t>(S), StereoFrame{0, 0});
+                        source[static_cast<std::size_t>(high)] = StereoFrame{32767, -32768};
+                        expect_same_as_reference(runner, source, plan, 1e9, false);
+                    }
+                }
+            }
+        }
+        EXPECT_TRUE(found) << "no plan puts a span end there";
+    }
+}
+
+// A stream whose end decides the length: planned for more frames than it
+// delivers, a run writes exactly the frames of the real length, the same as
+// a run planned for that length, and prints the same text as its reference.
+// Ends at 0, inside the first block, on and around block boundaries, past the
+// threads' ring of blocks, and with a span (o1) too short to reach past the end.
+TEST_P(ConversionEdges, SourceEndDecidesTheLength) {
+    const Runner& runner = GetParam();
+    struct Stream {
+        std::int32_t input_rate, output_rate, half_order, planned, delivered;
+        bool length_known;
+    };
+    const Stream streams[] = {
+        {48000, 44100, 0, 150000, 0, true},      {48000, 44100, 0, 150000, 1, false},
+        {44100, 48000, 0, 150000, 65536, true},  {32000, 44100, 0, 200000, 65537, false},
+        {48000, 32000, 0, 140000, 131071, true}, {44100, 32000, 1, 90000, 70001, false},
+        {32000, 48000, 1, 9000, 8999, true},     {48000, 44100, 0, 900000, 600001, true},
+    };
+    for (const Stream& s : streams) {
+        SCOPED_TRACE(::testing::Message() << s.input_rate << " -> " << s.output_rate << " o" << s.half_order << ", "
+                                          << s.delivered << " of " << s.planned);
+        const std::vector<StereoFrame> source = noise_frames(s.delivered, 5u);
+        RunPlan plan = make_plan(s.input_rate, s.output_rate, 0, s.half_order, s.planned);
+        plan.length_known = s.length_known;
+        if (runner.workers == 0) {
+            // The plain loop itself against a run planned for the real length.
+            const RunPlan real = make_plan(s.input_rate, s.output_rate, 0, s.half_order, s.delivered);
+            const ConversionRun truthful = convert(source, real, 0.7, true);
+            const ConversionRun plain = convert(source, plan, 0.7, false, nullptr, nullptr, true);
+            EXPECT_TRUE(plain.ok);
+            EXPECT_EQ(first_difference(plain.output, truthful.output), -1);
+            EXPECT_NE(plain.console.find("output: " + std::to_string(real.output_frames) + " sample"),
+                      std::string::npos)
+                << plain.console;
+        }
+        expect_same_as_reference(runner, source, plan, 0.7, false, true);
+    }
+}
+
+// A length not known up front is read to the most the plan allows; one more
+// frame means the destination would pass its size limit.
+TEST_P(ConversionEdges, UnknownLengthStopsAtThePlannedMost) {
+    const Runner& runner = GetParam();
+    RunPlan plan = make_plan(48000, 44100, 0, 0, 70000);
+    plan.length_known = false;
+    for (const std::int32_t delivered : {70000, 70001}) {
+        SCOPED_TRACE(delivered);
+        const std::vector<StereoFrame> source = noise_frames(delivered, 11u);
+        for (const Runner& each : {reference_of(runner), runner}) {
+            SCOPED_TRACE(::testing::Message() << loop_name(each.path) << ", " << each.workers << " workers");
+            const ConversionRun run = run_on(each, source, plan, 1.0, true, nullptr, true);
+            EXPECT_EQ(run.ok, delivered == 70000) << run.console;
+            EXPECT_EQ(run.console.ends_with("output file would reach 2 GiB, which is not supported.\n"),
+                      delivered != 70000)
+                << run.console;
+        }
+        expect_same_as_reference(runner, source, plan, 1.0, true, true);
+    }
+}
+
+// A destination that takes nothing: the failure line once, after the same
+// progress text as the reference, every worker stopped and both files closed.
+TEST_P(ConversionEdges, WriteFailureIsReported) {
+    const Runner& runner = GetParam();
+    for (const std::int32_t S : {100000, 400000}) {
+        const std::vector<StereoFrame> source = noise_frames(S, 23u);
+        const RunPlan plan = make_plan(48000, 44100, 1, 0, S);
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "S = " << S << (quiet ? ", quiet" : ", with progress"));
+            for (const Runner& each : {reference_of(runner), runner}) {
+                SCOPED_TRACE(::testing::Message() << loop_name(each.path) << ", " << each.workers << " workers");
+                const ConversionRun run = run_on(each, source, plan, 0.5, quiet, "/dev/full");
+                EXPECT_FALSE(run.ok);
+                EXPECT_EQ(run.console,
+                          std::string(quiet ? "" : "processing   0 %.\r") + "can't write output file /dev/full.\n");
+            }
+        }
+    }
+}
+
+std::vector<Runner> without_threads() {
+    std::vector<Runner> runners;
+    for (const Loop path : fast_paths()) {
+        runners.push_back({path, 0, SourceReading::any});
+    }
+    return runners;
+}
+
+std::vector<Runner> on_threads() {
+    std::vector<Runner> runners;
+    for (const std::int32_t workers : {1, 2, 3, 7, 16}) {
+        for (const SourceReading reading : {SourceReading::any, SourceReading::in_order}) {
+            runners.push_back({fast_paths().back(), workers, reading});
+        }
+    }
+    return runners;
+}
+
+// Names such as avx2, or avx512_3_workers_in_order.
+std::string runner_name(const ::testing::TestParamInfo<Runner>& info) {
+    const Runner& r = info.param;
+    ::testing::Message name;
+    name << loop_name(r.path);
+    if (r.workers > 0) {
+        name << "_" << r.workers << "_workers" << (r.reading == SourceReading::any ? "_any_reading" : "_in_order");
+    }
+    return name.GetString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ConversionEdges, ::testing::ValuesIn(without_threads()), runner_name);
+INSTANTIATE_TEST_SUITE_P(Threads, ConversionEdges, ::testing::ValuesIn(on_threads()), runner_name);
+
+} // namespace
