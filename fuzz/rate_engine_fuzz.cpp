@@ -64,9 +64,9 @@ constexpr std::size_t filter_count = sizeof filters / sizeof filters[0];
 constexpr std::int64_t most_frames = 4096;
 constexpr std::int64_t longest_period = 32768;
 // Taps times frames times runs one input may plan.
-constexpr double work_budget = 6.0e6;
-constexpr std::uint32_t threaded_share = 16;
-constexpr std::uint32_t oneshot_share = 32;
+constexpr double work_budget = 3.0e6;
+constexpr std::uint32_t threaded_share = rate_engine_threaded_share;
+constexpr std::uint32_t oneshot_share = 64;
 
 struct Key {
     std::size_t pair;
@@ -98,7 +98,7 @@ ratemill_converter* make_converter(const Key& key) {
 }
 
 HandleCache<Key, ratemill_converter*, ratemill_delete> single_converters{256, {}};
-HandleCache<Key, ratemill_converter*, ratemill_delete> threaded_converters{6, {}};
+HandleCache<Key, ratemill_converter*, ratemill_delete> threaded_converters{12, {}};
 
 struct Progress {
     std::vector<std::int64_t> calls; // done, total, done, total, ...

@@ -45,7 +45,7 @@ constexpr double targets[] = {0.0, 30000.0, 1.0, 32767.0, 50000.0, -100.0, 0.75,
 constexpr std::size_t gain_count = sizeof gains / sizeof gains[0];
 
 constexpr std::int64_t most_frames = 8192;
-constexpr std::uint32_t threaded_share = 16;
+constexpr std::uint32_t threaded_share = tilt_engine_threaded_share;
 constexpr std::uint32_t oneshot_share = 32;
 
 struct Key {
