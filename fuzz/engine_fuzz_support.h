@@ -101,6 +101,35 @@ inline bool read_wave_samples(const std::uint8_t* data, std::size_t size, std::s
     return true;
 }
 
+/// Frames of a long stream: past the engines' 65536-frame rings and blocks,
+/// so that they wrap and fill more than once.
+constexpr std::int64_t least_long_frames = 65536;
+constexpr std::int64_t most_long_frames = 65536 + 32768;
+
+inline std::int64_t long_stream_frames(std::uint32_t hash) {
+    return least_long_frames + static_cast<std::int64_t>(hash >> 8) % (most_long_frames - least_long_frames + 1);
+}
+
+/// `frames` frames of `frame_bytes` bytes: the whole frames of `samples`
+/// (a fixed pattern when there are none), repeated, each repeat's bytes
+/// XORed with its number so that no two stretches are alike. Built without
+/// coverage: its loop runs for every byte and tells nothing.
+__attribute__((no_sanitize("coverage"))) inline std::vector<std::uint8_t>
+repeated_frames(const std::uint8_t* samples, std::size_t bytes, std::size_t frame_bytes, std::int64_t frames) {
+    std::vector<std::uint8_t> pattern(samples, samples + bytes / frame_bytes * frame_bytes);
+    if (pattern.empty()) {
+        pattern.resize(64 * frame_bytes);
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            pattern[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        }
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(frames) * frame_bytes);
+    for (std::size_t at = 0; at < out.size(); ++at) {
+        out[at] = static_cast<std::uint8_t>(pattern[at % pattern.size()] ^ (at / pattern.size()));
+    }
+    return out;
+}
+
 /// Engine handles kept across inputs, most recently used first: making one
 /// designs its filter and allocates its buffers, which costs far more than a
 /// short stream. `Handle` is a pointer, `release` frees one.

@@ -119,6 +119,14 @@ Bytes threaded(Bytes seed, std::uint32_t share) {
     return seed;
 }
 
+// Pads an engine seed with silence until the target's hash makes its stream long.
+Bytes long_stream(Bytes seed) {
+    while (!runs_long(true, input_hash(seed.data(), seed.size()))) {
+        seed.push_back(0);
+    }
+    return seed;
+}
+
 // Engine seed flags (the second byte): formats, the WAVE reader, a second run after a reset.
 constexpr unsigned char double_in = 1;
 constexpr unsigned char double_out = 2;
@@ -146,6 +154,8 @@ void write_engine_seeds(const std::filesystem::path& root) {
     write_file(rate / "wave48k", engine_seed({1 + 6 * 6, wave_flag}, odd, canonical_wave(48000, tone)));
     write_file(rate / "wave32k-double-out",
                engine_seed({4 + 6 * 5, wave_flag | double_out}, odd, canonical_wave(32000, tone)));
+    write_file(rate / "long-ring", long_stream(engine_seed({2 + 6 * 3, 32}, odd, tone)));
+    write_file(rate / "long-ring-double", long_stream(engine_seed({1 + 6 * 4, double_in | 32}, odd, tone)));
     write_file(rate / "threaded",
                threaded(engine_seed({5 + 6 * 5, reset_flag}, odd, tone), rate_engine_threaded_share));
     write_file(rate / "threaded-double",
@@ -167,6 +177,9 @@ void write_engine_seeds(const std::filesystem::path& root) {
     write_file(tilt / "wave44k", engine_seed({tilt_choice(0, 0, 0), wave_flag, 0}, odd, canonical_wave(44100, tone)));
     write_file(tilt / "wave48k-exact",
                engine_seed({tilt_choice(0, 1, 3), wave_flag | double_out, 5}, odd, canonical_wave(48000, tone)));
+    write_file(tilt / "long-blocks", long_stream(engine_seed({tilt_choice(3, 0, 0), 64, 1}, odd, tone)));
+    write_file(tilt / "long-exact-double",
+               long_stream(engine_seed({tilt_choice(1, 1, 0), double_in | 64, 2}, odd, tone)));
     write_file(tilt / "threaded-exact", threaded(engine_seed({tilt_choice(3, 1, 5), reset_flag, 1}, odd, long_tone),
                                                  tilt_engine_threaded_share));
     write_file(

@@ -5,6 +5,8 @@
 // the call sizes (engine_fuzz_support.h), then the samples: interleaved int16
 // or double stereo frames, or with the WAVE flag a WAVE file whose data chunk
 // the project's reader finds (its rate picks the pair when the pair exists).
+// With the long flag, for one input in engine_long_share (by its hash), the
+// samples repeat to 65536 .. 98304 frames, so that the converter's ring wraps.
 //
 // The reference is one call with all the input and room for all the output,
 // then the end, on a converter without threads. The stream runs the same
@@ -229,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool wave = (flags & 4) != 0;
     const bool second_run = (flags & 8) != 0;
     const bool raw_doubles = (flags & 16) != 0;
+    const bool long_stream = runs_long((flags & 32) != 0, hash);
 
     const std::uint8_t* samples = bytes.here();
     std::size_t sample_bytes = bytes.left();
@@ -251,13 +254,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t in_frame_bytes = doubles ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
     const std::size_t out_frame_bytes =
         key.output_format == RATEMILL_DOUBLE ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
+    std::int64_t most = most_frames;
+    std::vector<std::uint8_t> repeated;
+    if (long_stream) {
+        most = long_stream_frames(hash);
+        repeated = repeated_frames(samples, sample_bytes, doubles && raw_doubles ? in_frame_bytes : 4, most);
+        samples = repeated.data();
+        sample_bytes = repeated.size();
+    }
     std::vector<unsigned char> input;
     std::int64_t frames = 0;
     if (doubles && raw_doubles) {
-        frames = std::min<std::int64_t>(most_frames, static_cast<std::int64_t>(sample_bytes / in_frame_bytes));
+        frames = std::min<std::int64_t>(most, static_cast<std::int64_t>(sample_bytes / in_frame_bytes));
         input.assign(samples, samples + static_cast<std::size_t>(frames) * in_frame_bytes);
     } else {
-        frames = std::min<std::int64_t>(most_frames, static_cast<std::int64_t>(sample_bytes / 4));
+        frames = std::min<std::int64_t>(most, static_cast<std::int64_t>(sample_bytes / 4));
         input.assign(samples, samples + static_cast<std::size_t>(frames) * 4);
         if (doubles) {
             std::vector<unsigned char> wide(static_cast<std::size_t>(frames) * in_frame_bytes);

@@ -8,7 +8,9 @@
 // one of the rates below). Double input holds the int16 values at full scale,
 // or with the coarse flag the values divided by 7, which are not multiples of
 // 1/32768; with the bad-sample flag one frame holds a NaN, which ends the
-// input there.
+// input there. With the long flag, for one input in engine_long_share (by
+// its hash), the samples repeat to 65536 .. 98304 frames, more than a
+// default block.
 //
 // The reference is one call with all the input (after a measurement of all
 // of it, for automatic gain), then the end, on a filter without threads. The
@@ -24,7 +26,8 @@
 // output must match. Any difference aborts.
 //
 // Filters are kept across inputs (HandleCache): making one allocates its
-// blocks and designs the exact curve.
+// blocks and designs the exact curve. Inputs whose sums (frames times the
+// exact curve's taps) exceed a budget are skipped.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +48,8 @@ constexpr double targets[] = {0.0, 30000.0, 1.0, 32767.0, 50000.0, -100.0, 0.75,
 constexpr std::size_t gain_count = sizeof gains / sizeof gains[0];
 
 constexpr std::int64_t most_frames = 8192;
+// Frames times taps times runs one input may ask for.
+constexpr double work_budget = 4.0e6;
 constexpr std::uint32_t threaded_share = tilt_engine_threaded_share;
 constexpr std::uint32_t oneshot_share = 32;
 
@@ -244,6 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool second_run = (flags & 8) != 0;
     const bool coarse = (flags & 16) != 0;
     const bool bad_sample = (flags & 32) != 0 && key.input_format == TILTBACK_DOUBLE;
+    const bool long_stream = runs_long((flags & 64) != 0, hash);
     const Gain gain{(gain_byte & 1) != 0,
                     (gain_byte & 1) != 0 ? targets[gain_byte / 2 % gain_count] : gains[gain_byte / 2 % gain_count]};
 
@@ -263,8 +269,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    std::int64_t most = most_frames;
+    std::vector<std::uint8_t> repeated;
+    if (long_stream) {
+        most = long_stream_frames(hash);
+        repeated = repeated_frames(samples, sample_bytes, 4, most);
+        samples = repeated.data();
+        sample_bytes = repeated.size();
+    }
     Input input{};
-    input.frames = std::min<std::int64_t>(most_frames, static_cast<std::int64_t>(sample_bytes / 4));
+    input.frames = std::min<std::int64_t>(most, static_cast<std::int64_t>(sample_bytes / 4));
     input.ends_at = input.frames;
     input.frame_bytes = key.input_format == TILTBACK_DOUBLE ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
     input.bytes.assign(samples, samples + static_cast<std::size_t>(input.frames) * 4);
@@ -292,6 +306,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         key.output_format == TILTBACK_DOUBLE ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
 
     tiltback_filter* reference = single_filters.get(key, [&] { return make_filter(key); });
+    tiltback_design design{};
+    require(tiltback_get_design(reference, &design) == TILTBACK_OK, "get_design fails");
+    const double taps = key.exact ? design.taps : 1.0;
+    if (static_cast<double>(input.frames) * taps * (second_run ? 3 : 2) > work_budget) {
+        return 0;
+    }
     const CallSizes whole_sizes{{input.frames + 1}, {input.frames + 1}};
     const Output whole = run(reference, input, gain, whole_sizes, 0, out_frame_bytes);
 
