@@ -63,7 +63,7 @@ constexpr Filter filters[] = {
 };
 constexpr std::size_t filter_count = sizeof filters / sizeof filters[0];
 
-constexpr std::int64_t most_frames = 4096;
+constexpr std::int64_t most_frames = 8192;
 constexpr std::int64_t longest_period = 32768;
 // Taps times frames times runs one input may plan.
 constexpr double work_budget = 3.0e6;

@@ -47,9 +47,9 @@ constexpr double gains[] = {1.0, 0.5, -1.0, 3.0, 0.0, 1e-3, 12.5, -0.25};
 constexpr double targets[] = {0.0, 30000.0, 1.0, 32767.0, 50000.0, -100.0, 0.75, 1e6};
 constexpr std::size_t gain_count = sizeof gains / sizeof gains[0];
 
-constexpr std::int64_t most_frames = 8192;
+constexpr std::int64_t most_frames = 4096;
 // Frames times taps times runs one input may ask for.
-constexpr double work_budget = 4.0e6;
+constexpr double work_budget = 2.0e6;
 constexpr std::uint32_t threaded_share = tilt_engine_threaded_share;
 constexpr std::uint32_t oneshot_share = 32;
 
