@@ -178,8 +178,8 @@ void write_engine_seeds(const std::filesystem::path& root) {
     write_file(tilt / "wave48k-exact",
                engine_seed({tilt_choice(0, 1, 3), wave_flag | double_out, 5}, odd, canonical_wave(48000, tone)));
     write_file(tilt / "long-blocks", long_stream(engine_seed({tilt_choice(3, 0, 0), 64, 1}, odd, tone)));
-    write_file(tilt / "long-exact-double",
-               long_stream(engine_seed({tilt_choice(1, 1, 0), double_in | 64, 2}, odd, tone)));
+    write_file(tilt / "long-blocks-double",
+               long_stream(engine_seed({tilt_choice(0, 0, 0), double_in | double_out | 64, 2}, odd, tone)));
     write_file(tilt / "threaded-exact", threaded(engine_seed({tilt_choice(3, 1, 5), reset_flag, 1}, odd, long_tone),
                                                  tilt_engine_threaded_share));
     write_file(

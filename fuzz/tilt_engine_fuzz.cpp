@@ -9,8 +9,9 @@
 // or with the coarse flag the values divided by 7, which are not multiples of
 // 1/32768; with the bad-sample flag one frame holds a NaN, which ends the
 // input there. With the long flag, for one input in engine_long_share (by
-// its hash), the samples repeat to 65536 .. 98304 frames, more than a
-// default block.
+// its hash), the samples repeat to 131072 .. 163840 frames, past the
+// recurrence's default block (the exact curve's sums on so many frames
+// mostly exceed the budget below).
 //
 // The reference is one call with all the input (after a measurement of all
 // of it, for automatic gain), then the end, on a filter without threads. The
@@ -48,6 +49,8 @@ constexpr double targets[] = {0.0, 30000.0, 1.0, 32767.0, 50000.0, -100.0, 0.75,
 constexpr std::size_t gain_count = sizeof gains / sizeof gains[0];
 
 constexpr std::int64_t most_frames = 4096;
+// The recurrence's default block, which a long stream passes.
+constexpr std::int64_t recurrence_block_frames = 131072;
 // Frames times taps times runs one input may ask for.
 constexpr double work_budget = 2.0e6;
 constexpr std::uint32_t threaded_share = tilt_engine_threaded_share;
@@ -272,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t most = most_frames;
     std::vector<std::uint8_t> repeated;
     if (long_stream) {
-        most = long_stream_frames(hash);
+        most = recurrence_block_frames + long_stream_frames(hash) - least_long_frames;
         repeated = repeated_frames(samples, sample_bytes, 4, most);
         samples = repeated.data();
         sample_bytes = repeated.size();
