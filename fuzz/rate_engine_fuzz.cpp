@@ -156,7 +156,7 @@ void record_meters(const ratemill_converter* c, Output& output) {
 
 // One whole call and the end.
 Output whole_run(ratemill_converter* c, const Key& key, const unsigned char* in, std::int64_t frames,
-                 std::size_t in_frame_bytes, std::size_t out_frame_bytes) {
+                 std::size_t out_frame_bytes) {
     Output output{};
     require(ratemill_reset(c) == RATEMILL_OK, "reset fails");
     require(ratemill_set_progress(c, note_progress, &output.progress, frames) == RATEMILL_OK, "set_progress fails");
@@ -168,11 +168,10 @@ Output whole_run(ratemill_converter* c, const Key& key, const unsigned char* in,
         ratemill_process(c, frames > 0 ? in : nullptr, frames, &used, output.bytes.data(), total + 1, &made);
     require(status == RATEMILL_OK, "the whole call fails");
     require(frames == 0 || used == frames, "the whole call leaves input with room for every frame");
-    const CallSizes one{{1}, {1}};
+    const CallSizes whole{{frames}, {total + 1}};
     std::size_t call = 0;
     output.bytes.resize(static_cast<std::size_t>(made) * out_frame_bytes);
-    finish(c, one, call, out_frame_bytes, total, made, output);
-    (void)in_frame_bytes;
+    finish(c, whole, call, out_frame_bytes, total, made, output);
     record_meters(c, output);
     return output;
 }
@@ -301,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     ratemill_converter* reference = single_converters.get(key, [&] { return make_converter(key); });
-    const Output whole = whole_run(reference, key, input.data(), frames, in_frame_bytes, out_frame_bytes);
+    const Output whole = whole_run(reference, key, input.data(), frames, out_frame_bytes);
 
     Key stream_key = key;
     ratemill_converter* stream = reference;
