@@ -174,6 +174,16 @@ __attribute__((no_sanitize("coverage"))) inline void tile_samples(const std::str
 /// their buffers costs far more than a short run, hence the share.
 constexpr std::uint32_t ratemill_threaded_share = 32;
 constexpr std::uint32_t tiltback_threaded_share = 16;
+/// The engine targets' share of inputs whose stream runs on 2 to 4 threads.
+constexpr std::uint32_t rate_engine_threaded_share = 32;
+constexpr std::uint32_t tilt_engine_threaded_share = 16;
+/// The engine targets' inputs with the long flag run a long stream for one
+/// input in this many (by the hash): a long stream costs many short ones.
+constexpr std::uint32_t engine_long_share = 32;
+
+inline bool runs_long(bool flag, std::uint32_t hash) {
+    return flag && (hash >> 11) % engine_long_share == 0;
+}
 
 /// A hash of an input: whether it runs on threads, and on how many. FNV-1a,
 /// whose low bits depend only on the low bits of the bytes, then a finishing

@@ -2,7 +2,10 @@
 //   make_seed_corpus <fuzz/corpus folder>
 // Reader seeds are WAVE files; program seeds are "options\0" then the file.
 // Seeds meant to run on threads get zero bytes after the file until the
-// target's hash picks them for its threaded comparison.
+// target's hash picks them for its threaded comparison. Engine seeds are the
+// option bytes, the call sizes and the samples (rate_engine_fuzz.cpp and
+// tilt_engine_fuzz.cpp give the layout).
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -84,6 +87,106 @@ void write_threaded_seed(const std::filesystem::path& folder, const std::string&
     write_file(folder / name, seed);
 }
 
+// `count` frames of a tone with a full-scale square burst, which clips after gain.
+Bytes tone_frames(int count) {
+    std::vector<std::pair<int, int>> samples;
+    for (int n = 0; n < count; ++n) {
+        const bool burst = n % 512 >= 480;
+        const int left = burst ? (n % 2 == 0 ? 32767 : -32768) : static_cast<int>(12000.0 * std::sin(n * 0.05));
+        const int right = burst ? -left - 1 : static_cast<int>(9000.0 * std::sin(n * 0.31 + 1.0));
+        samples.emplace_back(left, right);
+    }
+    return frames(samples);
+}
+
+// An engine seed: the option bytes, the call sizes as (offered, room) pairs, the samples.
+Bytes engine_seed(const Bytes& options, const std::vector<std::pair<int, int>>& calls, const Bytes& samples) {
+    Bytes seed = options;
+    seed.push_back(static_cast<unsigned char>(calls.size() - 1));
+    for (const auto& [offered, room] : calls) {
+        seed.push_back(static_cast<unsigned char>(offered));
+        seed.push_back(static_cast<unsigned char>(room));
+    }
+    append_bytes(seed, samples);
+    return seed;
+}
+
+// Pads an engine seed with silence until the target's hash picks it for threads.
+Bytes threaded(Bytes seed, std::uint32_t share) {
+    while (input_hash(seed.data(), seed.size()) % share != 0) {
+        seed.push_back(0);
+    }
+    return seed;
+}
+
+// Pads an engine seed with silence until the target's hash makes its stream long.
+Bytes long_stream(Bytes seed) {
+    while (!runs_long(true, input_hash(seed.data(), seed.size()))) {
+        seed.push_back(0);
+    }
+    return seed;
+}
+
+// Engine seed flags (the second byte): formats, the WAVE reader, a second run after a reset.
+constexpr unsigned char double_in = 1;
+constexpr unsigned char double_out = 2;
+constexpr unsigned char wave_flag = 4;
+constexpr unsigned char reset_flag = 8;
+
+void write_engine_seeds(const std::filesystem::path& root) {
+    const std::filesystem::path rate = root / "rate_engine_fuzz";
+    const std::filesystem::path tilt = root / "tilt_engine_fuzz";
+    std::filesystem::create_directories(rate);
+    std::filesystem::create_directories(tilt);
+    const Bytes tone = tone_frames(1200);
+    const std::vector<std::pair<int, int>> odd = {{1, 1}, {7, 0}, {0, 13}, {100, 3}, {255, 200}};
+    const std::vector<std::pair<int, int>> whole = {{255, 255}};
+    // The first byte is the pair (0..5) plus 6 times the filter (0..8, rate_engine_fuzz.cpp's list).
+    for (unsigned char pair = 0; pair < 6; ++pair) {
+        write_file(rate / ("pair" + std::to_string(pair) + "-odd"),
+                   engine_seed({static_cast<unsigned char>(pair + 6 * 5), 0}, odd, tone));
+        write_file(
+            rate / ("pair" + std::to_string(pair) + "-double-reset"),
+            engine_seed({static_cast<unsigned char>(pair + 6 * 3), double_in | double_out | reset_flag}, odd, tone));
+    }
+    write_file(rate / "table-filter-double", engine_seed({3 + 6 * 0, double_in}, whole, tone));
+    write_file(rate / "raw-doubles", engine_seed({4 + 6 * 4, double_in | double_out | 16}, odd, tone));
+    write_file(rate / "wave48k", engine_seed({1 + 6 * 6, wave_flag}, odd, canonical_wave(48000, tone)));
+    write_file(rate / "wave32k-double-out",
+               engine_seed({4 + 6 * 5, wave_flag | double_out}, odd, canonical_wave(32000, tone)));
+    write_file(rate / "long-ring", long_stream(engine_seed({2 + 6 * 3, 32}, odd, tone)));
+    write_file(rate / "long-ring-double", long_stream(engine_seed({1 + 6 * 4, double_in | 32}, odd, tone)));
+    write_file(rate / "threaded",
+               threaded(engine_seed({5 + 6 * 5, reset_flag}, odd, tone), rate_engine_threaded_share));
+    write_file(rate / "threaded-double",
+               threaded(engine_seed({0 + 6 * 4, double_in}, odd, tone), rate_engine_threaded_share));
+
+    // The first byte is the rate (0..6) plus 7 times (exact + 2 times the block size, 0..5);
+    // the third the gain: odd for automatic gain, the table entry in the upper bits.
+    const auto tilt_choice = [](int rate_index, int exact, int block) {
+        return static_cast<unsigned char>(rate_index + 7 * (exact + 2 * block));
+    };
+    const Bytes long_tone = tone_frames(4200);
+    write_file(tilt / "recurrence-odd", engine_seed({tilt_choice(3, 0, 2), 0, 0}, odd, tone));
+    write_file(tilt / "recurrence-auto-blocks1", engine_seed({tilt_choice(1, 0, 1), reset_flag, 1}, odd, tone));
+    write_file(tilt / "recurrence-gain-double", engine_seed({tilt_choice(4, 0, 3), double_in, 6}, odd, tone));
+    write_file(tilt / "exact-auto", engine_seed({tilt_choice(3, 1, 3), 0, 3}, odd, tone));
+    write_file(tilt / "exact-coarse-double",
+               engine_seed({tilt_choice(5, 1, 4), double_in | double_out | 16, 2}, odd, tone));
+    write_file(tilt / "exact-nan", engine_seed({tilt_choice(2, 1, 2), double_in | 32, 1}, odd, tone));
+    write_file(tilt / "wave44k", engine_seed({tilt_choice(0, 0, 0), wave_flag, 0}, odd, canonical_wave(44100, tone)));
+    write_file(tilt / "wave48k-exact",
+               engine_seed({tilt_choice(0, 1, 3), wave_flag | double_out, 5}, odd, canonical_wave(48000, tone)));
+    write_file(tilt / "long-blocks", long_stream(engine_seed({tilt_choice(3, 0, 0), 64, 1}, odd, tone)));
+    write_file(tilt / "long-blocks-double",
+               long_stream(engine_seed({tilt_choice(0, 0, 0), double_in | double_out | 64, 2}, odd, tone)));
+    write_file(tilt / "threaded-exact", threaded(engine_seed({tilt_choice(3, 1, 5), reset_flag, 1}, odd, long_tone),
+                                                 tilt_engine_threaded_share));
+    write_file(
+        tilt / "threaded-exact-double",
+        threaded(engine_seed({tilt_choice(6, 1, 0), double_in, 0}, whole, long_tone), tilt_engine_threaded_share));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -125,5 +228,6 @@ int main(int argc, char** argv) {
     write_threaded_seed(root / "tiltback_fuzz", "tiled-jobs3", "+tile --exact --jobs=3", tiled,
                         tiltback_threaded_share);
     write_threaded_seed(root / "tiltback_fuzz", "tiled-auto", "+tile --exact A", tiled, tiltback_threaded_share);
+    write_engine_seeds(root);
     return 0;
 }
