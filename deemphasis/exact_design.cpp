@@ -5,7 +5,6 @@
 #include <new>
 
 #include "coefficients.h"
-#include "messages.h"
 
 namespace {
 
@@ -208,14 +207,5 @@ bool exact_filter_design(std::int32_t sample_rate, ExactFilter& filter, ExactDes
     filter.behind = behind;
     filter.ahead = ahead;
     filter.band_edge_hz = edge;
-    return true;
-}
-
-bool design_exact_filter(std::int32_t sample_rate, ExactFilter& filter) {
-    if (!exact_filter_design(sample_rate, filter)) {
-        std::printf(msg_exact_rate_unsupported, sample_rate);
-        return false;
-    }
-    std::printf(msg_exact_filter, filter.band_edge_hz, filter.taps, filter.ahead, filter.behind);
     return true;
 }

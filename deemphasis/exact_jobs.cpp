@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "exact_jobs_internal.h"
 #include "tilt_kernels.h"
 
 namespace {
@@ -55,16 +56,7 @@ void run_task(const StretchTask& task) {
     }
 }
 
-// What stays the same over a pass's batches.
-struct JobPass {
-    const TiltKernels* tilt;
-    const ExactKernels* exact;
-    const ExactFilter* filter;
-    ExactJobs* work;
-    AfterFilter after;
-    double gain;
-    Extremes* extremes; // one per thread
-};
+} // namespace
 
 // The `ready` outputs of the batch of `frames` (or of the input doubles at
 // `doubles`, when `frames` is null), cut into one stretch per thread (fewer
@@ -143,8 +135,6 @@ void start_pass(ExactJobs& w, const ExactFilter& f, Extremes* extremes, const Ex
     }
 }
 
-} // namespace
-
 // The extremes of all threads: maxima and minima, whatever the order.
 Extremes merged(const Extremes* extremes, std::int32_t count) {
     Extremes all = extremes[0];
@@ -191,51 +181,6 @@ bool prepare_exact_jobs(const ExactFilter& filter, const ExactJobsShape& shape, 
     work.y = work.own + static_cast<std::size_t>(jobs) * own_doubles;
     work.input = work.frames.get();
     work.out = work.input + input_frames;
-    return true;
-}
-
-MeasuredPeaks measure_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,
-                                 const TiltKernels& kernels, ExactJobs& work) {
-    Extremes extremes[most_jobs];
-    start_pass(work, filter, extremes, Extremes{{0.0, 0.0}, {0.0, 0.0}});
-    const JobPass pass{&kernels, kernels.exact_kernels, &filter, &work, AfterFilter::measure, 0.0, extremes};
-    BlockReader reader{source, data_bytes, false};
-    for (bool ended = false; !ended;) {
-        const std::int32_t count = read_block(reader, work.input + work.held, work.batch_frames);
-        ended = count == 0;
-        const std::int32_t ready = take_frames(work, filter, count);
-        if (ready > 0) {
-            filter_batch(pass, work.input, nullptr, ready);
-            keep_rest(work, ready);
-        }
-    }
-    const Extremes all = merged(extremes, work.jobs);
-    return MeasuredPeaks{peak_of(all, 0), peak_of(all, 1)};
-}
-
-bool write_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
-                      const OutputFile& destination, const TiltKernels& kernels, ExactJobs& work, OutputPeaks& peaks) {
-    // Extremes of gain * y + 0.5, starting at 0.5 as the block passes' do.
-    Extremes scaled[most_jobs];
-    start_pass(work, filter, scaled, Extremes{{0.5, 0.5}, {0.5, 0.5}});
-    const JobPass pass{&kernels, kernels.exact_kernels, &filter, &work, AfterFilter::scale, gain, scaled};
-    peaks = OutputPeaks{0, 0};
-    BlockReader reader{source, data_bytes, false};
-    for (bool ended = false; !ended;) {
-        const std::int32_t count = read_block(reader, work.input + work.held, work.batch_frames);
-        ended = count == 0;
-        const std::int32_t ready = take_frames(work, filter, count);
-        if (ready <= 0) {
-            continue;
-        }
-        filter_batch(pass, work.input, nullptr, ready);
-        keep_rest(work, ready);
-        const Extremes all = merged(scaled, work.jobs);
-        peaks = OutputPeaks{output_peak(all, 0), output_peak(all, 1), peaks.frames + ready};
-        if (!write_output(destination, work.out, static_cast<std::size_t>(ready) * stereo_frame_bytes)) {
-            return false;
-        }
-    }
     return true;
 }
 

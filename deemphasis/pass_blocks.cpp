@@ -1,5 +1,5 @@
 // What the block passes (the recurrence's lanes, the exact curve's blocks)
-// share: the block reader and the meters kept as extremes.
+// share: the block reader (the meters are in pass_meters.cpp).
 #include <cstdio>
 
 #include "passes_internal.h"
@@ -20,18 +20,4 @@ std::int32_t read_block(BlockReader& reader, void* frames, std::int32_t most) {
     }
     reader.remaining -= count * signed_frame_bytes;
     return count;
-}
-
-double peak_of(const Extremes& e, int channel) {
-    double peak = e.high[channel];
-    if (-e.low[channel] > peak) {
-        peak = -e.low[channel];
-    }
-    return peak;
-}
-
-std::int64_t output_peak(const Extremes& scaled, int channel) {
-    const std::int64_t high = rounded_sample(scaled.high[channel]);
-    const std::int64_t minus_low = -static_cast<std::int64_t>(rounded_sample(scaled.low[channel]));
-    return high > minus_low ? high : minus_low;
 }

@@ -104,14 +104,6 @@ bool run_both_passes(const Passes& passes, const PassFiles& files, const WaveInp
 
 } // namespace
 
-double computed_gain(double target_peak, const MeasuredPeaks& peaks) {
-    const double larger = peaks.right >= peaks.left ? peaks.right : peaks.left;
-    if (larger == 0.0) {
-        return 1.0; // silence: any gain leaves it silent
-    }
-    return target_peak / larger;
-}
-
 bool run_passes(const PassFiles& files, const WaveInput& input, const TiltFilter& filter, const TiltKernels& kernels,
                 GainSetting& gain, std::int32_t* written_frames) {
     return run_both_passes(BlockPasses{filter, kernels}, files, input, gain, written_frames);

@@ -1,6 +1,5 @@
-// The lane passes: the source read in blocks of lane_read_frames frames and
-// filtered by the lane filter, piece by piece; the values of a piece's
-// repeating tail are scaled (or measured) once and filled in.
+// The lane passes: the source read in blocks of lane_read_frames frames, each
+// block through the lane read step (lane_read.cpp), the scaled frames written.
 #include <cstring>
 
 #include "lane_filter.h"
@@ -10,49 +9,7 @@ namespace {
 
 StereoFrame written_frames[lane_read_frames];
 
-// Frames [range.from, range.to) become `pair` (frames from and from + 1), repeated.
-void fill_frames(StereoFrame* frames, const StereoFrame* pair, FrameRange range) {
-    const std::int32_t from = range.from;
-    const std::int32_t to = range.to;
-    constexpr std::int32_t run = 16;
-    StereoFrame pattern[run];
-    for (std::int32_t i = 0; i < run; ++i) {
-        pattern[i] = pair[i % 2];
-    }
-    std::int32_t m = from;
-    for (; m + run <= to; m += run) {
-        std::memcpy(frames + m, pattern, sizeof pattern);
-    }
-    for (std::int32_t i = 0; m < to; ++m, ++i) {
-        frames[m] = pattern[i];
-    }
-}
-
 } // namespace
-
-void filter_lane_read(LaneCursor& cursor, std::int32_t frames, AfterFilter after, double gain, StereoFrame* out,
-                      Extremes& extremes) {
-    const TiltKernels& kernels = *cursor.filter.kernels;
-    start_read(cursor, frames);
-    while (next_piece(cursor)) {
-        const double* values = piece_values(cursor);
-        const bool repeats = cursor.filled_from < cursor.frames;
-        if (after == AfterFilter::measure) {
-            kernels.measure_frames(values, cursor.filled_from, extremes);
-            if (repeats) {
-                kernels.measure_frames(cursor.filter.repeated, 2, extremes);
-            }
-        } else if (after == AfterFilter::scale) {
-            StereoFrame* piece = out + cursor.start;
-            kernels.scale_frames(values, cursor.filled_from, gain, piece, extremes);
-            if (repeats) {
-                StereoFrame pattern[2];
-                kernels.scale_frames(cursor.filter.repeated, 2, gain, pattern, extremes);
-                fill_frames(piece, pattern, FrameRange{cursor.filled_from, cursor.frames});
-            }
-        }
-    }
-}
 
 MeasuredPeaks measure_lanes(std::FILE* source, std::int32_t data_bytes, const DeemphasisCoefficients& c,
                             const TiltKernels& kernels) {

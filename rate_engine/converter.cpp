@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "frame_span.h"
 #include "output_stage.h"
 #include "usable_cores.h"
 
@@ -18,14 +19,6 @@ constexpr std::int64_t progress_block_frames = 65536;
 constexpr std::int32_t most_threads = 256;
 // Full scale of the double format in 16-bit units.
 constexpr double full_scale = 32768.0;
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if (a % b != 0 && a < 0) {
-        q -= 1;
-    }
-    return q;
-}
 
 // Output frame i sums source frames low(i) .. high(i), |k*L - i*M| <= N.
 std::int64_t span_low(const RunPlan& plan, std::int64_t i) {

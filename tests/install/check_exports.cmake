@@ -38,3 +38,27 @@ if(NOT exported STREQUAL expected)
                       "  exported, not declared: ${extra}\n  declared, not exported: ${missing}")
 endif()
 message("${LIBRARY}: SONAME ${SONAME}, exports ${exported}")
+
+# An engine reports through status codes and the caller's callback: the
+# library calls nothing that prints, ends the process, opens, renames or
+# removes files, or handles signals; those belong to the programs.
+execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE imports RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} -D --undefined-only ${LIBRARY} failed")
+endif()
+set(program_calls printf fprintf vfprintf puts fputs fputc putchar fwrite fread fopen fdopen fclose fflush
+                  exit _exit abort raise signal sigaction kill rename unlink open mkstemp)
+set(found "")
+string(REGEX MATCHALL "[^\n]+" import_lines "${imports}")
+foreach(line IN LISTS import_lines)
+  if(line MATCHES " U (__)?([A-Za-z_0-9]+)(@|$)")
+    string(REGEX REPLACE "_chk$" "" call "${CMAKE_MATCH_2}")
+    list(FIND program_calls "${call}" at)
+    if(at GREATER -1)
+      list(APPEND found ${call})
+    endif()
+  endif()
+endforeach()
+if(found)
+  message(FATAL_ERROR "${LIBRARY} calls what only the programs may: ${found}")
+endif()
