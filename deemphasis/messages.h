@@ -3,6 +3,7 @@
 // with ratemill are in shared_messages.h). Each line is a printf format.
 #pragma once
 
+#include "run_messages.h"
 #include "shared_messages.h"
 
 // The fixed texts (ProgramText).

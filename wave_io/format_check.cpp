@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "program.h"
+#include "reasons.h"
 #include "shared_messages.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "format_check.h"
+#include "reasons.h"
 #include "shared_messages.h"
 #include "source_bytes.h"
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "program.h"
+#include "run_status.h"
 #include "wave_io.h"
 #include "wave_writer.h"
 

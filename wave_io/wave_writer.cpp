@@ -2,8 +2,7 @@
 
 #include <cerrno>
 
-#include "program.h"
-#include "run_files.h"
+#include "reasons.h"
 #include "shared_messages.h"
 
 void report_write_failure(const char* name, int error_number) {
@@ -17,8 +16,8 @@ bool write_output(const OutputFile& file, const void* bytes, std::size_t count) 
     errno = 0;
     if (std::fwrite(bytes, 1, count, file.stream) != count) {
         const int error_number = errno;
-        if (error_number == EPIPE) {
-            end_run_on_broken_pipe();
+        if (error_number == EPIPE && file.on_broken_pipe != nullptr) {
+            file.on_broken_pipe();
         }
         report_write_failure(file.name, error_number);
         return false;

@@ -2,9 +2,9 @@
 // patched once a stream's end decided them.
 //
 // Conventions as in wave_io.h. Every failed write prints
-// "can't write output file <name>.\n" and its reason (program.h) and gives
-// false; a write into a destination pipe that has closed ends the run by
-// SIGPIPE instead (run_files.h).
+// "can't write output file <name>.\n" and its reason (reasons.h) and gives
+// false; a write into a destination pipe that has closed first calls the
+// destination's on_broken_pipe, which the run's files set to end the run.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,8 @@
 struct OutputFile {
     std::FILE* stream;
     const char* name;
-    bool repositionable = false; // a regular file written from its start: sizes can be patched at the end
+    bool repositionable = false;        // a regular file written from its start: sizes can be patched at the end
+    void (*on_broken_pipe)() = nullptr; // called when a write finds the reading end closed (EPIPE), if set
 };
 
 /// Writes `count` bytes; on failure prints "can't write output file %s.\n" and its reason.

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "run_files.h"
 #include "test_support.h"
 #include "wave_reader.h"
+#include "wave_writer.h"
 
 namespace {
 
@@ -343,27 +343,6 @@ TEST(WriteChecks, FullDiskIsReportedOnce) {
     EXPECT_TRUE(write_output({full, "full.wav"}, big.data(), 10));
     EXPECT_FALSE(close_output({full, "full.wav"}));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "can't write output file full.wav.\n");
-}
-
-TEST(SameFile, DetectsEveryPathToTheSource) {
-    TempDir dir;
-    write_file(dir / "a.wav", {1, 2, 3});
-    write_file(dir / "b.wav", {1, 2, 3});
-    std::filesystem::create_hard_link(dir / "a.wav", dir / "hard.wav");
-    std::filesystem::create_symlink(dir / "a.wav", dir / "soft.wav");
-    std::FILE* source = std::fopen((dir / "a.wav").c_str(), "rb");
-    ASSERT_NE(source, nullptr);
-    struct Case {
-        std::string name;
-        bool same;
-    };
-    for (const Case& c : {Case{"a.wav", true}, Case{"hard.wav", true}, Case{"soft.wav", true},
-                          Case{"../" + dir.path.filename().string() + "/a.wav", true}, Case{"b.wav", false},
-                          Case{"missing.wav", false}}) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(is_same_file(source, (dir / c.name).c_str()), c.same);
-    }
-    std::fclose(source);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// The program's plumbing, shared by ratemill and tiltback: the run's status
-// and the exit status it maps to, the help request, the reason lines on
-// standard error, the standard streams, and the program's fixed texts.
+// The program's plumbing, shared by ratemill and tiltback: the help request,
+// the start of a run, the standard streams, and the program's fixed texts.
+// The run's status and the reason lines are reasons.h's.
 //
 // Conventions: every failure prints exactly one line to standard output and
 // is handed back as a RunStatus; the program's entry turns it into the exit
@@ -10,16 +10,8 @@
 
 #include <cstddef>
 
-/// How a step of a run ended. Every value but `ok` means the step printed its
-/// one line and the run ends now.
-enum class RunStatus {
-    ok,      // the step completed; as the run's status: a completed run
-    failed,  // a file could not be opened, read, written, or is not one the program takes
-    refused, // the usage text, or a request the program does not do (a pair of rates, a 2 GiB destination)
-};
-
-/// The exit status of a run that ends with `status`: 0, 1 or 255 (-1).
-int exit_status(RunStatus status);
+#include "reasons.h"
+#include "run_status.h"
 
 /// What a lone argument asks for: "--help" or "-h" the usage text, "--version"
 /// the banner alone (both exactly, case-sensitive); anything else: a run.
@@ -56,12 +48,6 @@ struct ProgramStart {
 /// is opened.
 ProgramStart start_program(const ProgramText& text, int argc, const char* const* argv);
 
-/// The fixed program name that starts each reason line on standard error.
-void set_program_name(const char* name);
-
-/// The run's source as the user named it, for report_source_reason.
-void set_source_name(const char* name);
-
 /// At the start of a program, before any output: standard output is
 /// line-buffered (a log keeps every finished line when the run is stopped),
 /// and a console that goes away (`| head`) does not end the run, while a
@@ -71,19 +57,6 @@ void prepare_standard_streams();
 /// After the usage text of a run with fewer than two file names, its reason on
 /// standard error: no names, an unknown option, or no destination name.
 void report_missing_arguments(int argc, const char* const* argv);
-
-/// Prints `message` (a format with one %s) with `file_name` on standard output,
-/// then "<program>: <file_name>: <strerror(error_number)>" on standard error.
-void report_system_failure(const char* message, const char* file_name, int error_number);
-
-/// Prints "<program>: <subject>: <reason>" on standard error, the reason from
-/// the printf `format`; standard output is flushed first, so in one stream the
-/// reason follows the failure's line.
-[[gnu::format(printf, 2, 3)]] void report_reason(const char* subject, const char* format, ...);
-
-/// report_reason about the run's source, named as open_run_files was given it
-/// ("source" before that).
-[[gnu::format(printf, 1, 2)]] void report_source_reason(const char* format, ...);
 
 /// An option's letter in upper case (option letters take either case); other
 /// characters as they are.

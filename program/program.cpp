@@ -1,6 +1,5 @@
 #include "program.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -8,20 +7,6 @@
 #include "run_files.h"
 
 namespace {
-
-// Name that starts each reason line on standard error.
-const char* program_name = "wave_io";
-// The run's source as the user named it, for the reasons about its contents;
-// a copy, since the caller's string need not outlive the run.
-char run_source_name[4096] = "source";
-
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): subject, then the printf format with its arguments
-void report_reason_list(const char* subject, const char* format, std::va_list arguments) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: ", program_name, subject);
-    std::vfprintf(stderr, format, arguments);
-    std::fputc('\n', stderr);
-}
 
 // Whether a file, or anything else, has the name `name`.
 bool name_taken(const char* name) {
@@ -47,23 +32,11 @@ bool destination_looks_like_option(const ProgramText& text, const char* name) {
 void refuse_option_as_name(const ProgramText& text, const char* name, const char* advice, const char* use) {
     std::printf("%s", text.usage_lines[0]);
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s looks like an option: %s; to %s a file named %s, give ./%s\n", program_name, name,
+    std::fprintf(stderr, "%s: %s looks like an option: %s; to %s a file named %s, give ./%s\n", program_name(), name,
                  advice, use, name, name);
 }
 
 } // namespace
-
-int exit_status(RunStatus status) {
-    switch (status) {
-    case RunStatus::ok:
-        return 0;
-    case RunStatus::failed:
-        return 1;
-    case RunStatus::refused:
-        return -1;
-    }
-    return 1;
-}
 
 HelpRequest help_request(int argc, const char* const* argv) {
     if (argc != 2) {
@@ -107,14 +80,6 @@ ProgramStart start_program(const ProgramText& text, int argc, const char* const*
     return ProgramStart{true, RunStatus::ok};
 }
 
-void set_program_name(const char* name) {
-    program_name = name;
-}
-
-void set_source_name(const char* name) {
-    std::snprintf(run_source_name, sizeof run_source_name, "%s", name);
-}
-
 void prepare_standard_streams() {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     ignore_console_broken_pipe();
@@ -124,33 +89,13 @@ void prepare_standard_streams() {
 void report_missing_arguments(int argc, const char* const* argv) {
     if (argc < 2) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: no source and destination file names (see %s --help)\n", program_name, program_name);
+        std::fprintf(stderr, "%s: no source and destination file names (see %s --help)\n", program_name(),
+                     program_name());
     } else if (argv[1][0] == '-' && argv[1][1] != '\0') {
-        report_reason(argv[1], "unknown option (see %s --help)", program_name);
+        report_reason(argv[1], "unknown option (see %s --help)", program_name());
     } else {
-        report_reason(argv[1], "no destination file name after the source (see %s --help)", program_name);
+        report_reason(argv[1], "no destination file name after the source (see %s --help)", program_name());
     }
-}
-
-void report_reason(const char* subject, const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    report_reason_list(subject, format, arguments);
-    va_end(arguments);
-}
-
-void report_source_reason(const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    report_reason_list(run_source_name, format, arguments);
-    va_end(arguments);
-}
-
-void report_system_failure(const char* message, const char* file_name, int error_number) {
-    std::printf(message, file_name);
-    // The reason follows its line when both streams go to one place.
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, file_name, std::strerror(error_number));
 }
 
 char option_letter(char c) {

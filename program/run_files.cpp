@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "new_file.h"
-#include "shared_messages.h"
+#include "run_messages.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ std::FILE* take_standard_output() {
 
 RunStatus open_run_files(const char* source_name, const char* destination_name, RunFiles& files) {
     files.source = nullptr;
-    files.destination = OutputFile{nullptr, destination_name};
+    files.destination = OutputFile{nullptr, destination_name, false, end_run_on_broken_pipe};
     files.replaces_target = false;
     files.to_standard_output = false;
     files.target_path[0] = '\0';

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "new_file.h"
-#include "shared_messages.h"
+#include "run_messages.h"
 
 namespace {
 
