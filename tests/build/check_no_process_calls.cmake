@@ -1,0 +1,27 @@
+# Checks that objects call nothing that ends the process or handles signals:
+# the WAVE container reports through its status and reason lines, and what a
+# run does about signals and exits belongs to the programs.
+#   -DNM=<nm> "-DOBJECTS=<a.o;b.o>"
+set(process_calls exit _exit _Exit abort raise signal sigaction sigprocmask pthread_sigmask kill atexit)
+set(found "")
+foreach(object IN LISTS OBJECTS)
+  execute_process(COMMAND ${NM} --undefined-only ${object} OUTPUT_VARIABLE imports RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} --undefined-only ${object} failed")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" import_lines "${imports}")
+  foreach(line IN LISTS import_lines)
+    if(line MATCHES " U ([A-Za-z_0-9]+)(@|$)")
+      list(FIND process_calls "${CMAKE_MATCH_1}" at)
+      if(at GREATER -1)
+        get_filename_component(file ${object} NAME)
+        list(APPEND found "${file}: ${CMAKE_MATCH_1}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "calls that only the programs may make: ${found}")
+endif()
+list(LENGTH OBJECTS count)
+message("${count} objects: no exit, abort or signal call")
