@@ -49,7 +49,6 @@ bool write_wave_header(const OutputFile& destination, const WaveFormat& format, 
 
     // Always plain PCM: an extensible source's samples are PCM, and this
     // 16-byte format chunk has no room for the extension.
-    constexpr std::uint16_t pcm_format_tag = 1;
     unsigned char header[canonical_header_bytes];
     unsigned char* at = header;
     put_le32(at, riff_tag);
