@@ -1,16 +1,18 @@
 // The WAVE container's records, shared by the reader and the writer.
 //
-// Conventions: a frame is one 4-byte StereoFrame (left, then right, signed
-// 16-bit); sizes, counts and positions are signed 32-bit values as the file
-// stores them, so files stay below 2 GiB. Everything on disk is little-endian:
-// header fields are decoded byte by byte (read_le16, read_le32), sample frames
-// are moved as they lie in memory, which needs a little-endian host (asserted
-// below).
+// Conventions: a frame of 16-bit stereo is one 4-byte StereoFrame (left,
+// then right, signed 16-bit); a frame of any other format is block_align bytes
+// of its SampleFormat, one sample per channel. Sizes, counts and positions
+// are signed 32-bit values as the file stores them, so files stay below
+// 2 GiB. Everything on disk is little-endian: header fields are decoded byte
+// by byte (read_le16, read_le32), 16-bit stereo frames are moved as they lie
+// in memory, which needs a little-endian host (asserted below).
 //
 // The jobs around the container have their own headers: wave_reader.h (the
-// front of a source), wave_writer.h (the destination's bytes, checked),
-// run_files.h (opening, committing and discarding a run's files) and
-// program.h (status, help, reasons, the program's texts).
+// front of a source), sample_codec.h (sample bytes to values and back),
+// wave_writer.h (the destination's bytes, checked), run_files.h (opening,
+// committing and discarding a run's files) and program.h (status, help,
+// reasons, the program's texts).
 #pragma once
 
 #include <bit>

@@ -64,9 +64,9 @@ TEST(TpdfDither, TriangularWithMeanZeroAndVarianceOneSixth) {
     }
 }
 
-// No correlation between the two channels of a frame, neighbouring frames of
-// a channel, frames 256 apart (the counter's stride between a frame's channel
-// and the next frame), or neighbouring seeds.
+// No correlation between the two channels of a frame, a frame's first
+// channel and the last of the frame before, neighbouring frames of a channel,
+// frames 256 apart (the counter's stride for a frame), or neighbouring seeds.
 TEST(TpdfDither, NoCorrelationBetweenChannelsFramesOrSeeds) {
     const std::vector<double> d = block(default_dither_seed, 0, frames + 256, channels);
     const auto channel_run = [&](int c, std::int64_t from) {
@@ -91,6 +91,13 @@ TEST(TpdfDither, NoCorrelationBetweenChannelsFramesOrSeeds) {
     };
     const Case cases[] = {
         {"right channel, same frame", channel_run(1, 0)},
+        {"right channel, frame before",
+         [&] {
+             std::vector<double> run = channel_run(1, 0);
+             run.insert(run.begin(), 0.0);
+             run.pop_back();
+             return run;
+         }()},
         {"next frame, same channel", channel_run(0, 1)},
         {"frame 256 later", channel_run(0, 256)},
         {"seed + 1", neighbour_seed},

@@ -328,9 +328,10 @@ TEST(SampleEncode, DitherIsOneLsbOfTheDestination) {
     constexpr int frames = 1 << 16;
     std::mt19937_64 random(9);
     std::uniform_real_distribution<double> spread(-20000.0, 20000.0);
+    // Both channels of a frame hold the same value.
     std::vector<double> values(2 * frames);
-    for (double& v : values) {
-        v = spread(random);
+    for (std::size_t i = 0; i < values.size(); i += 2) {
+        values[i] = values[i + 1] = spread(random);
     }
     const SampleDither dither{1234, 77};
     for (const SampleFormat& format : {integer_format(8, 0, 2), integer_format(16, 0, 2), integer_format(24, 0, 2),
@@ -352,6 +353,12 @@ TEST(SampleEncode, DitherIsOneLsbOfTheDestination) {
         const auto n = static_cast<double>(values.size());
         EXPECT_NEAR(sum / n, 0.0, 0.01);
         EXPECT_NEAR(squares / n, 0.25, 0.01);
+        // The two channels' errors are independent: each has its own dither.
+        double across = 0;
+        for (std::size_t i = 0; i < values.size(); i += 2) {
+            across += (back[i] * 32768.0 - values[i]) * lsb * (back[i + 1] * 32768.0 - values[i + 1]) * lsb;
+        }
+        EXPECT_NEAR(across / (n / 2) / 0.25, 0.0, 0.05);
     }
     for (const SampleFormat& format : {float_format(32, 2), float_format(64, 2)}) {
         Bytes with(values.size() * static_cast<std::size_t>(sample_bytes(format)));

@@ -133,6 +133,12 @@ std::vector<FormatCase> format_cases() {
          "unknown sample data format.\n",
          "the source has 12-bit integer samples; supported are integer PCM of 8, 16, 24 and 32 bits and IEEE float "
          "of 32 and 64 bits"},
+        {"0-bit samples with block align 0", file_with(plain(1, 2, 0, 0)), {}, 0, "unknown sample data format.\n",
+         "the source has 0-bit integer samples; supported are integer PCM of 8, 16, 24 and 32 bits and IEEE float "
+         "of 32 and 64 bits"},
+        {"40-bit integer samples", file_with(plain(1, 1, 40)), {}, 0, "unknown sample data format.\n",
+         "the source has 40-bit integer samples; supported are integer PCM of 8, 16, 24 and 32 bits and IEEE float "
+         "of 32 and 64 bits"},
         {"16-bit float", file_with(plain(3, 2, 16)), {}, 0, "unknown sample data format.\n",
          "the source has 16-bit float samples; supported are integer PCM of 8, 16, 24 and 32 bits and IEEE float "
          "of 32 and 64 bits"},
