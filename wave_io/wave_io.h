@@ -1,16 +1,17 @@
 // The WAVE container's records, shared by the reader and the writer.
 //
-// Conventions: a frame is one 4-byte StereoFrame (left, then right, signed
-// 16-bit); sizes, counts and positions are signed 32-bit values as the file
-// stores them, so files stay below 2 GiB. Everything on disk is little-endian:
-// header fields are decoded byte by byte (read_le16, read_le32), sample frames
-// are moved as they lie in memory, which needs a little-endian host (asserted
-// below).
+// Conventions: a frame of 16-bit stereo is one 4-byte StereoFrame (left,
+// then right, signed 16-bit); a frame of any other format is block_align bytes
+// of its SampleFormat, one sample per channel. Sizes, counts and positions
+// are signed 32-bit values as the file stores them, so files stay below
+// 2 GiB. Everything on disk is little-endian: header fields are decoded byte
+// by byte (read_le16, read_le32), 16-bit stereo frames are moved as they lie
+// in memory, which needs a little-endian host (asserted below).
 //
 // The jobs around the container have their own headers: wave_reader.h (the
-// front of a source), wave_writer.h (the destination's bytes, checked),
-// run_files.h (opening, committing and discarding a run's files) and
-// program.h (status, help, reasons, the program's texts).
+// front of a source), sample_codec.h (sample bytes to values and back),
+// wave_writer.h (the destination's bytes, checked); failures are reported
+// through reasons.h.
 #pragma once
 
 #include <bit>
@@ -44,6 +45,42 @@ static_assert(sizeof(StereoFrame) == stereo_frame_bytes);
 constexpr double sample_max = 32767.0;
 constexpr double sample_min = -32768.0;
 
+/// How a format's samples are coded.
+enum class SampleCoding : std::uint16_t {
+    integer,    // signed two's complement; 8-bit containers unsigned, offset by 128
+    ieee_float, // IEEE 754 binary32 or binary64, full scale 1.0
+};
+
+/// The sample format a "fmt " chunk describes, checked and settled: every field
+/// is set for any format the reader accepts. No padding, so records compare
+/// as bytes.
+struct SampleFormat {
+    std::uint32_t channel_mask;   // speaker positions of an extensible format; 0: none given
+    std::uint16_t format_tag;     // as stored: 1 (integer PCM), 3 (IEEE float) or 0xFFFE (extensible)
+    std::uint16_t channels;       // 1..8, interleaved in each frame
+    std::uint16_t container_bits; // bits each sample occupies: 8, 16, 24, 32 (integer); 32, 64 (float)
+    std::uint16_t valid_bits;     // significant bits, from the top of the container (at most container_bits)
+    SampleCoding coding;          // integer or float
+    std::uint16_t block_align;    // bytes per frame: channels x container_bits / 8
+};
+static_assert(sizeof(SampleFormat) == 16);
+
+/// The format tags a SampleFormat may hold.
+constexpr std::uint16_t pcm_format_tag = 1;
+constexpr std::uint16_t float_format_tag = 3;
+constexpr std::uint16_t extensible_tag = 0xFFFE;
+
+/// The most channels a format may have.
+constexpr int max_channels = 8;
+
+/// Bytes per sample of `format`.
+constexpr int sample_bytes(const SampleFormat& format) {
+    return format.container_bits / 8;
+}
+
+/// The 16-bit stereo PCM format that the canonical header describes.
+constexpr SampleFormat stereo16_format{0, pcm_format_tag, 2, 16, 16, SampleCoding::integer, 4};
+
 /// What the reader hands its caller.
 struct WaveInput {
     std::int32_t riff_size;     // RIFF header's size field, as read
@@ -54,6 +91,7 @@ struct WaveInput {
     bool length_known = true;   // false: a stream of unknown length, read until it ends;
                                 // data_bytes and frame_count then hold the most a run may take
     bool source_regular = true; // the source is a regular file, not a pipe, FIFO or terminal
+    SampleFormat sample{};      // the format settled by the checks; set when the reader succeeds
 };
 
 /// Bytes of a chunk tag.
@@ -90,6 +128,13 @@ constexpr std::uint32_t unknown_size_field = 0xFFFFFFFF;
 /// Most sample bytes a source of unknown length may deliver after `data_start`
 /// bytes of front: a whole number of frames, the file staying below 2 GiB.
 std::int32_t unknown_length_data_bytes(std::int32_t data_start);
+
+/// The same for frames of `block_align` bytes (1 or more).
+std::int32_t unknown_length_data_bytes(std::int32_t data_start, std::int32_t block_align);
+
+/// The standard speaker positions for `channels` (1..8): mono, stereo, 3.0,
+/// quad, 5.0, 5.1, 6.1, 7.1; 0 for any other count.
+std::uint32_t standard_channel_mask(int channels);
 
 // --- little-endian fields ---------------------------------------------------
 

@@ -136,7 +136,7 @@ RunStatus read_wave_format(WaveReader& reader, std::int32_t fmt_size, WaveFormat
     extension.present = true;
     extension.extension_size = take_le16(at);
     extension.valid_bits = take_le16(at);
-    at += sizeof(std::uint32_t); // the channel mask, not looked at
+    extension.channel_mask = take_le32(at);
     std::memcpy(extension.subformat, at, sizeof extension.subformat);
     return status;
 }
@@ -217,7 +217,12 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
         return status;
     }
     report_wave_format(input.format, first_label);
-    if (!check_wave_format(input.format, extension)) {
+    if (reader.formats == AcceptedFormats::stereo16) {
+        if (!check_wave_format(input.format, extension)) {
+            return RunStatus::failed;
+        }
+        input.sample = settle_sample_format(input.format, extension);
+    } else if (!check_sample_format(input.format, extension, input.sample)) {
         return RunStatus::failed;
     }
 
@@ -259,7 +264,7 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
     input.source_regular = is_regular_file(reader.source);
     if (length_unknown(data_header, input.riff_size, input.source_regular)) {
         input.length_known = false;
-        input.data_bytes = unknown_length_data_bytes(input.data_start);
+        input.data_bytes = unknown_length_data_bytes(input.data_start, input.format.block_align);
         input.frame_count = input.data_bytes / input.format.block_align;
         return RunStatus::ok;
     }

@@ -11,7 +11,7 @@
 // source's front, up to the end of the "data" chunk header.
 //
 // Failures print exactly one line to standard output and its reason on
-// standard error, and are handed back as a RunStatus (program.h).
+// standard error, and are handed back as a RunStatus (run_status.h).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,11 @@
 #include "wave_writer.h"
 
 enum class WaveReadMode { skip, copy_through };
+
+/// The formats the reader takes: 16-bit stereo PCM alone (tag 1, or extensible
+/// with 16 valid bits), with the format checks' lines and reasons of
+/// check_wave_format; or every supported format (check_sample_format).
+enum class AcceptedFormats { stereo16, supported };
 
 /// The reader's two ends: the source, and in copy-through mode the destination.
 struct WaveReader {
@@ -36,11 +41,13 @@ struct WaveReader {
     bool hold_front = false;
     std::size_t held = 0;         // bytes held so far
     bool held_overflowed = false; // the front did not fit and went out as read
+    AcceptedFormats formats = AcceptedFormats::stereo16;
 };
 
 /// Runs the whole front-of-file sequence: RIFF header, "fmt " chunk, format
-/// report and checks, "data" chunk, data size. On success `input` is filled and
-/// the source stands at the first sample. `first_label` is a printf format with
+/// report and the checks of `reader.formats`, "data" chunk, data size. On
+/// success `input` is filled, its settled format included, and the source
+/// stands at the first sample. `first_label` is a printf format with
 /// one %d for the format tag. Prints the one line of the first failure: a wrong
 /// tag, a format check, a missing "fmt " or "data" chunk, a data size out of range.
 RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput& input);
