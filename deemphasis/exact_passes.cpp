@@ -115,17 +115,3 @@ bool write_exact_blocks(std::FILE* source, std::int32_t data_bytes, const ExactF
     }
     return true;
 }
-
-void exact_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,
-                           std::int32_t count, std::int32_t frames_per_read, double* y) {
-    ExactStream s = exact_stream(nullptr, 0, filter, kernels);
-    std::int32_t done = 0;
-    std::int32_t given = 0;
-    while (!s.ended) {
-        const std::int32_t size = count - done < frames_per_read ? count - done : frames_per_read;
-        const std::int32_t ready = filter_next(s, frames + done, size);
-        done += size;
-        std::memcpy(y + 2 * given, filtered, sizeof(double) * 2 * static_cast<std::size_t>(ready));
-        given += ready;
-    }
-}
