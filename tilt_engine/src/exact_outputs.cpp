@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "exact_passes.h"
+#include "exact_outputs.h"
 #include "tilt_kernels.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // One lane read step: a block's pieces filtered by the lane filter, then
 // measured or scaled, a piece's repeating tail handled once and filled in.
-// Both lane passes and the filter library run it; it reads and writes memory only.
+// It reads and writes memory only.
 #include <cstring>
 #include <memory>
 

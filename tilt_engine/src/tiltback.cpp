@@ -1,7 +1,7 @@
 // The C interface over the filter's stream (filter_stream.h): options and
 // creation, the blocks of both curves, and the calls that take and hand out
-// frames. Every value comes from the kernels and filters the program runs, so
-// the output is the program's for every cut of the input.
+// frames. Every value is the kernels' plain value, so the output is the same
+// for every cut of the input.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +11,8 @@
 #include "usable_cores.h"
 
 namespace {
+
+static_assert(TILTBACK_LOWEST_RATE == lowest_sample_rate && TILTBACK_HIGHEST_EXACT_RATE == highest_exact_rate);
 
 constexpr std::int32_t supported_channels = 2;
 constexpr std::int32_t most_block_frames = lane_read_frames;
@@ -38,7 +40,7 @@ bool supported_format(std::int32_t format) {
 
 tiltback_status check_options(std::int32_t sample_rate, const tiltback_options& o) {
     if ((o.curve != TILTBACK_RECURRENCE && o.curve != TILTBACK_EXACT) || !std::isfinite(o.gain) || o.threads < 0 ||
-        o.threads > most_jobs || !known_format(o.input_format) || !known_format(o.output_format) || o.channels < 1 ||
+        o.threads > most_threads || !known_format(o.input_format) || !known_format(o.output_format) || o.channels < 1 ||
         o.channels > 8 || o.block_frames < 0 || o.block_frames > most_block_frames) {
         return TILTBACK_ERROR_ARGUMENT;
     }
@@ -349,7 +351,7 @@ tiltback_status design(tiltback_filter& f) {
     f.double_input = o.input_format == TILTBACK_DOUBLE;
     f.double_output = o.output_format == TILTBACK_DOUBLE;
     if (f.exact) {
-        f.threads = o.threads == 0 ? usable_cores(most_jobs) : o.threads;
+        f.threads = o.threads == 0 ? usable_cores(most_threads) : o.threads;
         f.exact_filter.reset(new (std::nothrow) ExactFilter);
         ExactDesignScratch* scratch = new_exact_design_scratch();
         const bool designed = f.exact_filter != nullptr && scratch != nullptr &&
@@ -414,6 +416,10 @@ tiltback_status create_filter_on(std::int32_t sample_rate, const tiltback_option
     restart(*f);
     *filter = f.release();
     return TILTBACK_OK;
+}
+
+void set_any_gain(tiltback_filter* filter, double gain) {
+    filter->gain = gain;
 }
 
 extern "C" {

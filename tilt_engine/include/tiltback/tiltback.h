@@ -19,6 +19,14 @@
  * status; a refused call leaves the stream where it was (but for double
  * samples that are refused, see tiltback_process). A filter is used by one
  * thread at a time; filters never share anything.
+ *
+ * Threads. With threads > 1 (tiltback_design.threads), tiltback_process and
+ * tiltback_measure start the filter's threads for each block they filter and
+ * join them before they return. The library never touches signals: its
+ * threads start with the signal mask of the calling thread. A program that
+ * handles signals and wants them taken by its own thread blocks them around
+ * these two calls; a signal that comes meanwhile is taken once the call
+ * returns and the mask is restored, at most one block later.
  */
 #ifndef TILTBACK_TILTBACK_H
 #define TILTBACK_TILTBACK_H
@@ -34,6 +42,13 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* --- sample rates -------------------------------------------------------- */
+
+/* The lowest sample rate either curve takes, and the highest the exact curve
+ * takes (the recurrence has no upper bound), in Hz. */
+#define TILTBACK_LOWEST_RATE 6367
+#define TILTBACK_HIGHEST_EXACT_RATE 1536000
 
 /* --- statuses ------------------------------------------------------------ */
 
