@@ -21,40 +21,38 @@ constexpr const char* warn_file_short = "the source ends after %d of %d frames; 
 constexpr const char* warn_stream_short = "the source ended after %d of %d frames";
 constexpr const char* reason_filter_failed = "the filter refused a call: %s";
 
-// Frames per read (512 KiB: larger transfers cost the system less), and per
-// thread of the exact curve, whose filter collects that many per thread
-// before it filters them (the interface's default block).
-constexpr std::int32_t read_frames = 131072;
+// Frames per block of the recurrence's filter (the interface's default block):
+// reads of 512 KiB, as larger transfers cost the system less.
+constexpr std::int32_t lane_block_frames = 131072;
+
+// Frames per block of the exact curve's filter, per thread (the interface's
+// default block).
 constexpr std::int32_t frames_per_thread = 32768;
 
-// The pipeline around one filter: its read and output buffers.
+// The pipeline around one filter: the source is read straight into the
+// filter's input (tiltback_input_buffer), a block at a time, and the filter
+// scales each block straight into the output buffer, which holds a block and
+// the frames the filter still holds at the end.
 struct Pipeline {
     tiltback_filter* filter;
-    std::int32_t threads;   // the filter's, the calling thread included
-    bool threaded;          // the filter starts threads of its own in its calls
-    std::int32_t most_read; // frames per read
-    std::int64_t most_out;  // frames the output buffer holds
-    std::unique_ptr<StereoFrame[]> in;
+    std::int32_t threads;  // the filter's, the calling thread included
+    bool threaded;         // the filter starts threads of its own in its calls
+    std::int64_t most_out; // frames the output buffer holds
     std::unique_ptr<StereoFrame[]> out;
 };
 
-// The buffers for `filter`: reads of a block at least, and room for what the
-// filter gives for a read (a read, or at the end a block and the frames the
-// filter still holds).
 bool make_pipeline(tiltback_filter* filter, Pipeline& p) {
     tiltback_design design{};
     if (tiltback_get_design(filter, &design) != TILTBACK_OK) {
         return false;
     }
-    const std::int32_t block = design.curve == TILTBACK_EXACT ? design.threads * frames_per_thread : read_frames;
+    const std::int32_t block = design.curve == TILTBACK_EXACT ? design.threads * frames_per_thread : lane_block_frames;
     p.filter = filter;
     p.threads = design.threads;
     p.threaded = design.threads > 1;
-    p.most_read = block > read_frames ? block : read_frames;
-    p.most_out = static_cast<std::int64_t>(p.most_read) + design.ahead;
-    p.in.reset(new (std::nothrow) StereoFrame[static_cast<std::size_t>(p.most_read)]);
+    p.most_out = static_cast<std::int64_t>(block) + design.ahead;
     p.out.reset(new (std::nothrow) StereoFrame[static_cast<std::size_t>(p.most_out)]);
-    return p.in != nullptr && p.out != nullptr;
+    return p.out != nullptr;
 }
 
 // A call into the filter. While the filter runs threads of its own, the
@@ -77,22 +75,21 @@ bool filter_refused(const PassFiles& files, tiltback_status status) {
     return false;
 }
 
-// The `count` frames just read (0: the source ended) through the filter:
-// measured, or filtered and scaled with what the filter gives written.
-bool filter_block(Pipeline& p, const PassFiles& files, std::int32_t count, bool measure) {
-    const StereoFrame* const in = count > 0 ? p.in.get() : nullptr;
+// The `count` frames just read to `in` (0: the source ended) through the
+// filter: measured, or filtered and scaled with what the filter gives written.
+bool filter_frames(Pipeline& p, const PassFiles& files, const void* in, std::int32_t count, bool measure) {
+    if (count == 0) {
+        in = nullptr;
+    }
     if (measure) {
         const tiltback_status status = filter_call(p, [&] { return tiltback_measure(p.filter, in, count); });
         return status == TILTBACK_OK || filter_refused(files, status);
     }
-    std::int64_t taken = 0;
+    std::int64_t used = 0;
+    std::int64_t produced = 0;
     for (;;) {
-        std::int64_t used = 0;
-        std::int64_t produced = 0;
-        const tiltback_status status = filter_call(p, [&] {
-            return tiltback_process(p.filter, in != nullptr ? in + taken : nullptr, count - taken, &used, p.out.get(),
-                                    p.most_out, &produced);
-        });
+        const tiltback_status status = filter_call(
+            p, [&] { return tiltback_process(p.filter, in, count, &used, p.out.get(), p.most_out, &produced); });
         if (status != TILTBACK_OK) {
             return filter_refused(files, status);
         }
@@ -100,11 +97,14 @@ bool filter_block(Pipeline& p, const PassFiles& files, std::int32_t count, bool 
             !write_output(files.destination, p.out.get(), static_cast<std::size_t>(produced) * stereo_frame_bytes)) {
             return false;
         }
-        taken += used;
-        // Input: until every frame is taken. The end: until the filter gives
-        // less than the buffer holds, which is all it had.
-        if (in != nullptr ? taken == count : produced < p.most_out) {
+        // Input: the frames fit the filter's block, so one call takes them.
+        // The end: until the filter gives less than the buffer holds, which
+        // is all it had.
+        if (in != nullptr ? used == count : produced < p.most_out) {
             return true;
+        }
+        if (in != nullptr && used > 0) {
+            return filter_refused(files, TILTBACK_ERROR_ORDER); // never: the read fitted the block
         }
     }
 }
@@ -113,8 +113,14 @@ bool filter_block(Pipeline& p, const PassFiles& files, std::int32_t count, bool 
 bool run_pass(Pipeline& p, const PassFiles& files, std::int32_t data_bytes, bool measure) {
     BlockReader reader{files.source, data_bytes, false};
     for (;;) {
-        const std::int32_t count = read_block(reader, p.in.get(), p.most_read);
-        if (!filter_block(p, files, count, measure)) {
+        void* in = nullptr;
+        std::int64_t room = 0;
+        const tiltback_status status = tiltback_input_buffer(p.filter, &in, &room);
+        if (status != TILTBACK_OK) {
+            return filter_refused(files, status);
+        }
+        const std::int32_t count = read_block(reader, in, static_cast<std::int32_t>(room));
+        if (!filter_frames(p, files, in, count, measure)) {
             return false;
         }
         if (count == 0) {

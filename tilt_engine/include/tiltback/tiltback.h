@@ -168,6 +168,15 @@ TILTBACK_API tiltback_status tiltback_set_auto_gain(tiltback_filter* filter, dou
 /// Sets a fixed gain (any finite number), before tiltback_process.
 TILTBACK_API tiltback_status tiltback_set_gain(tiltback_filter* filter, double gain);
 
+/// Where the filter collects the next input frames, for a caller that reads
+/// its input straight into the filter: *buffer (in the input format) and the
+/// *frames that fit there before the filter runs its next block (at least 1).
+/// Frames put there and handed to tiltback_process or tiltback_measure with
+/// `in == *buffer` and at most *frames frames are taken without a copy. The
+/// place holds until the next call on the filter. After the end of the input,
+/// TILTBACK_ERROR_ORDER (and null, 0).
+TILTBACK_API tiltback_status tiltback_input_buffer(tiltback_filter* filter, void** buffer, int64_t* frames);
+
 /// Frames after an output frame that it depends on: the exact curve's ahead, 0 for the recurrence.
 TILTBACK_API int64_t tiltback_look_ahead(const tiltback_filter* filter);
 
