@@ -279,6 +279,75 @@ TEST(TiltbackEngine, ShortSourcesGiveOneFramePerFrame) {
     }
 }
 
+// Input read straight into the filter (tiltback_input_buffer), as the program
+// reads it: in reads of up to the room it gives, some shorter, with output
+// taken in small cuts and in cuts that hold whole blocks (which the filter
+// scales straight into), on small and default blocks.
+TEST(TiltbackEngine, InputInPlaceGivesTheSameSamples) {
+    struct Row {
+        tiltback_curve curve;
+        std::int32_t threads;
+        std::int32_t block;
+    };
+    const Row rows[] = {{TILTBACK_RECURRENCE, 1, 0}, {TILTBACK_RECURRENCE, 1, 1001}, {TILTBACK_EXACT, 1, 0},
+                        {TILTBACK_EXACT, 3, 0},      {TILTBACK_EXACT, 1, 45},        {TILTBACK_EXACT, 2, 5000}};
+    const auto frames = static_cast<std::int64_t>(source().size() / 2);
+    for (const Row& row : rows) {
+        tiltback_options o = options_for(row.curve, row.threads);
+        o.block_frames = row.block;
+        Samples whole(source().size());
+        ASSERT_EQ(tiltback_oneshot(rate, &o, source().data(), whole.data(), frames), TILTBACK_OK);
+        for (const std::int64_t out_cut : {std::int64_t{777}, frames}) {
+            const Filter f = make_filter(o, best_tilt_kernels());
+            Samples got(source().size() + 2);
+            std::mt19937 random(static_cast<std::uint32_t>(out_cut));
+            std::int64_t taken = 0;
+            std::int64_t given = 0;
+            bool ended = false;
+            while (!ended) {
+                void* place = nullptr;
+                std::int64_t room = 0;
+                ASSERT_EQ(tiltback_input_buffer(f.get(), &place, &room), TILTBACK_OK);
+                ASSERT_GE(room, 1);
+                // Every third read short of the room.
+                std::int64_t count = std::min(room, frames - taken);
+                if (random() % 3 == 0 && count > 1) {
+                    count = 1 + static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(count - 1));
+                }
+                std::copy_n(source().data() + 2 * taken, 2 * count, static_cast<std::int16_t*>(place));
+                taken += count;
+                ended = count == 0;
+                std::int64_t used = 0;
+                std::int64_t produced = 0;
+                do {
+                    const std::int64_t space = std::min(out_cut, frames + 1 - given);
+                    ASSERT_EQ(tiltback_process(f.get(), ended ? nullptr : place, count, &used, got.data() + 2 * given,
+                                               space, &produced),
+                              TILTBACK_OK);
+                    given += produced;
+                    if (!ended) {
+                        ASSERT_TRUE(used == count || used == 0) << "a read that fits the room is taken whole";
+                        if (used == count) {
+                            break;
+                        }
+                    } else if (produced < space) {
+                        break;
+                    }
+                } while (true);
+            }
+            got.resize(source().size());
+            EXPECT_EQ(given, frames);
+            EXPECT_EQ(got, whole) << "curve " << row.curve << ", threads " << row.threads << ", block " << row.block
+                                  << ", out " << out_cut << ": " << first_difference(got, whole);
+            void* place = &got;
+            std::int64_t room = -1;
+            EXPECT_EQ(tiltback_input_buffer(f.get(), &place, &room), TILTBACK_ERROR_ORDER);
+            EXPECT_EQ(place, nullptr);
+            EXPECT_EQ(room, 0);
+        }
+    }
+}
+
 // --- sample formats ------------------------------------------------------------------
 
 std::vector<double> as_doubles(const Samples& s) {
