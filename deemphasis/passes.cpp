@@ -131,8 +131,8 @@ bool run_pass(Pipeline& p, const PassFiles& files, std::int32_t data_bytes, bool
 
 } // namespace
 
-void report_measured(const PassFiles& files, double left, double right, double factor) {
-    std::printf(msg_measured, files.source_name, left, right);
+void report_measured(const PassFiles& files, const double* peaks, double factor) {
+    std::printf(msg_measured, files.source_name, peaks[0], peaks[1]);
     std::printf(msg_gain, factor);
 }
 
@@ -178,7 +178,7 @@ bool run_passes(const PassFiles& files, const WaveInput& input, tiltback_filter*
         if (status != TILTBACK_OK) {
             return filter_refused(files, status);
         }
-        report_measured(files, report.measured_peak[0], report.measured_peak[1], gain.factor);
+        report_measured(files, report.measured_peak, gain.factor);
         if (!seek_to_samples(files, input)) {
             return false;
         }

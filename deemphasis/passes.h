@@ -46,8 +46,8 @@ bool run_passes(const PassFiles& files, const WaveInput& input, tiltback_filter*
 
 // --- the passes' reports, for passes of the same contract -------------------------------
 
-/// The measuring pass's line and the factor's.
-void report_measured(const PassFiles& files, double left, double right, double factor);
+/// The measuring pass's line, of the peaks per channel (left, right), and the factor's.
+void report_measured(const PassFiles& files, const double* peaks, double factor);
 
 /// The seek back to the samples after the measuring pass; false after printing its failure.
 bool seek_to_samples(const PassFiles& files, const WaveInput& input);

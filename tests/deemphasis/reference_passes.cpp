@@ -130,7 +130,8 @@ bool run_reference_passes(const PassFiles& files, const WaveInput& input, const 
                                            ? measure_exact_per_frame(files.source, input.data_bytes, *filter.exact)
                                            : measure_per_frame(files.source, input.data_bytes, filter.recurrence);
         gain.factor = computed_gain(gain.target_peak, measured);
-        report_measured(files, measured.left, measured.right, gain.factor);
+        const double peaks[2] = {measured.left, measured.right};
+        report_measured(files, peaks, gain.factor);
         if (!seek_to_samples(files, input)) {
             return false;
         }
