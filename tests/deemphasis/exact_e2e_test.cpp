@@ -250,7 +250,7 @@ bool live_thread_mask(const std::filesystem::path& task, std::uint64_t& blocked)
 // The filter's worker threads start with the signals that end a run blocked,
 // as the program holds them back around each threaded call, so that its
 // cleanup runs on its own thread: every thread but the first that /proc shows
-// during a run of --jobs=4 blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE.
+// during a run of --jobs=2 blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE.
 TEST(TiltbackExactJobs, WorkerThreadsBlockTheEndingSignals) {
     if (program_command(TILTBACK_PATH) != std::string("'") + TILTBACK_PATH + "'") {
         GTEST_SKIP() << "under emulation the threads' masks are the emulator's";
@@ -270,7 +270,7 @@ TEST(TiltbackExactJobs, WorkerThreadsBlockTheEndingSignals) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execl(TILTBACK_PATH, "tiltback", source.c_str(), destination.c_str(), "1.0", "--exact", "--jobs=4",
+            execl(TILTBACK_PATH, "tiltback", source.c_str(), destination.c_str(), "1.0", "--exact", "--jobs=2",
                   static_cast<char*>(nullptr));
             _exit(127);
         }
