@@ -306,7 +306,8 @@ PassResult run_writing_pass(const Signal& x, std::int32_t rate, double gain, con
         std::int64_t produced = 0;
         std::int64_t rest = 0;
         EXPECT_EQ(tiltback_process(filter, x.data(), count, &used, result.bytes.data(), count, &produced), TILTBACK_OK);
-        EXPECT_EQ(tiltback_process(filter, nullptr, 0, nullptr, result.bytes.data() + produced * stereo_frame_bytes,
+        EXPECT_EQ(tiltback_process(filter, nullptr, 0, nullptr,
+                                   result.bytes.data() + static_cast<std::size_t>(produced) * stereo_frame_bytes,
                                    count - produced, &rest),
                   TILTBACK_OK);
         tiltback_report report{};
