@@ -15,8 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include "coefficients.h"
-#include "exact_passes.h"
-#include "passes.h"
+#include "exact_outputs.h"
+#include "filter_steps.h"
 #include "tilt_kernels.h"
 
 namespace {

@@ -2,15 +2,15 @@
 // designed coefficients, each with its line.
 #include <cstdio>
 
-#include "coefficients.h"
+#include "design_report.h"
 #include "messages.h"
 #include "program.h"
 
 bool check_sample_rate(std::int32_t sample_rate) {
-    if (sample_rate < lowest_sample_rate) {
+    if (sample_rate < TILTBACK_LOWEST_RATE) {
         std::printf(msg_rate_unsupported, sample_rate);
         report_source_reason("a sample rate of %d Hz; the de-emphasis filter needs %d Hz or more", sample_rate,
-                             lowest_sample_rate);
+                             TILTBACK_LOWEST_RATE);
         return false;
     }
     return true;
@@ -21,8 +21,10 @@ void report_data_size(std::int32_t data_bytes, std::int16_t block_align, std::in
     std::printf(msg_data_size, data_bytes, frames, frames / sample_rate);
 }
 
-DeemphasisCoefficients design_deemphasis(std::int32_t sample_rate) {
-    const DeemphasisCoefficients c = deemphasis_coefficients(sample_rate);
-    std::printf(msg_coefficients, c.a0, c.a1, c.b1);
-    return c;
+void report_design(const tiltback_design& design) {
+    if (design.curve == TILTBACK_EXACT) {
+        std::printf(msg_exact_filter, design.band_edge_hz, design.taps, design.ahead, design.behind);
+    } else {
+        std::printf(msg_coefficients, design.a0, design.a1, design.b1);
+    }
 }

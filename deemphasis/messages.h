@@ -8,7 +8,7 @@
 
 // The fixed texts (ProgramText).
 constexpr const char* tiltback_banner = "wave de-emphasis filter(tiltback) version %s\n";
-constexpr const char* tiltback_version = "0.2a";
+constexpr const char* tiltback_program_version = "0.2a";
 constexpr const char* tiltback_notice = "Free software of the tiltback project, with no warranty.\n";
 
 constexpr const char* tiltback_usage_lines[] = {

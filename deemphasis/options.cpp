@@ -129,7 +129,7 @@ bool is_tiltback_option(const char* argument) {
 
 const ProgramText tiltback_text{.name = "tiltback",
                                 .banner = tiltback_banner,
-                                .version = tiltback_version,
+                                .version = tiltback_program_version,
                                 .notice = tiltback_notice,
                                 .usage_lines = tiltback_usage_lines,
                                 .usage_line_count = sizeof tiltback_usage_lines / sizeof tiltback_usage_lines[0],

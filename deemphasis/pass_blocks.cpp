@@ -1,8 +1,7 @@
-// What the block passes (the recurrence's lanes, the exact curve's blocks)
-// share: the block reader (the meters are in pass_meters.cpp).
+// The passes' reads: whole frames of the sample data, block by block.
 #include <cstdio>
 
-#include "passes_internal.h"
+#include "passes.h"
 
 std::int32_t read_block(BlockReader& reader, void* frames, std::int32_t most) {
     if (reader.ended || reader.remaining < signed_frame_bytes) {

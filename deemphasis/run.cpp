@@ -1,18 +1,17 @@
 #include <cstdio>
+#include <memory>
 
 #include "tiltback.h"
 #include "usable_cores.h"
 
-#include "coefficients.h"
-#include "exact_design.h"
-#include "exact_jobs.h"
+#include "design_report.h"
 #include "messages.h"
 #include "options.h"
 #include "passes.h"
 #include "program.h"
 #include "run_files.h"
 #include "spool.h"
-#include "tilt_kernels.h"
+#include "tiltback/tiltback.h"
 #include "wave_io.h"
 #include "wave_reader.h"
 #include "wave_writer.h"
@@ -43,24 +42,36 @@ RunStatus patch_sizes(const OutputFile& destination, const WaveInput& input, std
     return patch_wave_sizes(destination, riff, data_size_at, data) ? RunStatus::ok : RunStatus::failed;
 }
 
-ExactFilter exact_filter; // the run's exact filter, when --exact asks for it
-ExactJobs exact_jobs;     // its threads, when --jobs=N asks for more than one
+struct FilterDelete {
+    void operator()(tiltback_filter* filter) const { tiltback_delete(filter); }
+};
+using OwnedFilter = std::unique_ptr<tiltback_filter, FilterDelete>;
 
-// The exact filter's threads for --jobs=N (0: one per usable core): none for
-// one thread, which runs the block passes as they are. False after printing
-// that the memory for them is not there.
-bool prepare_threads(std::int32_t jobs, const char* destination_name, TiltFilter& filter) {
-    const std::int32_t threads = jobs == 0 ? usable_cores(most_jobs) : jobs;
-    if (threads <= 1) {
-        return true;
+// The run's filter: the recurrence, or the exact curve (--exact) on its
+// threads (--jobs=N, 0: one per usable core), at the fixed gain; its design
+// line printed. Null after printing why there is none.
+OwnedFilter make_filter(std::int32_t sample_rate, const TiltbackOptions& options, const char* destination_name) {
+    tiltback_options o = tiltback_default_options();
+    o.curve = options.exact ? TILTBACK_EXACT : TILTBACK_RECURRENCE;
+    o.threads = options.jobs;
+    o.gain = options.gain.mode == GainMode::fixed ? options.gain.factor : 1.0;
+    tiltback_filter* made = nullptr;
+    const tiltback_status status = tiltback_create(sample_rate, &o, &made);
+    OwnedFilter filter(made);
+    if (status == TILTBACK_ERROR_RATE) {
+        report_exact_rate_unsupported(sample_rate); // the rate check passed: only the exact curve's top is left
+        return nullptr;
     }
-    if (!prepare_exact_jobs(exact_filter, ExactJobsShape{threads, 0}, exact_jobs)) {
+    if (status != TILTBACK_OK) {
+        const std::int32_t threads = !options.exact ? 1 : (options.jobs == 0 ? usable_cores(most_jobs) : options.jobs);
         std::printf(msg_no_memory, threads);
         report_reason(destination_name, "not enough memory for %d threads (try a smaller --jobs)", threads);
-        return false;
+        return nullptr;
     }
-    filter.jobs = &exact_jobs;
-    return true;
+    tiltback_design design{};
+    tiltback_get_design(filter.get(), &design);
+    report_design(design);
+    return filter;
 }
 
 // The bytes after the front that the rest of a run may read from its source:
@@ -107,18 +118,9 @@ RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* sourc
     } else {
         std::printf("%s", msg_data_size_unknown);
     }
-    // The exact curve replaces the recurrence's design and passes.
-    TiltFilter filter{{}, nullptr};
-    if (options.exact) {
-        if (!design_exact_filter(input.format.sample_rate, exact_filter)) {
-            return RunStatus::failed;
-        }
-        filter.exact = &exact_filter;
-        if (!prepare_threads(options.jobs, destination.name, filter)) {
-            return RunStatus::failed;
-        }
-    } else {
-        filter.recurrence = design_deemphasis(input.format.sample_rate);
+    const OwnedFilter filter = make_filter(input.format.sample_rate, options, destination.name);
+    if (filter == nullptr) {
+        return RunStatus::failed;
     }
     std::FILE* samples = source;
     if (spool != nullptr) {
@@ -129,8 +131,7 @@ RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* sourc
         samples = spool->copy;
     }
     std::int32_t written_frames = 0;
-    if (!run_passes(PassFiles{samples, source_name, destination}, input, filter, best_tilt_kernels(), gain,
-                    &written_frames)) {
+    if (!run_passes(PassFiles{samples, source_name, destination}, input, filter.get(), gain, &written_frames)) {
         return RunStatus::failed;
     }
     if (!within_size_limit(samples, input, written_frames)) {

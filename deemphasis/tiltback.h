@@ -12,8 +12,9 @@
 // exit status.
 //
 // The stages, each with its own header: the command line and gain (options.h),
-// the filter design (coefficients.h; exact_design.h for --exact) and the
-// passes (passes.h). run.cpp runs them in order.
+// the filter (the engine's interface, tiltback/tiltback.h, with its console
+// lines in design_report.h) and the passes (passes.h). run.cpp runs them in
+// order.
 #pragma once
 
 /// The whole program; returns the exit status. Closes every stream it opened.

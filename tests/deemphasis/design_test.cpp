@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "coefficients.h"
+#include "design_report.h"
+#include "tiltback/tiltback.h"
 
 namespace {
 
@@ -35,8 +37,14 @@ TEST(DeemphasisDesign, CoefficientsAreBitExact) {
     };
     for (const CoefficientCase& c : cases) {
         SCOPED_TRACE(c.rate);
+        const DeemphasisCoefficients got = deemphasis_coefficients(c.rate);
+        tiltback_filter* filter = nullptr;
+        ASSERT_EQ(tiltback_create(c.rate, nullptr, &filter), TILTBACK_OK);
+        tiltback_design design{};
+        tiltback_get_design(filter, &design);
+        tiltback_delete(filter);
         ::testing::internal::CaptureStdout();
-        const DeemphasisCoefficients got = design_deemphasis(c.rate);
+        report_design(design);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.report);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(got.a0), std::bit_cast<std::uint64_t>(c.a0));
         EXPECT_EQ(std::bit_cast<std::uint64_t>(got.a1), std::bit_cast<std::uint64_t>(c.a1));

@@ -1,9 +1,16 @@
 // tiltback --exact as a user runs it: where the argument goes, the console,
 // the destination's layout, automatic gain and a pipe from a real sox.
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +227,78 @@ TEST(TiltbackExactJobs, BadJobCountsAreRefused) {
 // The same with four threads.
 TEST(TiltbackExactJobs, PipeFromSoxAtFixedGain) {
     expect_sox_pipe_gives_the_file_bytes("5", "--jobs=4 0.9 --exact");
+}
+
+// The signal mask of a thread that runs (not a zombie, not dead) from its
+// /proc status; false for a thread that has ended or gone.
+bool live_thread_mask(const std::filesystem::path& task, std::uint64_t& blocked) {
+    std::ifstream file(task / "status");
+    std::string line;
+    bool live = false;
+    bool found = false;
+    while (std::getline(file, line)) {
+        if (line.rfind("State:", 0) == 0) {
+            live = line.find('Z') == std::string::npos && line.find('X') == std::string::npos;
+        } else if (line.rfind("SigBlk:", 0) == 0) {
+            blocked = std::stoull(line.substr(7), nullptr, 16);
+            found = true;
+        }
+    }
+    return live && found;
+}
+
+// The filter's worker threads start with the signals that end a run blocked,
+// as the program holds them back around each threaded call, so that its
+// cleanup runs on its own thread: every thread but the first that /proc shows
+// during a run of --jobs=2 blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE.
+TEST(TiltbackExactJobs, WorkerThreadsBlockTheEndingSignals) {
+    if (program_command(TILTBACK_PATH) != std::string("'") + TILTBACK_PATH + "'") {
+        GTEST_SKIP() << "under emulation the threads' masks are the emulator's";
+    }
+    TempDir dir;
+    const std::string source = (dir / "in.wav").string();
+    const std::string destination = (dir / "out.wav").string();
+    write_file(source, canonical_wave(44100, music(44100 * 60)));
+    const std::uint64_t ending =
+        (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1)) | (1ull << (SIGPIPE - 1));
+    int seen = 0;
+    int unblocked = 0;
+    for (int run = 0; run < 5 && seen == 0; ++run) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(TILTBACK_PATH, "tiltback", source.c_str(), destination.c_str(), "1.0", "--exact", "--jobs=2",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::filesystem::path tasks = "/proc/" + std::to_string(child) + "/task";
+        int status = 0;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+                if (task.path().filename() == std::to_string(child)) {
+                    continue;
+                }
+                // A thread that is ending shows a mask that no longer
+                // holds; one read that is not blocked is checked again.
+                std::uint64_t blocked = 0;
+                if (!live_thread_mask(task.path(), blocked)) {
+                    continue;
+                }
+                ++seen;
+                if ((blocked & ending) != ending && live_thread_mask(task.path(), blocked) &&
+                    (blocked & ending) != ending) {
+                    ++unblocked;
+                }
+            }
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_GT(seen, 0) << "no worker thread seen in five runs";
+    EXPECT_EQ(unblocked, 0) << unblocked << " of " << seen << " looks at worker threads";
 }
 
 } // namespace

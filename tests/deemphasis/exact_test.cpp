@@ -12,7 +12,7 @@
 
 #include "exact_design.h"
 #include "exact_jobs.h"
-#include "exact_passes.h"
+#include "exact_outputs.h"
 #include "pass_stage.h"
 
 namespace {
@@ -82,12 +82,21 @@ TEST(ExactDesign, RatesOutsideTheRangeAreRefused) {
     EXPECT_FALSE(exact_filter_design(lowest_sample_rate - 1, f));
     EXPECT_FALSE(exact_filter_design(highest_exact_rate + 1, f));
     EXPECT_TRUE(exact_filter_design(lowest_sample_rate, f));
+    // The interface refuses the same rates; the program's lines for the design and the refusal.
+    tiltback_options o = tiltback_default_options();
+    o.curve = TILTBACK_EXACT;
+    tiltback_filter* filter = nullptr;
+    EXPECT_EQ(tiltback_create(highest_exact_rate + 1, &o, &filter), TILTBACK_ERROR_RATE);
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(design_exact_filter(highest_exact_rate + 1, f));
+    report_exact_rate_unsupported(highest_exact_rate + 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "sample rate 1536001 Hz is not supported by the exact filter.\n");
+    ASSERT_EQ(tiltback_create(44100, &o, &filter), TILTBACK_OK);
+    tiltback_design design{};
+    tiltback_get_design(filter, &design);
+    tiltback_delete(filter);
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(design_exact_filter(44100, f));
+    report_design(design);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "EXACT filter : 50/15 us analog curve to 19294 Hz, 122 taps (45 ahead, 76 behind)\n");
 }
@@ -405,11 +414,9 @@ TEST_P(ExactJobsRuns, ThreadsGiveTheReferenceRun) {
     const StageRun plain = run_stage(file, c.gain, &f, nullptr, c.full_disk);
     for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
         SCOPED_TRACE(threads);
-        ExactJobs work{};
-        ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch}, work));
         for (const TiltKernels* kernels : every_path()) {
             SCOPED_TRACE(kernels->name);
-            expect_the_reference_run(run_stage(file, c.gain, &f, kernels, c.full_disk, &work), plain);
+            expect_the_reference_run(run_stage(file, c.gain, &f, kernels, c.full_disk, threads, c.batch), plain);
         }
     }
 }

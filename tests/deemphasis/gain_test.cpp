@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "filter_steps.h"
 #include "options.h"
-#include "passes.h"
 #include "sample_rounding.h"
 
 namespace {

@@ -12,9 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "coefficients.h"
-#include "passes.h"
-#include "passes_internal.h"
+#include "filter_paths.h"
+#include "reference_passes.h"
 #include "tilt_kernels.h"
+#include "tiltback/tiltback.h"
 
 namespace {
 
@@ -286,22 +287,48 @@ struct PassResult {
     MeasuredPeaks measured;
 };
 
-// The lane passes on `kernels`; null: the per-frame reference.
-PassResult run_writing_pass(const Signal& x, const DeemphasisCoefficients& c, double gain, const TiltKernels* kernels) {
+// The filter on `kernels` through the interface, the signal measured and then
+// filtered in one call each; the per-frame reference over a file for null.
+PassResult run_writing_pass(const Signal& x, std::int32_t rate, double gain, const TiltKernels* kernels) {
+    PassResult result{};
+    result.bytes.resize(x.size() * stereo_frame_bytes);
+    const auto count = static_cast<std::int64_t>(x.size());
+    if (kernels != nullptr) {
+        tiltback_filter* filter = nullptr;
+        EXPECT_EQ(create_filter_on(rate, nullptr, *kernels, &filter), TILTBACK_OK);
+        if (filter == nullptr) {
+            return result;
+        }
+        EXPECT_EQ(tiltback_measure(filter, x.data(), count), TILTBACK_OK);
+        EXPECT_EQ(tiltback_measure(filter, nullptr, 0), TILTBACK_OK);
+        set_any_gain(filter, gain);
+        std::int64_t used = 0;
+        std::int64_t produced = 0;
+        std::int64_t rest = 0;
+        EXPECT_EQ(tiltback_process(filter, x.data(), count, &used, result.bytes.data(), count, &produced), TILTBACK_OK);
+        EXPECT_EQ(tiltback_process(filter, nullptr, 0, nullptr,
+                                   result.bytes.data() + static_cast<std::size_t>(produced) * stereo_frame_bytes,
+                                   count - produced, &rest),
+                  TILTBACK_OK);
+        tiltback_report report{};
+        tiltback_get_report(filter, &report);
+        tiltback_delete(filter);
+        result.measured = MeasuredPeaks{report.measured_peak[0], report.measured_peak[1]};
+        result.written =
+            OutputPeaks{report.output_peak[0], report.output_peak[1], static_cast<std::int32_t>(report.frames_out)};
+        return result;
+    }
+    const DeemphasisCoefficients c = deemphasis_coefficients(rate);
     std::FILE* source = std::tmpfile();
     std::fwrite(x.data(), stereo_frame_bytes, x.size(), source);
     const auto data_bytes = static_cast<std::int32_t>(x.size() * stereo_frame_bytes);
     std::FILE* stream = std::tmpfile();
-    PassResult result{};
     std::rewind(source);
     const OutputFile destination{stream, "out.wav"};
-    result.measured =
-        kernels != nullptr ? measure_lanes(source, data_bytes, c, *kernels) : measure_per_frame(source, data_bytes, c);
+    result.measured = measure_per_frame(source, data_bytes, c);
     std::rewind(source);
-    EXPECT_TRUE(kernels != nullptr ? write_lanes(source, data_bytes, c, gain, destination, *kernels, result.written)
-                                   : write_per_frame(source, data_bytes, c, gain, destination, result.written));
+    EXPECT_TRUE(write_per_frame(source, data_bytes, c, gain, destination, result.written));
     std::rewind(stream);
-    result.bytes.resize(x.size() * stereo_frame_bytes);
     EXPECT_EQ(std::fread(result.bytes.data(), 1, result.bytes.size(), stream), result.bytes.size());
     std::fclose(stream);
     std::fclose(source);
@@ -312,7 +339,6 @@ TEST(TiltbackLanes, EveryPathWritesThePlainBytesOnTheSignalTable) {
     const TiltKernelList paths = supported_tilt_kernels();
     const double inf = std::numeric_limits<double>::infinity();
     for (const std::int32_t rate : table_rates) {
-        const DeemphasisCoefficients c = deemphasis_coefficients(rate);
         std::vector<double> gains = {1.0, 3.0};
         if (rate == 44100) {
             gains.insert(gains.end(), {1e300, std::nan(""), -inf, 0.0});
@@ -320,9 +346,9 @@ TEST(TiltbackLanes, EveryPathWritesThePlainBytesOnTheSignalTable) {
         for (const Kind kind : all_kinds) {
             const Signal x = make_signal(kind, rate, 20000, static_cast<std::uint32_t>(rate));
             for (const double gain : gains) {
-                const PassResult plain = run_writing_pass(x, c, gain, nullptr);
+                const PassResult plain = run_writing_pass(x, rate, gain, nullptr);
                 for (std::int32_t p = 0; p < paths.count; ++p) {
-                    const PassResult lanes = run_writing_pass(x, c, gain, paths.paths[p]);
+                    const PassResult lanes = run_writing_pass(x, rate, gain, paths.paths[p]);
                     const std::string row = std::to_string(rate) + " Hz, " + kind_name(kind) + ", gain " +
                                             std::to_string(gain) + ", " + paths.paths[p]->name;
                     EXPECT_TRUE(lanes.bytes == plain.bytes) << row;

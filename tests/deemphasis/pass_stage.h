@@ -10,10 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "coefficients.h"
+#include "design_report.h"
 #include "exact_design.h"
+#include "filter_paths.h"
+#include "messages.h"
 #include "passes.h"
+#include "reference_passes.h"
 #include "test_support.h"
 #include "tilt_kernels.h"
+#include "tiltback/tiltback.h"
 #include "wave_reader.h"
 #include "wave_writer.h"
 
@@ -55,11 +60,30 @@ struct StageRun {
     Bytes destination;           // empty when the destination is the full disk
 };
 
+/// The program's filter for a stage run on `kernels`: the recurrence, or the
+/// exact curve on `threads` in blocks of `block` frames (0: the default), at
+/// the fixed gain of `gain` (any value, NaN and infinities too). Null when the
+/// interface refuses.
+inline tiltback_filter* stage_filter(std::int32_t rate, const GainSetting& gain, bool exact, const TiltKernels& kernels,
+                                     std::int32_t threads, std::int32_t block) {
+    tiltback_options o = tiltback_default_options();
+    o.curve = exact ? TILTBACK_EXACT : TILTBACK_RECURRENCE;
+    o.threads = threads;
+    o.block_frames = block;
+    tiltback_filter* filter = nullptr;
+    EXPECT_EQ(create_filter_on(rate, &o, kernels, &filter), TILTBACK_OK);
+    if (filter != nullptr && gain.mode == GainMode::fixed) {
+        set_any_gain(filter, gain.factor);
+    }
+    return filter;
+}
+
 /// The run from the reader to the close: the recurrence, or the exact curve
-/// when `exact` is given (on the threads of `jobs` when given); the block
-/// passes on `kernels`, or the per-frame reference for null.
+/// when `exact` is given (on `threads`, in blocks of `block` frames); the
+/// program's passes through the interface on `kernels`, or the per-frame
+/// reference for null.
 inline StageRun run_stage(const Bytes& file, GainSetting gain, const ExactFilter* exact, const TiltKernels* kernels,
-                          bool full_disk, ExactJobs* jobs = nullptr) {
+                          bool full_disk, std::int32_t threads = 1, std::int32_t block = 0) {
     std::FILE* source = std::tmpfile();
     std::fwrite(file.data(), 1, file.size(), source);
     std::rewind(source);
@@ -70,18 +94,25 @@ inline StageRun run_stage(const Bytes& file, GainSetting gain, const ExactFilter
     WaveReader reader{source, WaveReadMode::copy_through, destination};
     WaveInput input{};
     run.ok = read_wave_input(reader, "type: %d, ", input) == RunStatus::ok;
-    TiltFilter filter{{}, exact, jobs};
+    TiltFilter filter{{}, exact};
     if (run.ok && exact == nullptr) {
         run.ok = check_sample_rate(input.format.sample_rate);
         if (run.ok) {
             report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
-            filter.recurrence = design_deemphasis(input.format.sample_rate);
+            filter.recurrence = deemphasis_coefficients(input.format.sample_rate);
+            std::printf(msg_coefficients, filter.recurrence.a0, filter.recurrence.a1, filter.recurrence.b1);
         }
     }
     if (run.ok) {
         const PassFiles files{source, "in.wav", destination};
-        run.ok = kernels != nullptr ? run_passes(files, input, filter, *kernels, gain, &run.written_frames)
-                                    : run_reference_passes(files, input, filter, gain, &run.written_frames);
+        if (kernels != nullptr) {
+            tiltback_filter* const made =
+                stage_filter(input.format.sample_rate, gain, exact != nullptr, *kernels, threads, block);
+            run.ok = made != nullptr && run_passes(files, input, made, gain, &run.written_frames);
+            tiltback_delete(made);
+        } else {
+            run.ok = run_reference_passes(files, input, filter, gain, &run.written_frames);
+        }
         run.source_position = std::ftell(source);
         run.ok = run.ok && copy_trailing_bytes(source, destination, input.riff_size, run.source_position);
     }

@@ -191,9 +191,11 @@ TEST(TiltbackPasses, FailedSeekBackIsReported) {
         GainSetting gain{GainMode::automatic, 1.0, 30000.0};
         ::testing::internal::CaptureStdout();
         const PassFiles files{source, "in.wav", {destination, "out.wav"}};
-        const TiltFilter filter{deemphasis_coefficients(44100), nullptr};
-        const bool ok = kernels != nullptr ? run_passes(files, input, filter, *kernels, gain)
-                                           : run_reference_passes(files, input, filter, gain);
+        const TiltFilter reference{deemphasis_coefficients(44100), nullptr};
+        tiltback_filter* const filter = kernels != nullptr ? stage_filter(44100, gain, false, *kernels, 1, 0) : nullptr;
+        const bool ok = kernels != nullptr ? run_passes(files, input, filter, gain)
+                                           : run_reference_passes(files, input, reference, gain);
+        tiltback_delete(filter);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "file[in.wav] max:(8611.0,8611.0)gain:3.5\ncan't seek input file in.wav.\n");
         EXPECT_FALSE(ok);

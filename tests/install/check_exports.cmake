@@ -47,7 +47,8 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${NM} -D --undefined-only ${LIBRARY} failed")
 endif()
 set(program_calls printf fprintf vfprintf puts fputs fputc putchar fwrite fread fopen fdopen fclose fflush
-                  exit _exit abort raise signal sigaction kill rename unlink open mkstemp)
+                  exit _exit abort raise signal sigaction sigprocmask pthread_sigmask kill rename unlink open
+                  mkstemp)
 set(found "")
 string(REGEX MATCHALL "[^\n]+" import_lines "${imports}")
 foreach(line IN LISTS import_lines)

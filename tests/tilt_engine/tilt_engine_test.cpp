@@ -127,13 +127,25 @@ struct Cuts {
     }
 };
 
+// A value no call may leave in the output past the room it was given.
+constexpr double canary = -12345.0;
+
+// True when the frame after the `room` frames from `given` on is untouched.
+template <class Output> bool untouched_past(const std::vector<Output>& out, std::int64_t given, std::int64_t room) {
+    const auto at = static_cast<std::size_t>(2 * (given + room));
+    return at + 1 >= out.size() ||
+           (out[at] == static_cast<Output>(canary) && out[at + 1] == static_cast<Output>(canary));
+}
+
 // The whole stream through tiltback_process: input in `in` cuts, output taken
-// in `out` cuts, then the end given until nothing is left. `Sample` is the
-// input type; the output is int16 unless `Output` says otherwise.
+// in `out` cuts, then the end given until nothing is left; no call writes
+// past the room it was given. `Sample` is the input type; the output is int16
+// unless `Output` says otherwise.
 template <class Output = std::int16_t, class Input>
 std::vector<Output> stream(tiltback_filter* f, const std::vector<Input>& in, Cuts in_cuts, Cuts out_cuts) {
     const auto frames = static_cast<std::int64_t>(in.size() / 2);
-    std::vector<Output> out(in.size() + 2); // room for a frame more than there is
+    // Room for two frames more than there is, the canary in every slot.
+    std::vector<Output> out(in.size() + 4, static_cast<Output>(canary));
     std::mt19937 in_random(in_cuts.seed);
     std::mt19937 out_random(out_cuts.seed + 1);
     std::int64_t taken = 0;
@@ -148,7 +160,8 @@ std::vector<Output> stream(tiltback_filter* f, const std::vector<Input>& in, Cut
         std::int64_t produced = -1;
         const tiltback_status status =
             tiltback_process(f, in.data() + 2 * taken, offered, &used, out.data() + 2 * given, room, &produced);
-        if (status != TILTBACK_OK || used < 0 || used > offered || produced < 0 || produced > room) {
+        if (status != TILTBACK_OK || used < 0 || used > offered || produced < 0 || produced > room ||
+            !untouched_past(out, given, room)) {
             ADD_FAILURE() << "status " << status << ", " << used << " of " << offered << " taken, " << produced
                           << " given into " << room << " at frame " << taken;
             break;
@@ -166,7 +179,7 @@ std::vector<Output> stream(tiltback_filter* f, const std::vector<Input>& in, Cut
         std::int64_t produced = -1;
         const tiltback_status status =
             tiltback_process(f, nullptr, 0, nullptr, out.data() + 2 * given, room, &produced);
-        if (status != TILTBACK_OK || produced < 0 || produced > room) {
+        if (status != TILTBACK_OK || produced < 0 || produced > room || !untouched_past(out, given, room)) {
             ADD_FAILURE() << "status " << status << ", " << produced << " given into " << room << " at the end";
             break;
         }
@@ -268,13 +281,87 @@ TEST(TiltbackEngine, ShortSourcesGiveOneFramePerFrame) {
             Samples whole(in.size());
             ASSERT_EQ(tiltback_oneshot(rate, &o, in.data(), whole.data(), static_cast<std::int64_t>(frames)),
                       TILTBACK_OK);
-            const Filter f = make_filter(o, best_tilt_kernels());
-            EXPECT_EQ(stream(f.get(), in, Cuts{1, 0}, Cuts{1, 0}), whole) << "curve " << curve << ", " << frames;
+            // Output a frame at a time, and in one call a frame short of the
+            // whole, which the last block must not overrun.
+            for (const std::int64_t out_cut : {std::int64_t{1}, std::max<std::int64_t>(frames - 1, 1)}) {
+                const Filter f = make_filter(o, best_tilt_kernels());
+                EXPECT_EQ(stream(f.get(), in, Cuts{1, 0}, Cuts{out_cut, 0}), whole)
+                    << "curve " << curve << ", " << frames << ", out " << out_cut;
+            }
             // The first frame of the recurrence seeds its history, so a frame
             // alone comes back at gain 1 as it went in.
             if (frames == 1 && curve == TILTBACK_RECURRENCE) {
                 EXPECT_EQ(whole, in);
             }
+        }
+    }
+}
+
+// Input read straight into the filter (tiltback_input_buffer), as the program
+// reads it: in reads of up to the room it gives, some shorter, with output
+// taken in small cuts and in cuts that hold whole blocks (which the filter
+// scales straight into), on small and default blocks.
+TEST(TiltbackEngine, InputInPlaceGivesTheSameSamples) {
+    struct Row {
+        tiltback_curve curve;
+        std::int32_t threads;
+        std::int32_t block;
+    };
+    const Row rows[] = {{TILTBACK_RECURRENCE, 1, 0}, {TILTBACK_RECURRENCE, 1, 1001}, {TILTBACK_EXACT, 1, 0},
+                        {TILTBACK_EXACT, 3, 0},      {TILTBACK_EXACT, 1, 45},        {TILTBACK_EXACT, 2, 5000}};
+    const auto frames = static_cast<std::int64_t>(source().size() / 2);
+    for (const Row& row : rows) {
+        tiltback_options o = options_for(row.curve, row.threads);
+        o.block_frames = row.block;
+        Samples whole(source().size());
+        ASSERT_EQ(tiltback_oneshot(rate, &o, source().data(), whole.data(), frames), TILTBACK_OK);
+        for (const std::int64_t out_cut : {std::int64_t{777}, frames}) {
+            const Filter f = make_filter(o, best_tilt_kernels());
+            Samples got(source().size() + 2);
+            std::mt19937 random(static_cast<std::uint32_t>(out_cut));
+            std::int64_t taken = 0;
+            std::int64_t given = 0;
+            bool ended = false;
+            while (!ended) {
+                void* place = nullptr;
+                std::int64_t room = 0;
+                ASSERT_EQ(tiltback_input_buffer(f.get(), &place, &room), TILTBACK_OK);
+                ASSERT_GE(room, 1);
+                // Every third read short of the room.
+                std::int64_t count = std::min(room, frames - taken);
+                if (random() % 3 == 0 && count > 1) {
+                    count = 1 + static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(count - 1));
+                }
+                std::copy_n(source().data() + 2 * taken, 2 * count, static_cast<std::int16_t*>(place));
+                taken += count;
+                ended = count == 0;
+                std::int64_t used = 0;
+                std::int64_t produced = 0;
+                do {
+                    const std::int64_t space = std::min(out_cut, frames + 1 - given);
+                    ASSERT_EQ(tiltback_process(f.get(), ended ? nullptr : place, count, &used, got.data() + 2 * given,
+                                               space, &produced),
+                              TILTBACK_OK);
+                    given += produced;
+                    if (!ended) {
+                        ASSERT_TRUE(used == count || used == 0) << "a read that fits the room is taken whole";
+                        if (used == count) {
+                            break;
+                        }
+                    } else if (produced < space) {
+                        break;
+                    }
+                } while (true);
+            }
+            got.resize(source().size());
+            EXPECT_EQ(given, frames);
+            EXPECT_EQ(got, whole) << "curve " << row.curve << ", threads " << row.threads << ", block " << row.block
+                                  << ", out " << out_cut << ": " << first_difference(got, whole);
+            void* place = &got;
+            std::int64_t room = -1;
+            EXPECT_EQ(tiltback_input_buffer(f.get(), &place, &room), TILTBACK_ERROR_ORDER);
+            EXPECT_EQ(place, nullptr);
+            EXPECT_EQ(room, 0);
         }
     }
 }

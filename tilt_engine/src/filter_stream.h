@@ -16,9 +16,8 @@
 #include "exact_design.h"
 #include "exact_jobs.h"
 #include "filter_paths.h"
+#include "filter_steps.h"
 #include "lane_filter.h"
-#include "passes.h"
-#include "passes_internal.h"
 #include "tilt_kernels.h"
 #include "tiltback/tiltback.h"
 

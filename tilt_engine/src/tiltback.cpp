@@ -1,7 +1,7 @@
 // The C interface over the filter's stream (filter_stream.h): options and
 // creation, the blocks of both curves, and the calls that take and hand out
-// frames. Every value comes from the kernels and filters the program runs, so
-// the output is the program's for every cut of the input.
+// frames. Every value is the kernels' plain value, so the output is the same
+// for every cut of the input.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +11,8 @@
 #include "usable_cores.h"
 
 namespace {
+
+static_assert(TILTBACK_LOWEST_RATE == lowest_sample_rate && TILTBACK_HIGHEST_EXACT_RATE == highest_exact_rate);
 
 constexpr std::int32_t supported_channels = 2;
 constexpr std::int32_t most_block_frames = lane_read_frames;
@@ -38,7 +40,7 @@ bool supported_format(std::int32_t format) {
 
 tiltback_status check_options(std::int32_t sample_rate, const tiltback_options& o) {
     if ((o.curve != TILTBACK_RECURRENCE && o.curve != TILTBACK_EXACT) || !std::isfinite(o.gain) || o.threads < 0 ||
-        o.threads > most_jobs || !known_format(o.input_format) || !known_format(o.output_format) || o.channels < 1 ||
+        o.threads > most_threads || !known_format(o.input_format) || !known_format(o.output_format) || o.channels < 1 ||
         o.channels > 8 || o.block_frames < 0 || o.block_frames > most_block_frames) {
         return TILTBACK_ERROR_ARGUMENT;
     }
@@ -154,11 +156,12 @@ void lane_values(tiltback_filter& f, std::int32_t frames) {
     }
 }
 
-// The recurrence's block: its frames measured, or scaled into the output.
-void recurrence_block(tiltback_filter& f, AfterFilter after) {
+// The recurrence's block: its frames measured, or scaled into the output
+// (16-bit frames into `target`).
+void recurrence_block(tiltback_filter& f, AfterFilter after, StereoFrame* target) {
     const std::int32_t frames = f.collected;
     if (!f.double_input && (after == AfterFilter::measure || !f.double_output)) {
-        filter_lane_read(f.cursor, frames, after, f.gain, f.out_frames.get(),
+        filter_lane_read(f.cursor, frames, after, f.gain, target,
                          after == AfterFilter::measure ? f.measured[0] : f.scaled[0]);
     } else {
         if (f.double_input) {
@@ -172,17 +175,18 @@ void recurrence_block(tiltback_filter& f, AfterFilter after) {
         } else if (f.double_output) {
             scale_to_doubles(y, frames, f.gain, f.doubles_out.get(), f.scaled[0]);
         } else {
-            f.kernels->scale_frames(y, frames, f.gain, f.out_frames.get(), f.scaled[0]);
+            f.kernels->scale_frames(y, frames, f.gain, target, f.scaled[0]);
         }
     }
-    f.pending = f.double_output ? static_cast<const void*>(f.doubles_out.get()) : f.out_frames.get();
+    f.pending = f.double_output ? static_cast<const void*>(f.doubles_out.get()) : target;
     f.pending_frames = after == AfterFilter::measure ? 0 : frames;
     f.filtered += frames;
 }
 
 // The exact curve's block: every output the held frames complete (at the end,
-// after `ahead` silent frames, all that are left), on the jobs' threads.
-void exact_block(tiltback_filter& f, AfterFilter after, bool end) {
+// after `ahead` silent frames, all that are left), on the jobs' threads
+// (16-bit frames into `target`).
+void exact_block(tiltback_filter& f, AfterFilter after, bool end, StereoFrame* target) {
     const ExactFilter& filter = *f.exact_filter;
     if (end) {
         if (f.double_input) {
@@ -199,8 +203,11 @@ void exact_block(tiltback_filter& f, AfterFilter after, bool end) {
     const bool to_doubles = after == AfterFilter::scale && f.double_output;
     Extremes* extremes = after == AfterFilter::measure ? f.measured.get() : f.scaled.get();
     const ExactBatch batch{f.kernels, &filter, to_doubles ? AfterFilter::keep : after, f.gain, extremes};
+    StereoFrame* const own_out = f.jobs.out;
+    f.jobs.out = target;
     filter_exact_batch(f.jobs, batch, f.double_input ? nullptr : f.jobs.input, f.double_input ? f.input.get() : nullptr,
                        ready);
+    f.jobs.out = own_out;
     if (to_doubles) {
         scale_to_doubles(f.jobs.y, ready, f.gain, f.doubles_out.get(), f.scaled[0]);
     }
@@ -211,21 +218,36 @@ void exact_block(tiltback_filter& f, AfterFilter after, bool end) {
         std::memmove(f.jobs.input, f.jobs.input + ready, sizeof(StereoFrame) * static_cast<std::size_t>(kept));
     }
     f.held = kept;
-    f.pending = f.double_output ? static_cast<const void*>(f.doubles_out.get()) : f.jobs.out;
+    f.pending = f.double_output ? static_cast<const void*>(f.doubles_out.get()) : target;
     f.pending_frames = after == AfterFilter::measure ? 0 : ready;
     f.filtered += ready;
 }
 
+// Frames the next block gives: the collected ones, or for the exact curve
+// the outputs the held frames (at the end with `ahead` silent ones) complete.
+std::int32_t block_outputs(const tiltback_filter& f, bool end) {
+    if (!f.exact) {
+        return f.collected;
+    }
+    const std::int32_t ready = f.held + (end ? f.exact_filter->ahead : 0) - (f.exact_filter->taps - 1);
+    return ready > 0 ? ready : 0;
+}
+
 // Filters the collected frames (at the end, also what the exact curve still
-// holds) and tells the progress callback.
-void filter_block(tiltback_filter& f, AfterFilter after, bool end) {
+// holds) and tells the progress callback. 16-bit output goes to `target`
+// when given (the caller's buffer, which has room for the whole block), else
+// to the filter's own frames to be handed out.
+void filter_block(tiltback_filter& f, AfterFilter after, bool end, StereoFrame* target = nullptr) {
     const std::int64_t before = f.filtered;
     f.pending_frames = 0;
     f.pending_given = 0;
+    if (target == nullptr) {
+        target = f.exact ? f.jobs.out : f.out_frames.get();
+    }
     if (f.exact) {
-        exact_block(f, after, end);
+        exact_block(f, after, end, target);
     } else if (f.collected > 0) {
-        recurrence_block(f, after);
+        recurrence_block(f, after, target);
     }
     f.collected = 0;
     if (f.options.progress != nullptr && f.filtered > before) {
@@ -236,7 +258,7 @@ void filter_block(tiltback_filter& f, AfterFilter after, bool end) {
 // --- taking frames ---------------------------------------------------------------------
 
 // Where the next collected frame goes, for 16-bit input.
-StereoFrame* frames_slot(tiltback_filter& f) {
+StereoFrame* frames_slot(const tiltback_filter& f) {
     if (f.exact) {
         return f.jobs.input + f.held;
     }
@@ -248,7 +270,10 @@ StereoFrame* frames_slot(tiltback_filter& f) {
 // largest_double_input, which *refused reports.
 std::int32_t collect(tiltback_filter& f, const void* in, std::int32_t count, bool* refused) {
     if (!f.double_input) {
-        std::memcpy(frames_slot(f), in, sizeof(StereoFrame) * static_cast<std::size_t>(count));
+        StereoFrame* const slot = frames_slot(f);
+        if (slot != in) { // frames the caller put in place (tiltback_input_buffer) stay where they are
+            std::memcpy(slot, in, sizeof(StereoFrame) * static_cast<std::size_t>(count));
+        }
     } else {
         const double* from = static_cast<const double*>(in);
         double* to = f.input.get() + 2 * (f.exact ? f.held : f.collected);
@@ -289,6 +314,20 @@ std::int64_t hand_out(tiltback_filter& f, void* out, std::int64_t room) {
         f.pending_given += static_cast<std::int32_t>(count);
     }
     return count;
+}
+
+// Filters a block under tiltback_process. 16-bit output goes straight into
+// the caller's buffer (after its `produced` frames) when it has room for the
+// whole block, saving the copy; the frames given so, or 0.
+std::int64_t scale_block(tiltback_filter& f, bool end, void* out, std::int64_t produced, std::int64_t out_frames) {
+    const std::int32_t outputs = block_outputs(f, end);
+    if (f.double_output || outputs == 0 || out_frames - produced < outputs) {
+        filter_block(f, AfterFilter::scale, end);
+        return 0;
+    }
+    filter_block(f, AfterFilter::scale, end, static_cast<StereoFrame*>(out) + produced);
+    f.pending_given = f.pending_frames;
+    return f.pending_frames;
 }
 
 // `doubles` new doubles into `buffer`; false when the memory is not there.
@@ -349,7 +388,7 @@ tiltback_status design(tiltback_filter& f) {
     f.double_input = o.input_format == TILTBACK_DOUBLE;
     f.double_output = o.output_format == TILTBACK_DOUBLE;
     if (f.exact) {
-        f.threads = o.threads == 0 ? usable_cores(most_jobs) : o.threads;
+        f.threads = o.threads == 0 ? usable_cores(most_threads) : o.threads;
         f.exact_filter.reset(new (std::nothrow) ExactFilter);
         ExactDesignScratch* scratch = new_exact_design_scratch();
         const bool designed = f.exact_filter != nullptr && scratch != nullptr &&
@@ -414,6 +453,10 @@ tiltback_status create_filter_on(std::int32_t sample_rate, const tiltback_option
     restart(*f);
     *filter = f.release();
     return TILTBACK_OK;
+}
+
+void set_any_gain(tiltback_filter* filter, double gain) {
+    filter->gain = gain;
 }
 
 extern "C" {
@@ -490,13 +533,13 @@ tiltback_status tiltback_process(tiltback_filter* filter, const void* in, int64_
             used += taken;
             f.frames_in += taken;
             if (f.collected == f.block) {
-                filter_block(f, AfterFilter::scale, false);
+                produced += scale_block(f, false, out, produced, out_frames);
                 continue;
             }
             break;
         }
         if (in == nullptr && f.phase != StreamPhase::ended) {
-            filter_block(f, AfterFilter::scale, true);
+            produced += scale_block(f, true, out, produced, out_frames);
             f.phase = StreamPhase::ended;
             continue;
         }
@@ -573,6 +616,25 @@ tiltback_status tiltback_set_gain(tiltback_filter* filter, double gain) {
 
 int64_t tiltback_look_ahead(const tiltback_filter* filter) {
     return filter != nullptr && filter->exact ? filter->exact_filter->ahead : 0;
+}
+
+tiltback_status tiltback_input_buffer(tiltback_filter* filter, void** buffer, int64_t* frames) {
+    if (filter == nullptr || buffer == nullptr || frames == nullptr) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    tiltback_filter& f = *filter;
+    *buffer = nullptr;
+    *frames = 0;
+    if (f.phase == StreamPhase::ended) {
+        return TILTBACK_ERROR_ORDER;
+    }
+    if (f.double_input) {
+        *buffer = f.input.get() + 2 * (f.exact ? f.held : f.collected);
+    } else {
+        *buffer = frames_slot(f);
+    }
+    *frames = f.block - f.collected;
+    return TILTBACK_OK;
 }
 
 int64_t tiltback_pending(const tiltback_filter* filter) {

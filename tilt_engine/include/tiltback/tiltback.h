@@ -19,6 +19,14 @@
  * status; a refused call leaves the stream where it was (but for double
  * samples that are refused, see tiltback_process). A filter is used by one
  * thread at a time; filters never share anything.
+ *
+ * Threads. With threads > 1 (tiltback_design.threads), tiltback_process and
+ * tiltback_measure start the filter's threads for each block they filter and
+ * join them before they return. The library never touches signals: its
+ * threads start with the signal mask of the calling thread. A program that
+ * handles signals and wants them taken by its own thread blocks them around
+ * these two calls; a signal that comes meanwhile is taken once the call
+ * returns and the mask is restored, at most one block later.
  */
 #ifndef TILTBACK_TILTBACK_H
 #define TILTBACK_TILTBACK_H
@@ -34,6 +42,13 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* --- sample rates -------------------------------------------------------- */
+
+/* The lowest sample rate either curve takes, and the highest the exact curve
+ * takes (the recurrence has no upper bound), in Hz. */
+#define TILTBACK_LOWEST_RATE 6367
+#define TILTBACK_HIGHEST_EXACT_RATE 1536000
 
 /* --- statuses ------------------------------------------------------------ */
 
@@ -152,6 +167,15 @@ TILTBACK_API tiltback_status tiltback_set_auto_gain(tiltback_filter* filter, dou
 
 /// Sets a fixed gain (any finite number), before tiltback_process.
 TILTBACK_API tiltback_status tiltback_set_gain(tiltback_filter* filter, double gain);
+
+/// Where the filter collects the next input frames, for a caller that reads
+/// its input straight into the filter: *buffer (in the input format) and the
+/// *frames that fit there before the filter runs its next block (at least 1).
+/// Frames put there and handed to tiltback_process or tiltback_measure with
+/// `in == *buffer` and at most *frames frames are taken without a copy. The
+/// place holds until the next call on the filter. After the end of the input,
+/// TILTBACK_ERROR_ORDER (and null, 0).
+TILTBACK_API tiltback_status tiltback_input_buffer(tiltback_filter* filter, void** buffer, int64_t* frames);
 
 /// Frames after an output frame that it depends on: the exact curve's ahead, 0 for the recurrence.
 TILTBACK_API int64_t tiltback_look_ahead(const tiltback_filter* filter);

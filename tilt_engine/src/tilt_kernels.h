@@ -1,4 +1,4 @@
-// The lane passes' vector work, one record per vector unit.
+// The filters' vector work, one record per vector unit.
 //
 // A block's filtered values are interleaved as the frames are (y[2n] left,
 // y[2n + 1] right). The recurrence y[n] = s[n] + b1 y[n-1] over a stretch of
@@ -11,14 +11,14 @@
 
 #include <cstdint>
 
-#include "passes_internal.h"
+#include "coefficients.h"
+#include "filter_steps.h"
 #include "vector_paths.h"
 
 /// Chunks of a stretch run side by side (two lanes each, left and right).
 constexpr std::int32_t tilt_chunks = 8;
 
-/// Frames per read and write of the lane passes (512 KiB each way: larger
-/// transfers cost the system less); filtered in pieces of pass_block_frames.
+/// Frames per block of the recurrence (512 KiB of 16-bit input); filtered in pieces of pass_block_frames.
 constexpr std::int32_t lane_read_frames = 4 * pass_block_frames;
 
 /// One stretch of the recurrence in lanes.
@@ -51,7 +51,7 @@ extern const TiltKernels scalar_tilt_kernels, sse2_tilt_kernels, avx2_tilt_kerne
 /// The paths this CPU can run, narrowest first (vector_paths.h).
 using TiltKernelList = VectorPathList<TiltKernels>;
 
-/// The lane passes' filter over `count` frames in memory, cut into reads of
+/// The lane filter over `count` frames in memory, cut into reads of
 /// read_sizes[0], read_sizes[1], ... frames (the last of the `size_count`
 /// sizes repeats; each at most lane_read_frames), with every filtered value
 /// into y (2 per frame; none when y is null). For the tests and the

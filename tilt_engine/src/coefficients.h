@@ -21,19 +21,8 @@ struct DeemphasisCoefficients {
     double b1; // weight of the previous output
 };
 
-/// False, after printing "sample rate %d Hz is not supported ...", for rates
-/// below lowest_sample_rate.
-bool check_sample_rate(std::int32_t sample_rate);
-
-/// Prints "data size = %d( %d sample, %d second.)\n". Needs a positive block
-/// align and sample rate, as the format and rate checks guarantee.
-void report_data_size(std::int32_t data_bytes, std::int16_t block_align, std::int32_t sample_rate);
-
 /// The coefficients for `sample_rate`, computed step by step in the fixed order.
 DeemphasisCoefficients deemphasis_coefficients(std::int32_t sample_rate);
-
-/// deemphasis_coefficients, then prints "DEF parameter : a0=%f, a1=%f, b1=%f\n".
-DeemphasisCoefficients design_deemphasis(std::int32_t sample_rate);
 
 /// One step of the recurrence for one channel: p = a1 x[n-1], u = a0 x[n],
 /// s = p + u, y[n] = s + b1 y[n-1], in exactly this order.

@@ -1,4 +1,4 @@
-// The SSE2 path of the lane passes and the exact filter: one left/right pair
+// The SSE2 path of the lane filter and the exact filter: one left/right pair
 // per vector.
 #include <cstring>
 

@@ -46,8 +46,3 @@ void delete_exact_design_scratch(ExactDesignScratch* scratch);
 /// exact_filter_design in `scratch` rather than the program's own, so that
 /// designs may run side by side.
 bool exact_filter_design(std::int32_t sample_rate, ExactFilter& filter, ExactDesignScratch& scratch);
-
-/// exact_filter_design, then prints the filter line; or, for a rate above
-/// highest_exact_rate, prints "sample rate %d Hz is not supported by the exact
-/// filter." and gives false.
-bool design_exact_filter(std::int32_t sample_rate, ExactFilter& filter);

@@ -1,5 +1,4 @@
-// The lane passes' filter (lane_filter.cpp), for the pass files inside
-// deemphasis/: the recurrence over reads of up to lane_read_frames frames, in
+// The lane filter (lane_filter.cpp): the recurrence over reads of up to lane_read_frames frames, in
 // pieces of up to pass_block_frames, giving the plain values bit for bit.
 //
 // A read's frames go in after the input history, silence after them (which
@@ -9,7 +8,8 @@
 
 #include <cstdint>
 
-#include "passes_internal.h"
+#include "coefficients.h"
+#include "filter_steps.h"
 
 struct TiltKernels;
 
@@ -49,9 +49,6 @@ LaneCursor lane_cursor(const DeemphasisCoefficients& c, const TiltKernels& kerne
 /// New buffers for lane_cursor (null when the memory is not there), and their release.
 LaneBuffers* new_lane_buffers();
 void delete_lane_buffers(LaneBuffers* buffers);
-
-/// The program's one set of buffers, for its passes.
-LaneBuffers& program_lane_buffers();
 
 /// Where a read's frames go: after the input history.
 unsigned char* read_input(const LaneCursor& cursor);

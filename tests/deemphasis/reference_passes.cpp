@@ -4,7 +4,8 @@
 // the end of the sample data stay in the source for the trailing copy.
 #include <cstdio>
 
-#include "passes_internal.h"
+#include "reference_passes.h"
+#include "sample_rounding.h"
 
 namespace {
 
@@ -119,5 +120,33 @@ bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const Deemphasi
             return false;
         }
     }
+    return true;
+}
+
+bool run_reference_passes(const PassFiles& files, const WaveInput& input, const TiltFilter& filter, GainSetting& gain,
+                          std::int32_t* written_frames) {
+    if (gain.mode == GainMode::automatic) {
+        const MeasuredPeaks measured = filter.exact != nullptr
+                                           ? measure_exact_per_frame(files.source, input.data_bytes, *filter.exact)
+                                           : measure_per_frame(files.source, input.data_bytes, filter.recurrence);
+        gain.factor = computed_gain(gain.target_peak, measured);
+        const double peaks[2] = {measured.left, measured.right};
+        report_measured(files, peaks, gain.factor);
+        if (!seek_to_samples(files, input)) {
+            return false;
+        }
+    }
+    OutputPeaks peaks{0, 0};
+    const bool written = filter.exact != nullptr ? write_exact_per_frame(files.source, input.data_bytes, *filter.exact,
+                                                                         gain.factor, files.destination, peaks)
+                                                 : write_per_frame(files.source, input.data_bytes, filter.recurrence,
+                                                                   gain.factor, files.destination, peaks);
+    if (!written) {
+        return false;
+    }
+    if (written_frames != nullptr) {
+        *written_frames = peaks.frames;
+    }
+    report_written(files, input, peaks.frames, peaks.left, peaks.right);
     return true;
 }

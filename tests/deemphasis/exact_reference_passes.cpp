@@ -5,8 +5,7 @@
 // ends, zeros move in until every frame read has its output.
 #include <cstdio>
 
-#include "exact_passes.h"
-#include "passes_internal.h"
+#include "reference_passes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The vector paths this CPU runs, for the lane passes and the exact filter.
+// The vector paths this CPU runs, for the lane filter and the exact filter.
 #include "tilt_kernels.h"
 
 TiltKernelList supported_tilt_kernels() {

@@ -1,5 +1,5 @@
-// How a filtered value becomes a stored sample, for the pass files and the
-// kernels inside deemphasis/: floor(gain * y + 0.5) as a 32-bit integer (what
+// How a filtered value becomes a stored sample, for the filter's steps, its
+// kernels and the tests' references: floor(gain * y + 0.5) as a 32-bit integer (what
 // the peaks meter), then the nearer end of the 16-bit range (what is stored).
 //
 // Everything here has internal linkage: each object, the per-ISA kernel files

@@ -1,22 +1,21 @@
-// The exact filter's passes on several threads (--jobs=N with --exact). The
-// calling thread reads a batch of up to `jobs` blocks after the frames kept
-// from before, cuts the outputs it completes into one stretch per thread
-// (each widens the frames its stretch reads to doubles of its own and
-// filters them), filters its own stretch while the others filter theirs,
-// and writes the batch in order. Every output value is
-// the plain sum, whichever thread computes it, and the peaks are maxima,
-// which do not depend on the order: the bytes and reports are those of the
-// single-threaded block passes for any number of threads. Reads stay
-// sequential and memory grows with the threads (about 2.5 MB each), never
-// with the file. The worker threads take no signals; the calling thread
-// alone handles them.
+// The exact filter in batches on one thread or several. The caller puts a
+// batch of up to `jobs` blocks after the frames kept from before; the batch
+// cuts the outputs they complete into one stretch per thread (each widens the
+// frames its stretch reads to doubles of its own and filters them), the
+// calling thread filtering its own stretch while the others filter theirs.
+// Every output value is the plain sum, whichever thread computes it, and the
+// peaks are maxima, which do not depend on the order: the values and peaks
+// are the same for any number of threads. Memory grows with the threads
+// (about 2.5 MB each), never with the stream. The worker threads start with
+// the calling thread's signal mask.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
-#include "exact_passes.h"
+#include "exact_outputs.h"
+
+struct TiltKernels;
 
 /// One run's threads and buffers.
 struct ExactJobs {
@@ -33,19 +32,13 @@ struct ExactJobs {
 
 /// How many threads, and how many frames a batch reads.
 struct ExactJobsShape {
-    std::int32_t jobs;         // 1 .. most_jobs (the program asks for 2 or more)
+    std::int32_t jobs;         // 1 .. most_threads
     std::int32_t batch_frames; // at most jobs * pass_block_frames; 0: that many
 };
 
 /// The buffers of `shape` for `filter`. False when the memory is not there
 /// (nothing printed).
 bool prepare_exact_jobs(const ExactFilter& filter, const ExactJobsShape& shape, ExactJobs& work);
-
-/// measure_exact_blocks and write_exact_blocks on the threads of `work`.
-MeasuredPeaks measure_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter,
-                                 const TiltKernels& kernels, ExactJobs& work);
-bool write_exact_jobs(std::FILE* source, std::int32_t data_bytes, const ExactFilter& filter, double gain,
-                      const OutputFile& destination, const TiltKernels& kernels, ExactJobs& work, OutputPeaks& peaks);
 
 /// One batch on the threads of `work`, for a caller that keeps the input
 /// itself: outputs [0, ready) of the frames at `frames`, output n reading

@@ -1,5 +1,5 @@
 // Automatic gain: the factor that takes the louder measured peak to the target.
-#include "passes.h"
+#include "filter_steps.h"
 
 double computed_gain(double target_peak, const MeasuredPeaks& peaks) {
     const double larger = peaks.right >= peaks.left ? peaks.right : peaks.left;

@@ -7,9 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include <pthread.h>
-#include <signal.h>
-
 #include "exact_jobs_internal.h"
 #include "tilt_kernels.h"
 
@@ -66,10 +63,10 @@ void filter_batch(const JobPass& pass, const StereoFrame* frames, const double* 
     ExactJobs& w = *pass.work;
     std::int32_t least = w.batch_frames / (4 * w.jobs);
     least = least < 1 ? 1 : (least > longest_least_stretch ? longest_least_stretch : least);
-    const std::int32_t most_threads = (ready + least - 1) / least;
-    const std::int32_t threads = w.jobs < most_threads ? w.jobs : most_threads;
+    const std::int32_t useful = (ready + least - 1) / least;
+    const std::int32_t threads = w.jobs < useful ? w.jobs : useful;
     const std::int32_t per_thread = (ready + threads - 1) / threads;
-    StretchTask tasks[most_jobs];
+    StretchTask tasks[most_threads];
     std::int32_t task_count = 0;
     for (std::int32_t first = 0; first < ready; first += per_thread, ++task_count) {
         const std::int32_t count = ready - first < per_thread ? ready - first : per_thread;
@@ -83,13 +80,9 @@ void filter_batch(const JobPass& pass, const StereoFrame* frames, const double* 
                                         read,      stretch,       pass.after,
                                         pass.gain, w.out + first, pass.extremes + task_count};
     }
-    // The workers start with every signal blocked, so that the calling thread
-    // takes the cleanup signals as in a single-threaded run.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    std::thread workers[most_jobs];
+    // The workers start with the calling thread's signal mask, which the
+    // caller sets (tiltback.h, "Threads").
+    std::thread workers[most_threads];
     std::int32_t started = 1;
     for (; started < task_count; ++started) {
         try {
@@ -98,7 +91,6 @@ void filter_batch(const JobPass& pass, const StereoFrame* frames, const double* 
             break; // no more threads for now: the rest run here
         }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     run_task(tasks[0]);
     for (std::int32_t k = started; k < task_count; ++k) {
         run_task(tasks[k]);

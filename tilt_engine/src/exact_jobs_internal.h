@@ -1,6 +1,5 @@
-// What the --jobs=N batch filter (exact_jobs.cpp) shares with the passes that
-// read and write files (exact_jobs_passes.cpp): a pass's fixed settings and
-// the steps of a batch.
+// The steps of a batch on the threads (exact_jobs.cpp): a batch's fixed
+// settings, its filter and what it keeps for the next one.
 #pragma once
 
 #include <cstdint>

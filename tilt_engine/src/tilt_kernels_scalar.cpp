@@ -1,4 +1,4 @@
-// The plain C++ path: a "vector" of one left/right pair, so the lane passes and
+// The plain C++ path: a "vector" of one left/right pair, so the lane filter and
 // the exact filter run on every machine with the same shape as the vector
 // paths.
 #include <cstring>

@@ -1,6 +1,6 @@
 // The meters the block passes keep as extremes: the peak of a channel, and
 // the output peak in 16-bit units.
-#include "passes_internal.h"
+#include "filter_steps.h"
 
 double peak_of(const Extremes& e, int channel) {
     double peak = e.high[channel];

@@ -2,8 +2,10 @@
 // kernels: the step both the block passes and the threads' batches run. It
 // reads and writes memory only.
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
-#include "exact_passes.h"
+#include "exact_outputs.h"
 #include "tilt_kernels.h"
 
 namespace {
@@ -92,5 +94,45 @@ void filter_exact_outputs(const ExactKernels& kernels, const ExactFilter& f, con
             n = end;
         }
         from = n;
+    }
+}
+
+void exact_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,
+                           std::int32_t count, std::int32_t frames_per_read, double* y) {
+    // The frames kept from before, a read and the `ahead` zeros at the end,
+    // frame m at [2m]; the columns' buffers after them, 64-byte aligned.
+    const std::size_t x_doubles = 2 * (2 * static_cast<std::size_t>(exact_max_taps) + pass_block_frames);
+    std::vector<double> x(x_doubles);
+    std::vector<double> columns(exact_column_input_doubles + exact_column_output_doubles + 8);
+    double* const aligned =
+        columns.data() + (8 - reinterpret_cast<std::uintptr_t>(columns.data()) / sizeof(double) % 8) % 8;
+    const ExactColumnBuffers buffers{aligned, aligned + exact_column_input_doubles};
+    std::int32_t held = filter.behind;
+    std::int32_t done = 0;
+    std::int32_t given = 0;
+    for (bool ended = false; !ended;) {
+        const std::int32_t size = count - done < frames_per_read ? count - done : frames_per_read;
+        if (size > 0) {
+            for (std::int32_t m = 0; m < size; ++m) {
+                x[2 * static_cast<std::size_t>(held + m)] = static_cast<double>(frames[done + m].left);
+                x[2 * static_cast<std::size_t>(held + m) + 1] = static_cast<double>(frames[done + m].right);
+            }
+            held += size;
+        } else {
+            std::fill(x.begin() + 2 * held, x.begin() + 2 * (held + filter.ahead), 0.0);
+            held += filter.ahead;
+            ended = true;
+        }
+        done += size;
+        const std::int32_t ready = held - filter.behind - filter.ahead;
+        if (ready <= 0) {
+            continue;
+        }
+        filter_exact_outputs(kernels, filter,
+                             ExactStretch{x.data(), y + 2 * static_cast<std::ptrdiff_t>(given), ready, buffers});
+        const std::int32_t kept = held - ready;
+        std::memmove(x.data(), x.data() + 2 * ready, sizeof(double) * 2 * static_cast<std::size_t>(kept));
+        held = kept;
+        given += ready;
     }
 }

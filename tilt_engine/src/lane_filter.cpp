@@ -252,11 +252,6 @@ void delete_lane_buffers(LaneBuffers* buffers) {
     delete buffers;
 }
 
-LaneBuffers& program_lane_buffers() {
-    static LaneBuffers buffers;
-    return buffers;
-}
-
 // Where a read's frames go.
 unsigned char* read_input(const LaneCursor& cursor) {
     return reinterpret_cast<unsigned char*>(cursor.buffers->x_ext + 2 * history);
