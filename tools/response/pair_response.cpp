@@ -184,7 +184,7 @@ int main() {
             RunPlan plan{};
             plan_for_pair(pair.input_rate, pair.output_rate, precision, 0.0, 0, 0, plan);
             const Measure m = measure(pair, precision);
-            std::printf("| %d -> %d | %d | %d | %.0f | %.6f | %.1f | %.1f |\n", pair.input_rate, pair.output_rate,
+            std::printf("| %d -> %d | %d | %d | %.0f | %.1e | %.1f | %.1f |\n", pair.input_rate, pair.output_rate,
                         precision, 2 * plan.half_order + 1, plan.cutoff_hz, m.passband_db, m.stopband_db,
                         m.rounding_db);
             std::fflush(stdout);
