@@ -88,7 +88,7 @@ void design_series_window(const RunPlan& plan, double* h) {
 } // namespace
 
 void design_any_filter(const RunPlan& plan, double* h) {
-    if (plan.kaiser_beta == 10.0) {
+    if (plan.kaiser_beta == table_beta) {
         design_table_window(plan, h);
     } else {
         design_series_window(plan, h);

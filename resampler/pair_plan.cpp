@@ -30,7 +30,7 @@ PairStatus check_pair(std::int32_t input_rate, std::int32_t output_rate) {
 double rule_cutoff_hz(std::int32_t lower_rate, std::int32_t precision) {
     // round(cutoff_at_44100 * lower_rate / 44100) in integers, halves up.
     const std::int64_t scaled = static_cast<std::int64_t>(pair_rules[precision].cutoff_at_44100) * lower_rate;
-    return static_cast<double>((2 * scaled + 44100) / (2 * 44100));
+    return static_cast<double>((2 * scaled + rule_reference_rate) / (2 * rule_reference_rate));
 }
 
 std::int32_t rule_half_order(std::int64_t x, std::int32_t precision) {
@@ -46,8 +46,10 @@ std::int32_t rule_half_order(std::int64_t x, std::int32_t precision) {
     }
 }
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the rates in the interface's order, as ratemill_create
 PairStatus plan_for_pair(std::int32_t input_rate, std::int32_t output_rate, std::int32_t precision, double cutoff_hz,
                          std::int32_t half_order, std::int32_t source_frames, RunPlan& plan) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     const PairStatus status = check_pair(input_rate, output_rate);
     if (status != PairStatus::ok) {
         return status;
@@ -90,7 +92,8 @@ PairStatus plan_for_pair(std::int32_t input_rate, std::int32_t output_rate, std:
 }
 
 std::string pair_refusal(std::int32_t input_rate, std::int32_t output_rate) {
-    char text[200];
+    constexpr std::size_t text_size = 200;
+    char text[text_size];
     switch (check_pair(input_rate, output_rate)) {
     case PairStatus::rate_out_of_range:
         std::snprintf(text, sizeof text, "%d Hz -> %d Hz: both rates must lie from %d to %d Hz", input_rate,

@@ -29,9 +29,10 @@ constexpr std::int32_t largest_ratio_term = 8192;
 /// Precision levels 0..4; 4 is the studio precision for 24-bit and float destinations.
 constexpr std::int32_t highest_precision = 4;
 constexpr std::int32_t studio_precision = 4;
-/// Kaiser beta of precisions 0..3 and of precision 4.
-constexpr double table_beta = 10.0;
+/// Kaiser beta of precision 4 (precisions 0..3 keep table_beta).
 constexpr double studio_beta = 20.0;
+/// The lower rate at which the rule's cutoffs are given, Hz.
+constexpr std::int32_t rule_reference_rate = 44100;
 
 /// The rule's constants by precision 0..4.
 struct PairRule {

@@ -10,6 +10,9 @@
 #include "options.h"
 #include "program.h"
 
+/// The Kaiser window's beta of the rate table's filters.
+constexpr double table_beta = 10.0;
+
 struct RunPlan {
     std::int32_t code;               // rate-pair code 0..5
     std::int32_t input_rate;         // Hz, as the source states it
@@ -26,7 +29,7 @@ struct RunPlan {
     double output_seconds;           // output frames / output rate
     bool length_known = true;        // false: S is the most the run may read; the source's end decides
     bool destination_bounds = false; // length_known false: S keeps the destination, not the source, below 2 GiB
-    double kaiser_beta = 10.0;       // the window's beta: 10 for the table's precisions, 20 for precision 4
+    double kaiser_beta = table_beta; // the window's beta: 10 for the table's precisions, 20 for precision 4
 };
 
 /// The supported conversions, indexed by rate-pair code: the output rate is
