@@ -389,8 +389,8 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.period_frames = c.layout.period_frames;
         c.advance = static_cast<std::int64_t>(c.layout.lanes) * c.layout.lane_stride;
         c.reach = static_cast<std::int64_t>(c.layout.lanes - 1) * c.layout.lane_stride + c.layout.rows;
-        if (c.reach > fast_ring_frames) {
-            return RATEMILL_ERROR_RATES; // a super-period that its thread's ring cannot hold
+        if (c.period_frames <= 0 || c.reach > fast_ring_frames) {
+            return RATEMILL_ERROR_RATES; // no super-period, or one that its thread's ring cannot hold
         }
         ring_least = c.batch * c.advance + c.reach;
     }

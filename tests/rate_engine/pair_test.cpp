@@ -198,10 +198,48 @@ TEST(PairPlan, RuleRoundsLengthsUpAndCutoffsToWholeHertz) {
     EXPECT_EQ(rule_cutoff_hz(8000, 4), 3820.0);   // 21058 * 8000 / 44100 = 3820.05
     EXPECT_EQ(rule_cutoff_hz(96000, 0), 42231.0); // 19400 * 96000 / 44100 = 42231.3
     EXPECT_EQ(rule_cutoff_hz(44100, 4), 21058.0);
+    EXPECT_EQ(rule_cutoff_hz(48000, 0), 21116.0); // 21115.6, rounded up
     for (const std::int32_t rate : rates_in_use) {
         for (std::int32_t precision = 0; precision <= highest_precision; ++precision) {
             EXPECT_LT(rule_cutoff_hz(rate, precision), rate / 2.0) << rate << " p" << precision;
         }
+    }
+}
+
+namespace {
+
+// I0(x) by its power series in long double, every term down to 1e-30.
+double bessel_i0_long(double x) {
+    long double sum = 1.0L;
+    long double term = 1.0L;
+    for (int k = 1; term > 1e-30L * sum; ++k) {
+        term = term * (static_cast<long double>(x) / 2.0L) * (static_cast<long double>(x) / 2.0L) /
+               (static_cast<long double>(k) * k);
+        sum += term;
+    }
+    return static_cast<double>(sum);
+}
+
+} // namespace
+
+// Precision 4's window against I0 summed in long double: the taps are
+// h0 * sin(x) / x * I0(20 sqrt(1 - (n/N)^2)) / I0(20), the outermost one
+// 1 / I0(20) of its sinc, within 1e-12 (sin of a large x keeps x's rounding).
+TEST(PairPlan, StudioWindowIsTheKaiserWindowOfBeta20) {
+    const RunPlan plan = plan_of(Pair{48000, 8000}, studio_precision);
+    ASSERT_EQ(plan.kaiser_beta, 20.0);
+    const std::vector<double> h = design(plan);
+    const double pi = std::acos(-1.0);
+    const double h0 = 2.0 * plan.cutoff_hz / plan.input_rate;
+    EXPECT_DOUBLE_EQ(h[0], h0);
+    const double i0_beta = bessel_i0_long(20.0);
+    const std::int32_t N = plan.half_order;
+    for (const std::int32_t n : {1, N / 3, N / 2, N - 1, N}) {
+        const double x = 2.0 * pi * plan.cutoff_hz * n / plan.virtual_rate;
+        const double r = static_cast<double>(n) / N;
+        const double window = bessel_i0_long(20.0 * std::sqrt(1.0 - r * r)) / i0_beta;
+        const double expected = h0 * std::sin(x) / x * window;
+        EXPECT_NEAR(h[static_cast<std::size_t>(n)], expected, 1e-12 * std::fabs(expected)) << "n " << n;
     }
 }
 
