@@ -299,19 +299,21 @@ TEST(PairPlan, SameRateGivesTheSamplesWithTheGain) {
     }
 }
 
+namespace {
+
 // Every pair of the rates in use and the bound's two pairs: int16 in and out
-// on every vector path and 1, 2 or 3 threads, and double in and out, give the
-// plain per-frame sums through the output stage, at p0 and p4 for every pair
-// and p1..p3 for every fifth.
-TEST(PairConversion, EveryPairPathAndThreadCountGivesThePlainSums) {
+// on every vector path and 1, 2, 3 or every core's threads, and double in and
+// out, give the plain per-frame sums through the output stage, at the
+// precisions `wanted` says for the pair's index.
+template <class Wanted> void check_every_pair(Wanted wanted) {
     const ConversionPathList paths = supported_conversion_paths();
     const std::vector<Pair> pairs = every_pair();
-    constexpr std::int32_t thread_counts[] = {1, 2, 3};
+    constexpr std::int32_t thread_counts[] = {1, 2, 3, 0};
     std::int32_t row = 0;
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         const Pair& pair = pairs[p];
         for (std::int32_t precision = 0; precision <= highest_precision; ++precision) {
-            if (precision != 0 && precision != highest_precision && p % 5 != 0) {
+            if (!wanted(p, precision)) {
                 continue;
             }
             ++row;
@@ -329,7 +331,7 @@ TEST(PairConversion, EveryPairPathAndThreadCountGivesThePlainSums) {
                 expected[n] = output_sample(sums[n], gain, peak);
             }
             for (std::int32_t n = 0; n < paths.count; ++n) {
-                const std::int32_t threads = thread_counts[(row + n) % 3];
+                const std::int32_t threads = thread_counts[(row + n) % 4];
                 SCOPED_TRACE(words(paths.paths[n]->name, " j", threads));
                 ratemill_options options = ratemill_default_options();
                 options.precision = precision;
@@ -361,56 +363,84 @@ TEST(PairConversion, EveryPairPathAndThreadCountGivesThePlainSums) {
     }
 }
 
+} // namespace
+
+// p0 for every pair, p1..p3 for every fifth.
+TEST(PairConversion, EveryPairPathAndThreadCountGivesThePlainSums) {
+    check_every_pair([](std::size_t p, std::int32_t precision) {
+        return precision == 0 || (precision < highest_precision && p % 5 == 0);
+    });
+}
+
+TEST(PairConversion, EveryPairPathAndThreadCountGivesThePlainSumsAtStudioPrecision) {
+    check_every_pair([](std::size_t, std::int32_t precision) { return precision == highest_precision; });
+}
+
+namespace {
+
 // A sine at 0.4 of the lower Nyquist frequency, double in and out, against
 // sin(2 pi f t) at the output instants, away from the ends where the filter
-// rings: the error falls with the precision.
-TEST(PairConversion, SineMatchesTheAnalyticSignalAtTheOutputRate) {
+// rings: the error falls with the precision. (Measured: at most 2.9e-6,
+// 9e-7, 4.3e-7, 3e-7 and 2.9e-11 for p0..p4.)
+void check_sine(const Pair& pair, std::int32_t precision) {
     // Largest error, full scale 1, of a sine of amplitude 0.5 by precision.
-    constexpr double bound[highest_precision + 1] = {2e-4, 2e-5, 2e-5, 2e-5, 1e-8};
+    constexpr double bound[highest_precision + 1] = {1e-5, 2e-6, 1e-6, 1e-6, 1e-10};
+    SCOPED_TRACE(words(pair.input_rate, "->", pair.output_rate, " p", precision));
+    const RunPlan plan = plan_of(pair, precision);
+    const double f = 0.4 * std::min(pair.input_rate, pair.output_rate) / 2.0;
+    const double pi = std::acos(-1.0);
+    const std::int64_t frames = std::max<std::int64_t>(source_frames_for(plan), 20000);
+    std::vector<double> in(2 * static_cast<std::size_t>(frames));
+    for (std::int64_t k = 0; k < frames; ++k) {
+        const double s = 0.5 * std::sin(2.0 * pi * f * static_cast<double>(k) / pair.input_rate);
+        in[2 * static_cast<std::size_t>(k)] = s;
+        in[2 * static_cast<std::size_t>(k) + 1] = -s;
+    }
+    ratemill_options options = ratemill_default_options();
+    options.precision = precision;
+    options.gain = 1.0;
+    options.input_format = RATEMILL_DOUBLE;
+    options.output_format = RATEMILL_DOUBLE;
+    ratemill_converter* converter = nullptr;
+    ASSERT_EQ(ratemill_create(pair.input_rate, pair.output_rate, &options, &converter), RATEMILL_OK);
+    const std::vector<double> out = convert<double, double>(converter, in, 8192);
+    ratemill_delete(converter);
+    // Output frames whose span lies wholly inside the source.
+    const std::int64_t L = plan.up_factor;
+    const std::int64_t M = plan.down_factor;
+    const std::int64_t reach = plan.half_order / L + 1;
+    const auto outputs = static_cast<std::int64_t>(out.size() / 2);
+    double worst = 0.0;
+    std::int64_t checked = 0;
+    for (std::int64_t i = 0; i < outputs; ++i) {
+        const std::int64_t centre = i * M / L;
+        if (centre - reach < 0 || centre + reach >= frames) {
+            continue;
+        }
+        const double t = static_cast<double>(i) / pair.output_rate;
+        const double s = 0.5 * std::sin(2.0 * pi * f * t);
+        worst = std::max({worst, std::fabs(out[2 * static_cast<std::size_t>(i)] - s),
+                          std::fabs(out[2 * static_cast<std::size_t>(i) + 1] + s)});
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
+    EXPECT_LT(worst, bound[precision]);
+}
+
+} // namespace
+
+TEST(PairConversion, SineMatchesTheAnalyticSignalAtEveryPrecision) {
     const Pair pairs[] = {{96000, 44100},  {44100, 96000}, {192000, 8000}, {8000, 192000}, {11025, 384000},
                           {384000, 11025}, {44100, 48000}, {22050, 16000}, {8191, 8192},   {176400, 88200}};
     for (const Pair& pair : pairs) {
-        for (std::int32_t precision = 0; precision <= highest_precision; ++precision) {
-            SCOPED_TRACE(words(pair.input_rate, "->", pair.output_rate, " p", precision));
-            const RunPlan plan = plan_of(pair, precision);
-            const double f = 0.4 * std::min(pair.input_rate, pair.output_rate) / 2.0;
-            const double pi = std::acos(-1.0);
-            const std::int64_t frames = std::max<std::int64_t>(source_frames_for(plan), 20000);
-            std::vector<double> in(2 * static_cast<std::size_t>(frames));
-            for (std::int64_t k = 0; k < frames; ++k) {
-                const double s = 0.5 * std::sin(2.0 * pi * f * static_cast<double>(k) / pair.input_rate);
-                in[2 * static_cast<std::size_t>(k)] = s;
-                in[2 * static_cast<std::size_t>(k) + 1] = -s;
-            }
-            ratemill_options options = ratemill_default_options();
-            options.precision = precision;
-            options.gain = 1.0;
-            options.input_format = RATEMILL_DOUBLE;
-            options.output_format = RATEMILL_DOUBLE;
-            ratemill_converter* converter = nullptr;
-            ASSERT_EQ(ratemill_create(pair.input_rate, pair.output_rate, &options, &converter), RATEMILL_OK);
-            const std::vector<double> out = convert<double, double>(converter, in, 8192);
-            ratemill_delete(converter);
-            // Output frames whose span lies wholly inside the source.
-            const std::int64_t L = plan.up_factor;
-            const std::int64_t M = plan.down_factor;
-            const std::int64_t reach = plan.half_order / L + 1;
-            const auto outputs = static_cast<std::int64_t>(out.size() / 2);
-            double worst = 0.0;
-            std::int64_t checked = 0;
-            for (std::int64_t i = 0; i < outputs; ++i) {
-                const std::int64_t centre = i * M / L;
-                if (centre - reach < 0 || centre + reach >= frames) {
-                    continue;
-                }
-                const double t = static_cast<double>(i) / pair.output_rate;
-                const double s = 0.5 * std::sin(2.0 * pi * f * t);
-                worst = std::max({worst, std::fabs(out[2 * static_cast<std::size_t>(i)] - s),
-                                  std::fabs(out[2 * static_cast<std::size_t>(i) + 1] + s)});
-                ++checked;
-            }
-            EXPECT_GT(checked, 100);
-            EXPECT_LT(worst, bound[precision]);
+        for (std::int32_t precision = 0; precision < highest_precision; ++precision) {
+            check_sine(pair, precision);
         }
+    }
+}
+
+TEST(PairConversion, SineMatchesTheAnalyticSignalAtEveryPairAtStudioPrecision) {
+    for (const Pair& pair : every_pair()) {
+        check_sine(pair, highest_precision);
     }
 }
