@@ -2,7 +2,7 @@
 #include "ratemill/ratemill.h"
 
 #include "options.h"
-#include "plan.h"
+#include "pair_plan.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ struct StatusText {
 constexpr StatusText status_texts[] = {
     {RATEMILL_OK, "success"},
     {RATEMILL_ERROR_NULL, "a required pointer is NULL"},
-    {RATEMILL_ERROR_RATES, "unsupported pair of rates (supported: 32000 -> 44100, 48000 -> 44100, 44100 -> 32000, "
-                           "48000 -> 32000, 32000 -> 48000, 44100 -> 48000 Hz)"},
-    {RATEMILL_ERROR_PRECISION, "the precision must be 0..3"},
+    {RATEMILL_ERROR_RATES, "unsupported pair of rates (both from 8000 to 384000 Hz, their ratio in lowest terms L/M "
+                           "with L and M at most 8192)"},
+    {RATEMILL_ERROR_PRECISION, "the precision must be 0..4"},
     {RATEMILL_ERROR_CUTOFF, "the cutoff must be 0..22050 Hz (0: from the precision)"},
     {RATEMILL_ERROR_HALF_ORDER, "the half-order must be 0..65535 (0: from the precision)"},
     {RATEMILL_ERROR_GAIN, "the gain must be a finite number"},
@@ -63,12 +63,12 @@ ratemill_options ratemill_default_options(void) {
 }
 
 std::int64_t ratemill_output_frames(std::int32_t input_rate, std::int32_t output_rate, std::int64_t input_frames) {
-    const std::int32_t code = rate_pair_code(input_rate, output_rate);
-    if (code < 0 || input_frames < 0) {
+    if (check_pair(input_rate, output_rate) != PairStatus::ok || input_frames < 0) {
         return -1;
     }
-    const std::int64_t L = rate_pairs[code].up_factor;
-    const std::int64_t M = rate_pairs[code].down_factor;
+    const PairRatio ratio = pair_ratio(input_rate, output_rate);
+    const std::int64_t L = ratio.up_factor;
+    const std::int64_t M = ratio.down_factor;
     const std::int64_t whole = input_frames / M;
     if (whole > (INT64_MAX - L) / L) {
         return -1;

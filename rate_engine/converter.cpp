@@ -7,12 +7,18 @@
 
 #include "frame_span.h"
 #include "output_stage.h"
+#include "pair_plan.h"
 #include "usable_cores.h"
 
 namespace {
 
-// Output frames of one period when the input is double (the plain sums).
+// Output frames of one period when the input is double (the plain sums), for
+// pairs that read at most two source frames per output frame; fewer beyond,
+// so that a batch's source span stays near what those read.
 constexpr std::int32_t plain_period_frames = 4096;
+// The weight runs of a path that stores each weight several times may take at
+// most this much; a longer filter runs on the widest path with one copy.
+constexpr std::size_t most_copied_weight_bytes = std::size_t{64} << 20;
 // Source frames between two progress calls, as the program's block loads.
 constexpr std::int64_t progress_block_frames = 65536;
 // Most worker threads a converter runs.
@@ -201,7 +207,7 @@ void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w, 
 void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) {
     const std::int64_t L = c.plan.up_factor;
     const std::int64_t M = c.plan.down_factor;
-    const double* h = c.design->table.h;
+    const double* h = c.h.data();
     for (std::int32_t f = 0; f < w.frames; ++f) {
         const std::int64_t i = w.first + f;
         const std::int64_t low = span_low(c.plan, i);
@@ -317,7 +323,7 @@ int check_options(const ratemill_options& o) {
     if (!supported(o.input_format) || !supported(o.output_format)) {
         return RATEMILL_ERROR_FORMAT;
     }
-    if (o.precision < 0 || o.precision > max_precision) {
+    if (o.precision < 0 || o.precision > highest_precision) {
         return RATEMILL_ERROR_PRECISION;
     }
     if (!(o.cutoff_hz >= 0.0 && o.cutoff_hz <= max_cutoff_hz)) {
@@ -349,16 +355,14 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
     const std::int64_t L = c.plan.up_factor;
     const std::int64_t M = c.plan.down_factor;
     c.batch = batch_periods(c.threads);
-    c.design.reset(new (std::nothrow) FilterDesign);
-    if (c.design == nullptr) {
-        return RATEMILL_ERROR_MEMORY;
-    }
-    const CoefficientTable& table = design_filter(c.plan, *c.design);
+    c.h.resize(static_cast<std::size_t>(c.plan.half_order) + 1);
+    design_any_filter(c.plan, c.h.data());
     c.areas.resize(static_cast<std::size_t>(c.threads));
     c.work.resize(static_cast<std::size_t>(c.batch));
     std::int64_t ring_least = 0;
     if (double_input(c)) {
-        c.period_frames = plain_period_frames;
+        const std::int64_t reads_per_frame = (M + 2 * L - 1) / (2 * L);
+        c.period_frames = static_cast<std::int32_t>(plain_period_frames / reads_per_frame);
         const std::int64_t advance = (c.period_frames * M + L - 1) / L + 1;
         const std::int64_t reach = advance + 2 * ((c.plan.half_order + L - 1) / L) + 2;
         ring_least = c.batch * advance + reach;
@@ -375,7 +379,9 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         }
         // Every thread reads the weights planned in the first area; each has its own chunk tables.
         FastConversionBuffers& planned = *c.areas[0].buffers;
-        c.layout = plan_fast_layout(kernels, c.plan, table, planned);
+        c.layout = plan_fast_layout(kernels, c.plan, c.h.data(), c.weights, planned);
+        c.h.clear();
+        c.h.shrink_to_fit();
         for (ThreadArea& area : c.areas) {
             std::memcpy(area.buffers->column_weights, planned.column_weights, sizeof planned.column_weights);
             std::memcpy(area.buffers->chunk_rows, planned.chunk_rows, sizeof planned.chunk_rows);
@@ -383,6 +389,9 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.period_frames = c.layout.period_frames;
         c.advance = static_cast<std::int64_t>(c.layout.lanes) * c.layout.lane_stride;
         c.reach = static_cast<std::int64_t>(c.layout.lanes - 1) * c.layout.lane_stride + c.layout.rows;
+        if (c.period_frames <= 0 || c.reach > fast_ring_frames) {
+            return RATEMILL_ERROR_RATES; // no super-period, or one that its thread's ring cannot hold
+        }
         ring_least = c.batch * c.advance + c.reach;
     }
     for (PeriodWork& w : c.work) {
@@ -471,14 +480,8 @@ int create_converter(std::int32_t input_rate, std::int32_t output_rate, const ra
     if (checked != RATEMILL_OK) {
         return checked;
     }
-    ConverterOptions settings;
-    settings.precision = o.precision;
-    settings.cutoff_hz = o.cutoff_hz;
-    settings.half_order = o.half_order;
-    settings.gain = o.gain;
-    settings.output_rate = output_rate;
     RunPlan plan{};
-    if (settle_plan(settings, input_rate, 0, plan) == PlanStatus::unsupported) {
+    if (plan_for_pair(input_rate, output_rate, o.precision, o.cutoff_hz, o.half_order, 0, plan) != PairStatus::ok) {
         return RATEMILL_ERROR_RATES;
     }
     std::unique_ptr<ratemill_converter> c(new (std::nothrow) ratemill_converter{});
@@ -504,7 +507,19 @@ int create_converter(std::int32_t input_rate, std::int32_t output_rate, const ra
 
 int ratemill_create(std::int32_t input_rate, std::int32_t output_rate, const ratemill_options* options,
                     ratemill_converter** converter) {
-    return create_converter(input_rate, output_rate, options, best_conversion_path(), converter);
+    const FastKernels* kernels = &best_conversion_path();
+    const ratemill_options o = options != nullptr ? *options : ratemill_default_options();
+    RunPlan plan{};
+    if (kernels->weight_copies > 1 &&
+        plan_for_pair(input_rate, output_rate, o.precision, o.cutoff_hz, o.half_order, 0, plan) == PairStatus::ok) {
+        const auto copied = (2 * static_cast<std::size_t>(plan.half_order) + 1) * sizeof(double) *
+                            static_cast<std::size_t>(kernels->weight_copies);
+        const ConversionPathList paths = supported_conversion_paths();
+        for (std::int32_t n = 0; n < paths.count && copied > most_copied_weight_bytes; ++n) {
+            kernels = paths.paths[n]->weight_copies == 1 ? paths.paths[n] : kernels;
+        }
+    }
+    return create_converter(input_rate, output_rate, options, *kernels, converter);
 }
 
 int ratemill_process(ratemill_converter* converter, const void* in, std::int64_t in_frames, std::int64_t* in_used,

@@ -46,7 +46,8 @@ struct ratemill_converter {
     ratemill_options options{};           // as validated
     const FastKernels* kernels = nullptr; // the vector path (int16 input)
     FastLayout layout{};                  // the super-periods (int16 input)
-    std::unique_ptr<FilterDesign> design; // the coefficient table
+    std::vector<double> h;                // h[0..N]; int16 input lets it go once the weights are laid out
+    std::vector<double> weights;          // the phase runs the kernels read (int16 input)
     std::int32_t period_frames = 0;       // P
     std::int64_t advance = 0;             // source frames between the read_low of neighbouring periods (int16 input)
     std::int64_t reach = 0;               // source frames from read_low that a period reads (int16 input)

@@ -30,6 +30,10 @@ constexpr std::int32_t fast_tile_rows = 2048;
 constexpr std::int32_t fast_max_columns = 2048;
 constexpr std::int32_t fast_max_lanes = 16;
 constexpr std::int32_t fast_max_period_frames = fast_max_columns * fast_max_lanes;
+/// Most columns of any pair's super-period: one chunk layout of L columns
+/// when L alone passes fast_max_columns (the converter library's pairs).
+constexpr std::int32_t fast_column_capacity = 8192;
+constexpr std::int32_t fast_capacity_period_frames = fast_column_capacity * fast_max_lanes;
 /// Zero weights before and after each phase's run, so every column of a chunk
 /// can be read over the chunk's whole row range.
 constexpr std::int32_t fast_max_pad = 16;
@@ -39,17 +43,17 @@ constexpr std::int32_t fast_max_weights = 2 * max_half_order + 1 + 2 * fast_max_
 /// it is a plain load rather than a broadcast.
 constexpr std::int32_t fast_max_weight_copies = 8;
 
-/// Everything the fast loop works in, fixed in size for the run (about 12 MiB,
-/// of which a run touches only what its plan needs: at most about 10 MiB).
+/// Everything the fast loop works in, fixed in size for the run (about 17 MiB,
+/// of which a run of the rate table's pairs touches at most about 10 MiB).
 struct FastConversionBuffers {
-    StereoFrame ring[fast_ring_frames];                                      // source frame k in slot k & (ring - 1)
-    alignas(64) double weights[fast_max_weights * fast_max_weight_copies];   // per phase: pad, weights, pad
-    alignas(64) double tile[fast_tile_rows * 2 * fast_max_lanes];            // [row][channel][lane]
-    alignas(64) double accumulators[fast_max_period_frames * 2];             // [column][channel][lane]
-    alignas(64) double sums[fast_max_period_frames * 2];                     // [frame][channel], frame order
-    unsigned char output_bytes[fast_max_period_frames * stereo_frame_bytes]; // rendered frames, frame order
-    std::int32_t column_weights[fast_max_columns];                           // `weights` index of chunk-relative row 0
-    std::int32_t chunk_rows[fast_max_columns][2];                            // row range [begin, end) of each chunk
+    StereoFrame ring[fast_ring_frames];                                    // source frame k in slot k & (ring - 1)
+    alignas(64) double weights[fast_max_weights * fast_max_weight_copies]; // per phase: pad, weights, pad
+    alignas(64) double tile[fast_tile_rows * 2 * fast_max_lanes];          // [row][channel][lane]
+    alignas(64) double accumulators[fast_capacity_period_frames * 2];      // [column][channel][lane]
+    alignas(64) double sums[fast_capacity_period_frames * 2];              // [frame][channel], frame order
+    unsigned char output_bytes[fast_capacity_period_frames * stereo_frame_bytes]; // rendered frames, frame order
+    std::int32_t column_weights[fast_column_capacity]; // `weights` index of chunk-relative row 0
+    std::int32_t chunk_rows[fast_column_capacity][2];  // row range [begin, end) of each chunk
 };
 
 /// The same conversion as run_conversion, with identical output bytes and

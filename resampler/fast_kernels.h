@@ -21,25 +21,28 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "fast_conversion.h"
 
 /// Shape of the run's super-periods; read-only once planned.
 struct FastLayout {
-    std::int32_t lanes;          // V: output frames of one column, side by side
-    std::int32_t chunk_width;    // K: columns summed together
-    std::int32_t weight_copies;  // doubles stored per weight
-    std::int32_t columns;        // Q = P*L = R * chunk_columns
-    std::int32_t chunk_columns;  // P0*L: the columns the chunks are laid out over
-    std::int32_t repeats;        // R: times the chunk layout repeats in a super-period (P = R*P0)
-    std::int32_t repeat_rows;    // P0*M: rows between one repeat and the next
-    std::int32_t lane_stride;    // D = P*M: source frames between the spans of neighbouring lanes
-    std::int32_t rows;           // source frames (from the base) that a super-period's columns reach
-    std::int32_t chunks;         // ceil(chunk_columns / K)
-    std::int32_t period_frames;  // V*Q
-    std::int32_t pad;            // zero weights before and after each phase run
-    std::int32_t weight_doubles; // doubles of `weights` in use
-    const double* weights;       // the phase runs: `weights` of the buffers it was planned on
+    std::int32_t lanes;                  // V: output frames of one column, side by side
+    std::int32_t chunk_width;            // K: columns summed together
+    std::int32_t weight_copies;          // doubles stored per weight
+    std::int32_t columns;                // Q = P*L = R * chunk_columns
+    std::int32_t chunk_columns;          // P0*L: the columns the chunks are laid out over
+    std::int32_t repeats;                // R: times the chunk layout repeats in a super-period (P = R*P0)
+    std::int32_t repeat_rows;            // P0*M: rows between one repeat and the next
+    std::int32_t lane_stride;            // D = P*M: source frames between the spans of neighbouring lanes
+    std::int32_t rows;                   // source frames (from the base) that a super-period's columns reach
+    std::int32_t chunks;                 // ceil(chunk_columns / K)
+    std::int32_t period_frames;          // V*Q
+    std::int32_t pad;                    // zero weights before and after each phase run
+    std::int32_t weight_doubles;         // doubles of `weights` in use
+    const double* weights;               // the phase runs: `weights` of the buffers it was planned on, or the caller's
+    const std::int32_t* column_weights;  // `weights` index of each column's chunk-relative row 0
+    const std::int32_t (*chunk_rows)[2]; // row range [begin, end) of each chunk
 };
 
 /// One vector path: its lane shape and its two kernels. Each kernel file
@@ -68,9 +71,16 @@ extern const FastKernels scalar_kernels, sse2_kernels, avx2_kernels, avx512_kern
 std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start);
 
 /// Lays out the run's super-periods for `kernels` and fills the weight runs,
-/// chunk rows and column starts of `buffers`. For every plan that plan_run
+/// chunk rows and column starts of `buffers`; the layout reads them from there. For every plan that plan_run
 /// makes, the layout fits the buffers: pad <= fast_max_pad (a chunk's spans
 /// start at most (K - 1) * M / L + 1 rows apart), Q <= fast_max_columns, and a
 /// super-period's source span, (V - 1) * D + rows, is at most two blocks.
 FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, const CoefficientTable& table,
                             FastConversionBuffers& buffers);
+
+/// The same for any pair (L, M up to fast_column_capacity, any N): the
+/// weight runs go into `weights`, sized here (may throw std::bad_alloc), and
+/// h holds h[0..N]. The chunk rows and column starts are `buffers`' as above.
+/// Each super-period's source span, (V - 1) * D + rows, fits fast_ring_frames.
+FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, const double* h,
+                            std::vector<double>& weights, FastConversionBuffers& buffers);

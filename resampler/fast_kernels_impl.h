@@ -131,8 +131,8 @@ void accumulate_chunk(const FastLayout& layout, FastConversionBuffers& buffers, 
     const std::int32_t count = chunk_first_column(layout, c + 1) - first_column;
     // The chunk's rows in this repeat, as rows of the super-period.
     const std::int32_t shift = repeat * layout.repeat_rows;
-    const std::int32_t chunk_begin = buffers.chunk_rows[c][0] + shift;
-    const std::int32_t chunk_end = buffers.chunk_rows[c][1] + shift;
+    const std::int32_t chunk_begin = layout.chunk_rows[c][0] + shift;
+    const std::int32_t chunk_end = layout.chunk_rows[c][1] + shift;
     double* acc = buffers.accumulators + 2 * V * (first_column + repeat * layout.chunk_columns);
     if (chunk_begin == chunk_end) {
         // No column of the chunk has a tap (2N < L): its sums are 0.0.
@@ -150,7 +150,7 @@ void accumulate_chunk(const FastLayout& layout, FastConversionBuffers& buffers, 
     }
     const double* weight[K];
     for (std::int32_t k = 0; k < count; ++k) {
-        weight[k] = layout.weights + buffers.column_weights[first_column + k] + Ops::copies * (row_begin - chunk_begin);
+        weight[k] = layout.weights + layout.column_weights[first_column + k] + Ops::copies * (row_begin - chunk_begin);
     }
     accumulate_columns<Ops>(count, buffers.tile + 2 * V * (row_begin - tile_begin), row_end - row_begin, weight, acc,
                             row_begin == chunk_begin);

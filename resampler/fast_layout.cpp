@@ -2,10 +2,15 @@
 // which each block loads and the paths this CPU runs: what the one-thread
 // loop, the threaded loop and the converter library share, with no files and
 // no console.
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "fast_kernels.h"
 #include "frame_span.h"
+#include "pair_plan.h"
+
+static_assert(fast_column_capacity >= largest_ratio_term, "a chunk layout spans L columns");
 
 namespace {
 
@@ -31,6 +36,8 @@ FastLayout choose_period_shape(const FastKernels& kernels, const Span& span) {
     const std::int64_t P0 = (K + L - 1) / L;
     std::int64_t R = tile_periods / P0 > 1 ? tile_periods / P0 : 1;
     R = R * P0 * L > fast_max_columns ? fast_max_columns / (P0 * L) : R;
+    // An L beyond fast_max_columns still needs one whole chunk layout.
+    R = R < 1 ? 1 : R;
     const std::int64_t chunk_columns = P0 * L;
     const std::int64_t Q = R * chunk_columns;
     layout.columns = static_cast<std::int32_t>(Q);
@@ -74,27 +81,27 @@ void lay_out_chunks(const Span& span, FastLayout& layout, FastConversionBuffers&
 // Step 3, the weights: phase runs u = 0..L-1, each pad zeros, its taps
 // h[|d0 + j*L|], pad zeros, every weight stored weight_copies times; then
 // each column's start in them, relative to its chunk's first row.
-void fill_phase_weights(const Span& span, const CoefficientTable& table, FastLayout& layout,
+void fill_phase_weights(const Span& span, const double* h, double* weights, FastLayout& layout,
                         FastConversionBuffers& buffers) {
     const std::int64_t L = span.L;
     const std::int64_t M = span.M;
     const std::int64_t pad = layout.pad;
     const std::int64_t copies = layout.weight_copies;
-    std::int32_t phase_start[largest_up_factor];
+    std::vector<std::int32_t> phase_start(static_cast<std::size_t>(L));
     std::int64_t at = 0;
     auto put = [&](double w) {
         for (std::int64_t n = 0; n < copies; ++n) {
-            buffers.weights[at++] = w;
+            weights[at++] = w;
         }
     };
     for (std::int64_t u = 0; u < L; ++u) {
-        phase_start[u] = static_cast<std::int32_t>(at);
+        phase_start[static_cast<std::size_t>(u)] = static_cast<std::int32_t>(at);
         for (std::int64_t j = 0; j < pad; ++j) {
             put(0.0);
         }
         const std::int64_t d0 = span.low(u) * L - u * M;
         for (std::int64_t j = 0; j < span.taps(u); ++j) {
-            put(table.h[std::llabs(d0 + j * L)]);
+            put(h[std::llabs(d0 + j * L)]);
         }
         for (std::int64_t j = 0; j < pad; ++j) {
             put(0.0);
@@ -106,11 +113,13 @@ void fill_phase_weights(const Span& span, const CoefficientTable& table, FastLay
         c += (c + 1) * chunk_columns / layout.chunks <= u ? 1 : 0;
         const std::int64_t chunk_begin = buffers.chunk_rows[c][0];
         const std::int64_t offset = span.low(u) - low0;
-        buffers.column_weights[u] =
-            static_cast<std::int32_t>(phase_start[u % L] + copies * (pad - (offset - chunk_begin)));
+        buffers.column_weights[u] = static_cast<std::int32_t>(phase_start[static_cast<std::size_t>(u % L)] +
+                                                              copies * (pad - (offset - chunk_begin)));
     }
     layout.weight_doubles = static_cast<std::int32_t>(at);
-    layout.weights = buffers.weights;
+    layout.weights = weights;
+    layout.column_weights = buffers.column_weights;
+    layout.chunk_rows = buffers.chunk_rows;
 }
 
 } // namespace
@@ -120,7 +129,22 @@ FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, con
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
     FastLayout layout = choose_period_shape(kernels, span);
     lay_out_chunks(span, layout, buffers);
-    fill_phase_weights(span, table, layout, buffers);
+    fill_phase_weights(span, table.h, buffers.weights, layout, buffers);
+    return layout;
+}
+
+FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, const double* h,
+                            std::vector<double>& weights, FastConversionBuffers& buffers) {
+    const Span span{plan.up_factor, plan.down_factor, plan.half_order};
+    FastLayout layout = choose_period_shape(kernels, span);
+    lay_out_chunks(span, layout, buffers);
+    // Each phase run: its taps and a pad of zeros on both sides; aligned for whole-vector weight loads.
+    constexpr std::size_t align_doubles = 8;
+    const auto doubles = static_cast<std::size_t>((2 * span.N + 1 + 2 * layout.pad * span.L) * layout.weight_copies);
+    weights.assign(doubles + align_doubles, 0.0);
+    const auto address = reinterpret_cast<std::uintptr_t>(weights.data());
+    const std::size_t skip = (align_doubles - address / sizeof(double) % align_doubles) % align_doubles;
+    fill_phase_weights(span, h, weights.data() + skip, layout, buffers);
     return layout;
 }
 

@@ -18,6 +18,10 @@ double bessel_i0(double x) {
 }
 
 void design_coefficients(const RunPlan& plan, CoefficientTable& table) {
+    design_table_window(plan, table.h);
+}
+
+void design_table_window(const RunPlan& plan, double* h) {
     const double pi = std::acos(-1.0);
     const double beta = 10.0;
     const double fc = plan.cutoff_hz;
@@ -26,13 +30,13 @@ void design_coefficients(const RunPlan& plan, CoefficientTable& table) {
 
     const double i0_beta = bessel_i0(beta);
     const double h0 = ((static_cast<double>(plan.up_factor) * fc) * 2.0) / fv;
-    table.h[0] = h0;
+    h[0] = h0;
     for (std::int32_t n = 1; n <= N; ++n) {
         const double r = static_cast<double>(n) / static_cast<double>(N);
         const double r2 = r * r;
         const double w = bessel_i0(std::sqrt(1.0 - r2) * beta) / i0_beta;
         const double x = ((pi * fc) * 2.0 / fv) * static_cast<double>(n);
-        table.h[n] = ((std::sin(x) * h0) / x) * w;
+        h[n] = ((std::sin(x) * h0) / x) * w;
     }
 }
 

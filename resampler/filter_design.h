@@ -18,6 +18,15 @@ double bessel_i0(double x);
 /// virtual rate, scaled by L. Prints nothing.
 void design_coefficients(const RunPlan& plan, CoefficientTable& table);
 
+/// design_coefficients into h[0..N] for any N (beta 10, the series tap by tap).
+void design_table_window(const RunPlan& plan, double* h);
+
+/// Fills h[0..N] of `plan`'s filter, whatever its length and beta: beta 10
+/// as design_coefficients, tap by tap; any other beta evaluates the same
+/// window series by Horner's rule, many taps at once (filter_design_long.cpp).
+/// `h` holds N + 1 doubles. Prints nothing.
+void design_any_filter(const RunPlan& plan, double* h);
+
 /// A designed filter and what it was designed for.
 struct FilterDesign {
     bool designed = false;

@@ -33,6 +33,14 @@ std::int32_t rate_pair_code(std::int32_t input_rate, std::int32_t output_rate) {
     return unsupported;
 }
 
+std::int32_t default_cutoff(std::int32_t code, std::int32_t precision) {
+    return default_cutoffs[code][precision];
+}
+
+std::int32_t default_half_order(std::int32_t code, std::int32_t precision) {
+    return default_half_orders[code][precision];
+}
+
 std::int32_t count_output_frames(std::int32_t source_frames, const RatePair& pair) {
     const std::int32_t up_factor = pair.up_factor;
     const std::int32_t down_factor = pair.down_factor;

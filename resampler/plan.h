@@ -10,6 +10,9 @@
 #include "options.h"
 #include "program.h"
 
+/// The Kaiser window's beta of the rate table's filters.
+constexpr double table_beta = 10.0;
+
 struct RunPlan {
     std::int32_t code;               // rate-pair code 0..5
     std::int32_t input_rate;         // Hz, as the source states it
@@ -17,7 +20,7 @@ struct RunPlan {
     std::int32_t up_factor;          // L
     std::int32_t down_factor;        // M
     double virtual_rate;             // Fv = M * output rate, Hz
-    std::int32_t precision;          // 0..3
+    std::int32_t precision;          // 0..4
     double cutoff_hz;                // fc, a whole number of Hz
     std::int32_t half_order;         // N, 1..65535; the filter spans 2N+1 taps at Fv
     std::int32_t source_frames;      // S
@@ -26,6 +29,7 @@ struct RunPlan {
     double output_seconds;           // output frames / output rate
     bool length_known = true;        // false: S is the most the run may read; the source's end decides
     bool destination_bounds = false; // length_known false: S keeps the destination, not the source, below 2 GiB
+    double kaiser_beta = table_beta; // the window's beta: 10 for the table's precisions, 20 for precision 4
 };
 
 /// The supported conversions, indexed by rate-pair code: the output rate is
@@ -57,6 +61,10 @@ static_assert(largest_up_factor_matches_the_table());
 
 /// Rate-pair code for a source rate and an output rate, or -1 when unsupported.
 std::int32_t rate_pair_code(std::int32_t input_rate, std::int32_t output_rate);
+
+/// The table's cutoff (Hz) and half-order of a rate-pair code at precision 0..3.
+std::int32_t default_cutoff(std::int32_t code, std::int32_t precision);
+std::int32_t default_half_order(std::int32_t code, std::int32_t precision);
 
 /// ceil(S * L / M) for the pair's L and M, without forming S * L.
 std::int32_t count_output_frames(std::int32_t source_frames, const RatePair& pair);

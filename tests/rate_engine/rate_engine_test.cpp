@@ -270,7 +270,8 @@ TEST(RateEngine, EndOfInputGivesCeilOfSTimesLOverM) {
             stream<std::int16_t, std::int16_t>(converter.handle, source, Chunking{"", 999, 1000}, row.pair);
         EXPECT_EQ(static_cast<std::int64_t>(out.size() / 2), row.output_frames);
     }
-    EXPECT_EQ(ratemill_output_frames(48000, 48000, 10), -1);
+    EXPECT_EQ(ratemill_output_frames(48000, 48000, 10), 10);
+    EXPECT_EQ(ratemill_output_frames(7999, 48000, 10), -1);
     EXPECT_EQ(ratemill_output_frames(48000, 44100, -1), -1);
     EXPECT_EQ(ratemill_output_frames(32000, 48000, INT64_MAX), -1);
     // S = 2^62 - 1 needs S * L beyond 64 bits.
@@ -506,10 +507,13 @@ TEST(RateEngine, RefusalsReturnTheirStatus) {
     // clang-format off
     const Row rows[] = {
         {"defaults",            [](ratemill_options&) {},                      48000, 44100, RATEMILL_OK},
-        {"same rate",           [](ratemill_options&) {},                      44100, 44100, RATEMILL_ERROR_RATES},
-        {"unknown rate",        [](ratemill_options&) {},                      96000, 44100, RATEMILL_ERROR_RATES},
+        {"same rate",           [](ratemill_options&) {},                      44100, 44100, RATEMILL_OK},
+        {"rate below 8000",     [](ratemill_options&) {},                      7999, 44100, RATEMILL_ERROR_RATES},
+        {"rate above 384000",   [](ratemill_options&) {},                      96000, 384001, RATEMILL_ERROR_RATES},
+        {"M 8193",              [](ratemill_options&) {},                      8193, 8192, RATEMILL_ERROR_RATES},
         {"precision -1",        [](ratemill_options& o) { o.precision = -1; },  48000, 44100, RATEMILL_ERROR_PRECISION},
-        {"precision 4",         [](ratemill_options& o) { o.precision = 4; },   48000, 44100, RATEMILL_ERROR_PRECISION},
+        {"precision 4",         [](ratemill_options& o) { o.precision = 4; },   48000, 44100, RATEMILL_OK},
+        {"precision 5",         [](ratemill_options& o) { o.precision = 5; },   48000, 44100, RATEMILL_ERROR_PRECISION},
         {"cutoff -1",           [](ratemill_options& o) { o.cutoff_hz = -1; },  48000, 44100, RATEMILL_ERROR_CUTOFF},
         {"cutoff 22050.5",      [](ratemill_options& o) { o.cutoff_hz = 22050.5; }, 48000, 44100, RATEMILL_ERROR_CUTOFF},
         {"cutoff NaN",          [](ratemill_options& o) { o.cutoff_hz = NAN; }, 48000, 44100, RATEMILL_ERROR_CUTOFF},

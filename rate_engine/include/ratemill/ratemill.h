@@ -10,7 +10,8 @@
  * output frames at the output rate (output rate / input rate = L / M in
  * lowest terms): the frames the ratemill program writes for a source of S
  * frames, bit for bit, whatever the chunking of the calls and the number of
- * threads. Each ratemill_process call takes input and hands back output as
+ * threads. Both rates lie from 8000 to 384000 Hz and L and M are at most
+ * 8192; the same rate in and out applies the gain alone. Each ratemill_process call takes input and hands back output as
  * far as the caller's buffers allow, and leaves the stream where it stopped:
  * input not taken is offered again, output not handed back waits for the next
  * call. Before the end of input, output comes in blocks of up to 32768 frames,
@@ -43,8 +44,8 @@ extern "C" {
 enum {
     RATEMILL_OK = 0,
     RATEMILL_ERROR_NULL = 1,          /* a pointer the call needs is NULL */
-    RATEMILL_ERROR_RATES = 2,         /* the pair of rates is not supported */
-    RATEMILL_ERROR_PRECISION = 3,     /* precision outside 0..3 */
+    RATEMILL_ERROR_RATES = 2,         /* a rate outside 8000..384000 Hz, or L or M above 8192 */
+    RATEMILL_ERROR_PRECISION = 3,     /* precision outside 0..4 */
     RATEMILL_ERROR_CUTOFF = 4,        /* cutoff outside 0..22050 Hz or not finite */
     RATEMILL_ERROR_HALF_ORDER = 5,    /* half-order outside 0..65535 */
     RATEMILL_ERROR_GAIN = 6,          /* gain not finite */
@@ -69,7 +70,7 @@ enum {
 
 /* How a converter is made. Take ratemill_default_options() and change fields. */
 typedef struct ratemill_options {
-    int32_t precision;     /* 0 low, 1 mid, 2 high, 3 ultra-high: the filter table's row; default 1 */
+    int32_t precision;     /* 0 low, 1 mid, 2 high, 3 ultra-high, 4 studio (24-bit, float); default 1 */
     double cutoff_hz;      /* filter cutoff in Hz, 0..22050; 0 takes it from the precision; default 0 */
     int32_t half_order;    /* filter half-order N (2N + 1 taps), 0..65535; 0 from the precision; default 0 */
     double gain;           /* amplitude factor, any finite number; default 0.99609375 (255/256) */
