@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fast_conversion.h"
 #include "fast_kernels.h"
 #include "frame_span.h"
 #include "source_frames.h"
@@ -55,7 +56,10 @@ RunStatus run_fast_conversion(const FastKernels& kernels, SourceFrames& source, 
             break;
         }
         kernels.accumulate_period(layout, buffers, base);
-        kernels.render_period(layout, buffers, static_cast<std::int32_t>(frames), stage);
+        SampleStage sample{gain, stage.left_peak, stage.right_peak};
+        kernels.render_period(layout, buffers, static_cast<std::int32_t>(frames), sample);
+        stage.left_peak = sample.left_peak;
+        stage.right_peak = sample.right_peak;
         if (!write_output(destination, buffers.output_bytes, static_cast<std::size_t>(frames) * stereo_frame_bytes)) {
             return RunStatus::failed;
         }

@@ -4,53 +4,11 @@
 
 #include <cstdint>
 
+#include "fast_buffers.h"
 #include "filter_design.h"
 #include "output_stage.h"
 #include "plan.h"
 #include "source_frames.h"
-#include "vector_paths.h"
-
-/// One path's shape and kernels (fast_kernels.h). Every path gives the plain loop's bytes.
-struct FastKernels;
-
-/// The paths this CPU can run, narrowest first: scalar always, sse2 and up on
-/// x86-64 as the CPU has them.
-using ConversionPathList = VectorPathList<FastKernels>;
-ConversionPathList supported_conversion_paths();
-
-/// The widest path this CPU can run.
-const FastKernels& best_conversion_path();
-
-/// Source frames the fast loop keeps: four blocks, so a super-period's whole
-/// span (up to 2 blocks) plus the block being loaded always fit.
-constexpr std::int32_t fast_ring_frames = 4 * source_block_frames;
-/// Rows of the lane-interleaved sample tile; a super-period's rows are built in tiles of this many.
-constexpr std::int32_t fast_tile_rows = 2048;
-/// Most output frames one super-period holds (columns x lanes).
-constexpr std::int32_t fast_max_columns = 2048;
-constexpr std::int32_t fast_max_lanes = 16;
-constexpr std::int32_t fast_max_period_frames = fast_max_columns * fast_max_lanes;
-/// Zero weights before and after each phase's run, so every column of a chunk
-/// can be read over the chunk's whole row range.
-constexpr std::int32_t fast_max_pad = 16;
-/// The phase runs hold 2N + 1 weights in all, plus the padding of each of at most L phases.
-constexpr std::int32_t fast_max_weights = 2 * max_half_order + 1 + 2 * fast_max_pad * largest_up_factor;
-/// A path may store each weight as a whole vector of copies, so that reading
-/// it is a plain load rather than a broadcast.
-constexpr std::int32_t fast_max_weight_copies = 8;
-
-/// Everything the fast loop works in, fixed in size for the run (about 12 MiB,
-/// of which a run touches only what its plan needs: at most about 10 MiB).
-struct FastConversionBuffers {
-    StereoFrame ring[fast_ring_frames];                                      // source frame k in slot k & (ring - 1)
-    alignas(64) double weights[fast_max_weights * fast_max_weight_copies];   // per phase: pad, weights, pad
-    alignas(64) double tile[fast_tile_rows * 2 * fast_max_lanes];            // [row][channel][lane]
-    alignas(64) double accumulators[fast_max_period_frames * 2];             // [column][channel][lane]
-    alignas(64) double sums[fast_max_period_frames * 2];                     // [frame][channel], frame order
-    unsigned char output_bytes[fast_max_period_frames * stereo_frame_bytes]; // rendered frames, frame order
-    std::int32_t column_weights[fast_max_columns];                           // `weights` index of chunk-relative row 0
-    std::int32_t chunk_rows[fast_max_columns][2];                            // row range [begin, end) of each chunk
-};
 
 /// The same conversion as run_conversion, with identical output bytes and
 /// console text, computed many frames at a time on `kernels`, one of

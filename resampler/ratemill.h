@@ -7,6 +7,7 @@
 #pragma once
 
 #include "filter_design.h"
+#include "program.h"
 
 /// Which loop converts: the plain reference, or the fast loop on the widest
 /// vector unit of this CPU (what the program uses).

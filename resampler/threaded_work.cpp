@@ -74,7 +74,7 @@ void compute_period(const Shared& shared, const FastConversionBuffers& planned_o
     }
     const std::int64_t base = shared.low0 + p * shared.advance;
     shared.kernels.accumulate_period(shared.layout, own, base);
-    OutputStage stage{{nullptr, ""}, shared.gain, true, 0, 0.0, 0.0};
+    SampleStage stage{shared.gain, 0.0, 0.0};
     shared.kernels.render_period(shared.layout, own, slot.frames, stage);
     std::memcpy(slot.bytes, own.output_bytes, static_cast<std::size_t>(slot.frames) * stereo_frame_bytes);
     slot.left_peak = stage.left_peak;

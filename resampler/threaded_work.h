@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fast_conversion.h"
 #include "fast_kernels.h"
 
 // One super-period in flight; super-period p lives in slot p % slots.

@@ -216,7 +216,7 @@ TEST(FastConversion, OutputStageEdgeValues) {
                             acc[2 * V * u + V + v] = in_run ? right_value(f) : -1e9;
                         }
                     }
-                    OutputStage stage{{nullptr, "out.wav"}, gain, true, frames, 0.0, 0.0};
+                    SampleStage stage{gain, 0.0, 0.0};
                     path->render_period(layout, harness_fast_buffers, frames, stage);
 
                     double left_peak = 0.0;

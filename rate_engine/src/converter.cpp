@@ -6,8 +6,9 @@
 #include <new>
 
 #include "frame_span.h"
-#include "output_stage.h"
+#include "sample_output.h"
 #include "usable_cores.h"
+#include "wave_io.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w, 
         return buffers.accumulators[2 * V * (f % Q) + V * channel + f / Q];
     };
     if (c.options.output_format == RATEMILL_INT16) {
-        OutputStage stage{OutputFile{nullptr, ""}, c.options.gain, true, 0, 0.0, 0.0};
+        SampleStage stage{c.options.gain, 0.0, 0.0};
         c.kernels->render_period(c.layout, buffers, w.frames, stage);
         std::memcpy(w.bytes.data(), buffers.output_bytes, static_cast<std::size_t>(w.frames) * stereo_frame_bytes);
         w.peak[0] = stage.left_peak;
