@@ -16,8 +16,6 @@ namespace {
 constexpr std::int32_t plain_period_frames = 4096;
 // Source frames between two progress calls, as the program's block loads.
 constexpr std::int64_t progress_block_frames = 65536;
-// Most worker threads a converter runs.
-constexpr std::int32_t most_threads = 256;
 // Full scale of the double format in 16-bit units.
 constexpr double full_scale = 32768.0;
 
@@ -48,8 +46,10 @@ std::int64_t read_low(const ratemill_converter& c, std::int64_t period) {
     return span_low(c.plan, 0) + period * c.advance;
 }
 
+// Frames the ring can take: none may reach a slot that a period of the last
+// batch not yet handed back, or the next one, still reads.
 std::int64_t ring_room(const ratemill_converter& c) {
-    return read_low(c, c.next_period) + c.ring_frames - c.arrived;
+    return read_low(c, c.pending > 0 ? c.batch_first : c.next_period) + c.ring_frames - c.arrived;
 }
 
 std::int64_t ring_slot(const ratemill_converter& c, std::int64_t frame) {
@@ -155,6 +155,10 @@ void report_progress(ratemill_converter& c, std::int64_t reads_to) {
 // through `sum(frame, channel)`: double samples with peaks, or the clip count.
 template <class Sum> void finish_period(const ratemill_converter& c, PeriodWork& w, Sum sum) {
     const double gain = c.options.gain;
+    // int16 output: a sample clips only where |sample| > 32767, which raises the period's peak past it.
+    if (c.options.output_format == RATEMILL_INT16 && w.peak[0] <= sample_max && w.peak[1] <= sample_max) {
+        return;
+    }
     for (std::int32_t f = 0; f < w.frames; ++f) {
         for (std::int32_t channel = 0; channel < 2; ++channel) {
             const double value = sum(f, channel) * gain;
@@ -170,17 +174,28 @@ template <class Sum> void finish_period(const ratemill_converter& c, PeriodWork&
 
 // A super-period on the fast kernels: its source span copied into the
 // thread's ring at the slots the kernels read, the sums, then the output stage.
+// The span may reach past the frames that had arrived when the batch started
+// (only lanes past the output's end or zero weights meet those): they copy as
+// silence, since the caller may be filling their slots meanwhile.
 void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w, std::int64_t period) {
     FastConversionBuffers& buffers = *area.buffers;
     const std::int64_t base = read_low(c, period);
+    const std::int64_t end = base + c.reach;
+    const std::int64_t loaded = std::min(end, c.batch_arrived);
     constexpr std::uint64_t own_mask = static_cast<std::uint64_t>(fast_ring_frames) - 1;
-    for (std::int64_t k = base; k < base + c.reach;) {
+    for (std::int64_t k = base; k < end;) {
         const auto to = static_cast<std::int64_t>(static_cast<std::uint64_t>(k) & own_mask);
         const std::int64_t from = ring_slot(c, k);
-        const std::int64_t run = std::min({base + c.reach - k, fast_ring_frames - to, c.ring_frames - from});
-        std::memcpy(buffers.ring + to, &c.ring16[static_cast<std::size_t>(from)],
-                    static_cast<std::size_t>(run) * sizeof(StereoFrame));
-        k += run;
+        if (k < loaded) {
+            const std::int64_t run = std::min({loaded - k, fast_ring_frames - to, c.ring_frames - from});
+            std::memcpy(buffers.ring + to, &c.ring16[static_cast<std::size_t>(from)],
+                        static_cast<std::size_t>(run) * sizeof(StereoFrame));
+            k += run;
+        } else {
+            const std::int64_t run = std::min(end - k, fast_ring_frames - to);
+            std::fill(buffers.ring + to, buffers.ring + to + run, StereoFrame{0, 0});
+            k += run;
+        }
     }
     c.kernels->accumulate_period(c.layout, buffers, base);
     const std::int32_t V = c.layout.lanes;
@@ -239,7 +254,7 @@ void compute_job(void* context, JobAt at) {
     if (double_input(c)) {
         compute_plain(c, area, w);
     } else {
-        compute_fast(c, area, w, c.next_period + at.index);
+        compute_fast(c, area, w, c.batch_first + at.index);
     }
 }
 
@@ -256,12 +271,16 @@ void compute_batch(ratemill_converter& c, std::int32_t count) {
         }
         report_progress(c, reads_to);
     }
-    run_jobs(c.pool, count, compute_job, &c);
-    for (std::int32_t j = 0; j < count; ++j) {
-        const PeriodWork& w = c.work[static_cast<std::size_t>(j)];
-        c.peak[0] = std::max(c.peak[0], w.peak[0]);
-        c.peak[1] = std::max(c.peak[1], w.peak[1]);
-        c.clipped += w.clipped;
+    c.batch_first = c.next_period;
+    c.batch_count = count;
+    c.batch_arrived = c.arrived;
+    c.settled = 0;
+    if (c.pool_started) {
+        start_jobs(c.pool, count, compute_job, &c);
+    } else {
+        for (std::int32_t j = 0; j < count; ++j) {
+            compute_job(&c, JobAt{j, 0});
+        }
     }
     c.next_period += count;
     c.pending = count;
@@ -269,10 +288,24 @@ void compute_batch(ratemill_converter& c, std::int32_t count) {
     c.handed_in_period = 0;
 }
 
+// Waits for the jobs of the last batch before `upto` and merges their peaks and counts.
+void settle_periods(ratemill_converter& c, std::int32_t upto) {
+    for (; c.settled < upto; ++c.settled) {
+        if (c.pool_started) {
+            wait_job(c.pool, c.settled);
+        }
+        const PeriodWork& w = c.work[static_cast<std::size_t>(c.settled)];
+        c.peak[0] = std::max(c.peak[0], w.peak[0]);
+        c.peak[1] = std::max(c.peak[1], w.peak[1]);
+        c.clipped += w.clipped;
+    }
+}
+
 // Hands back computed frames in order, at most `room`; the number handed back.
 std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
     std::int64_t copied = 0;
     while (c.pending > 0 && copied < room) {
+        settle_periods(c, c.pending_at + 1);
         const PeriodWork& w = c.work[static_cast<std::size_t>(c.pending_at)];
         const std::int64_t count = std::min<std::int64_t>(w.frames - c.handed_in_period, room - copied);
         const auto from = static_cast<std::size_t>(c.handed_in_period);
@@ -362,7 +395,7 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.period_frames = plain_period_frames;
         const std::int64_t advance = (c.period_frames * M + L - 1) / L + 1;
         const std::int64_t reach = advance + 2 * ((c.plan.half_order + L - 1) / L) + 2;
-        ring_least = c.batch * advance + reach;
+        ring_least = (c.threads > 1 ? 2 : 1) * c.batch * advance + reach;
         for (ThreadArea& area : c.areas) {
             area.sums.resize(2 * static_cast<std::size_t>(c.period_frames));
         }
@@ -384,7 +417,7 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.period_frames = c.layout.period_frames;
         c.advance = static_cast<std::int64_t>(c.layout.lanes) * c.layout.lane_stride;
         c.reach = static_cast<std::int64_t>(c.layout.lanes - 1) * c.layout.lane_stride + c.layout.rows;
-        ring_least = c.batch * c.advance + c.reach;
+        ring_least = (c.threads > 1 ? 2 : 1) * c.batch * c.advance + c.reach;
     }
     for (PeriodWork& w : c.work) {
         if (c.options.output_format == RATEMILL_DOUBLE) {
@@ -403,7 +436,7 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.ring16.assign(static_cast<std::size_t>(c.ring_frames), StereoFrame{0, 0});
     }
     if (c.threads > 1) {
-        if (!start_pool(c.pool, c.threads - 1)) {
+        if (!start_pool(c.pool, c.threads, c.batch)) {
             return RATEMILL_ERROR_THREAD_START;
         }
         c.pool_started = true;
@@ -431,6 +464,13 @@ Done run_stream(ratemill_converter& c, const Offer& offer) {
     std::int64_t used = 0;
     std::int64_t made = 0;
     for (;;) {
+        const std::int64_t count = std::min(ring_room(c), offer.in_frames - used);
+        if (count > 0) {
+            take_input(
+                c, static_cast<const unsigned char*>(offer.in) + static_cast<std::size_t>(used) * input_frame_bytes(c),
+                count);
+            used += count;
+        }
         made += hand_back(
             c, static_cast<unsigned char*>(offer.out) + static_cast<std::size_t>(made) * output_frame_bytes(c),
             offer.out_frames - made);
@@ -450,11 +490,6 @@ Done run_stream(ratemill_converter& c, const Offer& offer) {
         if (used >= offer.in_frames) {
             return Done{used, made};
         }
-        const std::int64_t count = std::min(ring_room(c), offer.in_frames - used);
-        take_input(c,
-                   static_cast<const unsigned char*>(offer.in) + static_cast<std::size_t>(used) * input_frame_bytes(c),
-                   count);
-        used += count;
     }
 }
 
@@ -561,15 +596,27 @@ int ratemill_set_progress(ratemill_converter* converter, ratemill_progress_fn pr
     return RATEMILL_OK;
 }
 
+namespace {
+
+// The peaks and counts take in every period computed: a query waits for the
+// last batch's jobs. Every converter is made writable by create_converter.
+const ratemill_converter& settled(const ratemill_converter& converter) {
+    auto& c = const_cast<ratemill_converter&>(converter); // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    settle_periods(c, c.batch_count);
+    return c;
+}
+
+} // namespace
+
 double ratemill_peak(const ratemill_converter* converter, std::int32_t channel) {
     if (converter == nullptr || channel < 0 || channel >= converter->options.channels) {
         return -1.0;
     }
-    return converter->peak[channel];
+    return settled(*converter).peak[channel];
 }
 
 std::int64_t ratemill_clipped_samples(const ratemill_converter* converter) {
-    return converter != nullptr ? converter->clipped : -1;
+    return converter != nullptr ? settled(*converter).clipped : -1;
 }
 
 int ratemill_reset(ratemill_converter* converter) {
@@ -577,12 +624,18 @@ int ratemill_reset(ratemill_converter* converter) {
         return RATEMILL_ERROR_NULL;
     }
     ratemill_converter& c = *converter;
+    if (c.pool_started) {
+        wait_jobs(c.pool);
+    }
     std::fill(c.ring16.begin(), c.ring16.end(), StereoFrame{0, 0});
     std::fill(c.ring_doubles.begin(), c.ring_doubles.end(), 0.0);
     c.taken = 0;
     c.arrived = 0;
     c.ended = false;
     c.next_period = 0;
+    c.batch_first = 0;
+    c.batch_count = 0;
+    c.settled = 0;
     c.pending = 0;
     c.pending_at = 0;
     c.handed_in_period = 0;

@@ -13,7 +13,12 @@
 // threads that each take the next job when free (B is a few times T, so that
 // a thread that waits for a core holds up little); each job computes in its
 // thread's area and keeps its frames in its own result, and the batch's
-// frames are then handed back in order.
+// frames are handed back in order, each period once its job has finished.
+// With threads the batch runs while the calls go on: a call that finds the
+// caller's buffer full returns, and every call first takes what input the
+// ring has room for beside the batch's reach, so the caller's reading and
+// writing overlap the sums. The ring holds two batches' reach, so the next
+// batch's input can arrive meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +59,7 @@ struct ratemill_converter {
     std::int32_t batch = 1;               // B: periods computed at once
     std::vector<ThreadArea> areas;        // T, one per thread
     std::vector<PeriodWork> work;         // B, job j's result in work[j]
-    WorkerPool pool;                      // T - 1 threads when T > 1
+    WorkerPool pool;                      // T threads when T > 1
     bool pool_started = false;
 
     std::int64_t ring_frames = 0;     // a power of two
@@ -66,6 +71,10 @@ struct ratemill_converter {
     std::int64_t arrived = 0;          // frames in the ring: those taken, then silence after the end
     bool ended = false;                // the input has ended
     std::int64_t next_period = 0;      // the first period not yet computed
+    std::int64_t batch_first = 0;      // the first period of the last batch
+    std::int32_t batch_count = 0;      // its periods
+    std::int64_t batch_arrived = 0;    // frames in the ring when it started: its jobs read no later one
+    std::int32_t settled = 0;          // its periods whose job has finished and whose peaks are merged
     std::int32_t pending = 0;          // periods of the last batch not yet handed back in full
     std::int32_t pending_at = 0;       // the result handed back next
     std::int32_t handed_in_period = 0; // frames of it already handed back

@@ -11,6 +11,9 @@ constexpr std::int32_t max_half_order = 65535;
 /// Highest precision level of the p option.
 constexpr std::int32_t max_precision = 3;
 
+/// Most worker threads a converter runs (the j option's range).
+constexpr std::int32_t most_threads = 256;
+
 /// The defaults of the g and s options.
 constexpr double default_gain = 0.99609375; // 255/256
 constexpr std::int32_t default_output_rate = 44100;

@@ -1,21 +1,9 @@
 #include "worker_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
-
-// Takes and runs jobs of the current batch until none is left; called with the lock held.
-void take_jobs(WorkerPool& pool, std::unique_lock<std::mutex>& lock, std::int32_t thread) {
-    while (pool.next < pool.jobs) {
-        const std::int32_t index = pool.next++;
-        lock.unlock();
-        pool.job(pool.context, JobAt{index, thread});
-        lock.lock();
-        if (++pool.done == pool.jobs) {
-            pool.finished.notify_one();
-        }
-    }
-}
 
 void work(WorkerPool& pool, std::int32_t thread) {
     std::unique_lock lock(pool.mutex);
@@ -24,17 +12,25 @@ void work(WorkerPool& pool, std::int32_t thread) {
         if (pool.stopping) {
             return;
         }
-        take_jobs(pool, lock, thread);
+        const std::int32_t index = pool.next++;
+        const PoolJob job = pool.job;
+        void* const context = pool.context;
+        lock.unlock();
+        job(context, JobAt{index, thread});
+        lock.lock();
+        pool.job_done[static_cast<std::size_t>(index)] = 1;
+        pool.finished.notify_all();
     }
 }
 
 } // namespace
 
-bool start_pool(WorkerPool& pool, std::int32_t helpers) {
+bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t most_jobs) {
+    pool.job_done.assign(static_cast<std::size_t>(most_jobs), 1);
     try {
-        pool.threads.reserve(static_cast<std::size_t>(helpers));
-        for (std::int32_t n = 0; n < helpers; ++n) {
-            pool.threads.emplace_back(work, std::ref(pool), n + 1);
+        pool.threads.reserve(static_cast<std::size_t>(threads));
+        for (std::int32_t n = 0; n < threads; ++n) {
+            pool.threads.emplace_back(work, std::ref(pool), n);
         }
     } catch (const std::system_error&) {
         stop_pool(pool);
@@ -43,24 +39,29 @@ bool start_pool(WorkerPool& pool, std::int32_t helpers) {
     return true;
 }
 
-void run_jobs(WorkerPool& pool, std::int32_t count, PoolJob job, void* context) {
-    if (pool.threads.empty() || count == 1) {
-        for (std::int32_t index = 0; index < count; ++index) {
-            job(context, JobAt{index, 0});
-        }
-        return;
+void start_jobs(WorkerPool& pool, std::int32_t count, PoolJob job, void* context) {
+    {
+        const std::lock_guard lock(pool.mutex);
+        pool.job = job;
+        pool.context = context;
+        std::fill(pool.job_done.begin(), pool.job_done.begin() + count, 0);
+        pool.jobs = count;
+        pool.next = 0;
     }
-    std::unique_lock lock(pool.mutex);
-    pool.job = job;
-    pool.context = context;
-    pool.jobs = count;
-    pool.next = 0;
-    pool.done = 0;
     pool.wake.notify_all();
-    take_jobs(pool, lock, 0);
-    pool.finished.wait(lock, [&] { return pool.done == pool.jobs; });
-    pool.jobs = 0;
-    pool.next = 0;
+}
+
+void wait_job(WorkerPool& pool, std::int32_t index) {
+    std::unique_lock lock(pool.mutex);
+    pool.finished.wait(lock, [&] { return pool.job_done[static_cast<std::size_t>(index)] != 0; });
+}
+
+void wait_jobs(WorkerPool& pool) {
+    std::unique_lock lock(pool.mutex);
+    pool.finished.wait(lock, [&] {
+        return std::all_of(pool.job_done.begin(), pool.job_done.begin() + pool.jobs,
+                           [](unsigned char done) { return done != 0; });
+    });
 }
 
 void stop_pool(WorkerPool& pool) {

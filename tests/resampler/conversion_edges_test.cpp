@@ -1,8 +1,7 @@
-// The edges of a run on every loop that a run can take: each fast path
-// without threads against the plain loop, and the widest path on worker
-// threads (reading a whole file themselves, or fed in order by the calling
-// thread) against the same path without threads. Destination bytes, console
-// text and status, byte for byte.
+// The edges of a run on every way the program can convert: the converter on
+// each vector path without threads against the plain loop, and on the widest
+// path with worker threads against the same path without threads.
+// Destination bytes, console text and status, byte for byte.
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
@@ -13,32 +12,29 @@
 
 #include "conversion_harness.h"
 #include "fast_kernels.h"
-#include "threaded_conversion.h"
 
 namespace {
 
-/// One way to run a conversion: a fast path, on `workers` threads (0: none).
+/// One way to run a conversion: a vector path, on `workers` threads (0: none).
 struct Runner {
     Loop path;
     std::int32_t workers;
-    SourceReading reading;
 };
 
 // Failure messages name the runner rather than print its bytes.
 void PrintTo(const Runner& runner, std::ostream* out) {
-    *out << loop_name(runner.path) << ", " << runner.workers << " workers"
-         << (runner.reading == SourceReading::any ? "" : ", in order");
+    *out << loop_name(runner.path) << ", " << runner.workers << " workers";
 }
 
 /// What a run on `runner` must equal: the plain loop for a path without
 /// threads, the same path without threads for a threaded run.
 Runner reference_of(const Runner& runner) {
-    return runner.workers == 0 ? Runner{nullptr, 0, SourceReading::any} : Runner{runner.path, 0, SourceReading::any};
+    return runner.workers == 0 ? Runner{nullptr, 0} : Runner{runner.path, 0};
 }
 
 ConversionRun run_on(const Runner& runner, const std::vector<StereoFrame>& source, const RunPlan& plan, double gain,
                      bool quiet, const char* destination = nullptr, bool end_decides = false) {
-    return convert(source, plan, gain, quiet, runner.path, destination, end_decides, runner.workers, runner.reading);
+    return convert(source, plan, gain, quiet, runner.path, destination, end_decides, runner.workers);
 }
 
 // Runs `source` on the runner and on its reference, and expects the same
@@ -195,28 +191,26 @@ TEST_P(ConversionEdges, WriteFailureIsReported) {
 std::vector<Runner> without_threads() {
     std::vector<Runner> runners;
     for (const Loop path : fast_paths()) {
-        runners.push_back({path, 0, SourceReading::any});
+        runners.push_back({path, 0});
     }
     return runners;
 }
 
 std::vector<Runner> on_threads() {
     std::vector<Runner> runners;
-    for (const std::int32_t workers : {1, 2, 3, 7, 16}) {
-        for (const SourceReading reading : {SourceReading::any, SourceReading::in_order}) {
-            runners.push_back({fast_paths().back(), workers, reading});
-        }
+    for (const std::int32_t workers : {2, 3, 7, 16}) {
+        runners.push_back({fast_paths().back(), workers});
     }
     return runners;
 }
 
-// Names such as avx2, or avx512_3_workers_in_order.
+// Names such as avx2, or avx512_3_workers.
 std::string runner_name(const ::testing::TestParamInfo<Runner>& info) {
     const Runner& r = info.param;
     ::testing::Message name;
     name << loop_name(r.path);
     if (r.workers > 0) {
-        name << "_" << r.workers << "_workers" << (r.reading == SourceReading::any ? "_any_reading" : "_in_order");
+        name << "_" << r.workers << "_workers";
     }
     return name.GetString();
 }
