@@ -46,10 +46,10 @@ std::int64_t read_low(const ratemill_converter& c, std::int64_t period) {
     return span_low(c.plan, 0) + period * c.advance;
 }
 
-// Frames the ring can take: none may reach a slot that a period of the last
-// batch not yet handed back, or the next one, still reads.
+// Frames the ring can take: none may reach a slot that a batch not yet handed
+// back, or the next one, still reads.
 std::int64_t ring_room(const ratemill_converter& c) {
-    return read_low(c, c.pending > 0 ? c.batch_first : c.next_period) + c.ring_frames - c.arrived;
+    return read_low(c, c.pending > 0 ? c.held.first : c.next_period) + c.ring_frames - c.arrived;
 }
 
 std::int64_t ring_slot(const ratemill_converter& c, std::int64_t frame) {
@@ -177,11 +177,11 @@ template <class Sum> void finish_period(const ratemill_converter& c, PeriodWork&
 // The span may reach past the frames that had arrived when the batch started
 // (only lanes past the output's end or zero weights meet those): they copy as
 // silence, since the caller may be filling their slots meanwhile.
-void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w, std::int64_t period) {
+void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) {
     FastConversionBuffers& buffers = *area.buffers;
-    const std::int64_t base = read_low(c, period);
+    const std::int64_t base = read_low(c, w.period);
     const std::int64_t end = base + c.reach;
-    const std::int64_t loaded = std::min(end, c.batch_arrived);
+    const std::int64_t loaded = std::min(end, w.loaded);
     constexpr std::uint64_t own_mask = static_cast<std::uint64_t>(fast_ring_frames) - 1;
     for (std::int64_t k = base; k < end;) {
         const auto to = static_cast<std::int64_t>(static_cast<std::uint64_t>(k) & own_mask);
@@ -254,47 +254,55 @@ void compute_job(void* context, JobAt at) {
     if (double_input(c)) {
         compute_plain(c, area, w);
     } else {
-        compute_fast(c, area, w, c.batch_first + at.index);
+        compute_fast(c, area, w);
     }
 }
 
-// Computes the next `count` ready periods, one job each, after their progress calls.
+// Starts the next `count` ready periods, one job each, after their progress
+// calls: as `held`, or as `queued` while `held` is being handed back.
 void compute_batch(ratemill_converter& c, std::int32_t count) {
+    const bool queue = c.pending > 0;
+    const Batch batch{c.next_period, count, queue && c.held.slots == 0 ? c.batch : 0, 0};
     for (std::int32_t j = 0; j < count; ++j) {
-        PeriodWork& w = c.work[static_cast<std::size_t>(j)];
-        const std::int64_t period = c.next_period + j;
-        w.first = period * c.period_frames;
-        w.frames = period_length(c, period);
-        const std::int64_t reads_to = period_reads_to(c, period, w.frames);
+        PeriodWork& w = c.work[static_cast<std::size_t>(batch.slots + j)];
+        w.period = batch.first + j;
+        w.first = w.period * c.period_frames;
+        w.frames = period_length(c, w.period);
+        const std::int64_t reads_to = period_reads_to(c, w.period, w.frames);
         if (c.ended) {
             fill_silence(c, reads_to);
         }
         report_progress(c, reads_to);
     }
-    c.batch_first = c.next_period;
-    c.batch_count = count;
-    c.batch_arrived = c.arrived;
-    c.settled = 0;
+    for (std::int32_t j = 0; j < count; ++j) {
+        c.work[static_cast<std::size_t>(batch.slots + j)].loaded = c.arrived;
+    }
     if (c.pool_started) {
-        start_jobs(c.pool, count, compute_job, &c);
+        start_jobs(c.pool, batch.slots, count);
     } else {
         for (std::int32_t j = 0; j < count; ++j) {
-            compute_job(&c, JobAt{j, 0});
+            compute_job(&c, JobAt{batch.slots + j, 0});
         }
     }
     c.next_period += count;
-    c.pending = count;
-    c.pending_at = 0;
-    c.handed_in_period = 0;
+    if (queue) {
+        c.queued = batch;
+    } else {
+        c.held = batch;
+        c.pending = count;
+        c.pending_at = 0;
+        c.handed_in_period = 0;
+    }
 }
 
-// Waits for the jobs of the last batch before `upto` and merges their peaks and counts.
-void settle_periods(ratemill_converter& c, std::int32_t upto) {
-    for (; c.settled < upto; ++c.settled) {
+// Waits for the jobs of `batch` before its period `upto` and merges their peaks and counts.
+void settle_periods(ratemill_converter& c, Batch& batch, std::int32_t upto) {
+    for (; batch.settled < upto; ++batch.settled) {
+        const std::int32_t slot = batch.slots + batch.settled;
         if (c.pool_started) {
-            wait_job(c.pool, c.settled);
+            wait_job(c.pool, slot);
         }
-        const PeriodWork& w = c.work[static_cast<std::size_t>(c.settled)];
+        const PeriodWork& w = c.work[static_cast<std::size_t>(slot)];
         c.peak[0] = std::max(c.peak[0], w.peak[0]);
         c.peak[1] = std::max(c.peak[1], w.peak[1]);
         c.clipped += w.clipped;
@@ -305,8 +313,8 @@ void settle_periods(ratemill_converter& c, std::int32_t upto) {
 std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
     std::int64_t copied = 0;
     while (c.pending > 0 && copied < room) {
-        settle_periods(c, c.pending_at + 1);
-        const PeriodWork& w = c.work[static_cast<std::size_t>(c.pending_at)];
+        settle_periods(c, c.held, c.pending_at + 1);
+        const PeriodWork& w = c.work[static_cast<std::size_t>(c.held.slots + c.pending_at)];
         const std::int64_t count = std::min<std::int64_t>(w.frames - c.handed_in_period, room - copied);
         const auto from = static_cast<std::size_t>(c.handed_in_period);
         const auto to = static_cast<std::size_t>(copied);
@@ -324,6 +332,12 @@ std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
             ++c.pending_at;
             --c.pending;
             c.handed_in_period = 0;
+            if (c.pending == 0 && c.queued.count > 0) {
+                c.held = c.queued;
+                c.queued = Batch{};
+                c.pending = c.held.count;
+                c.pending_at = 0;
+            }
         }
     }
     c.produced += copied;
@@ -389,7 +403,7 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
     }
     const CoefficientTable& table = design_filter(c.plan, *c.design);
     c.areas.resize(static_cast<std::size_t>(c.threads));
-    c.work.resize(static_cast<std::size_t>(c.batch));
+    c.work.resize(static_cast<std::size_t>((c.threads > 1 ? 2 : 1) * c.batch));
     std::int64_t ring_least = 0;
     if (double_input(c)) {
         c.period_frames = plain_period_frames;
@@ -436,12 +450,23 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.ring16.assign(static_cast<std::size_t>(c.ring_frames), StereoFrame{0, 0});
     }
     if (c.threads > 1) {
-        if (!start_pool(c.pool, c.threads, c.batch)) {
+        if (!start_pool(c.pool, c.threads, static_cast<std::int32_t>(c.work.size()), compute_job, &c)) {
             return RATEMILL_ERROR_THREAD_START;
         }
         c.pool_started = true;
     }
     return RATEMILL_OK;
+}
+
+// Periods ready to start from next_period on. A batch waits for B ready
+// periods while more input can come, so that the threads share it; the last
+// of them is ready only when all are. The ring holds the reach of the batch
+// being handed back and of the next, so it has room while the next is not ready.
+std::int32_t ready_periods(const ratemill_converter& c) {
+    if (c.ended) {
+        return periods_left(c);
+    }
+    return c.arrived >= period_reads_to(c, c.next_period + c.batch - 1, c.period_frames) ? c.batch : 0;
 }
 
 // One call's buffers.
@@ -471,18 +496,20 @@ Done run_stream(ratemill_converter& c, const Offer& offer) {
                 count);
             used += count;
         }
+        // With threads the next batch starts while the one before is handed back.
+        if (c.pool_started && c.pending > 0 && c.queued.count == 0) {
+            const std::int32_t ready = ready_periods(c);
+            if (ready > 0) {
+                compute_batch(c, ready);
+            }
+        }
         made += hand_back(
             c, static_cast<unsigned char*>(offer.out) + static_cast<std::size_t>(made) * output_frame_bytes(c),
             offer.out_frames - made);
         if (c.pending > 0) {
             return Done{used, made}; // the caller's buffer is full
         }
-        // A batch waits for B ready periods while more input can come, so that the
-        // threads share it; the last of them is ready only when all are. The
-        // ring holds a whole batch's reach, so it has room while one is not ready.
-        const bool whole_batch =
-            !c.ended && c.arrived >= period_reads_to(c, c.next_period + c.batch - 1, c.period_frames);
-        const std::int32_t ready = whole_batch ? c.batch : (c.ended ? periods_left(c) : 0);
+        const std::int32_t ready = ready_periods(c);
         if (ready > 0) {
             compute_batch(c, ready);
             continue;
@@ -602,7 +629,8 @@ namespace {
 // last batch's jobs. Every converter is made writable by create_converter.
 const ratemill_converter& settled(const ratemill_converter& converter) {
     auto& c = const_cast<ratemill_converter&>(converter); // NOLINT(cppcoreguidelines-pro-type-const-cast)
-    settle_periods(c, c.batch_count);
+    settle_periods(c, c.held, c.held.count);
+    settle_periods(c, c.queued, c.queued.count);
     return c;
 }
 
@@ -633,9 +661,8 @@ int ratemill_reset(ratemill_converter* converter) {
     c.arrived = 0;
     c.ended = false;
     c.next_period = 0;
-    c.batch_first = 0;
-    c.batch_count = 0;
-    c.settled = 0;
+    c.held = Batch{};
+    c.queued = Batch{};
     c.pending = 0;
     c.pending_at = 0;
     c.handed_in_period = 0;

@@ -14,11 +14,13 @@
 // a thread that waits for a core holds up little); each job computes in its
 // thread's area and keeps its frames in its own result, and the batch's
 // frames are handed back in order, each period once its job has finished.
-// With threads the batch runs while the calls go on: a call that finds the
-// caller's buffer full returns, and every call first takes what input the
-// ring has room for beside the batch's reach, so the caller's reading and
-// writing overlap the sums. The ring holds two batches' reach, so the next
-// batch's input can arrive meanwhile.
+// With threads a batch runs while the calls go on: a call that finds the
+// caller's buffer full returns, every call first takes what input the ring
+// has room for beside the reach of the batches not yet handed back, and the
+// next batch starts as soon as it is ready, in the other half of the results,
+// while the one before is still being handed back. So the caller's reading
+// and writing overlap the sums, and the threads need not wait for them. The
+// ring holds two batches' reach.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,16 @@ struct PeriodWork {
     std::int32_t frames = 0;          // output frames it makes
     double peak[2] = {0.0, 0.0};      // largest |sample| after gain, 16-bit units
     std::int64_t clipped = 0;         // samples clipped to the 16-bit range
+    std::int64_t period = 0;          // the period it computes
+    std::int64_t loaded = 0;          // frames in the ring when its batch started: it reads no later one
+};
+
+/// A batch of periods started on the threads (or computed at once without them).
+struct Batch {
+    std::int64_t first = 0;   // its first period
+    std::int32_t count = 0;   // its periods; 0: no batch
+    std::int32_t slots = 0;   // its first result in `work`
+    std::int32_t settled = 0; // periods whose job has finished and whose peaks are merged
 };
 
 struct ratemill_converter {
@@ -58,7 +70,7 @@ struct ratemill_converter {
     std::int32_t threads = 1;             // T
     std::int32_t batch = 1;               // B: periods computed at once
     std::vector<ThreadArea> areas;        // T, one per thread
-    std::vector<PeriodWork> work;         // B, job j's result in work[j]
+    std::vector<PeriodWork> work;         // B results, 2B with threads; job j's in work[j]
     WorkerPool pool;                      // T threads when T > 1
     bool pool_started = false;
 
@@ -71,12 +83,10 @@ struct ratemill_converter {
     std::int64_t arrived = 0;          // frames in the ring: those taken, then silence after the end
     bool ended = false;                // the input has ended
     std::int64_t next_period = 0;      // the first period not yet computed
-    std::int64_t batch_first = 0;      // the first period of the last batch
-    std::int32_t batch_count = 0;      // its periods
-    std::int64_t batch_arrived = 0;    // frames in the ring when it started: its jobs read no later one
-    std::int32_t settled = 0;          // its periods whose job has finished and whose peaks are merged
-    std::int32_t pending = 0;          // periods of the last batch not yet handed back in full
-    std::int32_t pending_at = 0;       // the result handed back next
+    Batch held;                        // the batch being handed back
+    Batch queued;                      // the next one, started while `held` is handed back
+    std::int32_t pending = 0;          // periods of `held` not yet handed back in full
+    std::int32_t pending_at = 0;       // the one handed back next, counted from held.first
     std::int32_t handed_in_period = 0; // frames of it already handed back
     std::int64_t produced = 0;         // output frames handed back
     std::int64_t progress_blocks = 0;  // 65536-frame source blocks reported

@@ -8,15 +8,18 @@ namespace {
 void work(WorkerPool& pool, std::int32_t thread) {
     std::unique_lock lock(pool.mutex);
     for (;;) {
-        pool.wake.wait(lock, [&] { return pool.stopping || pool.next < pool.jobs; });
+        pool.wake.wait(lock, [&] { return pool.stopping || pool.batches > 0; });
         if (pool.stopping) {
             return;
         }
-        const std::int32_t index = pool.next++;
-        const PoolJob job = pool.job;
-        void* const context = pool.context;
+        const std::int32_t index = pool.next[0]++;
+        if (pool.next[0] == pool.end[0]) {
+            pool.next[0] = pool.next[1];
+            pool.end[0] = pool.end[1];
+            --pool.batches;
+        }
         lock.unlock();
-        job(context, JobAt{index, thread});
+        pool.job(pool.context, JobAt{index, thread});
         lock.lock();
         pool.job_done[static_cast<std::size_t>(index)] = 1;
         pool.finished.notify_all();
@@ -25,8 +28,10 @@ void work(WorkerPool& pool, std::int32_t thread) {
 
 } // namespace
 
-bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t most_jobs) {
-    pool.job_done.assign(static_cast<std::size_t>(most_jobs), 1);
+bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t jobs, PoolJob job, void* context) {
+    pool.job_done.assign(static_cast<std::size_t>(jobs), 1);
+    pool.job = job;
+    pool.context = context;
     try {
         pool.threads.reserve(static_cast<std::size_t>(threads));
         for (std::int32_t n = 0; n < threads; ++n) {
@@ -39,14 +44,13 @@ bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t most_jobs) 
     return true;
 }
 
-void start_jobs(WorkerPool& pool, std::int32_t count, PoolJob job, void* context) {
+void start_jobs(WorkerPool& pool, std::int32_t first, std::int32_t count) {
     {
         const std::lock_guard lock(pool.mutex);
-        pool.job = job;
-        pool.context = context;
-        std::fill(pool.job_done.begin(), pool.job_done.begin() + count, 0);
-        pool.jobs = count;
-        pool.next = 0;
+        std::fill(pool.job_done.begin() + first, pool.job_done.begin() + first + count, 0);
+        pool.next[pool.batches] = first;
+        pool.end[pool.batches] = first + count;
+        ++pool.batches;
     }
     pool.wake.notify_all();
 }
@@ -59,8 +63,7 @@ void wait_job(WorkerPool& pool, std::int32_t index) {
 void wait_jobs(WorkerPool& pool) {
     std::unique_lock lock(pool.mutex);
     pool.finished.wait(lock, [&] {
-        return std::all_of(pool.job_done.begin(), pool.job_done.begin() + pool.jobs,
-                           [](unsigned char done) { return done != 0; });
+        return std::all_of(pool.job_done.begin(), pool.job_done.end(), [](unsigned char done) { return done != 0; });
     });
 }
 

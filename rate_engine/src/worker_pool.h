@@ -1,6 +1,6 @@
-// The converter's worker threads: a batch of numbered jobs that they run side
-// by side while the calling thread goes on, and waits for one job or all of
-// them when it needs their results. Private to the engine.
+// The converter's worker threads: batches of numbered jobs that they run side
+// by side, in order, while the calling thread goes on and waits for one job or
+// all of them when it needs their results. Private to the engine.
 #pragma once
 
 #include <condition_variable>
@@ -23,27 +23,29 @@ struct WorkerPool {
     std::condition_variable wake;     // workers wait here for a batch
     std::condition_variable finished; // the calling thread waits here for a job
     std::vector<std::thread> threads;
-    std::vector<unsigned char> job_done; // 1 for each finished job of the batch
-    PoolJob job = nullptr;
-    void* context = nullptr;
-    std::int32_t jobs = 0; // jobs of the batch
-    std::int32_t next = 0; // the next job to take
+    std::vector<unsigned char> job_done; // 1 for each finished job (or one never started)
+    PoolJob job = nullptr;               // what every job runs
+    void* context = nullptr;             // its first argument
+    std::int32_t next[2] = {0, 0};       // jobs not yet taken: next[0] .. end[0] - 1, then next[1] ..
+    std::int32_t end[2] = {0, 0};
+    std::int32_t batches = 0; // batches with jobs not yet taken, 0..2
     bool stopping = false;
 };
 
-/// Starts `threads` threads for batches of up to `most_jobs` jobs; false when
-/// one cannot be started (those started are ended again).
-bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t most_jobs);
+/// Starts `threads` threads for jobs 0 .. jobs - 1 of `job`; false when one
+/// cannot be started (those started are ended again).
+bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t jobs, PoolJob job, void* context);
 
-/// Starts jobs 0 .. count - 1 (at most most_jobs) on the pool's threads, each
-/// thread taking the next job when it is free, and returns at once. The jobs
-/// of the batch before must all have finished.
-void start_jobs(WorkerPool& pool, std::int32_t count, PoolJob job, void* context);
+/// Starts jobs first .. first + count - 1, after those started before, and
+/// returns at once; the threads take them in order, each the next one when it
+/// is free. At most two batches wait at a time, and none of a batch's jobs may
+/// still be running or waiting.
+void start_jobs(WorkerPool& pool, std::int32_t first, std::int32_t count);
 
-/// Waits until job `index` of the batch has finished: what it wrote is then visible.
+/// Waits until job `index` has finished: what it wrote is then visible.
 void wait_job(WorkerPool& pool, std::int32_t index);
 
-/// Waits until every job of the batch has finished.
+/// Waits until every job started has finished.
 void wait_jobs(WorkerPool& pool);
 
 /// Ends and joins the pool's threads; jobs not yet taken are not run.

@@ -113,7 +113,8 @@ TEST_P(ConversionEdges, SpanEndingAroundTheFirstFrameOfABlock) {
 // delivers, a run writes exactly the frames of the real length, the same as
 // a run planned for that length, and prints the same text as its reference.
 // Ends at 0, inside the first block, on and around block boundaries, past the
-// threads' ring of blocks, and with a span (o1) too short to reach past the end.
+// threads' ring of blocks, and with a span (o1) too short to reach past the
+// end, or to reach the block whose read found it.
 TEST_P(ConversionEdges, SourceEndDecidesTheLength) {
     const Runner& runner = GetParam();
     struct Stream {
@@ -121,10 +122,16 @@ TEST_P(ConversionEdges, SourceEndDecidesTheLength) {
         bool length_known;
     };
     const Stream streams[] = {
-        {48000, 44100, 0, 150000, 0, true},      {48000, 44100, 0, 150000, 1, false},
-        {44100, 48000, 0, 150000, 65536, true},  {32000, 44100, 0, 200000, 65537, false},
-        {48000, 32000, 0, 140000, 131071, true}, {44100, 32000, 1, 90000, 70001, false},
-        {32000, 48000, 1, 9000, 8999, true},     {48000, 44100, 0, 900000, 600001, true},
+        {48000, 44100, 0, 150000, 0, true},
+        {48000, 44100, 0, 150000, 1, false},
+        {44100, 48000, 0, 150000, 65536, true},
+        {32000, 44100, 0, 200000, 65537, false},
+        {48000, 32000, 0, 140000, 131071, true},
+        {44100, 32000, 1, 90000, 70001, false},
+        {32000, 48000, 1, 9000, 8999, true},
+        {48000, 44100, 0, 900000, 600001, true},
+        // The read that finds the end, on block 1's start, reads a block no output frame reads.
+        {48000, 32000, 1, 140000, 65536, true},
     };
     for (const Stream& s : streams) {
         SCOPED_TRACE(::testing::Message() << s.input_rate << " -> " << s.output_rate << " o" << s.half_order << ", "
