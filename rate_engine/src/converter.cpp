@@ -391,6 +391,12 @@ std::int32_t batch_periods(std::int32_t threads) {
     return threads == 1 ? 1 : std::min(per_thread * threads, threads + most_beyond_threads);
 }
 
+// Batches whose results and source frames a converter holds at once: with
+// threads the next one is computed while the one before is handed back.
+std::int32_t batches_held(const ratemill_converter& c) {
+    return c.threads > 1 ? 2 : 1;
+}
+
 // The thread areas, results, ring and threads of a converter whose plan and
 // options are settled.
 int equip(ratemill_converter& c, const FastKernels& kernels) {
@@ -403,13 +409,13 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
     }
     const CoefficientTable& table = design_filter(c.plan, *c.design);
     c.areas.resize(static_cast<std::size_t>(c.threads));
-    c.work.resize(static_cast<std::size_t>((c.threads > 1 ? 2 : 1) * c.batch));
+    c.work.resize(static_cast<std::size_t>(batches_held(c) * c.batch));
     std::int64_t ring_least = 0;
     if (double_input(c)) {
         c.period_frames = plain_period_frames;
         const std::int64_t advance = (c.period_frames * M + L - 1) / L + 1;
         const std::int64_t reach = advance + 2 * ((c.plan.half_order + L - 1) / L) + 2;
-        ring_least = (c.threads > 1 ? 2 : 1) * c.batch * advance + reach;
+        ring_least = batches_held(c) * c.batch * advance + reach;
         for (ThreadArea& area : c.areas) {
             area.sums.resize(2 * static_cast<std::size_t>(c.period_frames));
         }
@@ -431,7 +437,7 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.period_frames = c.layout.period_frames;
         c.advance = static_cast<std::int64_t>(c.layout.lanes) * c.layout.lane_stride;
         c.reach = static_cast<std::int64_t>(c.layout.lanes - 1) * c.layout.lane_stride + c.layout.rows;
-        ring_least = (c.threads > 1 ? 2 : 1) * c.batch * c.advance + c.reach;
+        ring_least = batches_held(c) * c.batch * c.advance + c.reach;
     }
     for (PeriodWork& w : c.work) {
         if (c.options.output_format == RATEMILL_DOUBLE) {

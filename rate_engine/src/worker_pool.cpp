@@ -28,6 +28,7 @@ void work(WorkerPool& pool, std::int32_t thread) {
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the threads, then the jobs they share
 bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t jobs, PoolJob job, void* context) {
     pool.job_done.assign(static_cast<std::size_t>(jobs), 1);
     pool.job = job;
