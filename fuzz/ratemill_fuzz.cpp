@@ -24,7 +24,7 @@
 #include "fast_buffers.h"
 #include "fuzz_support.h"
 #include "options.h"
-#include "plan.h"
+#include "plan_report.h"
 #include "ratemill.h"
 #include "wave_reader.h"
 
