@@ -45,6 +45,7 @@ void expect_same_as_reference(const Runner& runner, const std::vector<StereoFram
     const ConversionRun run = run_on(runner, source, plan, gain, quiet, nullptr, end_decides);
     EXPECT_EQ(run.ok, expected.ok);
     EXPECT_EQ(run.console, expected.console);
+    EXPECT_EQ(run.errors, expected.errors);
     EXPECT_EQ(first_difference(run.output, expected.output), -1) << "first differing frame";
 }
 
@@ -172,6 +173,34 @@ TEST_P(ConversionEdges, UnknownLengthStopsAtThePlannedMost) {
                 << run.console;
         }
         expect_same_as_reference(runner, source, plan, 1.0, true, true);
+    }
+}
+
+// A file one frame shorter than its header says, whose last planned frame
+// starts a block: with a short filter (L + N < M) no output frame may read
+// that block, which is then never read, so the run finds no early end and
+// warns of none; or only the last output frame's span ends on it, and the
+// read finds the end and warns. Both as the reference reads. The plans are
+// searched for.
+TEST_P(ConversionEdges, LastBlockOfAShortFile) {
+    const Runner& runner = GetParam();
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read ? "the last span ends on the block" : "no span reaches the block");
+        bool found = false;
+        for (std::int32_t N = 1; N <= 100 && !found; ++N) {
+            for (std::int32_t block = 1; block <= 8 && !found; ++block) {
+                const std::int32_t S = block * source_block_frames + 1;
+                const RunPlan plan = make_plan(44100, 32000, 0, N, S);
+                const std::int64_t last_read =
+                    (static_cast<std::int64_t>(plan.output_frames - 1) * plan.down_factor + N) / plan.up_factor;
+                found = read ? last_read == S - 1 : last_read < S - 1;
+                if (found) {
+                    SCOPED_TRACE(::testing::Message() << "o" << N << ", S = " << S);
+                    expect_same_as_reference(runner, noise_frames(S - 1, 29u), plan, 0.5, false);
+                }
+            }
+        }
+        EXPECT_TRUE(found) << "no plan puts the last span there";
     }
 }
 

@@ -54,6 +54,7 @@ inline const StereoFrame& frame_at(const std::vector<StereoFrame>& frames, std::
 struct ConversionRun {
     std::vector<StereoFrame> output;
     std::string console;
+    std::string errors; // standard error: warnings and reasons
     bool ok;
 };
 
@@ -113,6 +114,7 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     std::memcpy(harness_table.h, designed.h, sizeof(double) * static_cast<std::size_t>(plan.half_order + 1));
     const OutputFile file{out, destination != nullptr ? destination : "out.wav"};
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     ConversionRun run{};
     SourceFrames frames = planned_source_frames(in, plan);
     frames.end_decides = end_decides;
@@ -132,6 +134,7 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
         std::fclose(out);
     }
     std::fclose(in);
+    run.errors = ::testing::internal::GetCapturedStderr();
     run.console = ::testing::internal::GetCapturedStdout();
     if (destination == nullptr) {
         const Bytes written = read_file(dir / "out.raw");
