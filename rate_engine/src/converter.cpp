@@ -118,6 +118,18 @@ void take_input(ratemill_converter& c, const void* in, std::int64_t count) {
     c.taken += count;
 }
 
+// Silence in the int16 ring's slots of the frames before 0, which the first
+// periods read. No other slot is read before a frame has arrived in it (the
+// jobs copy silence past the frames that had arrived), so the rest of the ring
+// is first written, and touched, as the frames come.
+void silence_before_start(ratemill_converter& c) {
+    if (c.ring16 == nullptr) {
+        return;
+    }
+    const std::int64_t before = std::max<std::int64_t>(0, -read_low(c, 0));
+    std::fill(c.ring16.get() + c.ring_frames - before, c.ring16.get() + c.ring_frames, StereoFrame{0, 0});
+}
+
 // Silence from the input's end up to `until`.
 void fill_silence(ratemill_converter& c, std::int64_t until) {
     for (; c.arrived < until; ++c.arrived) {
@@ -206,7 +218,7 @@ void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) 
     if (c.options.output_format == RATEMILL_INT16) {
         SampleStage stage{c.options.gain, 0.0, 0.0};
         c.kernels->render_period(c.layout, buffers, w.frames, stage);
-        std::memcpy(w.bytes.data(), buffers.output_bytes, static_cast<std::size_t>(w.frames) * stereo_frame_bytes);
+        std::memcpy(w.bytes.get(), buffers.output_bytes, static_cast<std::size_t>(w.frames) * stereo_frame_bytes);
         w.peak[0] = stage.left_peak;
         w.peak[1] = stage.right_peak;
     }
@@ -236,7 +248,7 @@ void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w)
         area.sums[2 * static_cast<std::size_t>(f) + 1] = right_sum;
     }
     if (c.options.output_format == RATEMILL_INT16) {
-        render_frames(area.sums.data(), w.frames, c.options.gain, w.peak[0], w.peak[1], w.bytes.data());
+        render_frames(area.sums.data(), w.frames, c.options.gain, w.peak[0], w.peak[1], w.bytes.get());
     }
     finish_period(c, w, [&](std::int32_t f, std::int32_t channel) {
         return area.sums[2 * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)];
@@ -323,7 +335,7 @@ std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
                         static_cast<std::size_t>(count) * 2 * sizeof(double));
         } else {
             // The rendered little-endian frames are the host's int16 pairs (wave_io.h asserts the host's order).
-            std::memcpy(static_cast<std::int16_t*>(out) + 2 * to, w.bytes.data() + stereo_frame_bytes * from,
+            std::memcpy(static_cast<std::int16_t*>(out) + 2 * to, w.bytes.get() + stereo_frame_bytes * from,
                         static_cast<std::size_t>(count) * stereo_frame_bytes);
         }
         copied += count;
@@ -391,6 +403,37 @@ std::int32_t batch_periods(std::int32_t threads) {
     return threads == 1 ? 1 : std::min(per_thread * threads, threads + most_beyond_threads);
 }
 
+// The periods' results and the ring of at least `ring_least` frames. The
+// int16 ones are left unwritten: the jobs touch their results first, on their
+// threads, and the ring's slots are first written as the frames come.
+int hold_results_and_ring(ratemill_converter& c, std::int64_t ring_least) {
+    for (PeriodWork& w : c.work) {
+        if (c.options.output_format == RATEMILL_DOUBLE) {
+            w.samples.resize(2 * static_cast<std::size_t>(c.period_frames));
+        } else {
+            w.bytes.reset(
+                new (std::nothrow) unsigned char[stereo_frame_bytes * static_cast<std::size_t>(c.period_frames)]);
+            if (w.bytes == nullptr) {
+                return RATEMILL_ERROR_MEMORY;
+            }
+        }
+    }
+    c.ring_frames = progress_block_frames;
+    while (c.ring_frames < ring_least) {
+        c.ring_frames *= 2;
+    }
+    if (double_input(c)) {
+        c.ring_doubles.assign(2 * static_cast<std::size_t>(c.ring_frames), 0.0);
+    } else {
+        c.ring16.reset(new (std::nothrow) StereoFrame[static_cast<std::size_t>(c.ring_frames)]);
+        if (c.ring16 == nullptr) {
+            return RATEMILL_ERROR_MEMORY;
+        }
+        silence_before_start(c);
+    }
+    return RATEMILL_OK;
+}
+
 // Batches whose results and source frames a converter holds at once: with
 // threads the next one is computed while the one before is handed back.
 std::int32_t batches_held(const ratemill_converter& c) {
@@ -439,21 +482,9 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.reach = static_cast<std::int64_t>(c.layout.lanes - 1) * c.layout.lane_stride + c.layout.rows;
         ring_least = batches_held(c) * c.batch * c.advance + c.reach;
     }
-    for (PeriodWork& w : c.work) {
-        if (c.options.output_format == RATEMILL_DOUBLE) {
-            w.samples.resize(2 * static_cast<std::size_t>(c.period_frames));
-        } else {
-            w.bytes.resize(stereo_frame_bytes * static_cast<std::size_t>(c.period_frames));
-        }
-    }
-    c.ring_frames = progress_block_frames;
-    while (c.ring_frames < ring_least) {
-        c.ring_frames *= 2;
-    }
-    if (double_input(c)) {
-        c.ring_doubles.assign(2 * static_cast<std::size_t>(c.ring_frames), 0.0);
-    } else {
-        c.ring16.assign(static_cast<std::size_t>(c.ring_frames), StereoFrame{0, 0});
+    const int held = hold_results_and_ring(c, ring_least);
+    if (held != RATEMILL_OK) {
+        return held;
     }
     if (c.threads > 1) {
         if (!start_pool(c.pool, c.threads, static_cast<std::int32_t>(c.work.size()), compute_job, &c)) {
@@ -661,7 +692,7 @@ int ratemill_reset(ratemill_converter* converter) {
     if (c.pool_started) {
         wait_jobs(c.pool);
     }
-    std::fill(c.ring16.begin(), c.ring16.end(), StereoFrame{0, 0});
+    silence_before_start(c);
     std::fill(c.ring_doubles.begin(), c.ring_doubles.end(), 0.0);
     c.taken = 0;
     c.arrived = 0;

@@ -40,14 +40,14 @@ struct ThreadArea {
 
 /// One period's result, kept until it is handed back.
 struct PeriodWork {
-    std::vector<unsigned char> bytes; // int16 output: frames as the output stage renders them
-    std::vector<double> samples;      // double output: [frame][channel], full scale 1.0
-    std::int64_t first = 0;           // its first output frame
-    std::int32_t frames = 0;          // output frames it makes
-    double peak[2] = {0.0, 0.0};      // largest |sample| after gain, 16-bit units
-    std::int64_t clipped = 0;         // samples clipped to the 16-bit range
-    std::int64_t period = 0;          // the period it computes
-    std::int64_t loaded = 0;          // frames in the ring when its batch started: it reads no later one
+    std::unique_ptr<unsigned char[]> bytes; // int16 output: frames as the output stage renders them
+    std::vector<double> samples;            // double output: [frame][channel], full scale 1.0
+    std::int64_t first = 0;                 // its first output frame
+    std::int32_t frames = 0;                // output frames it makes
+    double peak[2] = {0.0, 0.0};            // largest |sample| after gain, 16-bit units
+    std::int64_t clipped = 0;               // samples clipped to the 16-bit range
+    std::int64_t period = 0;                // the period it computes
+    std::int64_t loaded = 0;                // frames in the ring when its batch started: it reads no later one
 };
 
 /// A batch of periods started on the threads (or computed at once without them).
@@ -74,9 +74,9 @@ struct ratemill_converter {
     WorkerPool pool;                      // T threads when T > 1
     bool pool_started = false;
 
-    std::int64_t ring_frames = 0;     // a power of two
-    std::vector<StereoFrame> ring16;  // int16 input
-    std::vector<double> ring_doubles; // double input: [slot][channel], in 16-bit units
+    std::int64_t ring_frames = 0;          // a power of two
+    std::unique_ptr<StereoFrame[]> ring16; // int16 input; first written where frames arrive
+    std::vector<double> ring_doubles;      // double input: [slot][channel], in 16-bit units
 
     // The stream.
     std::int64_t taken = 0;            // input frames taken from the caller
