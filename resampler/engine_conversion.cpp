@@ -20,10 +20,11 @@
 // whole, after the progress texts of the frames it holds: what is printed and
 // written, and where a failing write stops it, is the same whatever the
 // threads and the vector path.
+//
 // The one block the converter never names is the one whose read found the
-// source's end when no output frame reads it (a short filter and an end just
-// past a block start); the plain loop printed its text too, so the program
-// prints it after the last frame.
+// source's end when no output frame reads it (a short filter and an end on a
+// block start); the plain loop prints its text too, so the program prints it
+// after the last frame.
 
 namespace {
 
