@@ -33,7 +33,8 @@
 #include <benchmark/benchmark.h>
 
 #include "conversion.h"
-#include "fast_conversion.h"
+#include "converter.h"
+#include "engine_conversion.h"
 #include "fast_kernels.h"
 #include "peak_probe.h"
 #include "source_frames.h"
@@ -89,7 +90,16 @@ void convert_once(const FastKernels* path, const std::string& source_path, const
     dup2(console, STDOUT_FILENO);
     SourceFrames frames = planned_source_frames(source, plan);
     if (path != nullptr) {
-        run_fast_conversion(*path, frames, file, 0.5, true, plan, table, fast_buffers);
+        // The program's conversion on the converter library (which designs its filter first) on this path.
+        ratemill_options options = ratemill_default_options();
+        options.precision = plan.precision;
+        options.half_order = plan.half_order;
+        options.gain = 0.5;
+        ratemill_converter* converter = nullptr;
+        if (create_converter(plan.input_rate, plan.output_rate, &options, *path, &converter) == RATEMILL_OK) {
+            run_engine_conversion(converter, frames, file, true, plan);
+            ratemill_delete(converter);
+        }
     } else {
         run_conversion(frames, file, 0.5, true, plan, table, input_buffer);
     }

@@ -16,21 +16,15 @@
 // fast_max_period_frames output frames, however short the source, and each
 // output frame sums its taps plus up to 2 * fast_max_pad zero weights: that
 // is the work counted.
-//
-// The filter designs of the last few (pair, precision, cutoff, order) seen are
-// kept here and handed to the run, which designs again only for a filter it
-// was not given: most of a run's time would otherwise go to designing the
-// same long filter again.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 
-#include "fast_conversion.h"
+#include "fast_buffers.h"
 #include "fuzz_support.h"
 #include "options.h"
-#include "plan.h"
+#include "plan_report.h"
 #include "ratemill.h"
 #include "wave_reader.h"
 
@@ -47,32 +41,10 @@ constexpr std::uint32_t threaded_share = ratemill_threaded_share;
 constexpr std::int32_t fewest_compared_threads = 2;
 constexpr std::int32_t most_compared_threads = 7;
 
-// Designs kept across runs, replaced in turn once all are in use.
-constexpr std::size_t kept_designs = 32;
-std::unique_ptr<FilterDesign> designs[kept_designs];
-std::size_t next_replaced = 0;
-
-// The kept design for `plan`'s filter, or the slot to design it into.
-FilterDesign* design_for(const RunPlan& plan) {
-    for (std::unique_ptr<FilterDesign>& design : designs) {
-        if (design && design->designed && design->up_factor == plan.up_factor && design->cutoff_hz == plan.cutoff_hz &&
-            design->virtual_rate == plan.virtual_rate && design->half_order == plan.half_order) {
-            return design.get();
-        }
-    }
-    std::unique_ptr<FilterDesign>& slot = designs[next_replaced];
-    next_replaced = (next_replaced + 1) % kept_designs;
-    if (!slot) {
-        slot = std::make_unique<FilterDesign>();
-    }
-    return slot.get();
-}
-
 // What to do with one input.
 struct InputRuns {
     bool skip;             // too much work, threads outside its share, or j0 (which depends on the machine)
     std::int32_t compared; // the thread count of the comparison run; 0 for none
-    FilterDesign* design;  // where the runs keep their filter; null when they end before designing one
 };
 
 // Plans the run the way the program would (its lines go nowhere) and decides
@@ -86,7 +58,7 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
     }
     ConverterOptions settings;
     if (!parse_converter_options(static_cast<int>(count), options, settings)) {
-        return InputRuns{false, 0, nullptr}; // ends before any sample work
+        return InputRuns{false, 0}; // ends before any sample work
     }
     std::FILE* source = std::fopen(source_path.c_str(), "rb");
     WaveReader reader{source, WaveReadMode::skip, {}};
@@ -94,11 +66,11 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
     const RunStatus status = read_wave_input(reader, "", input);
     std::fclose(source);
     if (status != RunStatus::ok) {
-        return InputRuns{false, 0, nullptr};
+        return InputRuns{false, 0};
     }
     RunPlan plan{};
     if (plan_run(settings, input.format.sample_rate, input.frame_count, plan, input.length_known) != RunStatus::ok) {
-        return InputRuns{false, 0, nullptr};
+        return InputRuns{false, 0};
     }
     const bool threaded = hash % threaded_share == 0;
     const bool tiled = tile && threaded && input.length_known;
@@ -111,7 +83,7 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
     const double taps = 2.0 * plan.half_order / plan.up_factor + 1.0;
     const double most = tiled ? max_tiled_multiply_adds : max_multiply_adds;
     if ((output_frames + fast_max_period_frames) * (taps + 2 * fast_max_pad) > most) {
-        return InputRuns{true, 0, nullptr};
+        return InputRuns{true, 0};
     }
     std::int32_t compared = 0;
     if (settings.threads == 1) {
@@ -122,16 +94,16 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
     } else if (threaded && settings.threads >= fewest_compared_threads && settings.threads <= most_compared_threads) {
         compared = 1;
     } else {
-        return InputRuns{true, 0, nullptr};
+        return InputRuns{true, 0};
     }
     if (tiled) {
         tile_samples(source_path, input.data_start, input.data_bytes);
     }
-    return InputRuns{false, compared, design_for(plan)};
+    return InputRuns{false, compared};
 }
 
-int run_fast(int argc, const char* const* argv, FilterDesign* design) {
-    return run_ratemill(argc, argv, ConversionLoop::fast, design);
+int run_fast(int argc, const char* const* argv) {
+    return run_ratemill(argc, argv, ConversionLoop::fast);
 }
 
 } // namespace
@@ -165,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         argv[3 + i] = words[i].c_str();
     }
     const int argc = static_cast<int>(3 + count);
-    auto run = [&](int arguments, const char* const* values) { return run_fast(arguments, values, runs.design); };
+    auto run = [](int arguments, const char* const* values) { return run_fast(arguments, values); };
     const RunRecord first = record_run(run, argc, argv, scratch_destination);
     require_exit_status(first.status);
     if (runs.compared != 0) {

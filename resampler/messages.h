@@ -8,7 +8,7 @@
 
 // The fixed texts (ProgramText).
 constexpr const char* ratemill_banner = "Wave sampling frequency converter(ratemill) version %s\n";
-constexpr const char* ratemill_version = "0.4";
+constexpr const char* ratemill_program_version = "0.4";
 constexpr const char* ratemill_notice = "Free software of the ratemill project, with no warranty.\n";
 
 constexpr const char* ratemill_usage_lines[] = {

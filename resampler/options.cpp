@@ -4,7 +4,6 @@
 
 #include "messages.h"
 #include "options.h"
-#include "threaded_conversion.h"
 
 namespace {
 
@@ -172,7 +171,7 @@ bool is_converter_option(const char* argument) {
 
 const ProgramText ratemill_text{.name = "ratemill",
                                 .banner = ratemill_banner,
-                                .version = ratemill_version,
+                                .version = ratemill_program_version,
                                 .notice = ratemill_notice,
                                 .usage_lines = ratemill_usage_lines,
                                 .usage_line_count = sizeof ratemill_usage_lines / sizeof ratemill_usage_lines[0],

@@ -1,10 +1,11 @@
-// The output stage: gain, peak metering, clipping and rounding of each
-// computed frame, its bytes written, the progress text and the closing lines.
+// The output stage: each computed frame rendered (sample_output.h) and its
+// bytes written, the progress text and the closing lines.
 #pragma once
 
 #include <cstdint>
 
-#include "plan.h"
+#include "plan_report.h"
+#include "sample_output.h"
 #include "wave_writer.h"
 
 /// The converter's sink for computed frames.
@@ -33,12 +34,3 @@ void report_progress(const OutputStage& stage, std::int32_t frame_index);
 /// input and output lengths when the source's end decided them, then the peak
 /// line. The entry then closes and commits the destination.
 void print_closing_lines(const OutputStage& stage, const SourceFrames& source, const RunPlan& plan);
-
-/// The value of one output sample after gain: metered into `peak`, clipped to
-/// the 16-bit range and rounded. NaN gives 0.
-std::int16_t output_sample(double sum, double gain, double& peak);
-
-/// The output stage on `frames` pairs of sums in frame order (left, right),
-/// output_sample on each, as 4-byte frames into `bytes`.
-void render_frames(const double* sums, std::int32_t frames, double gain, double& left_peak, double& right_peak,
-                   unsigned char* bytes);

@@ -2,7 +2,7 @@
 // settled, or the line and reason of a refusal.
 #include <cstdio>
 
-#include "plan.h"
+#include "plan_report.h"
 
 #include "messages.h"
 

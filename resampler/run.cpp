@@ -3,24 +3,37 @@
 #include <cstdio>
 
 #include "conversion.h"
-#include "fast_conversion.h"
+#include "engine_conversion.h"
 #include "messages.h"
 #include "options.h"
-#include "plan.h"
 #include "run_files.h"
 #include "source_frames.h"
-#include "threaded_conversion.h"
 #include "usable_cores.h"
 #include "wave_reader.h"
 #include "wave_writer.h"
 
 namespace {
 
-// Fixed buffers of the run: the filter and the loops' buffers (only the one
-// in use is ever touched).
-FilterDesign run_design;
-FastConversionBuffers fast_buffers;
+// The reference loop's filter and buffer (only the tests' runs touch them).
+FilterDesign plain_design;
 InputBuffer plain_buffer;
+
+// The conversion on the converter library, or on the plain reference loop.
+RunStatus convert_frames(SourceFrames& frames, const OutputFile& destination, const ConverterOptions& options,
+                         const RunPlan& plan, ConversionLoop loop) {
+    if (loop == ConversionLoop::plain) {
+        const CoefficientTable& table = design_filter(plan, plain_design);
+        return run_conversion(frames, destination, options.gain, options.quiet, plan, table, plain_buffer);
+    }
+    const std::int32_t threads = options.threads == 0 ? usable_cores(most_threads) : options.threads;
+    ratemill_converter* converter = make_run_converter(plan, options.gain, threads, destination);
+    if (converter == nullptr) {
+        return RunStatus::failed;
+    }
+    const RunStatus status = run_engine_conversion(converter, frames, destination, options.quiet, plan);
+    ratemill_delete(converter);
+    return status;
+}
 
 // After a run whose source's end decided its length: the header's sizes
 // become the real ones where the destination can be repositioned (a pipe keeps
@@ -38,8 +51,7 @@ RunStatus patch_header(const OutputFile& destination, const SourceFrames& source
 
 // Steps 6 to 12 of the run, with both files open. The entry closes them.
 RunStatus convert_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
-                             int option_count, const char* const* option_arguments, ConversionLoop loop,
-                             FilterDesign& design) {
+                             int option_count, const char* const* option_arguments, ConversionLoop loop) {
     ConverterOptions options;
     if (!parse_converter_options(option_count, option_arguments, options)) {
         return RunStatus::failed;
@@ -61,18 +73,8 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     if (!write_wave_header(destination, input.format, plan.output_rate, plan.output_frames, plan.length_known)) {
         return RunStatus::failed;
     }
-    const CoefficientTable& table = design_filter(plan, design);
     SourceFrames frames = source_frames(source, source_name, input, plan);
-    const std::int32_t threads = options.threads == 0 ? usable_cores(most_threads) : options.threads;
-    if (loop == ConversionLoop::plain) {
-        status = run_conversion(frames, destination, options.gain, options.quiet, plan, table, plain_buffer);
-    } else if (threads == 1) {
-        status = run_fast_conversion(best_conversion_path(), frames, destination, options.gain, options.quiet, plan,
-                                     table, fast_buffers);
-    } else {
-        status = run_threaded_conversion(best_conversion_path(), frames, destination, options.gain, options.quiet, plan,
-                                         table, threads);
-    }
+    status = convert_frames(frames, destination, options, plan, loop);
     if (status != RunStatus::ok) {
         return status;
     }
@@ -81,7 +83,7 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
 
 } // namespace
 
-int run_ratemill(int argc, const char* const* argv, ConversionLoop loop, FilterDesign* design) {
+int run_ratemill(int argc, const char* const* argv, ConversionLoop loop) {
     const ProgramStart start = start_program(ratemill_text, argc, argv);
     if (!start.go) {
         return exit_status(start.status);
@@ -91,7 +93,6 @@ int run_ratemill(int argc, const char* const* argv, ConversionLoop loop, FilterD
     if (opened != RunStatus::ok) {
         return exit_status(opened);
     }
-    const RunStatus status = convert_open_files(files.source, argv[1], files.destination, argc - 3, argv + 3, loop,
-                                                design != nullptr ? *design : run_design);
+    const RunStatus status = convert_open_files(files.source, argv[1], files.destination, argc - 3, argv + 3, loop);
     return exit_status(end_run_files(files, status));
 }

@@ -1,8 +1,7 @@
-// The edges of a run on every loop that a run can take: each fast path
-// without threads against the plain loop, and the widest path on worker
-// threads (reading a whole file themselves, or fed in order by the calling
-// thread) against the same path without threads. Destination bytes, console
-// text and status, byte for byte.
+// The edges of a run on every way the program can convert: the converter on
+// each vector path without threads against the plain loop, and on the widest
+// path with worker threads against the same path without threads.
+// Destination bytes, console text and status, byte for byte.
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
@@ -13,32 +12,29 @@
 
 #include "conversion_harness.h"
 #include "fast_kernels.h"
-#include "threaded_conversion.h"
 
 namespace {
 
-/// One way to run a conversion: a fast path, on `workers` threads (0: none).
+/// One way to run a conversion: a vector path, on `workers` threads (0: none).
 struct Runner {
     Loop path;
     std::int32_t workers;
-    SourceReading reading;
 };
 
 // Failure messages name the runner rather than print its bytes.
 void PrintTo(const Runner& runner, std::ostream* out) {
-    *out << loop_name(runner.path) << ", " << runner.workers << " workers"
-         << (runner.reading == SourceReading::any ? "" : ", in order");
+    *out << loop_name(runner.path) << ", " << runner.workers << " workers";
 }
 
 /// What a run on `runner` must equal: the plain loop for a path without
 /// threads, the same path without threads for a threaded run.
 Runner reference_of(const Runner& runner) {
-    return runner.workers == 0 ? Runner{nullptr, 0, SourceReading::any} : Runner{runner.path, 0, SourceReading::any};
+    return runner.workers == 0 ? Runner{nullptr, 0} : Runner{runner.path, 0};
 }
 
 ConversionRun run_on(const Runner& runner, const std::vector<StereoFrame>& source, const RunPlan& plan, double gain,
                      bool quiet, const char* destination = nullptr, bool end_decides = false) {
-    return convert(source, plan, gain, quiet, runner.path, destination, end_decides, runner.workers, runner.reading);
+    return convert(source, plan, gain, quiet, runner.path, destination, end_decides, runner.workers);
 }
 
 // Runs `source` on the runner and on its reference, and expects the same
@@ -49,6 +45,7 @@ void expect_same_as_reference(const Runner& runner, const std::vector<StereoFram
     const ConversionRun run = run_on(runner, source, plan, gain, quiet, nullptr, end_decides);
     EXPECT_EQ(run.ok, expected.ok);
     EXPECT_EQ(run.console, expected.console);
+    EXPECT_EQ(run.errors, expected.errors);
     EXPECT_EQ(first_difference(run.output, expected.output), -1) << "first differing frame";
 }
 
@@ -117,7 +114,8 @@ TEST_P(ConversionEdges, SpanEndingAroundTheFirstFrameOfABlock) {
 // delivers, a run writes exactly the frames of the real length, the same as
 // a run planned for that length, and prints the same text as its reference.
 // Ends at 0, inside the first block, on and around block boundaries, past the
-// threads' ring of blocks, and with a span (o1) too short to reach past the end.
+// threads' ring of blocks, and with a span (o1) too short to reach past the
+// end, or to reach the block whose read found it.
 TEST_P(ConversionEdges, SourceEndDecidesTheLength) {
     const Runner& runner = GetParam();
     struct Stream {
@@ -125,10 +123,16 @@ TEST_P(ConversionEdges, SourceEndDecidesTheLength) {
         bool length_known;
     };
     const Stream streams[] = {
-        {48000, 44100, 0, 150000, 0, true},      {48000, 44100, 0, 150000, 1, false},
-        {44100, 48000, 0, 150000, 65536, true},  {32000, 44100, 0, 200000, 65537, false},
-        {48000, 32000, 0, 140000, 131071, true}, {44100, 32000, 1, 90000, 70001, false},
-        {32000, 48000, 1, 9000, 8999, true},     {48000, 44100, 0, 900000, 600001, true},
+        {48000, 44100, 0, 150000, 0, true},
+        {48000, 44100, 0, 150000, 1, false},
+        {44100, 48000, 0, 150000, 65536, true},
+        {32000, 44100, 0, 200000, 65537, false},
+        {48000, 32000, 0, 140000, 131071, true},
+        {44100, 32000, 1, 90000, 70001, false},
+        {32000, 48000, 1, 9000, 8999, true},
+        {48000, 44100, 0, 900000, 600001, true},
+        // The read that finds the end, on block 1's start, reads a block no output frame reads.
+        {48000, 32000, 1, 140000, 65536, true},
     };
     for (const Stream& s : streams) {
         SCOPED_TRACE(::testing::Message() << s.input_rate << " -> " << s.output_rate << " o" << s.half_order << ", "
@@ -172,6 +176,34 @@ TEST_P(ConversionEdges, UnknownLengthStopsAtThePlannedMost) {
     }
 }
 
+// A file one frame shorter than its header says, whose last planned frame
+// starts a block: with a short filter (L + N < M) no output frame may read
+// that block, which is then never read, so the run finds no early end and
+// warns of none; or only the last output frame's span ends on it, and the
+// read finds the end and warns. Both as the reference reads. The plans are
+// searched for.
+TEST_P(ConversionEdges, LastBlockOfAShortFile) {
+    const Runner& runner = GetParam();
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read ? "the last span ends on the block" : "no span reaches the block");
+        bool found = false;
+        for (std::int32_t N = 1; N <= 100 && !found; ++N) {
+            for (std::int32_t block = 1; block <= 8 && !found; ++block) {
+                const std::int32_t S = block * source_block_frames + 1;
+                const RunPlan plan = make_plan(44100, 32000, 0, N, S);
+                const std::int64_t last_read =
+                    (static_cast<std::int64_t>(plan.output_frames - 1) * plan.down_factor + N) / plan.up_factor;
+                found = read ? last_read == S - 1 : last_read < S - 1;
+                if (found) {
+                    SCOPED_TRACE(::testing::Message() << "o" << N << ", S = " << S);
+                    expect_same_as_reference(runner, noise_frames(S - 1, 29u), plan, 0.5, false);
+                }
+            }
+        }
+        EXPECT_TRUE(found) << "no plan puts the last span there";
+    }
+}
+
 // A destination that takes nothing: the failure line once, after the same
 // progress text as the reference, every worker stopped and both files closed.
 TEST_P(ConversionEdges, WriteFailureIsReported) {
@@ -195,28 +227,26 @@ TEST_P(ConversionEdges, WriteFailureIsReported) {
 std::vector<Runner> without_threads() {
     std::vector<Runner> runners;
     for (const Loop path : fast_paths()) {
-        runners.push_back({path, 0, SourceReading::any});
+        runners.push_back({path, 0});
     }
     return runners;
 }
 
 std::vector<Runner> on_threads() {
     std::vector<Runner> runners;
-    for (const std::int32_t workers : {1, 2, 3, 7, 16}) {
-        for (const SourceReading reading : {SourceReading::any, SourceReading::in_order}) {
-            runners.push_back({fast_paths().back(), workers, reading});
-        }
+    for (const std::int32_t workers : {2, 3, 7, 16}) {
+        runners.push_back({fast_paths().back(), workers});
     }
     return runners;
 }
 
-// Names such as avx2, or avx512_3_workers_in_order.
+// Names such as avx2, or avx512_3_workers.
 std::string runner_name(const ::testing::TestParamInfo<Runner>& info) {
     const Runner& r = info.param;
     ::testing::Message name;
     name << loop_name(r.path);
     if (r.workers > 0) {
-        name << "_" << r.workers << "_workers" << (r.reading == SourceReading::any ? "_any_reading" : "_in_order");
+        name << "_" << r.workers << "_workers";
     }
     return name.GetString();
 }

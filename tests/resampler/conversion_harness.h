@@ -1,6 +1,7 @@
-// Runs the conversion loops in-process on a source given as sample frames:
-// plans, noise sources, and a run of the plain loop or of one fast path with
-// its destination bytes and console text.
+// Runs the conversions in-process on a source given as sample frames: plans,
+// noise sources, and a run of the plain loop or of the program's conversion on
+// the converter library (one vector path, a number of threads) with its
+// destination bytes and console text.
 #pragma once
 
 #include <cstdio>
@@ -11,11 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "conversion.h"
+#include "converter.h"
+#include "engine_conversion.h"
 #include "fast_kernels.h"
 #include "filter_design.h"
 #include "source_frames.h"
 #include "test_support.h"
-#include "threaded_conversion.h"
 
 inline RunPlan make_plan(std::int32_t input_rate, std::int32_t output_rate, std::int32_t precision,
                          std::int32_t half_order, std::int32_t source_frames) {
@@ -52,6 +54,7 @@ inline const StereoFrame& frame_at(const std::vector<StereoFrame>& frames, std::
 struct ConversionRun {
     std::vector<StereoFrame> output;
     std::string console;
+    std::string errors; // standard error: warnings and reasons
     bool ok;
 };
 
@@ -75,14 +78,28 @@ inline FilterDesign harness_design;
 inline InputBuffer harness_input_buffer;
 inline FastConversionBuffers harness_fast_buffers;
 
+/// The program's converter for `plan` on `path` with `threads` threads; the test fails without one.
+inline ratemill_converter* make_test_converter(const RunPlan& plan, double gain, const FastKernels& path,
+                                               std::int32_t threads) {
+    ratemill_options options = ratemill_default_options();
+    options.precision = plan.precision;
+    options.cutoff_hz = plan.cutoff_hz;
+    options.half_order = plan.half_order;
+    options.gain = gain;
+    options.threads = threads;
+    ratemill_converter* converter = nullptr;
+    EXPECT_EQ(create_converter(plan.input_rate, plan.output_rate, &options, path, &converter), RATEMILL_OK);
+    return converter;
+}
+
 /// Runs `loop` on `source` as the file's sample data (the plan may declare
 /// more frames than the file holds), writing to `destination` when given.
 /// With `end_decides` the source is read as a stream whose end decides the length.
-/// With `workers` of 1 or more, a fast path runs on that many worker threads,
-/// reading the source as `reading` says.
+/// A vector path runs the program's conversion on the converter library with
+/// `workers` threads (0 and 1: none).
 inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet,
                              Loop loop = nullptr, const char* destination = nullptr, bool end_decides = false,
-                             std::int32_t workers = 0, SourceReading reading = SourceReading::any) {
+                             std::int32_t workers = 0) {
     TempDir dir;
     Bytes bytes(source.size() * 4);
     if (!bytes.empty()) {
@@ -97,15 +114,18 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     std::memcpy(harness_table.h, designed.h, sizeof(double) * static_cast<std::size_t>(plan.half_order + 1));
     const OutputFile file{out, destination != nullptr ? destination : "out.wav"};
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     ConversionRun run{};
     SourceFrames frames = planned_source_frames(in, plan);
     frames.end_decides = end_decides;
     frames.name = "in.wav";
-    const RunStatus status =
-        loop == nullptr ? run_conversion(frames, file, gain, quiet, plan, harness_table, harness_input_buffer)
-        : workers == 0
-            ? run_fast_conversion(*loop, frames, file, gain, quiet, plan, harness_table, harness_fast_buffers)
-            : run_threaded_conversion(*loop, frames, file, gain, quiet, plan, harness_table, workers, reading);
+    RunStatus status = RunStatus::failed;
+    if (loop == nullptr) {
+        status = run_conversion(frames, file, gain, quiet, plan, harness_table, harness_input_buffer);
+    } else if (ratemill_converter* converter = make_test_converter(plan, gain, *loop, workers > 1 ? workers : 1)) {
+        status = run_engine_conversion(converter, frames, file, quiet, plan);
+        ratemill_delete(converter);
+    }
     // The files are closed as the program's entry closes them: checked after a completed run.
     if (status == RunStatus::ok) {
         run.ok = close_output(file);
@@ -114,6 +134,7 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
         std::fclose(out);
     }
     std::fclose(in);
+    run.errors = ::testing::internal::GetCapturedStderr();
     run.console = ::testing::internal::GetCapturedStdout();
     if (destination == nullptr) {
         const Bytes written = read_file(dir / "out.raw");

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion_harness.h"
-#include "fast_conversion.h"
+#include "fast_buffers.h"
 #include "fast_kernels.h"
 #include "sha256.h"
 
@@ -154,16 +154,12 @@ TEST(FastConversion, ShortReadsEmptySourcesAndQuietRuns) {
     }
 }
 
-// Gains that silence, invert, clip (with the overflow mark) or make no value
-// at all: the output stage must treat every sum exactly as output_sample does.
+// Gains that silence, invert, clip (with the overflow mark) or overflow every
+// product to an infinity: the output stage must treat every sum exactly as
+// output_sample does.
 TEST(FastConversion, GainsThatSilenceInvertOrClip) {
-    const double gains[] = {0.0,
-                            -1.0,
-                            0.99609375,
-                            3.0,
-                            -7.5,
-                            std::numeric_limits<double>::infinity(),
-                            std::numeric_limits<double>::quiet_NaN()};
+    const double gains[] = {
+        0.0, -1.0, 0.99609375, 3.0, -7.5, std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest()};
     const std::int32_t S = 40000;
     const std::vector<StereoFrame> source = noise_frames(S, 17u);
     for (const double gain : gains) {
@@ -216,7 +212,7 @@ TEST(FastConversion, OutputStageEdgeValues) {
                             acc[2 * V * u + V + v] = in_run ? right_value(f) : -1e9;
                         }
                     }
-                    OutputStage stage{{nullptr, "out.wav"}, gain, true, frames, 0.0, 0.0};
+                    SampleStage stage{gain, 0.0, 0.0};
                     path->render_period(layout, harness_fast_buffers, frames, stage);
 
                     double left_peak = 0.0;

@@ -1,4 +1,4 @@
-// The fast loop on worker threads against the same path without threads
+// The converter on worker threads against the same path without threads
 // (what j1 runs): destination bytes and console text, byte for byte, for
 // every number of threads. Run under ThreadSanitizer by the tsan preset.
 #include <algorithm>
@@ -13,29 +13,23 @@
 #include "conversion_harness.h"
 #include "fast_kernels.h"
 #include "ratemill.h"
-#include "threaded_conversion.h"
 #include "usable_cores.h"
 
 namespace {
 
 const std::int32_t thread_counts[] = {1, 2, 3, 7, 16};
 
-// Runs `path` without threads, then on each number of workers, with the
-// workers reading a whole file themselves where they can and with the calling
-// thread reading in order, and expects the same frames, text and status.
+// Runs `path` without threads, then on each number of workers, and expects
+// the same frames, text and status.
 void expect_threads_match(const std::vector<StereoFrame>& source, const RunPlan& plan, double gain, bool quiet,
                           Loop path, bool end_decides = false) {
     const ConversionRun single = convert(source, plan, gain, quiet, path, nullptr, end_decides);
     for (const std::int32_t workers : thread_counts) {
-        for (const SourceReading reading : {SourceReading::any, SourceReading::in_order}) {
-            SCOPED_TRACE(::testing::Message() << loop_name(path) << ", " << workers << " workers, "
-                                              << (reading == SourceReading::any ? "any reading" : "in order"));
-            const ConversionRun threaded =
-                convert(source, plan, gain, quiet, path, nullptr, end_decides, workers, reading);
-            EXPECT_EQ(threaded.ok, single.ok);
-            EXPECT_EQ(threaded.console, single.console);
-            EXPECT_EQ(first_difference(threaded.output, single.output), -1) << "first differing frame";
-        }
+        SCOPED_TRACE(::testing::Message() << loop_name(path) << ", " << workers << " workers");
+        const ConversionRun threaded = convert(source, plan, gain, quiet, path, nullptr, end_decides, workers);
+        EXPECT_EQ(threaded.ok, single.ok);
+        EXPECT_EQ(threaded.console, single.console);
+        EXPECT_EQ(first_difference(threaded.output, single.output), -1) << "first differing frame";
     }
 }
 
@@ -48,7 +42,10 @@ struct Case {
 // Every pair and precision over several super-periods (the last one cut by the
 // source's end), then the lengths and gains that matter: one frame, exactly a
 // block, one past it, a source that wraps the shared ring of blocks, clipping
-// with the overflow mark, an inverting gain and a gain that makes no value.
+// with the overflow mark, an inverting gain and a gain that overflows every
+// product to an infinity.
+constexpr double huge_gain = std::numeric_limits<double>::max();
+
 std::vector<Case> cases() {
     std::vector<Case> rows;
     for (const RatePair& pair : rate_pairs) {
@@ -56,13 +53,12 @@ std::vector<Case> cases() {
             rows.push_back({pair.input_rate, pair.output_rate, precision, 0, 45000 + 131 * precision, 0.5, false});
         }
     }
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case more[] = {
-        {48000, 44100, 1, 0, 1, 0.5, true},        {44100, 32000, 0, 0, 1, 1.0, true},
-        {48000, 44100, 0, 0, 65536, 0.5, true},    {32000, 48000, 2, 0, 65537, 0.5, true},
-        {44100, 48000, 1, 0, 131071, 3.0, true},   {48000, 32000, 1, 65535, 65537, 0.5, false},
-        {48000, 44100, 0, 0, 1200000, 0.7, false}, {32000, 44100, 0, 1, 50000, -1.0, true},
-        {44100, 48000, 0, 0, 40000, nan, true},
+        {48000, 44100, 1, 0, 1, 0.5, true},           {44100, 32000, 0, 0, 1, 1.0, true},
+        {48000, 44100, 0, 0, 65536, 0.5, true},       {32000, 48000, 2, 0, 65537, 0.5, true},
+        {44100, 48000, 1, 0, 131071, 3.0, true},      {48000, 32000, 1, 65535, 65537, 0.5, false},
+        {48000, 44100, 0, 0, 1200000, 0.7, false},    {32000, 44100, 0, 1, 50000, -1.0, true},
+        {44100, 48000, 0, 0, 40000, huge_gain, true},
     };
     rows.insert(rows.end(), std::begin(more), std::end(more));
     return rows;
@@ -84,7 +80,7 @@ TEST_P(ThreadedConversionRows, SameBytesForEveryThreadCount) {
 // Names such as 48000_44100_p1_o0_S65536_gain0_5.
 std::string row_name(const ::testing::TestParamInfo<Case>& info) {
     const Case& c = info.param;
-    std::string gain = std::isnan(c.gain) ? "nan" : ::testing::PrintToString(c.gain);
+    std::string gain = c.gain == huge_gain ? "max" : ::testing::PrintToString(c.gain);
     std::replace(gain.begin(), gain.end(), '.', '_');
     std::replace(gain.begin(), gain.end(), '-', 'm');
     return std::to_string(c.input_rate) + "_" + std::to_string(c.output_rate) + "_p" + std::to_string(c.precision) +

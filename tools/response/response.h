@@ -10,7 +10,8 @@
 
 #include "coefficients.h"
 #include "exact_design.h"
-#include "ratemill.h"
+#include "filter_design.h"
+#include "plan.h"
 
 /// Summary of one converter filter.
 struct ConverterResponse {

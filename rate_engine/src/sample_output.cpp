@@ -2,7 +2,9 @@
 // rounded to a 16-bit sample, with no file or console.
 #include <cmath>
 
-#include "output_stage.h"
+#include "sample_output.h"
+
+#include "wave_io.h"
 
 std::int16_t output_sample(double sum, double gain, double& peak) {
     double v = sum * gain;

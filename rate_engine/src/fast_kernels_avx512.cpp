@@ -178,7 +178,7 @@ __m512i column_words(const double* column, __mmask16 valid, __m512d gain, __m512
 // time, with the lanes past the run's last frame masked out, peaks included.
 constexpr __mmask16 all_lanes = 0xFFFF;
 
-void render_columns(const FastLayout& layout, const double* acc, std::int32_t frames, OutputStage& stage,
+void render_columns(const FastLayout& layout, const double* acc, std::int32_t frames, SampleStage& stage,
                     unsigned char* bytes) {
     const std::int32_t Q = layout.columns;
     const __m512d gain = _mm512_set1_pd(stage.gain);
@@ -210,7 +210,7 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
     merge_peaks(right_peak, stage.right_peak);
 }
 
-void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, OutputStage& stage) {
+void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, SampleStage& stage) {
     render_columns(layout, buffers.accumulators, frames, stage, buffers.output_bytes);
 }
 

@@ -6,9 +6,10 @@
 #include <new>
 
 #include "frame_span.h"
-#include "output_stage.h"
 #include "pair_plan.h"
+#include "sample_output.h"
 #include "usable_cores.h"
+#include "wave_io.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ constexpr std::int32_t plain_period_frames = 4096;
 constexpr std::size_t most_copied_weight_bytes = std::size_t{64} << 20;
 // Source frames between two progress calls, as the program's block loads.
 constexpr std::int64_t progress_block_frames = 65536;
-// Most worker threads a converter runs.
-constexpr std::int32_t most_threads = 256;
 // Full scale of the double format in 16-bit units.
 constexpr double full_scale = 32768.0;
 
@@ -53,8 +52,10 @@ std::int64_t read_low(const ratemill_converter& c, std::int64_t period) {
     return span_low(c.plan, 0) + period * c.advance;
 }
 
+// Frames the ring can take: none may reach a slot that a batch not yet handed
+// back, or the next one, still reads.
 std::int64_t ring_room(const ratemill_converter& c) {
-    return read_low(c, c.next_period) + c.ring_frames - c.arrived;
+    return read_low(c, c.pending > 0 ? c.held.first : c.next_period) + c.ring_frames - c.arrived;
 }
 
 std::int64_t ring_slot(const ratemill_converter& c, std::int64_t frame) {
@@ -123,6 +124,18 @@ void take_input(ratemill_converter& c, const void* in, std::int64_t count) {
     c.taken += count;
 }
 
+// Silence in the int16 ring's slots of the frames before 0, which the first
+// periods read. No other slot is read before a frame has arrived in it (the
+// jobs copy silence past the frames that had arrived), so the rest of the ring
+// is first written, and touched, as the frames come.
+void silence_before_start(ratemill_converter& c) {
+    if (c.ring16 == nullptr) {
+        return;
+    }
+    const std::int64_t before = std::max<std::int64_t>(0, -read_low(c, 0));
+    std::fill(c.ring16.get() + c.ring_frames - before, c.ring16.get() + c.ring_frames, StereoFrame{0, 0});
+}
+
 // Silence from the input's end up to `until`.
 void fill_silence(ratemill_converter& c, std::int64_t until) {
     for (; c.arrived < until; ++c.arrived) {
@@ -160,6 +173,10 @@ void report_progress(ratemill_converter& c, std::int64_t reads_to) {
 // through `sum(frame, channel)`: double samples with peaks, or the clip count.
 template <class Sum> void finish_period(const ratemill_converter& c, PeriodWork& w, Sum sum) {
     const double gain = c.options.gain;
+    // int16 output: a sample clips only where |sample| > 32767, which raises the period's peak past it.
+    if (c.options.output_format == RATEMILL_INT16 && w.peak[0] <= sample_max && w.peak[1] <= sample_max) {
+        return;
+    }
     for (std::int32_t f = 0; f < w.frames; ++f) {
         for (std::int32_t channel = 0; channel < 2; ++channel) {
             const double value = sum(f, channel) * gain;
@@ -175,17 +192,28 @@ template <class Sum> void finish_period(const ratemill_converter& c, PeriodWork&
 
 // A super-period on the fast kernels: its source span copied into the
 // thread's ring at the slots the kernels read, the sums, then the output stage.
-void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w, std::int64_t period) {
+// The span may reach past the frames that had arrived when the batch started
+// (only lanes past the output's end or zero weights meet those): they copy as
+// silence, since the caller may be filling their slots meanwhile.
+void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) {
     FastConversionBuffers& buffers = *area.buffers;
-    const std::int64_t base = read_low(c, period);
+    const std::int64_t base = read_low(c, w.period);
+    const std::int64_t end = base + c.reach;
+    const std::int64_t loaded = std::min(end, w.loaded);
     constexpr std::uint64_t own_mask = static_cast<std::uint64_t>(fast_ring_frames) - 1;
-    for (std::int64_t k = base; k < base + c.reach;) {
+    for (std::int64_t k = base; k < end;) {
         const auto to = static_cast<std::int64_t>(static_cast<std::uint64_t>(k) & own_mask);
         const std::int64_t from = ring_slot(c, k);
-        const std::int64_t run = std::min({base + c.reach - k, fast_ring_frames - to, c.ring_frames - from});
-        std::memcpy(buffers.ring + to, &c.ring16[static_cast<std::size_t>(from)],
-                    static_cast<std::size_t>(run) * sizeof(StereoFrame));
-        k += run;
+        if (k < loaded) {
+            const std::int64_t run = std::min({loaded - k, fast_ring_frames - to, c.ring_frames - from});
+            std::memcpy(buffers.ring + to, &c.ring16[static_cast<std::size_t>(from)],
+                        static_cast<std::size_t>(run) * sizeof(StereoFrame));
+            k += run;
+        } else {
+            const std::int64_t run = std::min(end - k, fast_ring_frames - to);
+            std::fill(buffers.ring + to, buffers.ring + to + run, StereoFrame{0, 0});
+            k += run;
+        }
     }
     c.kernels->accumulate_period(c.layout, buffers, base);
     const std::int32_t V = c.layout.lanes;
@@ -194,9 +222,9 @@ void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w, 
         return buffers.accumulators[2 * V * (f % Q) + V * channel + f / Q];
     };
     if (c.options.output_format == RATEMILL_INT16) {
-        OutputStage stage{OutputFile{nullptr, ""}, c.options.gain, true, 0, 0.0, 0.0};
+        SampleStage stage{c.options.gain, 0.0, 0.0};
         c.kernels->render_period(c.layout, buffers, w.frames, stage);
-        std::memcpy(w.bytes.data(), buffers.output_bytes, static_cast<std::size_t>(w.frames) * stereo_frame_bytes);
+        std::memcpy(w.bytes.get(), buffers.output_bytes, static_cast<std::size_t>(w.frames) * stereo_frame_bytes);
         w.peak[0] = stage.left_peak;
         w.peak[1] = stage.right_peak;
     }
@@ -226,7 +254,7 @@ void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w)
         area.sums[2 * static_cast<std::size_t>(f) + 1] = right_sum;
     }
     if (c.options.output_format == RATEMILL_INT16) {
-        render_frames(area.sums.data(), w.frames, c.options.gain, w.peak[0], w.peak[1], w.bytes.data());
+        render_frames(area.sums.data(), w.frames, c.options.gain, w.peak[0], w.peak[1], w.bytes.get());
     }
     finish_period(c, w, [&](std::int32_t f, std::int32_t channel) {
         return area.sums[2 * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)];
@@ -244,41 +272,67 @@ void compute_job(void* context, JobAt at) {
     if (double_input(c)) {
         compute_plain(c, area, w);
     } else {
-        compute_fast(c, area, w, c.next_period + at.index);
+        compute_fast(c, area, w);
     }
 }
 
-// Computes the next `count` ready periods, one job each, after their progress calls.
+// Starts the next `count` ready periods, one job each, after their progress
+// calls: as `held`, or as `queued` while `held` is being handed back.
 void compute_batch(ratemill_converter& c, std::int32_t count) {
+    const bool queue = c.pending > 0;
+    const Batch batch{c.next_period, count, queue && c.held.slots == 0 ? c.batch : 0, 0};
     for (std::int32_t j = 0; j < count; ++j) {
-        PeriodWork& w = c.work[static_cast<std::size_t>(j)];
-        const std::int64_t period = c.next_period + j;
-        w.first = period * c.period_frames;
-        w.frames = period_length(c, period);
-        const std::int64_t reads_to = period_reads_to(c, period, w.frames);
+        PeriodWork& w = c.work[static_cast<std::size_t>(batch.slots + j)];
+        w.period = batch.first + j;
+        w.first = w.period * c.period_frames;
+        w.frames = period_length(c, w.period);
+        const std::int64_t reads_to = period_reads_to(c, w.period, w.frames);
         if (c.ended) {
             fill_silence(c, reads_to);
         }
         report_progress(c, reads_to);
     }
-    run_jobs(c.pool, count, compute_job, &c);
     for (std::int32_t j = 0; j < count; ++j) {
-        const PeriodWork& w = c.work[static_cast<std::size_t>(j)];
+        c.work[static_cast<std::size_t>(batch.slots + j)].loaded = c.arrived;
+    }
+    if (c.pool_started) {
+        start_jobs(c.pool, batch.slots, count);
+    } else {
+        for (std::int32_t j = 0; j < count; ++j) {
+            compute_job(&c, JobAt{batch.slots + j, 0});
+        }
+    }
+    c.next_period += count;
+    if (queue) {
+        c.queued = batch;
+    } else {
+        c.held = batch;
+        c.pending = count;
+        c.pending_at = 0;
+        c.handed_in_period = 0;
+    }
+}
+
+// Waits for the jobs of `batch` before its period `upto` and merges their peaks and counts.
+void settle_periods(ratemill_converter& c, Batch& batch, std::int32_t upto) {
+    for (; batch.settled < upto; ++batch.settled) {
+        const std::int32_t slot = batch.slots + batch.settled;
+        if (c.pool_started) {
+            wait_job(c.pool, slot);
+        }
+        const PeriodWork& w = c.work[static_cast<std::size_t>(slot)];
         c.peak[0] = std::max(c.peak[0], w.peak[0]);
         c.peak[1] = std::max(c.peak[1], w.peak[1]);
         c.clipped += w.clipped;
     }
-    c.next_period += count;
-    c.pending = count;
-    c.pending_at = 0;
-    c.handed_in_period = 0;
 }
 
 // Hands back computed frames in order, at most `room`; the number handed back.
 std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
     std::int64_t copied = 0;
     while (c.pending > 0 && copied < room) {
-        const PeriodWork& w = c.work[static_cast<std::size_t>(c.pending_at)];
+        settle_periods(c, c.held, c.pending_at + 1);
+        const PeriodWork& w = c.work[static_cast<std::size_t>(c.held.slots + c.pending_at)];
         const std::int64_t count = std::min<std::int64_t>(w.frames - c.handed_in_period, room - copied);
         const auto from = static_cast<std::size_t>(c.handed_in_period);
         const auto to = static_cast<std::size_t>(copied);
@@ -287,7 +341,7 @@ std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
                         static_cast<std::size_t>(count) * 2 * sizeof(double));
         } else {
             // The rendered little-endian frames are the host's int16 pairs (wave_io.h asserts the host's order).
-            std::memcpy(static_cast<std::int16_t*>(out) + 2 * to, w.bytes.data() + stereo_frame_bytes * from,
+            std::memcpy(static_cast<std::int16_t*>(out) + 2 * to, w.bytes.get() + stereo_frame_bytes * from,
                         static_cast<std::size_t>(count) * stereo_frame_bytes);
         }
         copied += count;
@@ -296,6 +350,12 @@ std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
             ++c.pending_at;
             --c.pending;
             c.handed_in_period = 0;
+            if (c.pending == 0 && c.queued.count > 0) {
+                c.held = c.queued;
+                c.queued = Batch{};
+                c.pending = c.held.count;
+                c.pending_at = 0;
+            }
         }
     }
     c.produced += copied;
@@ -349,6 +409,43 @@ std::int32_t batch_periods(std::int32_t threads) {
     return threads == 1 ? 1 : std::min(per_thread * threads, threads + most_beyond_threads);
 }
 
+// The periods' results and the ring of at least `ring_least` frames. The
+// int16 ones are left unwritten: the jobs touch their results first, on their
+// threads, and the ring's slots are first written as the frames come.
+int hold_results_and_ring(ratemill_converter& c, std::int64_t ring_least) {
+    for (PeriodWork& w : c.work) {
+        if (c.options.output_format == RATEMILL_DOUBLE) {
+            w.samples.resize(2 * static_cast<std::size_t>(c.period_frames));
+        } else {
+            w.bytes.reset(
+                new (std::nothrow) unsigned char[stereo_frame_bytes * static_cast<std::size_t>(c.period_frames)]);
+            if (w.bytes == nullptr) {
+                return RATEMILL_ERROR_MEMORY;
+            }
+        }
+    }
+    c.ring_frames = progress_block_frames;
+    while (c.ring_frames < ring_least) {
+        c.ring_frames *= 2;
+    }
+    if (double_input(c)) {
+        c.ring_doubles.assign(2 * static_cast<std::size_t>(c.ring_frames), 0.0);
+    } else {
+        c.ring16.reset(new (std::nothrow) StereoFrame[static_cast<std::size_t>(c.ring_frames)]);
+        if (c.ring16 == nullptr) {
+            return RATEMILL_ERROR_MEMORY;
+        }
+        silence_before_start(c);
+    }
+    return RATEMILL_OK;
+}
+
+// Batches whose results and source frames a converter holds at once: with
+// threads the next one is computed while the one before is handed back.
+std::int32_t batches_held(const ratemill_converter& c) {
+    return c.threads > 1 ? 2 : 1;
+}
+
 // The thread areas, results, ring and threads of a converter whose plan and
 // options are settled.
 int equip(ratemill_converter& c, const FastKernels& kernels) {
@@ -358,14 +455,14 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
     c.h.resize(static_cast<std::size_t>(c.plan.half_order) + 1);
     design_any_filter(c.plan, c.h.data());
     c.areas.resize(static_cast<std::size_t>(c.threads));
-    c.work.resize(static_cast<std::size_t>(c.batch));
+    c.work.resize(static_cast<std::size_t>(batches_held(c) * c.batch));
     std::int64_t ring_least = 0;
     if (double_input(c)) {
         const std::int64_t reads_per_frame = (M + 2 * L - 1) / (2 * L);
         c.period_frames = static_cast<std::int32_t>(plain_period_frames / reads_per_frame);
         const std::int64_t advance = (c.period_frames * M + L - 1) / L + 1;
         const std::int64_t reach = advance + 2 * ((c.plan.half_order + L - 1) / L) + 2;
-        ring_least = c.batch * advance + reach;
+        ring_least = batches_held(c) * c.batch * advance + reach;
         for (ThreadArea& area : c.areas) {
             area.sums.resize(2 * static_cast<std::size_t>(c.period_frames));
         }
@@ -392,31 +489,30 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         if (c.period_frames <= 0 || c.reach > fast_ring_frames) {
             return RATEMILL_ERROR_RATES; // no super-period, or one that its thread's ring cannot hold
         }
-        ring_least = c.batch * c.advance + c.reach;
+        ring_least = batches_held(c) * c.batch * c.advance + c.reach;
     }
-    for (PeriodWork& w : c.work) {
-        if (c.options.output_format == RATEMILL_DOUBLE) {
-            w.samples.resize(2 * static_cast<std::size_t>(c.period_frames));
-        } else {
-            w.bytes.resize(stereo_frame_bytes * static_cast<std::size_t>(c.period_frames));
-        }
-    }
-    c.ring_frames = progress_block_frames;
-    while (c.ring_frames < ring_least) {
-        c.ring_frames *= 2;
-    }
-    if (double_input(c)) {
-        c.ring_doubles.assign(2 * static_cast<std::size_t>(c.ring_frames), 0.0);
-    } else {
-        c.ring16.assign(static_cast<std::size_t>(c.ring_frames), StereoFrame{0, 0});
+    const int held = hold_results_and_ring(c, ring_least);
+    if (held != RATEMILL_OK) {
+        return held;
     }
     if (c.threads > 1) {
-        if (!start_pool(c.pool, c.threads - 1)) {
+        if (!start_pool(c.pool, c.threads, static_cast<std::int32_t>(c.work.size()), compute_job, &c)) {
             return RATEMILL_ERROR_THREAD_START;
         }
         c.pool_started = true;
     }
     return RATEMILL_OK;
+}
+
+// Periods ready to start from next_period on. A batch waits for B ready
+// periods while more input can come, so that the threads share it; the last
+// of them is ready only when all are. The ring holds the reach of the batch
+// being handed back and of the next, so it has room while the next is not ready.
+std::int32_t ready_periods(const ratemill_converter& c) {
+    if (c.ended) {
+        return periods_left(c);
+    }
+    return c.arrived >= period_reads_to(c, c.next_period + c.batch - 1, c.period_frames) ? c.batch : 0;
 }
 
 // One call's buffers.
@@ -439,18 +535,27 @@ Done run_stream(ratemill_converter& c, const Offer& offer) {
     std::int64_t used = 0;
     std::int64_t made = 0;
     for (;;) {
+        const std::int64_t count = std::min(ring_room(c), offer.in_frames - used);
+        if (count > 0) {
+            take_input(
+                c, static_cast<const unsigned char*>(offer.in) + static_cast<std::size_t>(used) * input_frame_bytes(c),
+                count);
+            used += count;
+        }
+        // With threads the next batch starts while the one before is handed back.
+        if (c.pool_started && c.pending > 0 && c.queued.count == 0) {
+            const std::int32_t ready = ready_periods(c);
+            if (ready > 0) {
+                compute_batch(c, ready);
+            }
+        }
         made += hand_back(
             c, static_cast<unsigned char*>(offer.out) + static_cast<std::size_t>(made) * output_frame_bytes(c),
             offer.out_frames - made);
         if (c.pending > 0) {
             return Done{used, made}; // the caller's buffer is full
         }
-        // A batch waits for B ready periods while more input can come, so that the
-        // threads share it; the last of them is ready only when all are. The
-        // ring holds a whole batch's reach, so it has room while one is not ready.
-        const bool whole_batch =
-            !c.ended && c.arrived >= period_reads_to(c, c.next_period + c.batch - 1, c.period_frames);
-        const std::int32_t ready = whole_batch ? c.batch : (c.ended ? periods_left(c) : 0);
+        const std::int32_t ready = ready_periods(c);
         if (ready > 0) {
             compute_batch(c, ready);
             continue;
@@ -458,11 +563,6 @@ Done run_stream(ratemill_converter& c, const Offer& offer) {
         if (used >= offer.in_frames) {
             return Done{used, made};
         }
-        const std::int64_t count = std::min(ring_room(c), offer.in_frames - used);
-        take_input(c,
-                   static_cast<const unsigned char*>(offer.in) + static_cast<std::size_t>(used) * input_frame_bytes(c),
-                   count);
-        used += count;
     }
 }
 
@@ -575,15 +675,28 @@ int ratemill_set_progress(ratemill_converter* converter, ratemill_progress_fn pr
     return RATEMILL_OK;
 }
 
+namespace {
+
+// The peaks and counts take in every period computed: a query waits for the
+// last batch's jobs. Every converter is made writable by create_converter.
+const ratemill_converter& settled(const ratemill_converter& converter) {
+    auto& c = const_cast<ratemill_converter&>(converter); // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    settle_periods(c, c.held, c.held.count);
+    settle_periods(c, c.queued, c.queued.count);
+    return c;
+}
+
+} // namespace
+
 double ratemill_peak(const ratemill_converter* converter, std::int32_t channel) {
     if (converter == nullptr || channel < 0 || channel >= converter->options.channels) {
         return -1.0;
     }
-    return converter->peak[channel];
+    return settled(*converter).peak[channel];
 }
 
 std::int64_t ratemill_clipped_samples(const ratemill_converter* converter) {
-    return converter != nullptr ? converter->clipped : -1;
+    return converter != nullptr ? settled(*converter).clipped : -1;
 }
 
 int ratemill_reset(ratemill_converter* converter) {
@@ -591,12 +704,17 @@ int ratemill_reset(ratemill_converter* converter) {
         return RATEMILL_ERROR_NULL;
     }
     ratemill_converter& c = *converter;
-    std::fill(c.ring16.begin(), c.ring16.end(), StereoFrame{0, 0});
+    if (c.pool_started) {
+        wait_jobs(c.pool);
+    }
+    silence_before_start(c);
     std::fill(c.ring_doubles.begin(), c.ring_doubles.end(), 0.0);
     c.taken = 0;
     c.arrived = 0;
     c.ended = false;
     c.next_period = 0;
+    c.held = Batch{};
+    c.queued = Batch{};
     c.pending = 0;
     c.pending_at = 0;
     c.handed_in_period = 0;

@@ -1,5 +1,5 @@
 // The run plan: the rate pair, the filter's settings and the lengths, settled
-// from the options and the source's format, and its console lines.
+// from the options and the source's format (plan_report.h prints it).
 //
 // Sizes and counts are signed 32-bit as in the file; L and M are the pair's
 // up and down factors, N the filter's half-order, S the source frames.
@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-#include "options.h"
-#include "program.h"
+#include "converter_options.h"
 
 /// The Kaiser window's beta of the rate table's filters.
 constexpr double table_beta = 10.0;
@@ -77,8 +76,3 @@ enum class PlanStatus { ok, unsupported, too_large };
 /// plan then reads at most as many frames as keep the destination below 2 GiB.
 PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
                        RunPlan& plan, bool length_known = true);
-
-/// Settles the plan and prints its lines. `refused` for an unsupported pair of
-/// rates or a destination that would reach 2 GiB.
-RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan,
-                   bool length_known = true);

@@ -1,8 +1,9 @@
 // The converter's calls that need no converter: texts, defaults, lengths and the one-shot call.
 #include "ratemill/ratemill.h"
 
-#include "options.h"
+#include "converter_options.h"
 #include "pair_plan.h"
+#include "plan.h"
 
 namespace {
 

@@ -13,7 +13,14 @@
 // threads that each take the next job when free (B is a few times T, so that
 // a thread that waits for a core holds up little); each job computes in its
 // thread's area and keeps its frames in its own result, and the batch's
-// frames are then handed back in order.
+// frames are handed back in order, each period once its job has finished.
+// With threads a batch runs while the calls go on: a call that finds the
+// caller's buffer full returns, every call first takes what input the ring
+// has room for beside the reach of the batches not yet handed back, and the
+// next batch starts as soon as it is ready, in the other half of the results,
+// while the one before is still being handed back. So the caller's reading
+// and writing overlap the sums, and the threads need not wait for them. The
+// ring holds two batches' reach.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +40,22 @@ struct ThreadArea {
 
 /// One period's result, kept until it is handed back.
 struct PeriodWork {
-    std::vector<unsigned char> bytes; // int16 output: frames as the output stage renders them
-    std::vector<double> samples;      // double output: [frame][channel], full scale 1.0
-    std::int64_t first = 0;           // its first output frame
-    std::int32_t frames = 0;          // output frames it makes
-    double peak[2] = {0.0, 0.0};      // largest |sample| after gain, 16-bit units
-    std::int64_t clipped = 0;         // samples clipped to the 16-bit range
+    std::unique_ptr<unsigned char[]> bytes; // int16 output: frames as the output stage renders them
+    std::vector<double> samples;            // double output: [frame][channel], full scale 1.0
+    std::int64_t first = 0;                 // its first output frame
+    std::int32_t frames = 0;                // output frames it makes
+    double peak[2] = {0.0, 0.0};            // largest |sample| after gain, 16-bit units
+    std::int64_t clipped = 0;               // samples clipped to the 16-bit range
+    std::int64_t period = 0;                // the period it computes
+    std::int64_t loaded = 0;                // frames in the ring when its batch started: it reads no later one
+};
+
+/// A batch of periods started on the threads (or computed at once without them).
+struct Batch {
+    std::int64_t first = 0;   // its first period
+    std::int32_t count = 0;   // its periods; 0: no batch
+    std::int32_t slots = 0;   // its first result in `work`
+    std::int32_t settled = 0; // periods whose job has finished and whose peaks are merged
 };
 
 struct ratemill_converter {
@@ -54,21 +71,23 @@ struct ratemill_converter {
     std::int32_t threads = 1;             // T
     std::int32_t batch = 1;               // B: periods computed at once
     std::vector<ThreadArea> areas;        // T, one per thread
-    std::vector<PeriodWork> work;         // B, job j's result in work[j]
-    WorkerPool pool;                      // T - 1 threads when T > 1
+    std::vector<PeriodWork> work;         // B results, 2B with threads; job j's in work[j]
+    WorkerPool pool;                      // T threads when T > 1
     bool pool_started = false;
 
-    std::int64_t ring_frames = 0;     // a power of two
-    std::vector<StereoFrame> ring16;  // int16 input
-    std::vector<double> ring_doubles; // double input: [slot][channel], in 16-bit units
+    std::int64_t ring_frames = 0;          // a power of two
+    std::unique_ptr<StereoFrame[]> ring16; // int16 input; first written where frames arrive
+    std::vector<double> ring_doubles;      // double input: [slot][channel], in 16-bit units
 
     // The stream.
     std::int64_t taken = 0;            // input frames taken from the caller
     std::int64_t arrived = 0;          // frames in the ring: those taken, then silence after the end
     bool ended = false;                // the input has ended
     std::int64_t next_period = 0;      // the first period not yet computed
-    std::int32_t pending = 0;          // periods of the last batch not yet handed back in full
-    std::int32_t pending_at = 0;       // the result handed back next
+    Batch held;                        // the batch being handed back
+    Batch queued;                      // the next one, started while `held` is handed back
+    std::int32_t pending = 0;          // periods of `held` not yet handed back in full
+    std::int32_t pending_at = 0;       // the one handed back next, counted from held.first
     std::int32_t handed_in_period = 0; // frames of it already handed back
     std::int64_t produced = 0;         // output frames handed back
     std::int64_t progress_blocks = 0;  // 65536-frame source blocks reported

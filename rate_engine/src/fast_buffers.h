@@ -1,14 +1,15 @@
-// The fast conversion loop: the plain loop's sums many frames at a time on
-// the widest vector unit of this CPU, with identical bytes and console text.
+// The fast kernels' buffers and sizes, and the vector paths this CPU runs.
 #pragma once
 
 #include <cstdint>
 
-#include "filter_design.h"
-#include "output_stage.h"
+#include "converter_options.h"
 #include "plan.h"
-#include "source_frames.h"
 #include "vector_paths.h"
+#include "wave_io.h"
+
+/// Source frames of one block of the ring.
+constexpr std::int32_t ring_block_frames = 65536;
 
 /// One path's shape and kernels (fast_kernels.h). Every path gives the plain loop's bytes.
 struct FastKernels;
@@ -23,7 +24,7 @@ const FastKernels& best_conversion_path();
 
 /// Source frames the fast loop keeps: four blocks, so a super-period's whole
 /// span (up to 2 blocks) plus the block being loaded always fit.
-constexpr std::int32_t fast_ring_frames = 4 * source_block_frames;
+constexpr std::int32_t fast_ring_frames = 4 * ring_block_frames;
 /// Rows of the lane-interleaved sample tile; a super-period's rows are built in tiles of this many.
 constexpr std::int32_t fast_tile_rows = 2048;
 /// Most output frames one super-period holds (columns x lanes).
@@ -55,10 +56,3 @@ struct FastConversionBuffers {
     std::int32_t column_weights[fast_column_capacity]; // `weights` index of chunk-relative row 0
     std::int32_t chunk_rows[fast_column_capacity][2];  // row range [begin, end) of each chunk
 };
-
-/// The same conversion as run_conversion, with identical output bytes and
-/// console text, computed many frames at a time on `kernels`, one of
-/// supported_conversion_paths. The files stay open: the entry closes them.
-RunStatus run_fast_conversion(const FastKernels& kernels, SourceFrames& source, const OutputFile& destination,
-                              double gain, bool quiet, const RunPlan& plan, const CoefficientTable& table,
-                              FastConversionBuffers& buffers);

@@ -23,7 +23,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "fast_conversion.h"
+#include "fast_buffers.h"
+#include "filter_design.h"
+#include "sample_output.h"
 
 /// Shape of the run's super-periods; read-only once planned.
 struct FastLayout {
@@ -60,7 +62,7 @@ struct FastKernels {
     /// is frame u + v*Q) through the output stage, exactly output_sample on each
     /// with the peaks in `stage`, into buffers.output_bytes in frame order.
     void (*render_period)(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                          OutputStage& stage);
+                          SampleStage& stage);
 };
 
 /// The portable path, built everywhere; the others only on x86-64.

@@ -1,0 +1,81 @@
+#include "worker_pool.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace {
+
+void work(WorkerPool& pool, std::int32_t thread) {
+    std::unique_lock lock(pool.mutex);
+    for (;;) {
+        pool.wake.wait(lock, [&] { return pool.stopping || pool.batches > 0; });
+        if (pool.stopping) {
+            return;
+        }
+        const std::int32_t index = pool.next[0]++;
+        if (pool.next[0] == pool.end[0]) {
+            pool.next[0] = pool.next[1];
+            pool.end[0] = pool.end[1];
+            --pool.batches;
+        }
+        lock.unlock();
+        pool.job(pool.context, JobAt{index, thread});
+        lock.lock();
+        pool.job_done[static_cast<std::size_t>(index)] = 1;
+        pool.finished.notify_all();
+    }
+}
+
+} // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the threads, then the jobs they share
+bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t jobs, PoolJob job, void* context) {
+    pool.job_done.assign(static_cast<std::size_t>(jobs), 1);
+    pool.job = job;
+    pool.context = context;
+    try {
+        pool.threads.reserve(static_cast<std::size_t>(threads));
+        for (std::int32_t n = 0; n < threads; ++n) {
+            pool.threads.emplace_back(work, std::ref(pool), n);
+        }
+    } catch (const std::system_error&) {
+        stop_pool(pool);
+        return false;
+    }
+    return true;
+}
+
+void start_jobs(WorkerPool& pool, std::int32_t first, std::int32_t count) {
+    {
+        const std::lock_guard lock(pool.mutex);
+        std::fill(pool.job_done.begin() + first, pool.job_done.begin() + first + count, 0);
+        pool.next[pool.batches] = first;
+        pool.end[pool.batches] = first + count;
+        ++pool.batches;
+    }
+    pool.wake.notify_all();
+}
+
+void wait_job(WorkerPool& pool, std::int32_t index) {
+    std::unique_lock lock(pool.mutex);
+    pool.finished.wait(lock, [&] { return pool.job_done[static_cast<std::size_t>(index)] != 0; });
+}
+
+void wait_jobs(WorkerPool& pool) {
+    std::unique_lock lock(pool.mutex);
+    pool.finished.wait(lock, [&] {
+        return std::all_of(pool.job_done.begin(), pool.job_done.end(), [](unsigned char done) { return done != 0; });
+    });
+}
+
+void stop_pool(WorkerPool& pool) {
+    {
+        const std::lock_guard lock(pool.mutex);
+        pool.stopping = true;
+    }
+    pool.wake.notify_all();
+    for (std::thread& thread : pool.threads) {
+        thread.join();
+    }
+    pool.threads.clear();
+}

@@ -1,0 +1,182 @@
+#include "engine_conversion.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "messages.h"
+
+// The source is read in blocks of source_block_frames, each only once an
+// output frame of the plan reads it (its start at most high(F - 1) for the
+// plan's F frames): a block no frame reads is never read, as in the plain
+// loop, and enters the converter as silence. A source of known length gives
+// the converter exactly its planned S frames, silence past an early end; one
+// whose end decides the length ends the input at its first short read.
+//
+// The converter calls back once per block that its output reads, with the
+// first output frame that reads it. The destination takes the output in runs
+// of write_frames frames (the last one shorter), each written once it is
+// whole, after the progress texts of the frames it holds: what is printed and
+// written, and where a failing write stops it, is the same whatever the
+// threads and the vector path.
+//
+// The one block the converter never names is the one whose read found the
+// source's end when no output frame reads it (a short filter and an end on a
+// block start); the plain loop prints its text too, so the program prints it
+// after the last frame.
+
+namespace {
+
+// Output frames handed back and written at a time.
+constexpr std::int64_t write_frames = 32768;
+
+// Most progress calls of a run: one per block the output reads. A source holds
+// less than 2 GiB of 4-byte frames, and the output reads less than a block past it.
+constexpr std::int64_t most_progress_calls = (std::int64_t{1} << 31) / stereo_frame_bytes / source_block_frames + 2;
+
+// The progress calls not yet printed: the output frame each names.
+struct ProgressCalls {
+    std::int64_t done[most_progress_calls];
+    std::int64_t count;   // calls made
+    std::int64_t printed; // calls printed
+};
+
+// The run's buffers: one block of the source, one run of output frames, the progress calls.
+StereoFrame source_block[source_block_frames];
+std::int16_t output_samples[2 * write_frames];
+ProgressCalls calls;
+
+void note_progress(void* user, std::int64_t done, std::int64_t /*total*/) {
+    auto& progress = *static_cast<ProgressCalls*>(user);
+    progress.done[progress.count] = done;
+    ++progress.count;
+}
+
+// Prints the progress calls that name a frame before `before`.
+void print_progress(const OutputStage& stage, std::int64_t before) {
+    while (calls.printed < calls.count && calls.done[calls.printed] < before) {
+        report_progress(stage, static_cast<std::int32_t>(calls.done[calls.printed]));
+        ++calls.printed;
+    }
+}
+
+// The next block into source_block as the converter takes it; the number of
+// frames, 0 once the input is complete.
+std::int32_t next_block(SourceFrames& source, const RunPlan& plan, std::int64_t taken, std::int64_t& blocks_read,
+                        std::int64_t& end_block) {
+    if (taken >= source.frames || (source.end_decides && source.ended)) {
+        return 0;
+    }
+    const std::int64_t L = plan.up_factor;
+    const std::int64_t M = plan.down_factor;
+    const std::int64_t last_read = (static_cast<std::int64_t>(plan.output_frames - 1) * M + plan.half_order) / L;
+    const auto wanted = static_cast<std::int32_t>(std::min<std::int64_t>(source_block_frames, source.frames - taken));
+    std::int32_t got = 0;
+    if (taken <= last_read) {
+        const bool ended = source.ended;
+        got = read_source_frames(source, source_block, wanted);
+        if (source.ended && !ended) {
+            end_block = blocks_read;
+        }
+        ++blocks_read;
+        if (source.end_decides && source.ended) {
+            return got;
+        }
+    }
+    std::memset(source_block + got, 0, static_cast<std::size_t>(wanted - got) * sizeof(StereoFrame));
+    return wanted;
+}
+
+// Writes the `count` frames of output_samples that follow the `written` ones,
+// after the progress texts of the frames they hold.
+bool write_run(const OutputStage& stage, const OutputFile& destination, std::int64_t written, std::int64_t count) {
+    print_progress(stage, written + count);
+    return write_output(destination, output_samples, static_cast<std::size_t>(count) * stereo_frame_bytes);
+}
+
+// The output frame at which the plain loop reads the block from source frame `start` on.
+std::int32_t block_read_frame(const RunPlan& plan, std::int64_t start) {
+    // The first i with high(i) >= start: i*M + N >= start*L.
+    const std::int64_t above = start * plan.up_factor - plan.half_order;
+    const std::int64_t i = above <= 0 ? 0 : (above + plan.down_factor - 1) / plan.down_factor;
+    return static_cast<std::int32_t>(i);
+}
+
+} // namespace
+
+ratemill_converter* make_run_converter(const RunPlan& plan, double gain, std::int32_t threads,
+                                       const OutputFile& destination) {
+    ratemill_options options = ratemill_default_options();
+    options.precision = plan.precision;
+    options.cutoff_hz = plan.cutoff_hz;
+    options.half_order = plan.half_order;
+    options.gain = gain;
+    options.threads = threads;
+    ratemill_converter* converter = nullptr;
+    const int status = ratemill_create(plan.input_rate, plan.output_rate, &options, &converter);
+    if (status == RATEMILL_ERROR_THREAD_START) {
+        std::printf(msg_no_threads, threads);
+        report_reason(destination.name, "the system refused to start %d threads", threads);
+    } else if (status != RATEMILL_OK) {
+        std::printf(msg_no_memory, threads);
+        report_reason(destination.name, "not enough memory for %d threads (try a smaller j)", threads);
+    }
+    return converter;
+}
+
+RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& source, const OutputFile& destination,
+                                bool quiet, const RunPlan& plan) {
+    // The converter applies the gain; the stage prints the progress and the closing lines.
+    OutputStage stage{destination, 0.0, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
+    calls.count = 0;
+    calls.printed = 0;
+    ratemill_set_progress(converter, note_progress, &calls, plan.length_known ? plan.source_frames : -1);
+
+    std::int64_t taken = 0;
+    std::int64_t blocks_read = 0;
+    std::int64_t end_block = -1;
+    std::int32_t block_frames = 0;
+    std::int32_t block_used = 0;
+    bool input_ended = false;
+    std::int64_t written = 0; // frames written
+    std::int64_t filled = 0;  // frames of output_samples after them
+    for (;;) {
+        if (block_used == block_frames && !input_ended) {
+            block_frames = next_block(source, plan, taken, blocks_read, end_block);
+            block_used = 0;
+            input_ended = block_frames == 0;
+        }
+        const void* in = input_ended ? nullptr : source_block + block_used;
+        std::int64_t used = 0;
+        std::int64_t made = 0;
+        // The arguments are valid, so the call succeeds; it ends the input when `in` is null.
+        ratemill_process(converter, in, block_frames - block_used, &used, output_samples + 2 * filled,
+                         write_frames - filled, &made);
+        block_used += static_cast<std::int32_t>(used);
+        taken += used;
+        filled += made;
+        const bool last = input_ended && made == 0;
+        if (filled == write_frames || (last && filled > 0)) {
+            if (!write_run(stage, destination, written, filled)) {
+                return RunStatus::failed;
+            }
+            written += filled;
+            filled = 0;
+        }
+        if (last) {
+            break;
+        }
+    }
+    print_progress(stage, INT64_MAX);
+    if (end_block >= calls.count) {
+        report_progress(stage, block_read_frame(plan, end_block * source_block_frames));
+    }
+    stage.left_peak = ratemill_peak(converter, 0);
+    stage.right_peak = ratemill_peak(converter, 1);
+    const RunStatus status = settle_source_end(source, plan);
+    if (status == RunStatus::ok) {
+        print_closing_lines(stage, source, plan);
+    }
+    return status;
+}
