@@ -28,7 +28,14 @@
 
 namespace {
 
-double minutes = 10.0;
+constexpr double default_minutes = 10.0;
+constexpr double seconds_per_minute = 60.0;
+constexpr double unit_sample = 32768.0; // a double sample of 1.0, in 16-bit units
+constexpr double seconds_per_ns = 1e-9;
+constexpr std::uint64_t fnv_offset = 14695981039346656037ULL;
+constexpr std::uint64_t fnv_prime = 1099511628211ULL;
+
+double minutes = default_minutes;
 
 enum class Material { music, silences, full_scale };
 
@@ -54,7 +61,7 @@ struct Source {
 Source source;
 
 std::int64_t frames_at(std::int32_t rate) {
-    return static_cast<std::int64_t>(minutes * 60.0 * rate);
+    return static_cast<std::int64_t>(minutes * seconds_per_minute * rate);
 }
 
 const void* input_of(Material material, std::int32_t rate, bool doubles) {
@@ -73,7 +80,7 @@ const void* input_of(Material material, std::int32_t rate, bool doubles) {
     if (source.doubles.size() != source.samples.size()) {
         source.doubles.resize(source.samples.size());
         std::transform(source.samples.begin(), source.samples.end(), source.doubles.begin(),
-                       [](std::int16_t v) { return static_cast<double>(v) / 32768.0; });
+                       [](std::int16_t v) { return static_cast<double>(v) / unit_sample; });
     }
     return source.doubles.data();
 }
@@ -153,9 +160,9 @@ Run drive(Stream& s, const void* in, std::int64_t in_frames, void* out, std::int
 }
 
 std::uint64_t fnv1a(const unsigned char* bytes, std::size_t size) {
-    std::uint64_t h = 14695981039346656037ull;
+    std::uint64_t h = fnv_offset;
     for (std::size_t i = 0; i < size; ++i) {
-        h = (h ^ bytes[i]) * 1099511628211ull;
+        h = (h ^ bytes[i]) * fnv_prime;
     }
     return h;
 }
@@ -198,7 +205,7 @@ void bench_api(benchmark::State& state, Case c, Material material, const std::st
     }
     state.counters["calls"] = static_cast<double>(run.calls);
     state.counters["ns_per_frame"] =
-        benchmark::Counter(static_cast<double>(in_frames) * 1e-9,
+        benchmark::Counter(static_cast<double>(in_frames) * seconds_per_ns,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
