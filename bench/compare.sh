@@ -110,7 +110,15 @@ wavegen="$build/tools/wavegen"
 ratemill="$build/resampler/ratemill"
 tiltback="$build/deemphasis/tiltback"
 ratemill_plain="$build/bench/ratemill_plain"
+api_bench="$build/bench/api_bench"
 [[ -x $wavegen ]] || die "no generator at $wavegen"
+# The cores j0 and --jobs=0 run on (the process's affinity mask, as the programs count them).
+if [[ -x $build/bench/usable_cores_count ]]; then
+    usable=$("$build/bench/usable_cores_count")
+else
+    usable=$(nproc)
+    note "usable cores from nproc: $build/bench/usable_cores_count is not built"
+fi
 have_ratemill=0
 have_tiltback=0
 if [[ -x $ratemill ]]; then have_ratemill=1; else note "ratemill rows skipped: $ratemill is not built"; fi
@@ -244,6 +252,7 @@ rss_file="$work/rss"
 
 # One entry per row, in table order.
 row_task=()
+row_key=()
 row_label=()
 row_median=()
 row_rss=()
@@ -271,7 +280,7 @@ measure() {
         if [[ $status -ne 0 || ! -s $out ]] || [[ $(stat -c %s "$out") -le 44 ]]; then
             note "$task, $label: failed (status $status): $(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | cut -c 1-120)"
             rm -f "$out"
-            row_task+=("$task") row_label+=("$label") row_median+=(failed) row_rss+=(-)
+            row_task+=("$task") row_key+=("$key") row_label+=("$label") row_median+=(failed) row_rss+=(-)
             return 0
         fi
         times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')")
@@ -285,7 +294,7 @@ measure() {
     median=$(printf '%s\n' "${times[@]}" | sort -g |
         awk '{ t[NR] = $1 } END { printf "%.3f", NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }')
     [[ $peak -gt 0 ]] && rss=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
-    row_task+=("$task") row_label+=("$label") row_median+=("$median") row_rss+=("$rss")
+    row_task+=("$task") row_key+=("$key") row_label+=("$label") row_median+=("$median") row_rss+=("$rss")
     median_of[$key]=$median
     rss_of[$key]=$rss
 }
@@ -305,7 +314,7 @@ resample_rows() {
     # One file on every core (j0) beside one thread (j1, the rows above), at p1 and p3.
     if [[ $have_ratemill -eq 1 && $from-$to == 48000-44100 ]]; then
         for p in 1 3; do
-            measure "$task" "$from-$to:p$p-j0" "ratemill p$p j0 ($(nproc) threads)" "$ratemill" "$in" "$out" "p$p" j0 q
+            measure "$task" "$from-$to:p$p-j0" "ratemill p$p j0 ($usable threads)" "$ratemill" "$in" "$out" "p$p" j0 q
         done
     fi
     if [[ $have_plain -eq 1 ]]; then
@@ -323,6 +332,10 @@ resample_rows() {
             "${ffmpeg_run[@]}" -i "$in" -af "aresample=$to" -c:a pcm_s16le "$out"
         measure "$task" "$from-$to:ff-soxr" "ffmpeg aresample soxr precision=33" \
             "${ffmpeg_run[@]}" -i "$in" -af "aresample=$to:resampler=soxr:precision=33" -c:a pcm_s16le "$out"
+    fi
+    # The j0 rows' floor reads and writes the same source (see deemphasis_rows).
+    if [[ $have_ratemill -eq 1 && $from-$to == 48000-44100 ]]; then
+        measure "$task" "$from-$to:cp" "cp --reflink=never (floor)" cp --reflink=never "$in" "$out"
     fi
 }
 
@@ -342,6 +355,8 @@ deemphasis_rows() {
         measure "$task" "de-$name:fixed" "tiltback 1.0 (fixed gain)" "$tiltback" "$in" "$out" 1.0
         measure "$task" "de-$name:auto" "tiltback A (automatic gain)" "$tiltback" "$in" "$out" A
         measure "$task" "de-$name:exact" "tiltback 1.0 --exact" "$tiltback" "$in" "$out" 1.0 --exact
+        measure "$task" "de-$name:exact-j0" "tiltback 1.0 --exact --jobs=0 ($usable)" \
+            "$tiltback" "$in" "$out" 1.0 --exact --jobs=0
     fi
     [[ $have_sox -eq 1 ]] && measure "$task" "de-$name:sox" "sox -D deemph" sox -D "$in" "$out" deemph
     [[ $have_ffmpeg -eq 1 ]] && measure "$task" "de-$name:ff" "ffmpeg aemphasis reproduction cd" \
@@ -352,6 +367,44 @@ deemphasis_rows() {
 }
 deemphasis_rows 44100 "de-emphasis 44100"
 deemphasis_rows gaps "de-emph. silences"
+
+# --- The engines' interfaces ----------------------------------------------------
+
+# bench/api_bench: each engine through its C interface on 10 minutes in memory,
+# one whole call against chunks of 64 frames; each row the median of $runs
+# repetitions of one run. api_median[case/material/mode] holds seconds or "failed".
+declare -A api_median
+api_cases=(ratemill_int16 ratemill_double tiltback_recurrence tiltback_exact)
+api_materials=(music silences full_scale)
+[[ $tiltback_only -eq 1 ]] && api_cases=(tiltback_recurrence tiltback_exact)
+have_api=0
+if [[ -x $api_bench ]]; then
+    api_filter=.
+    [[ $tiltback_only -eq 1 ]] && api_filter=^tiltback
+    echo "compare.sh: engine interfaces: $api_bench, $runs runs of each row" >&2
+    if API_BENCH_MINUTES=$minutes "$api_bench" --benchmark_filter="$api_filter" --benchmark_min_time=1x \
+        --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true --benchmark_format=csv \
+        >"$work/api.csv" 2>"$work/api.log"; then
+        have_api=1
+        # name,iterations,real_time,cpu_time,time_unit,...,error_occurred,...; the median
+        # row of each benchmark, or its only row for one run.
+        while read -r name seconds_or_failed; do
+            [[ ${api_median[$name]:-} == failed ]] || api_median[$name]=$seconds_or_failed
+        done < <(awk -F, -v runs="$runs" 'NR > 1 {
+            name = $1; gsub(/"/, "", name)
+            if ($9 == "true") { sub(/\/real_time(_[a-z]+)?$/, "", name); print name, "failed"; next }
+            if (runs > 1 && !sub(/\/real_time_median$/, "", name)) next
+            if (runs == 1 && !sub(/\/real_time$/, "", name)) next
+            unit = $5 == "us" ? 1e-6 : ($5 == "ns" ? 1e-9 : ($5 == "s" ? 1 : 1e-3))
+            printf "%s %.4f\n", name, $3 * unit
+        }' "$work/api.csv")
+        [[ ${#api_median[@]} -gt 0 ]] || note "api_bench gave no rows: $(tail -n 1 "$work/api.log")"
+    else
+        note "engine interface rows skipped: api_bench failed: $(grep -v '^[[:space:]]*$' "$work/api.log" | tail -n 1 | cut -c 1-120)"
+    fi
+else
+    note "engine interface rows skipped: $api_bench is not built (it needs Google Benchmark)"
+fi
 
 # --- The table ------------------------------------------------------------------
 
@@ -364,17 +417,29 @@ ratio() {
     fi
 }
 
+# floor_of KEY: for a j0 row, the larger of cp of its source and its j1 row's
+# time over the usable cores (what no number of threads can beat); "" otherwise.
+floor_of() {
+    local key=$1
+    [[ $key == *-j0 ]] || return 0
+    local j1=${median_of[${key%-j0}]:-} cp=${median_of[${key%%:*}:cp]:-}
+    [[ -n $j1 && -n $cp ]] || return 0
+    awk -v a="$j1" -v n="$usable" -v c="$cp" 'BEGIN { f = a / n; printf "%.3f", (f > c ? f : c) }'
+}
+
 cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/^[^:]*: *//' || true)
 revision=$(git -C "$repo" describe --always --dirty 2>/dev/null || echo unknown)
+load=$(cut -d ' ' -f 1-3 /proc/loadavg 2>/dev/null || echo unknown)
 echo
-echo "CPU: ${cpu:-unknown}, $(nproc) cores; revision $revision"
+echo "CPU: ${cpu:-unknown}, $(nproc) cores ($usable usable); revision $revision; load average at the end $load"
 echo "Sources: $minutes min of 16-bit stereo from wavegen (\"silences\": 1 s of it, then 5 s of digital silence,"
 echo "repeated); median wall-clock of $runs runs ($plain_runs for the plain loop)"
 echo
-fmt='| %-17s | %-35s | %8s | %7s | %7s | %8s |\n'
+fmt='| %-17s | %-35s | %8s | %7s | %7s | %8s | %8s | %8s |\n'
 # shellcheck disable=SC2059 # the format is the table's layout
-printf "$fmt" task "tool / setting" "median s" "vs ours" "vs p3" "RSS MiB"
-echo "|-------------------|-------------------------------------|---------:|--------:|--------:|---------:|"
+printf "$fmt" task "tool / setting" "median s" "vs ours" "vs p3" "RSS MiB" "floor s" "vs floor"
+echo "|-------------------|-------------------------------------|---------:|--------:|--------:|---------:|---------:|---------:|"
+declare -A floor_at # j0 key -> its floor
 for i in "${!row_task[@]}"; do
     t=${row_task[$i]}
     if [[ $t == "de-emphasis 44100" ]]; then
@@ -391,14 +456,44 @@ for i in "${!row_task[@]}"; do
     r1=$(ratio "${row_median[$i]}" "$ours")
     r3=
     [[ $t == de-emph* ]] || r3=$(ratio "${row_median[$i]}" "$p3")
+    key=${row_key[$i]}
+    floor=$(floor_of "$key")
+    rf=
+    if [[ -n $floor ]]; then
+        floor_at[$key]=$floor
+        rf=$(ratio "${row_median[$i]}" "$floor")
+    fi
     # shellcheck disable=SC2059
-    printf "$fmt" "$t" "${row_label[$i]}" "${row_median[$i]}" "$r1" "$r3" "${row_rss[$i]}"
+    printf "$fmt" "$t" "${row_label[$i]}" "${row_median[$i]}" "$r1" "$r3" "${row_rss[$i]}" "$floor" "$rf"
 done
 echo
 echo "vs ours: the row's median over ratemill p1 (rate rows) or tiltback at fixed gain on"
 echo "the same source (de-emphasis rows); above 1 means ours is faster. vs p3: over ratemill p3."
 echo "sox runs with -D (no dither), as ratemill and tiltback do not dither."
 echo "RSS: the largest peak resident set of the runs (GNU time %M)."
+echo "floor (j0 rows): the larger of cp of the same source and the one-thread row's time over the"
+echo "$usable usable cores; vs floor: the row's median over it."
+
+if [[ $have_api -eq 1 ]]; then
+    echo
+    echo "Engine interfaces (bench/api_bench): $minutes min in memory, one thread; one whole call against"
+    echo "chunks of 64 frames (64 in, room for 64 out, per call); median of $runs runs"
+    echo
+    api_fmt='| %-19s | %-10s | %10s | %14s | %14s |\n'
+    # shellcheck disable=SC2059
+    printf "$api_fmt" "engine, samples" material "one call s" "chunks of 64 s" "chunks / one"
+    echo "|---------------------|------------|-----------:|---------------:|---------------:|"
+    for case in "${api_cases[@]}"; do
+        for material in "${api_materials[@]}"; do
+            one=${api_median[$case/$material/one_call]:-}
+            chunks=${api_median[$case/$material/chunks_of_64]:-}
+            # shellcheck disable=SC2059
+            printf "$api_fmt" "$case" "$material" "${one:--}" "${chunks:--}" "$(ratio "$chunks" "$one")"
+        done
+    done
+    echo "ratemill: 48000 -> 44100 Hz at p1, int16 or double samples in and out; tiltback: 44100 Hz, fixed"
+    echo "gain, int16. The chunked output is checked against the one call's (a hash of every byte)."
+fi
 
 # --- The targets ------------------------------------------------------------------
 
@@ -423,8 +518,12 @@ if [[ $tiltback_only -eq 0 ]]; then
         target "${peer#*:} / ratemill p3" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p3]:-}")" ""
     done
     for p in 3:8 1:6; do
-        target "ratemill 48000 -> 44100 p${p%%:*}: j1 / j0 on $(nproc) cores (goal >= ${p#*:})" \
+        target "ratemill 48000 -> 44100 p${p%%:*}: j1 / j0 on $usable cores (goal >= ${p#*:})" \
             "$(ratio "${median_of[48000-44100:p${p%%:*}]:-}" "${median_of[48000-44100:p${p%%:*}-j0]:-}")" "v >= ${p#*:}"
+    done
+    for p in 1 3; do
+        target "ratemill 48000 -> 44100 p$p: j0 / its floor (goal <= 1.5)" \
+            "$(ratio "${median_of[48000-44100:p$p-j0]:-}" "${floor_at[48000-44100:p$p-j0]:-}")" "v <= 1.5"
     done
     for pair in 48000-44100 44100-48000 44100-32000 32000-44100; do
         for p in 0 1 2 3; do
@@ -445,7 +544,24 @@ for name in 44100:"signal" gaps:"silences"; do
         "$(ratio "${median_of[de-$key:auto]:-}" "${median_of[de-$key:fixed]:-}")" "v <= 1.3"
     target "$label: sox deemph / tiltback --exact (goal >= 1)" \
         "$(ratio "${median_of[de-$key:sox]:-}" "${median_of[de-$key:exact]:-}")" "v >= 1"
+    target "$label: tiltback --exact --jobs=0 / its floor (goal <= 1.5)" \
+        "$(ratio "${median_of[de-$key:exact-j0]:-}" "${floor_at[de-$key:exact-j0]:-}")" "v <= 1.5"
 done
+# The interfaces: the slowest material of each engine and sample format.
+if [[ $have_api -eq 1 ]]; then
+    for case in "${api_cases[@]}"; do
+        worst=-
+        for material in "${api_materials[@]}"; do
+            r=$(ratio "${api_median[$case/$material/chunks_of_64]:-}" "${api_median[$case/$material/one_call]:-}")
+            if [[ $r == - ]]; then
+                worst=-
+                break
+            fi
+            if [[ $worst == - ]] || awk -v a="$r" -v b="$worst" 'BEGIN { exit !(a > b) }'; then worst=$r; fi
+        done
+        target "$case: chunks of 64 / one call (goal <= 1.3)" "$worst" "v <= 1.3"
+    done
+fi
 peak=-
 for key in "${!rss_of[@]}"; do
     [[ $key == *:p[0-3] || $key == de-*:fixed || $key == de-*:auto || $key == de-*:exact ]] || continue

@@ -6,14 +6,13 @@
 // ("ns_per_frame").
 //
 //   tilt_bench [--benchmark_filter=music.*]
-#include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_sources.h"
 #include "coefficients.h"
 #include "exact_outputs.h"
 #include "filter_steps.h"
@@ -25,36 +24,11 @@ constexpr std::int32_t rate = 44100;
 constexpr std::int32_t seconds = 12;
 constexpr std::int32_t frame_count = rate * seconds;
 
-std::int16_t clamp16(double v) {
-    const double r = std::nearbyint(v);
-    return static_cast<std::int16_t>(r > 32767.0 ? 32767.0 : (r < -32768.0 ? -32768.0 : r));
-}
-
-std::vector<StereoFrame> noise_source() {
-    std::mt19937 random(1);
-    std::uniform_int_distribution<int> full(-32768, 32767);
-    std::vector<StereoFrame> x(frame_count);
-    for (StereoFrame& f : x) {
-        f = StereoFrame{static_cast<std::int16_t>(full(random)), static_cast<std::int16_t>(full(random))};
-    }
-    return x;
-}
-
-// 1 s of a music-like mix (partials and a little hiss), then 5 s of digital silence, repeated.
-std::vector<StereoFrame> music_with_silences_source() {
-    std::mt19937 random(2);
-    std::uniform_real_distribution<double> hiss(-200.0, 200.0);
-    const double pi = std::acos(-1.0);
-    std::vector<StereoFrame> x(frame_count);
-    for (std::int32_t n = 0; n < frame_count; ++n) {
-        if (n % (6 * rate) >= rate) {
-            x[static_cast<std::size_t>(n)] = StereoFrame{0, 0};
-            continue;
-        }
-        const double t = static_cast<double>(n) / rate;
-        const double l = 9000.0 * std::sin(2 * pi * 220.0 * t) + 4000.0 * std::sin(2 * pi * 1318.5 * t) + hiss(random);
-        const double r = 8000.0 * std::sin(2 * pi * 330.0 * t) + 5000.0 * std::sin(2 * pi * 2489.0 * t) + hiss(random);
-        x[static_cast<std::size_t>(n)] = StereoFrame{clamp16(l), clamp16(r)};
+// The shared sources, as the passes take them.
+std::vector<StereoFrame> frames_of(const std::vector<std::int16_t>& samples) {
+    std::vector<StereoFrame> x(samples.size() / 2);
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        x[n] = StereoFrame{samples[2 * n], samples[2 * n + 1]};
     }
     return x;
 }
@@ -116,8 +90,8 @@ void bench_exact(benchmark::State& state, const std::vector<StereoFrame>* x, con
 } // namespace
 
 int main(int argc, char** argv) {
-    static const std::vector<StereoFrame> noise = noise_source();
-    static const std::vector<StereoFrame> music = music_with_silences_source();
+    static const std::vector<StereoFrame> noise = frames_of(full_scale_noise(frame_count));
+    static const std::vector<StereoFrame> music = frames_of(music_like(rate, frame_count, true));
     const TiltKernelList paths = supported_tilt_kernels();
     for (const auto& [name, source] : {std::pair{"noise", &noise}, std::pair{"music_with_silences", &music}}) {
         benchmark::RegisterBenchmark((std::string(name) + "/plain").c_str(), bench_plain, source)
