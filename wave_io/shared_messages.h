@@ -7,6 +7,7 @@ constexpr const char* msg_not_riff = "tag %08X is not RIFF.\n";
 constexpr const char* msg_fmt_not_found = "fmt chunk not found.\n";
 constexpr const char* msg_data_not_found = "data chunk not found.\n";
 constexpr const char* msg_data_out_of_range = "data chunk size out of range.\n";
+constexpr const char* msg_ds64_invalid = "ds64 chunk not valid.\n";
 
 // The format line, after its first label (each program has its own), and the
 // format checks' lines.
