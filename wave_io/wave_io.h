@@ -92,20 +92,20 @@ enum class WaveForm : std::uint16_t { riff, rf64, bw64 };
 /// 64-bit fields, and the 32-bit ones hold the same values where they fit and
 /// -1 where they do not (riff_size stays the field as read).
 struct WaveInput {
-    std::int32_t riff_size;     // RIFF header's size field, as read
-    WaveFormat format;          // format as read
-    std::int32_t data_bytes;    // sample bytes (0..2^31-1)
-    std::int32_t data_start;    // bytes of the source in front of the first sample
-    std::int32_t frame_count;   // data_bytes / block_align
-    bool length_known = true;   // false: a stream of unknown length, read until it ends;
-                                // data_bytes and frame_count then hold the most a run may take
-    bool source_regular = true; // the source is a regular file, not a pipe, FIFO or terminal
-    SampleFormat sample{};      // the format settled by the checks; set when the reader succeeds
-    std::int32_t ds64_at = 0;   // offset of the "ds64" chunk's body; 0: none
-    std::int64_t riff_size_64 = 0;   // the RIFF's size: the file from byte 8 on (ds64's in RF64 form)
-    std::int64_t data_bytes_64 = 0;  // sample bytes; the most a run may take when the length is not known
-    std::int64_t data_start_64 = 0;  // bytes of the source in front of the first sample
-    std::int64_t frame_count_64 = 0; // data_bytes_64 / block_align
+    std::int32_t riff_size;             // RIFF header's size field, as read
+    WaveFormat format;                  // format as read
+    std::int32_t data_bytes;            // sample bytes (0..2^31-1)
+    std::int32_t data_start;            // bytes of the source in front of the first sample
+    std::int32_t frame_count;           // data_bytes / block_align
+    bool length_known = true;           // false: a stream of unknown length, read until it ends;
+                                        // data_bytes and frame_count then hold the most a run may take
+    bool source_regular = true;         // the source is a regular file, not a pipe, FIFO or terminal
+    SampleFormat sample{};              // the format settled by the checks; set when the reader succeeds
+    std::int32_t ds64_at = 0;           // offset of the "ds64" chunk's body; 0: none
+    std::int64_t riff_size_64 = 0;      // the RIFF's size: the file from byte 8 on (ds64's in RF64 form)
+    std::int64_t data_bytes_64 = 0;     // sample bytes; the most a run may take when the length is not known
+    std::int64_t data_start_64 = 0;     // bytes of the source in front of the first sample
+    std::int64_t frame_count_64 = 0;    // data_bytes_64 / block_align
     std::int64_t ds64_sample_count = 0; // ds64's sample count field; 0: none
     WaveForm form = WaveForm::riff;
     bool sizes_assumed = false; // the RIFF and data sizes were 0 on a regular file: read to its end

@@ -300,8 +300,8 @@ RunStatus read_ds64(WaveReader& reader, SizeRule& rule, std::int32_t& ds64_at) {
     }
     if (field < static_cast<std::uint32_t>(ds64_body_bytes)) {
         std::printf("%s", msg_ds64_invalid);
-        report_source_reason("the ds64 chunk holds %u bytes, fewer than the %d of its sizes", static_cast<unsigned>(field),
-                             ds64_body_bytes);
+        report_source_reason("the ds64 chunk holds %u bytes, fewer than the %d of its sizes",
+                             static_cast<unsigned>(field), ds64_body_bytes);
         return RunStatus::failed;
     }
     ds64_at = static_cast<std::int32_t>(reader.consumed);
@@ -393,7 +393,8 @@ RunStatus resolve_any_size(std::FILE* source, const SizeRule& rule, const ChunkH
     const std::uint64_t riff = !plain && riff_field == unknown_size_field ? rule.riff : riff_field;
     const std::uint64_t data = !plain && data_header.field == unknown_size_field ? rule.data : data_header.field;
     const std::uint64_t unknown = plain ? unknown_size_field : unknown_size_64;
-    input.riff_size_64 = riff > max_size_64 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(riff);
+    input.riff_size_64 =
+        riff > max_size_64 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(riff);
 
     bool unknown_length = data == unknown || (data == 0 && riff == unknown);
     // One writer's stand-in for "until the end" on a pipe, as for sources below 2 GiB.
@@ -426,8 +427,7 @@ RunStatus resolve_any_size(std::FILE* source, const SizeRule& rule, const ChunkH
         }
     } else if (data > max_size_64 - static_cast<std::uint64_t>(input.data_start_64)) {
         std::printf("%s", msg_data_out_of_range);
-        report_source_reason("the data chunk declares %" PRIu64 " bytes, past the largest file of 2^63 bytes",
-                             data);
+        report_source_reason("the data chunk declares %" PRIu64 " bytes, past the largest file of 2^63 bytes", data);
         return RunStatus::failed;
     } else {
         input.data_bytes_64 = static_cast<std::int64_t>(data);
