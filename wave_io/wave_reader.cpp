@@ -398,7 +398,8 @@ RunStatus resolve_any_size(std::FILE* source, const SizeRule& rule, const ChunkH
 
     bool unknown_length = data == unknown || (data == 0 && riff == unknown);
     // One writer's stand-in for "until the end" on a pipe, as for sources below 2 GiB.
-    if (plain && !input.source_regular && data >= stream_placeholder_size && data <= 0x7FFFFFFF) {
+    if (plain && !input.source_regular && data >= stream_placeholder_size &&
+        data <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
         unknown_length = true;
     }
     if (data == 0 && riff == 0) {
@@ -417,7 +418,8 @@ RunStatus resolve_any_size(std::FILE* source, const SizeRule& rule, const ChunkH
         input.length_known = false;
         input.data_bytes_64 = unknown_length_data_bytes_64(input.data_start_64, block_align);
     } else if (data == 0) {
-        input.data_bytes_64 = input.riff_size_64 + riff_counted_from - input.data_start_64;
+        // In this order the sum stays in range for a RIFF size of 2^63 - 1.
+        input.data_bytes_64 = input.riff_size_64 - input.data_start_64 + riff_counted_from;
         if (input.data_bytes_64 < 0) {
             std::printf("%s", msg_data_out_of_range);
             report_source_reason("the data chunk declares 0 bytes and the RIFF size (%" PRId64
