@@ -77,12 +77,13 @@ ChunkHeader decode_chunk_header(const unsigned char* bytes, SizeRule& rule) {
     return header;
 }
 
-// Bytes that a chunk body of `size` occupies, its RIFF pad byte included.
+// Bytes that a chunk body of `size` occupies, its RIFF pad byte included
+// (none behind a body of 2^63 - 1 bytes, which no source reaches).
 std::int64_t padded_body_bytes(std::int64_t size) {
     if (size <= 0) {
         return 0;
     }
-    return size + (size & 1);
+    return size == std::numeric_limits<std::int64_t>::max() ? size : size + (size & 1);
 }
 
 /// A tag as its four characters, for a reason line; other bytes as '?'.
