@@ -277,6 +277,44 @@ TEST(LargeSources, Ds64SampleCountAndTheWarningText) {
     EXPECT_TRUE(cut.errors.empty()) << "the reader prints no warning itself: " << cut.errors;
 }
 
+// Copy-through of an RF64 source: the front as read, then the samples, then
+// the trailing chunks to the end of the RIFF that ds64 sizes.
+TEST(LargeSources, CopyThroughToTheEndOfAnRf64Riff) {
+    const Bytes tail = chunk("LIST", Bytes{'I', 'N', 'F', 'O'});
+    const Bytes front_and_samples = joined({ds64(0, 40, 10), fmt, data_chunk(0xFFFFFFFF)});
+    Bytes file = rf64("RF64", joined({front_and_samples, tail, Bytes{9, 9, 9}}));
+    // The RIFF ends before the three bytes after the LIST chunk.
+    const std::uint64_t riff_size = file.size() - 8 - 3;
+    for (int i = 0; i < 8; ++i) {
+        file[20 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(riff_size >> (8 * i));
+    }
+    TempDir dir;
+    write_file(dir / "in.wav", file);
+    std::FILE* source = std::fopen((dir / "in.wav").c_str(), "rb");
+    std::FILE* copy = std::tmpfile();
+    const OutputFile destination{copy, "copy"};
+    WaveReader reader{source, WaveReadMode::copy_through, destination};
+    reader.sizes = SourceSizes::any;
+    WaveInput input{};
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(read_wave_input(reader, label, input), RunStatus::ok);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(input.riff_size_64, static_cast<std::int64_t>(riff_size));
+    Bytes samples(static_cast<std::size_t>(input.data_bytes_64));
+    ASSERT_EQ(std::fread(samples.data(), 1, samples.size(), source), samples.size());
+    ASSERT_TRUE(write_output(destination, samples.data(), samples.size()));
+    ASSERT_TRUE(copy_to_riff_end(source, destination, input.riff_size_64, input.data_start_64 + input.data_bytes_64));
+    std::fflush(copy);
+    std::rewind(copy);
+    Bytes copied;
+    for (int c = std::fgetc(copy); c != EOF; c = std::fgetc(copy)) {
+        copied.push_back(static_cast<unsigned char>(c));
+    }
+    std::fclose(copy);
+    std::fclose(source);
+    EXPECT_EQ(copied, Bytes(file.begin(), file.end() - 3));
+}
+
 // --- headers at every boundary --------------------------------------------------
 
 constexpr SampleFormat mono8{0, pcm_format_tag, 1, 8, 8, SampleCoding::integer, 1};
