@@ -144,7 +144,7 @@ TEST(Rf64Peers, ReaderTakesWhatFfmpegWritesAsRf64) {
         ASSERT_EQ(run_shell(std::string(ffmpeg_sine) + " -bitexact plain.wav", dir.path).status, 0);
         Bytes file = read_file(dir / "plain.wav");
         ASSERT_EQ(le32_at(file, 36), make_tag("data"));
-        for (const std::size_t at : {4, 40}) {
+        for (const std::size_t at : {std::size_t{4}, std::size_t{40}}) {
             file[at] = file[at + 1] = file[at + 2] = file[at + 3] = 0;
         }
         write_file(dir / "cut.wav", file);
