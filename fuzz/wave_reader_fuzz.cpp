@@ -89,34 +89,35 @@ RunStatus read_both_ways(std::FILE* source, const std::uint8_t* data, AcceptedFo
 
 /// The sample codecs on the frames the input holds after its front: decoded
 /// into every type, and integer samples that fill their container encoded
-/// back from double to the same bytes.
+/// back from double to the same bytes. The buffers last for the whole run.
 void run_codecs(std::FILE* source, const WaveInput& input) {
     constexpr std::int64_t most_frames = 4096;
+    constexpr std::size_t most_values = most_frames * max_channels;
+    static std::vector<unsigned char> bytes(most_values * 8);
+    static std::vector<unsigned char> encoded(most_values * 8);
+    static std::vector<std::int16_t> as_int16(most_values);
+    static std::vector<std::int32_t> as_int32(most_values);
+    static std::vector<float> as_float(most_values);
+    static std::vector<double> as_double(most_values);
+    static std::vector<double> units(most_values);
+
     const SampleFormat& format = input.sample;
     std::int64_t frames = input.frame_count_64 < most_frames ? input.frame_count_64 : most_frames;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(frames * format.block_align));
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), source);
+    const std::size_t got = std::fread(bytes.data(), 1, static_cast<std::size_t>(frames * format.block_align), source);
     frames = static_cast<std::int64_t>(got) / format.block_align; // only bytes the read filled
     if (frames == 0) {
         return;
     }
     const auto values = static_cast<std::size_t>(frames * format.channels);
-    std::vector<std::int16_t> as_int16(values);
-    std::vector<std::int32_t> as_int32(values);
-    std::vector<float> as_float(values);
-    std::vector<double> as_double(values);
     decode_samples(format, bytes.data(), frames, as_int16.data());
     decode_samples(format, bytes.data(), frames, as_int32.data());
     decode_samples(format, bytes.data(), frames, as_float.data());
     decode_samples(format, bytes.data(), frames, as_double.data());
-
-    std::vector<double> units(values);
     for (std::size_t i = 0; i < values; ++i) {
         units[i] = as_double[i] * 32768.0; // full scale 1.0 into 16-bit units, exact
     }
-    std::vector<unsigned char> encoded(bytes.size());
     const std::int64_t clipped = encode_samples(format, units.data(), frames, encoded.data());
-    const std::size_t used = static_cast<std::size_t>(frames * format.block_align);
+    const auto used = static_cast<std::size_t>(frames * format.block_align);
     if (format.coding == SampleCoding::integer && format.valid_bits == format.container_bits &&
         (clipped != 0 || std::memcmp(encoded.data(), bytes.data(), used) != 0)) {
         std::abort(); // an integer sample did not survive decoding and encoding
