@@ -507,6 +507,27 @@ TEST(LargeDestinations, PlainFormsStayAsTheyWereAndLengthsNotKnown) {
     EXPECT_TRUE(set_header_sizes(small, 4 * gib - 2 - 44));
 }
 
+// The header's line and bytes: today's for a small file, the size in 64 bits past 2 GiB.
+TEST(LargeDestinations, WritingLineAndBytes) {
+    const auto written = [](const WaveHeader& header, std::int64_t frames, bool large) {
+        std::FILE* stream = std::tmpfile();
+        const OutputFile destination{stream, "out.wav"};
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(large ? write_large_format_header(destination, header, frames)
+                          : write_format_header(destination, header, static_cast<std::int32_t>(frames)));
+        std::string text = ::testing::internal::GetCapturedStdout();
+        std::fflush(stream);
+        text.append(" ").append(std::to_string(std::ftell(stream)));
+        std::fclose(stream);
+        return text;
+    };
+    const WaveHeader small = make_wave_header(float_stereo, 48000, 1001);
+    EXPECT_EQ(written(small, 1001, true), written(small, 1001, false));
+    EXPECT_EQ(written(small, 1001, true), "Writing file out.wav size = 8066\n 58");
+    const WaveHeader large = make_large_wave_header(mono8, 48000, 6 * gib - 44, LargeSizes::plain);
+    EXPECT_EQ(written(large, 6 * gib - 44, true), "Writing file out.wav size = 6442450980\n 80");
+}
+
 TEST(LargeDestinations, FinishingWithoutRoomIsAFailedWrite) {
     std::FILE* stream = std::tmpfile();
     const OutputFile destination{stream, "out.wav", true};
