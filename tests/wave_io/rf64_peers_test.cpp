@@ -61,6 +61,11 @@ TEST(Rf64Peers, FfmpegReadsASparseRf64FilePast4GiB) {
     EXPECT_NE(probe.output.find("duration_ts=" + std::to_string(frames) + "\n"), std::string::npos) << probe.output;
     EXPECT_NE(probe.output.find("duration=25166.000000\n"), std::string::npos) << probe.output;
 
+    if (have_tool("sox")) {
+        const RunResult sox = run_shell("sox --i -s large.wav", dir.path);
+        EXPECT_EQ(sox.output, std::to_string(frames) + "\n") << sox.errors;
+    }
+
     for (const std::int64_t at : places) {
         SCOPED_TRACE("frame " + std::to_string(at));
         char seconds[32];
