@@ -59,6 +59,61 @@ std::vector<std::pair<std::string, Bytes>> fixture_files() {
 }
 
 // Whether a fixture reaches the conversion, where threads matter.
+void append_le64(Bytes& bytes, std::uint64_t value) {
+    append_le32(bytes, static_cast<std::uint32_t>(value));
+    append_le32(bytes, static_cast<std::uint32_t>(value >> 32));
+}
+
+// Sources only the reader of any size takes: RF64 and BW64 with ds64 (its
+// table sizing a chunk before "fmt "), 24-bit 5.1 in RF64, an RF64 stream with
+// ds64's sizes 0, a recording cut off before its sizes, and a data size of 3 GiB.
+std::vector<std::pair<std::string, Bytes>> large_form_files() {
+    std::vector<std::pair<std::string, Bytes>> files;
+    const Bytes few = frames({{1000, -1000}, {2000, -2000}, {-32768, 32767}, {5, 6}});
+    const auto large = [](const char* form, std::uint64_t riff_size, std::uint64_t data_size, std::uint64_t samples,
+                          const Bytes& chunks, bool table) {
+        Bytes ds64;
+        append_le64(ds64, riff_size);
+        append_le64(ds64, data_size);
+        append_le64(ds64, samples);
+        append_le32(ds64, table ? 1 : 0);
+        if (table) {
+            append_tag(ds64, "bext");
+            append_le64(ds64, 5);
+        }
+        Bytes file;
+        append_tag(file, form);
+        append_le32(file, 0xFFFFFFFF);
+        append_tag(file, "WAVE");
+        append_bytes(file, chunk("ds64", ds64));
+        append_bytes(file, chunks);
+        return file;
+    };
+    Bytes plain = chunk("fmt ", pcm_format(48000));
+    append_bytes(plain, chunk("data", few, 0xFFFFFFFF));
+    Bytes tabled = chunk("bext", Bytes{1, 2, 3, 4, 5, 0}, 0xFFFFFFFF);
+    append_bytes(tabled, plain);
+    files.emplace_back("rf64", large("RF64", 100, 16, 4, plain, false));
+    files.emplace_back("bw64-table", large("BW64", 0, 16, 4, tabled, true));
+    files.emplace_back("rf64-stream", large("RF64", 0, 0, 0, plain, false));
+    Bytes s24_body = format_body(-2, 6, 48000, 48000 * 18, 18, 24);
+    append_le16(s24_body, 22);
+    append_le16(s24_body, 24);
+    append_le32(s24_body, 0x3F);
+    append_bytes(s24_body,
+                 Bytes{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+    Bytes s24 = chunk("fmt ", s24_body);
+    append_bytes(s24, chunk("data", Bytes(18 * 5, 0x5A), 0xFFFFFFFF));
+    files.emplace_back("rf64-s24-51", large("RF64", 0, 90, 5, s24, false));
+    Bytes cut = chunk("fmt ", pcm_format(44100));
+    append_bytes(cut, chunk("data", few, 0));
+    files.emplace_back("cut-off", riff(cut, 0));
+    Bytes big = chunk("fmt ", pcm_format(44100));
+    append_bytes(big, chunk("data", few, 0xC0000000));
+    files.emplace_back("data3g", riff(big, 0xC0000024));
+    return files;
+}
+
 bool reaches_samples(const std::string& name) {
     return name != "mono" && name != "extensible" && name != "extensible-cut" && name != "cut30" && name != "empty";
 }
@@ -216,6 +271,9 @@ int main(int argc, char** argv) {
             write_threaded_seed(root / "tiltback_fuzz", name + "-threaded", "--exact 0.5", file,
                                 tiltback_threaded_share);
         }
+    }
+    for (const auto& [name, file] : large_form_files()) {
+        write_seed(root / "wave_reader_fuzz", name, "", file);
     }
     // Four samples that +tile repeats over 100000 frames: super-periods of
     // real samples for every worker, and batches the threads split.

@@ -2,11 +2,14 @@
 // reader and its format checks, and of the writer. Each is a printf format.
 #pragma once
 
+#include <cinttypes>
+
 // The reader.
 constexpr const char* msg_not_riff = "tag %08X is not RIFF.\n";
 constexpr const char* msg_fmt_not_found = "fmt chunk not found.\n";
 constexpr const char* msg_data_not_found = "data chunk not found.\n";
 constexpr const char* msg_data_out_of_range = "data chunk size out of range.\n";
+constexpr const char* msg_ds64_invalid = "ds64 chunk not valid.\n";
 
 // The format line, after its first label (each program has its own), and the
 // format checks' lines.
@@ -23,4 +26,5 @@ constexpr const char* msg_unknown_format = "unknown sample data format.\n";
 // The writer.
 constexpr const char* msg_cant_write_destination = "can't write output file %s.\n";
 constexpr const char* msg_writing = "Writing file %s size = %d\n";
+constexpr const char* msg_writing_64 = "Writing file %s size = %" PRId64 "\n";
 constexpr const char* msg_writing_unknown = "Writing file %s size = not known until the source ends\n";

@@ -91,3 +91,10 @@ bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::
     WaveReader copier{source, WaveReadMode::copy_through, destination};
     return transfer_bytes(copier, count) != TransferResult::write_failed;
 }
+
+bool copy_to_riff_end(std::FILE* source, const OutputFile& destination, std::int64_t riff_size_64,
+                      std::int64_t position) {
+    const std::int64_t count = riff_size_64 + riff_counted_from - position;
+    WaveReader copier{source, WaveReadMode::copy_through, destination};
+    return transfer_bytes(copier, count) != TransferResult::write_failed;
+}

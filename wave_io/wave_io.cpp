@@ -13,6 +13,11 @@ std::int32_t unknown_length_data_bytes(std::int32_t data_start, std::int32_t blo
     return room - room % block_align;
 }
 
+std::int64_t unknown_length_data_bytes_64(std::int64_t data_start, std::int32_t block_align) {
+    const std::int64_t room = std::numeric_limits<std::int64_t>::max() - data_start;
+    return room - room % block_align;
+}
+
 std::uint32_t standard_channel_mask(int channels) {
     // Front left 0x1, front right 0x2, front centre 0x4, low frequency 0x8,
     // back left 0x10, back right 0x20, back centre 0x100, side left 0x200,

@@ -4,7 +4,9 @@
 // then right, signed 16-bit); a frame of any other format is block_align bytes
 // of its SampleFormat, one sample per channel. Sizes, counts and positions
 // are signed 32-bit values as the file stores them, so files stay below
-// 2 GiB. Everything on disk is little-endian: header fields are decoded byte
+// 2 GiB, unless the reader is asked for sources of any size: then the 64-bit
+// fields of WaveInput hold them (plain RIFF to 4 GiB - 1, RF64 and BW64 with
+// their ds64 chunk beyond). Everything on disk is little-endian: header fields are decoded byte
 // by byte (read_le16, read_le32), 16-bit stereo frames are moved as they lie
 // in memory, which needs a little-endian host (asserted below).
 //
@@ -81,17 +83,32 @@ constexpr int sample_bytes(const SampleFormat& format) {
 /// The 16-bit stereo PCM format that the canonical header describes.
 constexpr SampleFormat stereo16_format{0, pcm_format_tag, 2, 16, 16, SampleCoding::integer, 4};
 
-/// What the reader hands its caller.
+/// The RIFF form of a source: plain RIFF, or RF64 and BW64 with a "ds64"
+/// chunk that holds the 64-bit sizes.
+enum class WaveForm : std::uint16_t { riff, rf64, bw64 };
+
+/// What the reader hands its caller. The 32-bit fields are those of a source
+/// below 2 GiB; a reader of sources of any size (SourceSizes::any) fills the
+/// 64-bit fields, and the 32-bit ones hold the same values where they fit and
+/// -1 where they do not (riff_size stays the field as read).
 struct WaveInput {
-    std::int32_t riff_size;     // RIFF header's size field, as read
-    WaveFormat format;          // format as read
-    std::int32_t data_bytes;    // sample bytes (0..2^31-1)
-    std::int32_t data_start;    // bytes of the source in front of the first sample
-    std::int32_t frame_count;   // data_bytes / block_align
-    bool length_known = true;   // false: a stream of unknown length, read until it ends;
-                                // data_bytes and frame_count then hold the most a run may take
-    bool source_regular = true; // the source is a regular file, not a pipe, FIFO or terminal
-    SampleFormat sample{};      // the format settled by the checks; set when the reader succeeds
+    std::int32_t riff_size;             // RIFF header's size field, as read
+    WaveFormat format;                  // format as read
+    std::int32_t data_bytes;            // sample bytes (0..2^31-1)
+    std::int32_t data_start;            // bytes of the source in front of the first sample
+    std::int32_t frame_count;           // data_bytes / block_align
+    bool length_known = true;           // false: a stream of unknown length, read until it ends;
+                                        // data_bytes and frame_count then hold the most a run may take
+    bool source_regular = true;         // the source is a regular file, not a pipe, FIFO or terminal
+    SampleFormat sample{};              // the format settled by the checks; set when the reader succeeds
+    std::int32_t ds64_at = 0;           // offset of the "ds64" chunk's body; 0: none
+    std::int64_t riff_size_64 = 0;      // the RIFF's size: the file from byte 8 on (ds64's in RF64 form)
+    std::int64_t data_bytes_64 = 0;     // sample bytes; the most a run may take when the length is not known
+    std::int64_t data_start_64 = 0;     // bytes of the source in front of the first sample
+    std::int64_t frame_count_64 = 0;    // data_bytes_64 / block_align
+    std::int64_t ds64_sample_count = 0; // ds64's sample count field; 0: none
+    WaveForm form = WaveForm::riff;
+    bool sizes_assumed = false; // the RIFF and data sizes were 0 on a regular file: read to its end
 };
 
 /// Bytes of a chunk tag.
@@ -109,6 +126,21 @@ constexpr std::uint32_t riff_tag = make_tag("RIFF");
 constexpr std::uint32_t wave_tag = make_tag("WAVE");
 constexpr std::uint32_t fmt_tag = make_tag("fmt ");
 constexpr std::uint32_t data_tag = make_tag("data");
+constexpr std::uint32_t rf64_tag = make_tag("RF64");
+constexpr std::uint32_t bw64_tag = make_tag("BW64");
+constexpr std::uint32_t ds64_tag = make_tag("ds64");
+constexpr std::uint32_t junk_tag = make_tag("JUNK");
+
+/// The "ds64" body without its table: RIFF size, data size and sample count,
+/// 64 bits each, and the table's entry count; each table entry is a chunk tag
+/// and that chunk's 64-bit size.
+constexpr std::int32_t ds64_body_bytes = 28;
+constexpr std::int32_t ds64_entry_bytes = 12;
+/// The "ds64" chunk (or the "JUNK" chunk that reserves its room), header included.
+constexpr std::int32_t ds64_chunk_bytes = 36;
+
+/// The largest file that plain RIFF describes here: 4 GiB - 1 bytes.
+constexpr std::int64_t plain_riff_max_file_bytes = 0xFFFFFFFF;
 
 /// A chunk header: tag and size, 8 bytes on disk.
 constexpr std::size_t chunk_header_bytes = 8;
@@ -131,6 +163,11 @@ std::int32_t unknown_length_data_bytes(std::int32_t data_start);
 
 /// The same for frames of `block_align` bytes (1 or more).
 std::int32_t unknown_length_data_bytes(std::int32_t data_start, std::int32_t block_align);
+
+/// Most sample bytes a source of unknown length of any size may deliver after
+/// `data_start` bytes of front: a whole number of frames of `block_align` (1 or
+/// more) bytes, the file's length staying below 2^63.
+std::int64_t unknown_length_data_bytes_64(std::int64_t data_start, std::int32_t block_align);
 
 /// The standard speaker positions for `channels` (1..8): mono, stereo, 3.0,
 /// quad, 5.0, 5.1, 6.1, 7.1; 0 for any other count.

@@ -29,6 +29,13 @@ enum class WaveReadMode { skip, copy_through };
 /// check_wave_format; or every supported format (check_sample_format).
 enum class AcceptedFormats { stereo16, supported };
 
+/// The sizes the reader takes: those of a source below 2 GiB (signed 32-bit
+/// fields, RIFF form alone); or any size: fields read as unsigned 32-bit,
+/// RF64 and BW64 sources with their "ds64" chunk (its table of other large
+/// chunks included), and a regular file whose RIFF and data sizes are both 0
+/// read to its end (WaveInput::sizes_assumed).
+enum class SourceSizes { below_2gib, any };
+
 /// The reader's two ends: the source, and in copy-through mode the destination.
 struct WaveReader {
     std::FILE* source;
@@ -42,6 +49,7 @@ struct WaveReader {
     std::size_t held = 0;         // bytes held so far
     bool held_overflowed = false; // the front did not fit and went out as read
     AcceptedFormats formats = AcceptedFormats::stereo16;
+    SourceSizes sizes = SourceSizes::below_2gib;
 };
 
 /// Runs the whole front-of-file sequence: RIFF header, "fmt " chunk, format
@@ -51,6 +59,11 @@ struct WaveReader {
 /// one %d for the format tag. Prints the one line of the first failure: a wrong
 /// tag, a format check, a missing "fmt " or "data" chunk, a data size out of range.
 RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput& input);
+
+/// The warning for a source whose sizes the reader assumed (a recording cut
+/// off before its sizes were written), naming what it assumed; null when it
+/// assumed nothing. The programs print it on standard error.
+const char* size_assumption(const WaveInput& input);
 
 /// Sets the held front's RIFF and data size fields (the data size field ends
 /// at `data_start`) to unknown_size_field, when the front is still held.
@@ -64,3 +77,9 @@ bool flush_held_front(WaveReader& reader);
 /// if that comes first.
 bool copy_trailing_bytes(std::FILE* source, const OutputFile& destination, std::int32_t riff_size,
                          std::int64_t position);
+
+/// Copies every byte from the source's position, `position` bytes from its
+/// start, to the end of a RIFF of `riff_size_64` bytes (WaveInput's), or to
+/// the end of the source if that comes first.
+bool copy_to_riff_end(std::FILE* source, const OutputFile& destination, std::int64_t riff_size_64,
+                      std::int64_t position);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "format_check.h"
 #include "reasons.h"
@@ -110,10 +111,51 @@ std::int64_t riff_size_of(std::int32_t header_size, std::int64_t data_bytes) {
     return header_size - riff_counted_from + data_bytes + (data_bytes & 1);
 }
 
-} // namespace
+/// The header's layout: its form, whether it has ds64 or the JUNK chunk that
+/// reserves its room, and whether its length is known.
+struct HeaderShape {
+    bool rf64;         // RF64 form: the 32-bit sizes 0xFFFFFFFF, ds64 the real ones
+    bool ds64_room;    // a "ds64" chunk (RF64 form) or a "JUNK" chunk of its size after the RIFF header
+    bool length_known; // false: the sizes a stream's end decides
+};
+
+/// Writes the sizes of `frames` frames into a header of `shape`: the RIFF,
+/// fact and data fields, and in RF64 form ds64's sizes.
+void put_sizes(WaveHeader& header, const HeaderShape& shape, std::int64_t frames) {
+    const std::int64_t data = static_cast<std::int64_t>(header.block_align) * frames;
+    const std::int64_t riff = riff_size_of(header.size, data);
+    const auto field = [&](std::int64_t value) {
+        return shape.length_known && !shape.rf64 ? static_cast<std::uint32_t>(value) : unknown_size_field;
+    };
+    write_le32(header.bytes + 4, field(riff));
+    write_le32(header.bytes + header.data_size_at, field(data));
+    if (header.fact_frames_at != 0) {
+        write_le32(header.bytes + header.fact_frames_at, field(frames));
+    }
+    if (!shape.rf64) {
+        return;
+    }
+    // ds64's sizes; 0 for a length not known, as a streaming writer leaves them.
+    unsigned char* at = header.bytes + header.ds64_at + chunk_header_bytes;
+    for (const std::int64_t value : {riff, data, frames}) {
+        const auto known = static_cast<std::uint64_t>(shape.length_known ? value : 0);
+        put_le32(at, static_cast<std::uint32_t>(known));
+        put_le32(at, static_cast<std::uint32_t>(known >> 32));
+    }
+    put_le32(at, 0); // no table: no other chunk passes 4 GiB
+}
+
+/// Writes the chunk at `ds64_at`: "ds64" in RF64 form, else the "JUNK" chunk
+/// that keeps its room, its body zero.
+void put_ds64_chunk(WaveHeader& header, bool rf64) {
+    unsigned char* at = header.bytes + header.ds64_at;
+    put_le32(at, rf64 ? ds64_tag : junk_tag);
+    put_le32(at, static_cast<std::uint32_t>(ds64_body_bytes));
+    std::memset(at, 0, ds64_body_bytes);
+}
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): rate and frame count, as the header stores them
-WaveHeader make_wave_header(const SampleFormat& format, std::int32_t rate, std::int32_t frames, bool length_known) {
+WaveHeader build_header(const SampleFormat& format, std::int32_t rate, std::int64_t frames, const HeaderShape& shape) {
     WaveHeader header{};
     header.block_align = format.block_align;
     const HeaderForm form = header_form(format);
@@ -121,17 +163,19 @@ WaveHeader make_wave_header(const SampleFormat& format, std::int32_t rate, std::
                                     : form == HeaderForm::float_tag ? float_fmt_bytes
                                                                     : static_cast<std::uint32_t>(extensible_fmt_bytes);
     const bool fact = format.coding == SampleCoding::ieee_float;
-    header.size = static_cast<std::int32_t>(riff_header_bytes + chunk_header_bytes + fmt_bytes +
-                                            (fact ? chunk_header_bytes + fact_body_bytes : 0) + chunk_header_bytes);
-    const std::int64_t data = static_cast<std::int64_t>(format.block_align) * frames;
-    const auto known = [&](std::int64_t value) {
-        return length_known ? static_cast<std::uint32_t>(value) : unknown_size_field;
-    };
+    header.size =
+        static_cast<std::int32_t>(riff_header_bytes + (shape.ds64_room ? ds64_chunk_bytes : 0) + chunk_header_bytes +
+                                  fmt_bytes + (fact ? chunk_header_bytes + fact_body_bytes : 0) + chunk_header_bytes);
 
     unsigned char* at = header.bytes;
-    put_le32(at, riff_tag);
-    put_le32(at, known(riff_size_of(header.size, data)));
+    put_le32(at, shape.rf64 ? rf64_tag : riff_tag);
+    put_le32(at, 0); // the RIFF size, set with the others below
     put_le32(at, wave_tag);
+    if (shape.ds64_room) {
+        header.ds64_at = static_cast<std::int32_t>(at - header.bytes);
+        put_ds64_chunk(header, shape.rf64);
+        at += ds64_chunk_bytes;
+    }
     put_le32(at, fmt_tag);
     put_le32(at, fmt_bytes);
     const std::uint16_t tag = form == HeaderForm::canonical   ? pcm_format_tag
@@ -157,12 +201,85 @@ WaveHeader make_wave_header(const SampleFormat& format, std::int32_t rate, std::
         put_le32(at, fact_tag);
         put_le32(at, fact_body_bytes);
         header.fact_frames_at = static_cast<std::int32_t>(at - header.bytes);
-        put_le32(at, known(frames));
+        put_le32(at, 0);
     }
     put_le32(at, data_tag);
     header.data_size_at = static_cast<std::int32_t>(at - header.bytes);
-    put_le32(at, known(data));
+    put_le32(at, 0);
+    put_sizes(header, shape, frames);
     return header;
+}
+
+bool header_is_rf64(const WaveHeader& header) {
+    return read_le32(header.bytes) == rf64_tag;
+}
+
+} // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): rate and frame count, as the header stores them
+WaveHeader make_wave_header(const SampleFormat& format, std::int32_t rate, std::int32_t frames, bool length_known) {
+    return build_header(format, rate, frames, HeaderShape{false, false, length_known});
+}
+
+std::int64_t wave_file_bytes(const WaveHeader& header, std::int64_t frames) {
+    const std::int64_t data = static_cast<std::int64_t>(header.block_align) * frames;
+    return riff_size_of(header.size, data) + riff_counted_from;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): rate and frame count, as the header stores them
+WaveHeader make_large_wave_header(const SampleFormat& format, std::int32_t rate, std::int64_t frames, LargeSizes sizes,
+                                  bool length_known) {
+    HeaderShape shape{sizes == LargeSizes::rf64, sizes != LargeSizes::plain, length_known};
+    WaveHeader header = build_header(format, rate, frames, shape);
+    if (!shape.rf64 && length_known && wave_file_bytes(header, frames) > plain_riff_max_file_bytes) {
+        // Past 4 GiB - 1 only RF64 holds the sizes; a reserved JUNK chunk is
+        // the room its ds64 takes.
+        shape = HeaderShape{true, true, true};
+        header = build_header(format, rate, frames, shape);
+    }
+    return header;
+}
+
+bool set_header_sizes(WaveHeader& header, std::int64_t frames) {
+    const bool large = wave_file_bytes(header, frames) > plain_riff_max_file_bytes;
+    if (header.ds64_at == 0) {
+        if (large) {
+            return false;
+        }
+        put_sizes(header, HeaderShape{false, false, true}, frames);
+        return true;
+    }
+    const bool rf64 = large || header_is_rf64(header);
+    write_le32(header.bytes, rf64 ? rf64_tag : riff_tag);
+    put_ds64_chunk(header, rf64);
+    put_sizes(header, HeaderShape{rf64, true, true}, frames);
+    return true;
+}
+
+bool finish_header_sizes(const OutputFile& destination, WaveHeader header, std::int64_t frames) {
+    if (!set_header_sizes(header, frames)) {
+        report_write_failure(destination.name, EFBIG);
+        return false;
+    }
+    errno = 0;
+    const bool done = std::fflush(destination.stream) == 0 && std::fseek(destination.stream, 0, SEEK_SET) == 0 &&
+                      std::fwrite(header.bytes, 1, static_cast<std::size_t>(header.size), destination.stream) ==
+                          static_cast<std::size_t>(header.size) &&
+                      std::fseek(destination.stream, 0, SEEK_END) == 0;
+    if (!done) {
+        report_write_failure(destination.name, errno);
+    }
+    return done;
+}
+
+bool write_large_format_header(const OutputFile& destination, const WaveHeader& header, std::int64_t frames,
+                               bool length_known) {
+    if (length_known) {
+        std::printf(msg_writing_64, destination.name, wave_file_bytes(header, frames));
+    } else {
+        std::printf(msg_writing_unknown, destination.name);
+    }
+    return write_output(destination, header.bytes, static_cast<std::size_t>(header.size));
 }
 
 bool write_format_header(const OutputFile& destination, const WaveHeader& header, std::int32_t frames,

@@ -38,9 +38,12 @@ void report_write_failure(const char* name, int error_number);
 bool write_wave_header(const OutputFile& destination, const WaveFormat& format, std::int32_t output_rate,
                        std::int32_t output_frames, bool length_known = true);
 
-/// The most bytes a destination's header takes: the RIFF header, a 40-byte
-/// "fmt " chunk, a "fact" chunk and the "data" chunk header.
+/// The most bytes a destination's header takes without a "ds64" chunk or the
+/// "JUNK" chunk that reserves its room: the RIFF header, a 40-byte "fmt "
+/// chunk, a "fact" chunk and the "data" chunk header.
 constexpr std::int32_t max_header_bytes = 80;
+/// The most bytes a destination's header takes, "ds64" or "JUNK" included.
+constexpr std::int32_t max_large_header_bytes = max_header_bytes + ds64_chunk_bytes;
 
 /// A destination's header, as it lies at the start of the file. Its form
 /// follows the format: the canonical 44 bytes for 8 and 16-bit integer PCM of
@@ -49,11 +52,12 @@ constexpr std::int32_t max_header_bytes = 80;
 /// format's channel mask, or the standard one for its count when it has
 /// none), with a "fact" chunk for float.
 struct WaveHeader {
-    unsigned char bytes[max_header_bytes];
+    unsigned char bytes[max_large_header_bytes];
     std::int32_t size;           // header bytes, the "data" chunk header included
     std::int32_t data_size_at;   // offset of the "data" chunk's size field
     std::int32_t fact_frames_at; // offset of the "fact" chunk's frame count; 0: no "fact" chunk
     std::int32_t block_align;    // bytes per frame
+    std::int32_t ds64_at = 0;    // offset of the "ds64" chunk, or of the "JUNK" chunk that keeps its room; 0: none
 };
 
 /// The header of a destination of `frames` frames of `format` at `rate`.
@@ -81,3 +85,47 @@ bool patch_header_sizes(const OutputFile& destination, const WaveHeader& header,
 /// stream at its end. False after printing "can't write output file %s.\n".
 bool patch_wave_sizes(const OutputFile& destination, std::uint32_t riff_size, std::int64_t data_size_at,
                       std::uint32_t data_size);
+
+// --- destinations of any size -------------------------------------------------
+//
+// Plain RIFF holds a file of up to 4 GiB - 1 bytes (plain_riff_max_file_bytes);
+// a larger one is RF64: "RF64" for "RIFF", a "ds64" chunk right after the
+// RIFF header with the 64-bit RIFF size, data size and sample count, and
+// 0xFFFFFFFF in the RIFF, data and fact fields. A destination whose length is
+// not known when its header is written can reserve ds64's room as a "JUNK"
+// chunk of the same size, which finish_header_sizes turns into "ds64" once the
+// file has passed 4 GiB - 1, or leaves as it is when it has not.
+
+/// How a destination's header provides for 4 GiB and more.
+enum class LargeSizes {
+    plain,   // plain RIFF, byte for byte make_wave_header's; RF64 when a known length passes 4 GiB - 1
+    reserve, // as plain, with a "JUNK" chunk of ds64's size after the RIFF header
+    rf64,    // RF64 with "ds64" whatever the size
+};
+
+/// The length of a file of `header`'s form that holds `frames` frames, a pad
+/// byte behind odd-sized samples included.
+std::int64_t wave_file_bytes(const WaveHeader& header, std::int64_t frames);
+
+/// The header of a destination of `frames` frames of `format` at `rate`, of
+/// any size. With `length_known` false the 32-bit size fields hold
+/// unknown_size_field, and in RF64 form ds64's sizes are 0: the sizes that a
+/// stream's end decides.
+WaveHeader make_large_wave_header(const SampleFormat& format, std::int32_t rate, std::int64_t frames, LargeSizes sizes,
+                                  bool length_known = true);
+
+/// Sets `header`'s sizes for `frames` frames: a header with ds64's room
+/// becomes RF64 when the file passes 4 GiB - 1 (an RF64 one stays RF64), and
+/// keeps plain sizes and its "JUNK" chunk when it does not. False, the header
+/// unchanged, when the file passes 4 GiB - 1 and the header has no room for ds64.
+bool set_header_sizes(WaveHeader& header, std::int64_t frames);
+
+/// Rewrites the header of a repositionable destination with set_header_sizes'
+/// sizes once it holds `frames` frames, and leaves the stream at its end.
+/// False after printing "can't write output file %s.\n" and its reason.
+bool finish_header_sizes(const OutputFile& destination, WaveHeader header, std::int64_t frames);
+
+/// write_format_header for a destination of any size: the line gives the
+/// file's size in 64 bits.
+bool write_large_format_header(const OutputFile& destination, const WaveHeader& header, std::int64_t frames,
+                               bool length_known = true);
