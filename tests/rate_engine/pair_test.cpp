@@ -365,17 +365,6 @@ template <class Wanted> void check_every_pair(Wanted wanted) {
 
 } // namespace
 
-// p0 for every pair, p1..p3 for every fifth.
-TEST(PairConversion, EveryPairPathAndThreadCountGivesThePlainSums) {
-    check_every_pair([](std::size_t p, std::int32_t precision) {
-        return precision == 0 || (precision < highest_precision && p % 5 == 0);
-    });
-}
-
-TEST(PairConversion, EveryPairPathAndThreadCountGivesThePlainSumsAtStudioPrecision) {
-    check_every_pair([](std::size_t, std::int32_t precision) { return precision == highest_precision; });
-}
-
 namespace {
 
 // A sine at 0.4 of the lower Nyquist frequency, double in and out, against
@@ -439,8 +428,40 @@ TEST(PairConversion, SineMatchesTheAnalyticSignalAtEveryPrecision) {
     }
 }
 
-TEST(PairConversion, SineMatchesTheAnalyticSignalAtEveryPairAtStudioPrecision) {
-    for (const Pair& pair : every_pair()) {
-        check_sine(pair, highest_precision);
+namespace {
+
+// The pairs in shards of their own, one ctest entry each, so the long tables
+// run side by side: shard k takes the pairs whose index is k modulo the count.
+constexpr std::size_t pair_shards = 8;
+
+std::string shard_name(const ::testing::TestParamInfo<std::size_t>& info) {
+    return "shard" + std::to_string(info.param);
+}
+
+class PairShards : public ::testing::TestWithParam<std::size_t> {};
+
+// p0 for every pair, p1..p3 for every fifth.
+TEST_P(PairShards, EveryPairPathAndThreadCountGivesThePlainSums) {
+    const std::size_t shard = GetParam();
+    check_every_pair([shard](std::size_t p, std::int32_t precision) {
+        return p % pair_shards == shard && (precision == 0 || (precision < highest_precision && p % 5 == 0));
+    });
+}
+
+TEST_P(PairShards, EveryPairPathAndThreadCountGivesThePlainSumsAtStudioPrecision) {
+    const std::size_t shard = GetParam();
+    check_every_pair([shard](std::size_t p, std::int32_t precision) {
+        return p % pair_shards == shard && precision == highest_precision;
+    });
+}
+
+TEST_P(PairShards, SineMatchesTheAnalyticSignalAtEveryPairAtStudioPrecision) {
+    const std::vector<Pair> pairs = every_pair();
+    for (std::size_t p = GetParam(); p < pairs.size(); p += pair_shards) {
+        check_sine(pairs[p], highest_precision);
     }
 }
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Pairs, PairShards, ::testing::Range(std::size_t{0}, pair_shards), shard_name);
