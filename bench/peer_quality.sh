@@ -7,6 +7,9 @@
 # rows round that output with TPDF dither of +-1 LSB. Passband: the largest
 # deviation from 0.05 to 0.91 of the lower Nyquist frequency F; stopband: the
 # smallest attenuation from F on, in dB against a tone of amplitude 0.5.
+# sox runs with its defaults, which dither when the destination's word is
+# shorter than the source's (float32, which sox writes with 25 bits, and
+# 24-bit here).
 #
 #   bench/peer_quality.sh [--build DIR] [--no-build] [--pair IN:OUT ...] [--scratch DIR]
 #
@@ -118,11 +121,13 @@ row() { # CONVERTER DESTINATION FIGURES
     fi
 }
 
-# peer CONVERTER DESTINATION COMMAND...: the command once per tone, IN and OUT
-# replaced by the tone's and the output's files, then the measurement.
+# peer CONVERTER DESTINATION WORD_BITS COMMAND...: the command once per
+# tone, IN and OUT replaced by the tone's and the output's files, then the
+# measurement; WORD_BITS is the word the converter's output holds (the floor
+# of a tone that leaves only zeros).
 peer() {
-    local label=$1 destination=$2
-    shift 2
+    local label=$1 destination=$2 word_bits=$3
+    shift 3
     local i word words figures
     for ((i = 0; i < tone_count; i++)); do
         words=()
@@ -139,7 +144,7 @@ peer() {
             return 0
         fi
     done
-    if ! figures=$("$tool" measure "$input_rate" "$output_rate" "$work" 2>"$work/log"); then
+    if ! figures=$("$tool" measure "$input_rate" "$output_rate" "$work" "$word_bits" 2>"$work/log"); then
         note "$label ($pair_label): not measured: $(tail -n 1 "$work/log")"
         row "$label" "$destination" ""
         return 0
@@ -166,21 +171,21 @@ for pair in "${pairs[@]}"; do
         ours "ratemill p$p" "double" "$p"
     done
     if [[ $have_sox -eq 1 ]]; then
-        peer "sox rate -v" "float64" sox IN -b 64 -e floating-point OUT rate -v "$output_rate"
-        peer "sox rate -v" "float32" sox IN -b 32 -e floating-point OUT rate -v "$output_rate"
-        peer "sox rate -v -b 95" "float64" sox IN -b 64 -e floating-point OUT rate -v -b 95 "$output_rate"
+        peer "sox rate -v" "float64" 32 sox IN -b 64 -e floating-point OUT rate -v "$output_rate"
+        peer "sox rate -v" "float32, sox's dither" 25 sox IN -b 32 -e floating-point OUT rate -v "$output_rate"
+        peer "sox rate -v -b 95" "float64" 32 sox IN -b 64 -e floating-point OUT rate -v -b 95 "$output_rate"
     fi
     if [[ $have_ffmpeg -eq 1 ]]; then
-        peer "ffmpeg soxr precision 28" "float64" "${ff[@]}" -ar "$output_rate" -c:a pcm_f64le OUT
-        peer "ffmpeg soxr precision 28" "float32" "${ff[@]}" -ar "$output_rate" -c:a pcm_f32le OUT
+        peer "ffmpeg soxr precision 28" "float64" 54 "${ff[@]}" -ar "$output_rate" -c:a pcm_f64le OUT
+        peer "ffmpeg soxr precision 28" "float32" 25 "${ff[@]}" -ar "$output_rate" -c:a pcm_f32le OUT
     fi
     ours "ratemill p3" "24-bit, TPDF dither" 3 24
     ours "ratemill p4" "24-bit, TPDF dither" 4 24
     if [[ $have_sox -eq 1 ]]; then
-        peer "sox rate -v" "24-bit, sox's defaults" sox IN -b 24 OUT rate -v "$output_rate"
+        peer "sox rate -v" "24-bit, sox's defaults" 24 sox IN -b 24 OUT rate -v "$output_rate"
     fi
     if [[ $have_ffmpeg -eq 1 ]]; then
-        peer "ffmpeg soxr precision 28" "24-bit, no dither" "${ff[@]}" -ar "$output_rate" -c:a pcm_s24le OUT
+        peer "ffmpeg soxr precision 28" "24-bit, no dither" 24 "${ff[@]}" -ar "$output_rate" -c:a pcm_s24le OUT
     fi
 done
 

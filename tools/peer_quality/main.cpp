@@ -1,7 +1,8 @@
 // Measures any converter on files, and ratemill through its library, at the
 // same tones (peer_quality.h says how):
 //   peer_quality tones IN_RATE OUT_RATE DIR         writes DIR/tone_<i>.wav, prints how many
-//   peer_quality measure IN_RATE OUT_RATE DIR       reads DIR/out_<i>.wav, prints the figures
+//   peer_quality measure IN_RATE OUT_RATE DIR [WORD_BITS]
+//                                                   reads DIR/out_<i>.wav, prints the figures
 //   peer_quality ratemill IN_RATE OUT_RATE P [BITS] the library at precision P, double or 24-bit output
 //   peer_quality tone FILE RATE HZ DBFS SECONDS     one tone, float64
 //   peer_quality level FILE HZ                      the fitted level of HZ in FILE, dB re full scale
@@ -19,7 +20,8 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: peer_quality tones|measure IN_RATE OUT_RATE DIR\n"
+    std::fprintf(stderr, "usage: peer_quality tones IN_RATE OUT_RATE DIR\n"
+                         "       peer_quality measure IN_RATE OUT_RATE DIR [WORD_BITS]\n"
                          "       peer_quality ratemill IN_RATE OUT_RATE PRECISION [BITS]\n"
                          "       peer_quality tone FILE RATE HZ DBFS SECONDS\n"
                          "       peer_quality level FILE HZ\n");
@@ -47,8 +49,10 @@ bool real(const char* text, double& value) {
     return end != text && *end == '\0' && std::isfinite(value);
 }
 
-// Integer outputs are silent below their own word; a float output that is
-// exactly zero is taken as a 32-bit integer word inside the converter.
+// The floor of a silent tone is that of the word the converter keeps its
+// output in: WORD_BITS when given (sox keeps 32-bit integers inside, and
+// writes float32 with 25 bits); else an integer file's own bits, float32's
+// 25 and float64's 54 (sign and mantissa).
 void print_figures(const Figures& figures, std::int32_t word_bits) {
     std::printf("passband_db=%.2e stopband_db=%.1f silent=%d of %d floor_db=%.1f\n", figures.passband_db,
                 figures.stopband_db, figures.silent_tones, figures.stopband_tones, silent_floor_db(word_bits));
@@ -69,15 +73,15 @@ int main(int argc, char** argv) {
     std::int32_t input_rate = 0;
     std::int32_t output_rate = 0;
     const bool pair_command = command == "tones" || command == "measure" || command == "ratemill";
-    if (pair_command && (argc < 5 || !whole(argv[2], 8000, 384000, input_rate) ||
-                         !whole(argv[3], 8000, 384000, output_rate))) {
+    if (pair_command &&
+        (argc < 5 || !whole(argv[2], 8000, 384000, input_rate) || !whole(argv[3], 8000, 384000, output_rate))) {
         return usage();
     }
     if (command == "tones" && argc == 5) {
         const auto tones = pair_tones(input_rate, output_rate);
         for (std::size_t i = 0; i < tones.size(); ++i) {
-            const auto samples =
-                make_tone(tones[i].hz, input_rate, tone_amplitude, tone_seconds * static_cast<std::int64_t>(input_rate));
+            const auto samples = make_tone(tones[i].hz, input_rate, tone_amplitude,
+                                           tone_seconds * static_cast<std::int64_t>(input_rate));
             if (!write_float64_wave(tone_path(argv[4], "tone", i), input_rate, samples, why)) {
                 return fail(why);
             }
@@ -85,9 +89,13 @@ int main(int argc, char** argv) {
         std::printf("%zu\n", tones.size());
         return 0;
     }
-    if (command == "measure" && argc == 5) {
+    if (command == "measure" && (argc == 5 || argc == 6)) {
         Figures figures;
         std::int32_t word_bits = 0;
+        std::int32_t given_bits = 0;
+        if (argc == 6 && !whole(argv[5], 8, 64, given_bits)) {
+            return usage();
+        }
         const auto tones = pair_tones(input_rate, output_rate);
         for (std::size_t i = 0; i < tones.size(); ++i) {
             const std::string path = tone_path(argv[4], "out", i);
@@ -101,7 +109,7 @@ int main(int argc, char** argv) {
             if (!add_tone_output(figures, tones[i], input_rate, output_rate, wave.first_channel, why)) {
                 return fail(path + ": " + why);
             }
-            word_bits = wave.is_float ? 32 : wave.bits;
+            word_bits = given_bits != 0 ? given_bits : !wave.is_float ? wave.bits : wave.bits == 32 ? 25 : 54;
         }
         print_figures(figures, word_bits);
         return 0;
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
         if (!measure_ratemill(input_rate, output_rate, precision, bits, figures, why)) {
             return fail(why);
         }
-        print_figures(figures, bits == 0 ? 64 : bits);
+        print_figures(figures, bits == 0 ? 54 : bits);
         return 0;
     }
     if (command == "tone" && argc == 7) {
@@ -128,7 +136,8 @@ int main(int argc, char** argv) {
             !whole(argv[6], 1, 60, seconds)) {
             return usage();
         }
-        const auto samples = make_tone(hz, rate, std::pow(10.0, dbfs / 20.0), seconds * static_cast<std::int64_t>(rate));
+        const auto samples =
+            make_tone(hz, rate, std::pow(10.0, dbfs / 20.0), seconds * static_cast<std::int64_t>(rate));
         return write_float64_wave(argv[2], rate, samples, why) ? 0 : fail(why);
     }
     if (command == "level" && argc == 4) {

@@ -113,7 +113,8 @@ bool read_wave(const std::string& path, WaveSamples& wave, std::string& why) {
         return false;
     }
     const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
         why = path + " is not a RIFF WAVE file";
         return false;
     }
@@ -140,8 +141,8 @@ bool read_wave(const std::string& path, WaveSamples& wave, std::string& why) {
             const bool known = (tag == pcm_format_tag && (wave.bits == 16 || wave.bits == 24 || wave.bits == 32)) ||
                                (tag == float_format_tag && (wave.bits == 32 || wave.bits == 64));
             if (!known || wave.channels < 1) {
-                why = path + ": not 16, 24 or 32-bit PCM nor 32 or 64-bit float (tag " + std::to_string(tag) +
-                      ", " + std::to_string(wave.bits) + " bits)";
+                why = path + ": not 16, 24 or 32-bit PCM nor 32 or 64-bit float (tag " + std::to_string(tag) + ", " +
+                      std::to_string(wave.bits) + " bits)";
                 return false;
             }
             have_format = true;
@@ -254,8 +255,8 @@ bool measure_ratemill(std::int32_t input_rate, std::int32_t output_rate, std::in
     for (const Tone& tone : pair_tones(input_rate, output_rate)) {
         const std::vector<double> in = make_tone(tone.hz, input_rate, tone_amplitude, frames);
         std::int64_t made = 0;
-        const int status = ratemill_oneshot(input_rate, output_rate, &options, in.data(), frames, out.data(),
-                                            out_frames, &made);
+        const int status =
+            ratemill_oneshot(input_rate, output_rate, &options, in.data(), frames, out.data(), out_frames, &made);
         if (status != RATEMILL_OK) {
             why = ratemill_strerror(status);
             return false;
