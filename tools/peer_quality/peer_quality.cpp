@@ -152,7 +152,8 @@ bool read_wave(const std::string& path, WaveSamples& wave, std::string& why) {
                 return false;
             }
             const std::size_t length = std::min<std::size_t>(size, room);
-            const std::size_t frame_bytes = static_cast<std::size_t>(wave.channels) * (wave.bits / 8);
+            const std::size_t frame_bytes =
+                static_cast<std::size_t>(wave.channels) * static_cast<std::size_t>(wave.bits / 8);
             const std::size_t frames = length / frame_bytes;
             wave.first_channel.resize(frames);
             for (std::size_t i = 0; i < frames; ++i) {
