@@ -131,6 +131,20 @@ TEST(PeerQuality, FiguresOfOutputsWithKnownContent) {
         EXPECT_EQ(figures.silent_tones, c.silent);
         EXPECT_EQ(figures.stopband_tones, c.tone.passband ? 0 : 1);
     }
+    // The floor of a silent tone: an alias just below it rounds to zeros in
+    // the word, one just above it does not.
+    for (const std::int32_t bits : {24, 32}) {
+        SCOPED_TRACE(testing::Message() << bits << "-bit word");
+        const double step = std::ldexp(1.0, 1 - bits);
+        for (const double margin_db : {0.05, -0.05}) {
+            const double alias = tone_amplitude * dbfs_amplitude(-(silent_floor_db(bits) + margin_db));
+            bool all_zero = true;
+            for (int k = 0; k < 1000; ++k) {
+                all_zero = all_zero && std::nearbyint(alias * std::sin(0.01 * k + 0.3) / step) == 0.0;
+            }
+            EXPECT_EQ(all_zero, margin_db > 0.0) << "margin " << margin_db << " dB";
+        }
+    }
     // An output that ends before the window is refused, not measured short.
     Figures figures;
     std::string why;
@@ -203,25 +217,36 @@ TEST(PeerQuality, PeersGiveAQuietPassbandToneItsLevel) {
 }
 
 TEST(PeerQuality, RatemillsFiguresThroughTheMeasurement) {
+    // 24 bits with dither: the word's noise, about 135 dB below the tone, hides p4's stopband.
     struct Case {
+        std::int32_t input_rate;
+        std::int32_t output_rate;
         std::int32_t precision;
         std::int32_t bits;
         double passband_at_most;
         double stopband_from;
         double stopband_to;
+        int stopband_tones;
     };
-    // 24 bits with dither: the word's noise, about 135 dB below the tone, hides p4's stopband.
-    const Case cases[] = {{4, 0, 0.001, 180.0, 1000.0}, {3, 0, 0.0001, 100.0, 110.0}, {4, 24, 0.001, 130.0, 140.0}};
+    // clang-format off
+    const Case cases[] = {
+        {48000, 8000,  4, 0,  0.001,  180.0, 1000.0, 6},
+        {48000, 8000,  3, 0,  0.0001, 100.0, 110.0,  6},
+        {48000, 8000,  4, 24, 0.001,  130.0, 140.0,  6},
+        {8000,  48000, 4, 0,  0.001,  180.0, 1000.0, 5}, // images of tones below F
+    };
+    // clang-format on
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "p" << c.precision << ", bits " << c.bits);
+        SCOPED_TRACE(testing::Message() << c.input_rate << "->" << c.output_rate << " p" << c.precision << ", bits "
+                                        << c.bits);
         Figures figures;
         std::string why;
-        ASSERT_TRUE(measure_ratemill(48000, 8000, c.precision, c.bits, figures, why)) << why;
+        ASSERT_TRUE(measure_ratemill(c.input_rate, c.output_rate, c.precision, c.bits, figures, why)) << why;
         EXPECT_LE(figures.passband_db, c.passband_at_most);
         EXPECT_GE(figures.stopband_db, c.stopband_from);
         EXPECT_LE(figures.stopband_db, c.stopband_to);
         EXPECT_EQ(figures.silent_tones, 0);
-        EXPECT_EQ(figures.stopband_tones, 6);
+        EXPECT_EQ(figures.stopband_tones, c.stopband_tones);
     }
 }
 
