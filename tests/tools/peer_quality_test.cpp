@@ -276,6 +276,9 @@ double stopband_of(const std::string& text) {
 }
 
 TEST(PeerQuality, ScriptsTableOnOnePair) {
+#ifdef PEER_QUALITY_CROSS_BUILD
+    GTEST_SKIP() << "the script runs the build's tool directly, which a cross build cannot";
+#endif
     if (!have("sox") || !have("ffmpeg")) {
         GTEST_SKIP() << "sox or ffmpeg is not installed";
     }
