@@ -52,6 +52,26 @@ TEST(ProgramPairs, PlainLoopEveryPathAndThreadCountGiveTheSameBytes) {
     }
 }
 
+// A stream that ends before the frames its header declares: its end decides
+// the length, ceil(S * L / M) of the frames delivered, at pairs beyond the table.
+TEST(ProgramPairs, StreamsEndingEarlyGiveTheFramesOfWhatCame) {
+    const PairCase streams[] = {{96000, 44100, 1, 7000}, {8000, 384000, 0, 900}, {44100, 44100, 1, 3000}};
+    for (const PairCase& c : streams) {
+        SCOPED_TRACE(::testing::Message() << c.input_rate << " -> " << c.output_rate);
+        const RunPlan plan = make_plan(c.input_rate, c.output_rate, c.precision, 0, 3 * c.source_frames);
+        const std::vector<StereoFrame> source = noise_frames(c.source_frames, 5u);
+        const std::int64_t frames = ratemill_output_frames(c.input_rate, c.output_rate, c.source_frames);
+        const ConversionRun plain = convert(source, plan, 0.7, true, nullptr, nullptr, true);
+        EXPECT_EQ(static_cast<std::int64_t>(plain.output.size()), frames);
+        for (const Loop path : fast_paths()) {
+            SCOPED_TRACE(loop_name(path));
+            const ConversionRun fast = convert(source, plan, 0.7, true, path, nullptr, true, 3);
+            EXPECT_EQ(fast.console, plain.console);
+            EXPECT_EQ(first_difference(fast.output, plain.output), -1) << "first differing frame";
+        }
+    }
+}
+
 // The same rate with g1 is the source itself, on the plain loop and on the library.
 TEST(ProgramPairs, SameRateAtUnityGainIsTheSource) {
     for (const std::int32_t rate : {8000, 44100, 384000}) {
