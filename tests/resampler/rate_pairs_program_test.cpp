@@ -3,6 +3,7 @@
 // console text; and real producers and readers of 96000 and 192000 Hz files.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,11 +77,23 @@ TEST(ProgramPairs, StreamsEndingEarlyGiveTheFramesOfWhatCame) {
 TEST(ProgramPairs, SameRateAtUnityGainIsTheSource) {
     for (const std::int32_t rate : {8000, 44100, 384000}) {
         SCOPED_TRACE(rate);
-        const RunPlan plan = make_plan(rate, rate, 4, 0, 7000);
+        const RunPlan plan = make_plan(rate, rate, 4, 7, 7000);
         EXPECT_EQ(plan.half_order, 0);
         const std::vector<StereoFrame> source = noise_frames(7000, 17u);
         EXPECT_EQ(first_difference(convert(source, plan, 1.0, true).output, source), -1);
         EXPECT_EQ(first_difference(convert(source, plan, 1.0, true, fast_paths().back()).output, source), -1);
+        // The program itself, with a cutoff and a half-order that a filter would use.
+        TempDir dir;
+        Bytes samples(source.size() * sizeof(StereoFrame));
+        std::memcpy(samples.data(), source.data(), samples.size());
+        const Bytes wave = canonical_wave(rate, samples);
+        write_file(dir / "in.wav", wave);
+        std::string rate_option = "s";
+        rate_option += std::to_string(rate);
+        const RunResult run =
+            run_program(RATEMILL_PATH, {"in.wav", "out.wav", rate_option, "g1", "f1000", "o7", "q"}, dir.path);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(read_file(dir / "out.wav"), wave);
     }
 }
 

@@ -119,7 +119,11 @@ std::vector<CommandCase> command_cases() {
          settings_default + format48 + ratio_plan_lines(2, 1, 255, 23075, 96000) +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
-        {"s8000 and s384000 are the ends of the range", {"in.wav", "out.wav", "s384000"}, canonical_wave(8000, {}),
+        {"s8000 is the lowest rate", {"in.wav", "out.wav", "s8000"}, empty48,
+         settings_default + format48 + ratio_plan_lines(1, 6, 767, 3846, 48000) +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"s384000 is the highest rate", {"in.wav", "out.wav", "s384000"}, canonical_wave(8000, {}),
          settings_default + format_line(8000) + ratio_plan_lines(48, 1, 6143, 3846, 384000) +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
