@@ -36,7 +36,8 @@ TEST(ProgramPairs, PlainLoopEveryPathAndThreadCountGiveTheSameBytes) {
     for (const PairCase& c : pair_cases) {
         SCOPED_TRACE(::testing::Message() << c.input_rate << " -> " << c.output_rate << " p" << c.precision);
         const RunPlan plan = make_plan(c.input_rate, c.output_rate, c.precision, 0, c.source_frames);
-        const std::vector<StereoFrame> source = noise_frames(c.source_frames, 0x5eedu + c.output_rate);
+        const std::vector<StereoFrame> source =
+            noise_frames(c.source_frames, 0x5eedu + static_cast<std::uint32_t>(c.output_rate));
         const ConversionRun plain = convert(source, plan, 0.7, true);
         ASSERT_TRUE(plain.ok);
         ASSERT_EQ(static_cast<std::int64_t>(plain.output.size()),
