@@ -578,6 +578,90 @@ if [[ $minutes != 10 ]]; then
     echo "  (the goals are set for 10-minute sources; these are $minutes min)"
 fi
 
+# --- Pairs beyond the table ------------------------------------------------------
+
+# 96000 -> 44100 against the peers' best settings, 44100 <-> 192000 against their
+# defaults, and the worst pair's filter design (11025 <-> 384000 at p4) on a
+# 0.1 s source, so that the run is the design and the set-up.
+if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 ]]; then
+    need_kib=$(awk -v s="$seconds" 'BEGIN { printf "%d", 4 * (96000 + 192000 + 192000) * s / 1024 + 1024 }')
+    free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+    [[ $free_kib -ge $need_kib ]] || die "$work has $((free_kib / 1024)) MiB free, $((need_kib / 1024)) MiB needed"
+    for rate in 96000 192000; do
+        src[$rate]="$work/src$rate.wav"
+        echo "compare.sh: making $minutes min at $rate Hz" >&2
+        "$wavegen" "${src[$rate]}" "$rate" "$seconds" >/dev/null
+    done
+    first_pair_row=${#row_task[@]}
+    # pair_rows FROM TO P...: ratemill at each precision P to rate TO.
+    pair_rows() {
+        local from=$1 to=$2 p
+        shift 2
+        for p in "$@"; do
+            measure "$from -> $to" "$from-$to:p$p" "ratemill p$p" "$ratemill" "${src[$from]}" "$out" "p$p" "s$to" q
+        done
+    }
+    pair_rows 96000 44100 3 4
+    if [[ $have_sox -eq 1 ]]; then
+        measure "96000 -> 44100" "96000-44100:sox-v" "sox -D rate -v" sox -D "${src[96000]}" "$out" rate -v 44100
+    fi
+    if [[ $have_ffmpeg -eq 1 ]]; then
+        measure "96000 -> 44100" "96000-44100:ff-soxr28" "ffmpeg aresample soxr precision=28" \
+            "${ffmpeg_run[@]}" -i "${src[96000]}" -af "aresample=44100:resampler=soxr:precision=28" -c:a pcm_s16le "$out"
+    fi
+    for pair in 44100:192000 192000:44100; do
+        from=${pair%%:*} to=${pair#*:}
+        pair_rows "$from" "$to" 1 3
+        [[ $have_sox -eq 1 ]] && measure "$from -> $to" "$from-$to:sox" "sox -D rate -h" \
+            sox -D "${src[$from]}" "$out" rate -h "$to"
+        [[ $have_ffmpeg -eq 1 ]] && measure "$from -> $to" "$from-$to:ff" "ffmpeg aresample (swr, default)" \
+            "${ffmpeg_run[@]}" -i "${src[$from]}" -af "aresample=$to" -c:a pcm_s16le "$out"
+    done
+    "$wavegen" "$work/short11025.wav" 11025 0.1 >/dev/null
+    src[short11025]="$work/short11025.wav"
+    measure "11025 -> 384000" "11025-384000:p4" "ratemill p4, 0.1 s (the design)" \
+        "$ratemill" "${src[short11025]}" "$out" p4 s384000 q
+    if [[ $have_sox -eq 1 ]]; then
+        src[short384000]="$work/short384000.wav"
+        sox -D -n -r 384000 -b 16 -c 2 "${src[short384000]}" synth 0.1 sine 1000 vol 0.5
+        measure "384000 -> 11025" "384000-11025:p4" "ratemill p4, 0.1 s (the design)" \
+            "$ratemill" "${src[short384000]}" "$out" p4 s11025 q
+    fi
+
+    echo
+    echo "Pairs beyond the table: $minutes min of 16-bit stereo from wavegen; the worst pair on 0.1 s"
+    echo
+    # shellcheck disable=SC2059
+    printf "$fmt" task "tool / setting" "median s" "vs p3" "vs p4" "RSS MiB"
+    echo "|-------------------|-------------------------------------|---------:|--------:|--------:|---------:|"
+    for ((i = first_pair_row; i < ${#row_task[@]}; i++)); do
+        pair=${row_task[$i]/ -> /-}
+        # shellcheck disable=SC2059
+        printf "$fmt" "${row_task[$i]}" "${row_label[$i]}" "${row_median[$i]}" \
+            "$(ratio "${row_median[$i]}" "${median_of[$pair:p3]:-}")" \
+            "$(ratio "${row_median[$i]}" "${median_of[$pair:p4]:-}")" "${row_rss[$i]}"
+    done
+    echo
+    echo "Targets (peer / ours, above 1: ours faster):"
+    for peer in sox-v:"sox rate -v" ff-soxr28:"ffmpeg soxr precision=28"; do
+        key=${peer%%:*}
+        for p in 3 4; do
+            target "96000 -> 44100: ${peer#*:} / ratemill p$p (goal > 1)" \
+                "$(ratio "${median_of[96000-44100:$key]:-}" "${median_of[96000-44100:p$p]:-}")" "v > 1"
+        done
+    done
+    for pair in 44100-192000 192000-44100; do
+        target "${pair/-/ -> }: ffmpeg default / ratemill p1 (goal >= 1)" \
+            "$(ratio "${median_of[$pair:ff]:-}" "${median_of[$pair:p1]:-}")" "v >= 1"
+        target "${pair/-/ -> }: sox rate -h / ratemill p3 (goal > 1)" \
+            "$(ratio "${median_of[$pair:sox]:-}" "${median_of[$pair:p3]:-}")" "v > 1"
+    done
+    for pair in 11025-384000 384000-11025; do
+        target "${pair/-/ -> } p4: whole run on 0.1 s, s (goal <= 0.2)" "${median_of[$pair:p4]:--}" "v <= 0.2"
+        target "${pair/-/ -> } p4: RSS, MiB (goal <= 64)" "${rss_of[$pair:p4]:--}" "v <= 64"
+    done
+fi
+
 if [[ ${#notes[@]} -gt 0 ]]; then
     echo
     echo "Notes:"

@@ -101,7 +101,7 @@ void convert_once(const FastKernels* path, const std::string& source_path, const
             ratemill_delete(converter);
         }
     } else {
-        run_conversion(frames, file, 0.5, true, plan, table, input_buffer);
+        run_conversion(frames, file, 0.5, true, plan, table.h, input_buffer);
     }
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);

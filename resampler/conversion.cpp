@@ -40,7 +40,7 @@ void load_next_half(SourceFrames& source, Halves& halves, InputBuffer& buffer) {
 } // namespace
 
 RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, double gain, bool quiet,
-                         const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer) {
+                         const RunPlan& plan, const double* h, InputBuffer& buffer) {
     const std::int32_t L = plan.up_factor;
     const std::int32_t M = plan.down_factor;
     const std::int32_t N = plan.half_order;
@@ -72,7 +72,7 @@ RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, do
         double right_sum = 0.0;
         std::int32_t d = -N - low_rem;
         for (std::int32_t k = low; k <= high; ++k) {
-            const double w = table.h[std::abs(d)];
+            const double w = h[std::abs(d)];
             const StereoFrame& x = buffer.slots[k & slot_mask];
             left_sum = left_sum + static_cast<double>(x.left) * w;
             right_sum = right_sum + static_cast<double>(x.right) * w;

@@ -14,8 +14,8 @@ struct InputBuffer {
     StereoFrame slots[2 * source_block_frames];
 };
 
-/// Converts the whole source, frame by frame, into the output stage and ends
-/// the run with print_closing_lines. `failed` after a failed write (its line printed).
-/// The files stay open: the entry closes them.
+/// Converts the whole source, frame by frame, with the filter's right half
+/// h[0..N], into the output stage and ends the run with print_closing_lines. `failed` after a failed write (its line
+/// printed). The files stay open: the entry closes them.
 RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, double gain, bool quiet,
-                         const RunPlan& plan, const CoefficientTable& table, InputBuffer& buffer);
+                         const RunPlan& plan, const double* h, InputBuffer& buffer);

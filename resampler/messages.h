@@ -24,15 +24,21 @@ constexpr const char* ratemill_usage_lines[] = {
 constexpr const char* ratemill_help_text =
     "usage: ratemill <source.wav> <destination.wav> [option ...]\n"
     "\n"
-    "Converts a 16-bit stereo PCM WAVE file to another sampling rate. Pairs of\n"
-    "rates: 32000 -> 44100, 48000 -> 44100, 44100 -> 32000, 48000 -> 32000,\n"
-    "32000 -> 48000 and 44100 -> 48000 Hz. Sources below 2 GiB; a pipe works.\n"
+    "Converts a 16-bit stereo PCM WAVE file to another sampling rate: any pair of\n"
+    "rates from 8000 to 384000 Hz whose ratio in lowest terms, L/M, has L and M at\n"
+    "most 8192 (8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000,\n"
+    "88200, 96000, 176400, 192000, 352800 and 384000 Hz, in any pair). The same rate\n"
+    "in and out applies the gain alone, with no filter (g1 copies the samples).\n"
+    "Sources below 2 GiB; a pipe works.\n"
     "\n"
     "Options, each one argument: a letter (either case) directly followed by its value.\n"
-    "  p<n>      precision 0..3 (0 low, 1 mid, 2 high, 3 ultra-high)   default 1\n"
-    "  s32, s48  output rate 32000 or 48000 Hz                        default 44100 Hz\n"
+    "  p<n>      precision 0..4 (0 low, 1 mid, 2 high, 3 ultra-high,   default 1\n"
+    "            4 studio: for 24-bit and float destinations)\n"
+    "  s<hz>     output rate 8000..384000 Hz (s96000); s32, s48:       default 44100 Hz\n"
+    "            32000, 48000 Hz\n"
     "  g<gain>   amplitude factor, any finite number (g0.5, g-1, g1e1) default 0.99609375\n"
-    "  f<hz>     filter cutoff 0..22050 Hz; 0 takes it from the table  default 0\n"
+    "  f<hz>     filter cutoff 0..half the lower rate (0..22050 for    default 0\n"
+    "            32000, 44100, 48000 Hz); 0 takes it from the precision\n"
     "  o<n>      filter half-order N 0..65535 (2N+1 taps); 0: table   default 0\n"
     "  q         quiet: one completion line instead of progress       default off\n"
     "  j<n>      worker threads 0..256 for one file; 0: one per core  default 1\n"
@@ -41,15 +47,17 @@ constexpr const char* ratemill_help_text =
     "Examples:\n"
     "  ratemill take.wav take44.wav            48000 Hz to 44100 Hz, precision 1\n"
     "  ratemill cd.wav dat.wav s48 p3 q        44100 Hz to 48000 Hz, longest filter, quiet\n"
+    "  ratemill master.wav cd.wav s44100 p4    e.g. 96000 Hz to 44100 Hz, studio precision\n"
     "\n"
     "Exit status: 0 done; 1 failed, the reason on standard error; 255 the usage\n"
     "text, an unsupported pair of rates or a destination of 2 GiB or more.\n";
 
 // The options.
-constexpr const char* msg_bad_cutoff = "[f] parameter should be 0..22050!\n";
+constexpr const char* msg_bad_cutoff = "[f] parameter should be 0..192000!\n";
+constexpr const char* msg_cutoff_beyond_pair = "[f] parameter should be 0..%d!\n";
 constexpr const char* msg_bad_threads = "[j] parameter should be 0..256!\n";
 constexpr const char* msg_bad_order = "[o] parameter should be 0..65535!\n";
-constexpr const char* msg_bad_precision = "[p] parameter should be 0..3!\n";
+constexpr const char* msg_bad_precision = "[p] parameter should be 0..4!\n";
 constexpr const char* msg_bad_rate = "[s] parameter should be 32 or 48!\n";
 
 // The run's settings and the format line's first label.
@@ -59,9 +67,12 @@ constexpr const char* msg_format_label = "Wav format : type:%d, ";
 // The plan.
 constexpr const char* msg_unsupported = "input freq. %d Hz / output freq. %d Hz combination unsupported.\n";
 constexpr const char* msg_code = "input freq. / output freq. combination code = %d.\n";
+constexpr const char* msg_ratio = "input freq. / output freq. ratio = %d/%d.\n";
+constexpr const char* msg_same_rate = "input freq. = output freq. = %d Hz: no filter, gain only.\n";
 constexpr const char* msg_filter = "FIR order:% d, cutoff freq.=%.0f Hz, virtual high sampling rate=%.0f Hz\n";
 constexpr const char* msg_input = "input : %d sample, %4.6f second.\n";
 constexpr const char* msg_output = "output: %d sample, %4.6f second.\n";
+constexpr const char* msg_planned_output = "output: %lld sample, %4.6f second.\n";
 constexpr const char* msg_longer = "output length is longer\n";
 constexpr const char* msg_input_unknown = "input : length not known until the source ends.\n";
 constexpr const char* msg_output_unknown = "output: length follows from the input's.\n";

@@ -4,6 +4,7 @@
 
 #include "messages.h"
 #include "options.h"
+#include "pair_plan.h"
 
 namespace {
 
@@ -63,11 +64,11 @@ struct WholeOption {
 };
 
 constexpr WholeOption cutoff_option{max_cutoff_hz, "the cutoff is not a whole number of Hz", msg_bad_cutoff,
-                                    "the cutoff must be 0..22050 Hz (0: from the table)"};
+                                    "the cutoff must be 0..192000 Hz (0: from the table)"};
 constexpr WholeOption half_order_option{max_half_order, "the half-order is not a whole number", msg_bad_order,
                                         "the half-order must be 0..65535 (0: from the table)"};
 constexpr WholeOption precision_option{max_precision, "the precision is not a whole number", msg_bad_precision,
-                                       "the precision must be 0..3"};
+                                       "the precision must be 0..4"};
 constexpr WholeOption threads_option{most_threads, "the number of threads is not a whole number", msg_bad_threads,
                                      "the threads must be 0..256 (0: one per core)"};
 
@@ -122,7 +123,23 @@ struct OutputRateChoice {
 };
 constexpr OutputRateChoice output_rate_choices[] = {{32, 32000}, {48, 48000}};
 
-// s32 or s48 into `rate`.
+// The rate in Hz a short form such as s44 or s96 likely means, 0 for none:
+// the family of 11025 Hz by its rounded thousands, any other by its thousands.
+long likely_rate(long short_form) {
+    constexpr OutputRateChoice family_11025[] = {{11, 11025}, {22, 22050},   {44, 44100},
+                                                 {88, 88200}, {176, 176400}, {352, 352800}};
+    for (const OutputRateChoice& choice : family_11025) {
+        if (choice.kilohertz == short_form) {
+            return choice.rate;
+        }
+    }
+    constexpr long hertz_per_kilohertz = 1000;
+    const long rate =
+        short_form > 0 && short_form <= highest_pair_rate / hertz_per_kilohertz ? short_form * hertz_per_kilohertz : 0;
+    return rate >= lowest_pair_rate ? rate : 0;
+}
+
+// s32 or s48, or a rate in Hz, into `rate`.
 OptionFault read_output_rate(const char* argument, std::int32_t& rate) {
     const char* value = argument + 1;
     long whole = 0;
@@ -135,7 +152,25 @@ OptionFault read_output_rate(const char* argument, std::int32_t& rate) {
             return no_fault;
         }
     }
-    return OptionFault{"the output rate must be s32 or s48 (without s: 44100 Hz)", nullptr, msg_bad_rate};
+    if (whole >= lowest_pair_rate && whole <= highest_pair_rate) {
+        rate = static_cast<std::int32_t>(whole);
+        return no_fault;
+    }
+    // The reason names the rate the value likely stands for.
+    constexpr std::size_t reason_size = 160;
+    static char reason[reason_size];
+    const long likely = likely_rate(whole);
+    if (likely != 0) {
+        std::snprintf(reason, sizeof reason,
+                      "the output rate is given in Hz, 8000..384000 (s32 and s48 stand for 32000 and 48000 Hz): "
+                      "for %ld Hz, give s%ld",
+                      likely, likely);
+    } else {
+        std::snprintf(reason, sizeof reason,
+                      "the output rate is given in Hz, 8000..384000 (s32 and s48 stand for 32000 and 48000 Hz; "
+                      "without s: 44100 Hz)");
+    }
+    return OptionFault{reason, nullptr, msg_bad_rate};
 }
 
 // One option argument into `options`, or what is wrong with it.

@@ -5,35 +5,74 @@
 #include "plan_report.h"
 
 #include "messages.h"
+#include "pair_plan.h"
+#include "ratemill/ratemill.h"
+
+namespace {
+
+// The highest f the pair takes: the table's bound for its six pairs, half
+// the lower rate for every other pair.
+std::int32_t cutoff_bound_hz(const RunPlan& plan) {
+    if (plan.code >= 0) {
+        return table_cutoff_bound_hz;
+    }
+    return (plan.input_rate < plan.output_rate ? plan.input_rate : plan.output_rate) / 2;
+}
+
+// The pair's line: the table's code, the ratio of any other pair, or the
+// same rate, which has no filter.
+void print_pair_lines(const RunPlan& plan) {
+    if (plan.up_factor == 1 && plan.down_factor == 1) {
+        std::printf(msg_same_rate, plan.input_rate);
+        return;
+    }
+    if (plan.code >= 0) {
+        std::printf(msg_code, plan.code);
+    } else {
+        std::printf(msg_ratio, plan.up_factor, plan.down_factor);
+    }
+    std::printf(msg_filter, 2 * plan.half_order + 1, plan.cutoff_hz, plan.virtual_rate);
+}
+
+} // namespace
 
 RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan,
                    bool length_known) {
-    const PlanStatus status = settle_plan(options, input_rate, source_frames, plan, length_known);
+    // The same rate in and out has no filter, whatever f and o say.
+    ConverterOptions settled = options;
+    const bool same_rate = input_rate == options.output_rate;
+    settled.cutoff_hz = same_rate ? 0.0 : options.cutoff_hz;
+    settled.half_order = same_rate ? 0 : options.half_order;
+    const PlanStatus status = settle_plan(settled, input_rate, source_frames, plan, length_known);
     if (status == PlanStatus::unsupported) {
         std::printf(msg_unsupported, input_rate, options.output_rate);
-        report_source_reason("unsupported pair of rates %d -> %d Hz (supported: 32000 -> 44100, 48000 -> 44100, "
-                             "44100 -> 32000, 48000 -> 32000, 32000 -> 48000, 44100 -> 48000; s32, s48 choose the "
-                             "output rate)",
-                             input_rate, options.output_rate);
+        report_source_reason("unsupported pair of rates: %s", pair_refusal(input_rate, options.output_rate).c_str());
         return RunStatus::refused;
     }
-    std::printf(msg_code, plan.code);
-    std::printf(msg_filter, 2 * plan.half_order + 1, plan.cutoff_hz, plan.virtual_rate);
+    const std::int32_t cutoff_bound = cutoff_bound_hz(plan);
+    if (settled.cutoff_hz > cutoff_bound) {
+        std::printf(msg_cutoff_beyond_pair, cutoff_bound);
+        report_source_reason("the cutoff %.0f Hz is above %d Hz, the most for %d Hz -> %d Hz", settled.cutoff_hz,
+                             cutoff_bound, input_rate, options.output_rate);
+        return RunStatus::failed;
+    }
+    print_pair_lines(plan);
     if (!length_known) {
         std::printf("%s", msg_input_unknown);
         std::printf("%s", msg_output_unknown);
         return RunStatus::ok;
     }
+    const auto planned = static_cast<long long>(ratemill_output_frames(input_rate, options.output_rate, source_frames));
     std::printf(msg_input, plan.source_frames, plan.source_seconds);
-    std::printf(msg_output, plan.output_frames, plan.output_seconds);
+    std::printf(msg_planned_output, planned, plan.output_seconds);
     if (plan.output_seconds > plan.source_seconds) {
         std::printf("%s", msg_longer);
     }
     if (status == PlanStatus::too_large) {
         std::printf("%s", msg_destination_too_large);
-        report_source_reason("the destination would have %d frames, 2 GiB or more; files of 2 GiB or more are not "
+        report_source_reason("the destination would have %lld frames, 2 GiB or more; files of 2 GiB or more are not "
                              "supported",
-                             plan.output_frames);
+                             planned);
         return RunStatus::refused;
     }
     return RunStatus::ok;

@@ -1,6 +1,7 @@
 #include "ratemill.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "conversion.h"
 #include "engine_conversion.h"
@@ -15,18 +16,23 @@
 namespace {
 
 // The reference loop's filter and buffer (only the tests' runs touch them).
-FilterDesign plain_design;
+std::vector<double> plain_weights;
 InputBuffer plain_buffer;
 
 // The conversion on the converter library, or on the plain reference loop.
 RunStatus convert_frames(SourceFrames& frames, const OutputFile& destination, const ConverterOptions& options,
                          const RunPlan& plan, ConversionLoop loop) {
     if (loop == ConversionLoop::plain) {
-        const CoefficientTable& table = design_filter(plan, plain_design);
-        return run_conversion(frames, destination, options.gain, options.quiet, plan, table, plain_buffer);
+        plain_weights.assign(static_cast<std::size_t>(plan.half_order) + 1, 0.0);
+        design_any_filter(plan, plain_weights.data());
+        return run_conversion(frames, destination, options.gain, options.quiet, plan, plain_weights.data(),
+                              plain_buffer);
     }
     const std::int32_t threads = options.threads == 0 ? usable_cores(most_threads) : options.threads;
-    ratemill_converter* converter = make_run_converter(plan, options.gain, threads, destination);
+    // A half-order beyond the o option's range is the rule's own: the library is asked for its default.
+    RunPlan asked = plan;
+    asked.half_order = plan.half_order > max_half_order ? 0 : plan.half_order;
+    ratemill_converter* converter = make_run_converter(asked, options.gain, threads, destination);
     if (converter == nullptr) {
         return RunStatus::failed;
     }

@@ -38,7 +38,8 @@ std::int32_t produced_frames(const SourceFrames& source, const RunPlan& plan) {
     if (!source.end_decides || !source.ended) {
         return plan.output_frames;
     }
-    return count_output_frames(source.delivered, rate_pairs[plan.code]);
+    return count_output_frames(source.delivered,
+                               RatePair{plan.input_rate, plan.output_rate, plan.up_factor, plan.down_factor});
 }
 
 bool lengths_decided_at_end(const SourceFrames& source, const RunPlan& plan) {

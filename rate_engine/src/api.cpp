@@ -20,7 +20,7 @@ constexpr StatusText status_texts[] = {
     {RATEMILL_ERROR_RATES, "unsupported pair of rates (both from 8000 to 384000 Hz, their ratio in lowest terms L/M "
                            "with L and M at most 8192)"},
     {RATEMILL_ERROR_PRECISION, "the precision must be 0..4"},
-    {RATEMILL_ERROR_CUTOFF, "the cutoff must be 0..22050 Hz (0: from the precision)"},
+    {RATEMILL_ERROR_CUTOFF, "the cutoff must be 0..192000 Hz (0: from the precision)"},
     {RATEMILL_ERROR_HALF_ORDER, "the half-order must be 0..65535 (0: from the precision)"},
     {RATEMILL_ERROR_GAIN, "the gain must be a finite number"},
     {RATEMILL_ERROR_THREADS, "the threads must be 0..256 (0: one per usable core)"},

@@ -2,6 +2,8 @@
 
 #include "plan.h"
 
+#include "pair_plan.h"
+
 #include "wave_io.h"
 #include "wave_writer.h"
 
@@ -52,33 +54,28 @@ std::int32_t count_output_frames(std::int32_t source_frames, const RatePair& pai
 
 PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
                        RunPlan& plan, bool length_known) {
-    const std::int32_t code = rate_pair_code(input_rate, options.output_rate);
-    if (code == unsupported) {
+    if (plan_for_pair(input_rate, options.output_rate, options.precision, options.cutoff_hz, options.half_order, 0,
+                      plan) != PairStatus::ok) {
         return PlanStatus::unsupported;
     }
-    plan.code = code;
-    plan.input_rate = input_rate;
-    plan.output_rate = options.output_rate;
-    plan.up_factor = rate_pairs[code].up_factor;
-    plan.down_factor = rate_pairs[code].down_factor;
-    plan.virtual_rate = static_cast<double>(plan.down_factor * plan.output_rate);
-    plan.precision = options.precision;
-    plan.cutoff_hz =
-        options.cutoff_hz == 0.0 ? static_cast<double>(default_cutoffs[code][options.precision]) : options.cutoff_hz;
-    plan.half_order = options.half_order == 0 ? default_half_orders[code][options.precision] : options.half_order;
+    const std::int64_t L = plan.up_factor;
+    const std::int64_t M = plan.down_factor;
     plan.length_known = length_known;
     if (!length_known) {
         // The largest S with ceil(S * L / M) <= most_output_frames.
-        const std::int64_t most_source = most_output_frames * plan.down_factor / plan.up_factor;
+        const std::int64_t most_source = most_output_frames * M / L;
         plan.destination_bounds = most_source < source_frames;
         source_frames = plan.destination_bounds ? static_cast<std::int32_t>(most_source) : source_frames;
     }
+    // ceil(S * L / M) in 64 bits: up to 48 times a source of 2^30 frames.
+    const std::int64_t S = source_frames;
+    const std::int64_t output_frames = S / M * L + (S % M * L + M - 1) / M;
     plan.source_frames = source_frames;
-    plan.output_frames = count_output_frames(source_frames, rate_pairs[code]);
+    plan.output_frames = static_cast<std::int32_t>(output_frames < INT32_MAX ? output_frames : INT32_MAX);
     plan.source_seconds = static_cast<double>(source_frames) / static_cast<double>(input_rate);
-    plan.output_seconds = static_cast<double>(plan.output_frames) / static_cast<double>(plan.output_rate);
+    plan.output_seconds = static_cast<double>(output_frames) / static_cast<double>(plan.output_rate);
     // The header's sizes are signed 32-bit: a destination of 2 GiB or more cannot be described.
-    if (plan.output_frames > most_output_frames) {
+    if (output_frames > most_output_frames) {
         return PlanStatus::too_large;
     }
     return PlanStatus::ok;

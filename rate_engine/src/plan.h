@@ -13,7 +13,7 @@
 constexpr double table_beta = 10.0;
 
 struct RunPlan {
-    std::int32_t code;               // rate-pair code 0..5
+    std::int32_t code;               // rate-pair code 0..5, -1 for a pair outside the table
     std::int32_t input_rate;         // Hz, as the source states it
     std::int32_t output_rate;        // Hz
     std::int32_t up_factor;          // L
@@ -70,8 +70,10 @@ std::int32_t count_output_frames(std::int32_t source_frames, const RatePair& pai
 
 enum class PlanStatus { ok, unsupported, too_large };
 
-/// Settles the plan without printing: the rate pair, the table defaults unless
-/// the options override them, the output frame count and the durations.
+/// Settles the plan without printing: the rate pair (any pair pair_plan.h
+/// converts), its defaults unless the options override them, the output frame
+/// count and the durations. A count of 2^31 frames or more is held as INT32_MAX
+/// with `too_large`; the durations are those of the true count.
 /// With `length_known` false, S is only the most the source may deliver: the
 /// plan then reads at most as many frames as keep the destination below 2 GiB.
 PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,

@@ -54,7 +54,7 @@ struct ToolFolder {
 
 const std::vector<std::string> convertible = {"a.wav", "b.wav", "C.WAV", "d e.wav", "f.Wav", "g.wav", "h.wav"};
 
-// The folder of the recipes: the convertible takes, a 44100 Hz file (an
+// The folder of the recipes: the convertible takes, a 44101 Hz file (an
 // unsupported pair: status 255), a broken file (status 1) and a text file.
 // Returns what one run makes of the take.
 Bytes fill_folder(const TempDir& dir) {
@@ -62,7 +62,7 @@ Bytes fill_folder(const TempDir& dir) {
     for (const std::string& name : convertible) {
         write_file(dir / name, take);
     }
-    write_file(dir / "cd44.wav", canonical_wave(44100, constant_frames(4410, 1000, -1000)));
+    write_file(dir / "odd.wav", canonical_wave(44101, constant_frames(4410, 1000, -1000)));
     write_file(dir / "broken.wav", Bytes{'f', 'L', 'a', 'C', 0, 0, 0, 34});
     write_file(dir / "notes.txt", Bytes{'x'});
     TempDir reference;
@@ -87,10 +87,12 @@ void expect_every_take_converted(const TempDir& dir, const Bytes& expected, cons
         ASSERT_TRUE(fs::exists(dir / "out" / name));
         EXPECT_EQ(read_file(dir / "out" / name), expected);
     }
-    EXPECT_FALSE(fs::exists(dir / "out" / "cd44.wav"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "odd.wav"));
     EXPECT_FALSE(fs::exists(dir / "out" / "broken.wav"));
     EXPECT_FALSE(fs::exists(dir / "out" / "notes.txt"));
-    EXPECT_NE(run.errors.find("ratemill: ./cd44.wav: unsupported pair of rates 44100 -> 44100 Hz"), std::string::npos)
+    EXPECT_NE(run.errors.find(
+                  "ratemill: ./odd.wav: unsupported pair of rates: 44101 Hz -> 44100 Hz is the ratio 44100/44101"),
+              std::string::npos)
         << run.errors;
     EXPECT_NE(run.errors.find("ratemill: ./broken.wav: not a RIFF/WAVE file"), std::string::npos) << run.errors;
 }

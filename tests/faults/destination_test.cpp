@@ -110,15 +110,16 @@ std::vector<FailureCase> failure_cases() {
         {"illegal option", Which::ratemill, long48, {"zz"}, 1, "illegal parameter 'zz'\n",
          "zz: unknown option (see ratemill --help)\n"},
         {"bad s option", Which::ratemill, long48, {"s44"}, 1, "[s] parameter should be 32 or 48!\n",
-         "s44: the output rate must be s32 or s48 (without s: 44100 Hz)\n"},
+         "s44: the output rate is given in Hz, 8000..384000 (s32 and s48 stand for 32000 and 48000 Hz): for 44100 Hz, "
+         "give s44100\n"},
         {"bad gain", Which::ratemill, long48, {"g0,5"}, 1, "illegal parameter 'g0,5'\n",
          "g0,5: the gain is not a number: \"0,5\"\n"},
         {"bad gain", Which::tiltback, long44, {"0,5"}, 1, "illegal parameter '0,5'\n",
          "0,5: the gain is not a number (a number, or A[<peak>] for automatic gain)\n"},
-        {"unsupported pair", Which::ratemill, long44, {}, 255,
-         "input freq. 44100 Hz / output freq. 44100 Hz combination unsupported.\n",
-         "in.wav: unsupported pair of rates 44100 -> 44100 Hz (supported: 32000 -> 44100, 48000 -> 44100, "
-         "44100 -> 32000, 48000 -> 32000, 32000 -> 48000, 44100 -> 48000; s32, s48 choose the output rate)\n"},
+        {"unsupported pair", Which::ratemill, long44, {"s44101"}, 255,
+         "input freq. 44100 Hz / output freq. 44101 Hz combination unsupported.\n",
+         "in.wav: unsupported pair of rates: 44100 Hz -> 44101 Hz is the ratio 44101/44100 in lowest terms; its "
+         "terms must be at most 8192\n"},
         {"2 GiB destination", Which::ratemill, huge, {"s48"}, 255,
          "output file would reach 2 GiB, which is not supported.\n",
          "in.wav: the destination would have 805306367 frames, 2 GiB or more; files of 2 GiB or more are not "

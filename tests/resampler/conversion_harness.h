@@ -73,8 +73,9 @@ inline std::vector<Loop> fast_paths() {
 
 // Fixed buffers shared by every run of a test program.
 inline CoefficientTable harness_table;
-// The filter of the last plan run: the runs of one test that share a filter design it once.
-inline FilterDesign harness_design;
+inline std::vector<double> harness_weights;
+// The plan whose filter harness_weights holds: the runs of one test that share a filter design it once.
+inline RunPlan harness_design_plan{};
 inline InputBuffer harness_input_buffer;
 inline FastConversionBuffers harness_fast_buffers;
 
@@ -84,7 +85,7 @@ inline ratemill_converter* make_test_converter(const RunPlan& plan, double gain,
     ratemill_options options = ratemill_default_options();
     options.precision = plan.precision;
     options.cutoff_hz = plan.cutoff_hz;
-    options.half_order = plan.half_order;
+    options.half_order = plan.half_order > max_half_order ? 0 : plan.half_order; // beyond o's range: the rule's
     options.gain = gain;
     options.threads = threads;
     ratemill_converter* converter = nullptr;
@@ -109,9 +110,18 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     const std::string out_path = destination != nullptr ? std::string(destination) : (dir / "out.raw").string();
     std::FILE* in = std::fopen((dir / "in.raw").c_str(), "rb");
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
-    // Tests may design other filters into harness_table between runs: the run's own is copied in.
-    const CoefficientTable& designed = design_filter(plan, harness_design);
-    std::memcpy(harness_table.h, designed.h, sizeof(double) * static_cast<std::size_t>(plan.half_order + 1));
+    const RunPlan& last = harness_design_plan;
+    if (harness_weights.empty() || last.up_factor != plan.up_factor || last.cutoff_hz != plan.cutoff_hz ||
+        last.virtual_rate != plan.virtual_rate || last.half_order != plan.half_order ||
+        last.kaiser_beta != plan.kaiser_beta) {
+        harness_weights.assign(static_cast<std::size_t>(plan.half_order) + 1, 0.0);
+        design_any_filter(plan, harness_weights.data());
+        harness_design_plan = plan;
+    }
+    // Tests read the run's filter in harness_table and may design others into it between runs.
+    if (plan.half_order <= max_half_order) {
+        std::memcpy(harness_table.h, harness_weights.data(), harness_weights.size() * sizeof(double));
+    }
     const OutputFile file{out, destination != nullptr ? destination : "out.wav"};
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -121,7 +131,7 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     frames.name = "in.wav";
     RunStatus status = RunStatus::failed;
     if (loop == nullptr) {
-        status = run_conversion(frames, file, gain, quiet, plan, harness_table, harness_input_buffer);
+        status = run_conversion(frames, file, gain, quiet, plan, harness_weights.data(), harness_input_buffer);
     } else if (ratemill_converter* converter = make_test_converter(plan, gain, *loop, workers > 1 ? workers : 1)) {
         status = run_engine_conversion(converter, frames, file, quiet, plan);
         ratemill_delete(converter);

@@ -96,7 +96,10 @@ TEST(Plan, LengthsAndTheSizeLimit) {
         {48000, 32000, 805306350, PlanStatus::ok, 536870900, 805306350.0 / 48000.0, 536870900.0 / 32000.0},
         {48000, 32000, 805306351, PlanStatus::too_large, 536870901, 805306351.0 / 48000.0, 536870901.0 / 32000.0},
         {32000, 48000, 357913933, PlanStatus::ok, 536870900, 357913933.0 / 32000.0, 536870900.0 / 48000.0},
-        {44100, 44100, 1000, PlanStatus::unsupported, 0, 0.0, 0.0},
+        {44100, 44100, 1000, PlanStatus::ok, 1000, 1000.0 / 44100.0, 1000.0 / 44100.0},
+        {8000, 384000, 536870911, PlanStatus::too_large, INT32_MAX, 536870911.0 / 8000.0,
+         536870911.0 * 48.0 / 384000.0},
+        {44100, 44101, 1000, PlanStatus::unsupported, 0, 0.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.input_rate << " -> " << c.output_rate << ", S = " << c.source_frames);

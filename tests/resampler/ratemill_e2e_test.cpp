@@ -59,20 +59,34 @@ std::vector<CommandCase> command_cases() {
              empty_plan_lines(1, 49151, 21400, 7056000) +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
-        {"p4 fails", {"in.wav", "out.wav", "p4"}, empty48, "[p] parameter should be 0..3!\n", 1, CommandCase::absent},
-        {"p-1 fails", {"in.wav", "out.wav", "p-1"}, empty48, "[p] parameter should be 0..3!\n", 1,
+        {"p4 is the studio precision", {"in.wav", "out.wav", "p4"}, empty48,
+         "prec.:4, gain:1.0\n" + format48 +
+             empty_plan_lines(1, 49151, 21058, 7056000) +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"p5 fails", {"in.wav", "out.wav", "p5"}, empty48, "[p] parameter should be 0..4!\n", 1, CommandCase::absent},
+        {"p-1 fails", {"in.wav", "out.wav", "p-1"}, empty48, "[p] parameter should be 0..4!\n", 1,
          CommandCase::absent},
         {"f22050 accepted, used unchanged", {"in.wav", "out.wav", "f22050", "s32"}, empty44,
          "prec.:1, gain:1.0\n" + format44 +
              empty_plan_lines(2, 49151, 22050, 14112000) +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
-        {"f22051 fails", {"in.wav", "out.wav", "f22051"}, empty48, "[f] parameter should be 0..22050!\n", 1,
+        {"f22051 fails at a pair of the table", {"in.wav", "out.wav", "f22051"}, empty48,
+         settings_default + format48 + "[f] parameter should be 0..22050!\n", 1, CommandCase::absent},
+        {"f48000 accepted at 96000 to 192000", {"in.wav", "out.wav", "f48000", "s192000"}, canonical_wave(96000, {}),
+         settings_default + format_line(96000) +
+             ratio_plan_lines(2, 1, 255, 48000, 192000) +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"f beyond half the lower rate fails", {"in.wav", "out.wav", "f11026", "s48000"}, canonical_wave(22050, {}),
+         settings_default + format_line(22050) + "[f] parameter should be 0..11025!\n", 1, CommandCase::absent},
+        {"f-1 fails", {"in.wav", "out.wav", "f-1"}, empty48, "[f] parameter should be 0..192000!\n", 1,
          CommandCase::absent},
-        {"f-1 fails", {"in.wav", "out.wav", "f-1"}, empty48, "[f] parameter should be 0..22050!\n", 1,
+        {"f192001 fails", {"in.wav", "out.wav", "f192001"}, empty48, "[f] parameter should be 0..192000!\n", 1,
          CommandCase::absent},
         {"f with a huge value fails", {"in.wav", "out.wav", "f99999999999999999999999"}, empty48,
-         "[f] parameter should be 0..22050!\n", 1, CommandCase::absent},
+         "[f] parameter should be 0..192000!\n", 1, CommandCase::absent},
         {"f0 and o0 give the defaults", {"in.wav", "out.wav", "f0", "o0"}, empty48,
          settings_default + plan48_default + closing_lines("out.wav", false, false, 0, 0), 0,
          CommandCase::header_only},
@@ -97,6 +111,22 @@ std::vector<CommandCase> command_cases() {
          CommandCase::header_only},
         {"s44 fails", {"in.wav", "out.wav", "s44"}, empty48, "[s] parameter should be 32 or 48!\n", 1,
          CommandCase::absent},
+        {"s7999 fails", {"in.wav", "out.wav", "s7999"}, empty48, "[s] parameter should be 32 or 48!\n", 1,
+         CommandCase::absent},
+        {"s384001 fails", {"in.wav", "out.wav", "s384001"}, empty48, "[s] parameter should be 32 or 48!\n", 1,
+         CommandCase::absent},
+        {"s96000 is 96000 Hz", {"in.wav", "out.wav", "s96000"}, empty48,
+         settings_default + format48 + ratio_plan_lines(2, 1, 255, 23075, 96000) +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"s8000 is the lowest rate", {"in.wav", "out.wav", "s8000"}, empty48,
+         settings_default + format48 + ratio_plan_lines(1, 6, 767, 3846, 48000) +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"s384000 is the highest rate", {"in.wav", "out.wav", "s384000"}, canonical_wave(8000, {}),
+         settings_default + format_line(8000) + ratio_plan_lines(48, 1, 6143, 3846, 384000) +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
         {"s alone is illegal", {"in.wav", "out.wav", "s"}, empty48, "illegal parameter 's'\n", 1,
          CommandCase::absent},
         {"p alone is illegal", {"in.wav", "out.wav", "p"}, empty48, "illegal parameter 'p'\n", 1,
@@ -127,16 +157,21 @@ std::vector<CommandCase> command_cases() {
              empty_plan_lines(4, 191, 14500, 96000) +
              closing_lines("out.wav", false, false, 0, 0),
          0, CommandCase::header_only},
-        {"44100 to 44100 is unsupported", {"in.wav", "out.wav"}, empty44,
-         settings_default + format44 + "input freq. 44100 Hz / output freq. 44100 Hz combination unsupported.\n",
+        {"44100 to 44100 has no filter, whatever f and o say", {"in.wav", "out.wav", "f99", "o7"}, empty44,
+         settings_default + format44 + "input freq. = output freq. = 44100 Hz: no filter, gain only.\n" +
+             length_lines(0, "0.000000", 0, "0.000000", false) + size_line("out.wav", 0) +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"22050 with s48 is the ratio 320/147", {"in.wav", "out.wav", "s48"}, canonical_wave(22050, {}),
+         settings_default + format_line(22050) + ratio_plan_lines(320, 147, 49151, 10600, 7056000) +
+             closing_lines("out.wav", false, false, 0, 0),
+         0, CommandCase::header_only},
+        {"a ratio beyond 8192 is unsupported", {"in.wav", "out.wav", "s44101"}, empty44,
+         settings_default + format44 + "input freq. 44100 Hz / output freq. 44101 Hz combination unsupported.\n",
          255, CommandCase::absent},
-        {"32000 with s32 is unsupported", {"in.wav", "out.wav", "s32"}, canonical_wave(32000, {}),
-         settings_default + format32 + "input freq. 32000 Hz / output freq. 32000 Hz combination unsupported.\n",
-         255, CommandCase::absent},
-        {"22050 with s48 is unsupported", {"in.wav", "out.wav", "s48"}, canonical_wave(22050, {}),
-         settings_default +
-             "Wav format : type:1, 2 ch, 22050 S/sec, 88200 byte/sec, 4 byte/sample, 16 bps\n"
-             "input freq. 22050 Hz / output freq. 48000 Hz combination unsupported.\n",
+        {"a source rate below 8000 is unsupported", {"in.wav", "out.wav"}, canonical_wave(7999, {}),
+         settings_default + format_line(7999) +
+             "input freq. 7999 Hz / output freq. 44100 Hz combination unsupported.\n",
          255, CommandCase::absent},
         {"not a WAVE file", {"in.wav", "out.wav"}, Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0},
          settings_default + "tag 58464952 is not RIFF.\n", 1, CommandCase::absent},
@@ -170,12 +205,12 @@ TEST(RatemillCommandLine, HelpListsEveryOption) {
     const std::string& text = help.output;
     for (const char* part :
          {"usage: ratemill <source.wav> <destination.wav> [option ...]\n", "16-bit stereo PCM",
-          "32000 -> 44100, 48000 -> 44100, 44100 -> 32000, 48000 -> 32000,\n32000 -> 48000 and "
-          "44100 -> 48000 Hz",
-          "  p<n>      precision 0..3", "default 1\n", "  s32, s48  output rate 32000 or 48000 Hz",
-          "default 44100 Hz\n", "  g<gain>   amplitude factor", "default 0.99609375\n",
-          "  f<hz>     filter cutoff 0..22050 Hz", "  o<n>      filter half-order N 0..65535", "  q         quiet",
-          "default off\n", "  j<n>      worker threads 0..256", "--version", "Exit status: 0 done; 1 failed"}) {
+          "any pair of\nrates from 8000 to 384000 Hz", "352800 and 384000 Hz",
+          "The same rate\nin and out applies the gain alone", "  p<n>      precision 0..4", "4 studio", "default 1\n",
+          "  s<hz>     output rate 8000..384000 Hz", "default 44100 Hz\n", "  g<gain>   amplitude factor",
+          "default 0.99609375\n", "  f<hz>     filter cutoff 0..half the lower rate",
+          "  o<n>      filter half-order N 0..65535", "  q         quiet", "default off\n",
+          "  j<n>      worker threads 0..256", "--version", "Exit status: 0 done; 1 failed"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part;
     }
     // The two examples, run as written on a source of their rates.

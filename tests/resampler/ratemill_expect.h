@@ -45,3 +45,11 @@ inline std::string empty_plan_lines(int code, int taps, int cutoff_hz, int virtu
     return filter_lines(code, taps, cutoff_hz, virtual_rate) + length_lines(0, "0.000000", 0, "0.000000", false) +
            size_line("out.wav", 0);
 }
+
+/// The plan's five lines for an empty source at a pair outside the table, by its ratio L/M.
+inline std::string ratio_plan_lines(int up_factor, int down_factor, int taps, int cutoff_hz, int virtual_rate) {
+    return "input freq. / output freq. ratio = " + std::to_string(up_factor) + "/" + std::to_string(down_factor) +
+           ".\nFIR order: " + std::to_string(taps) + ", cutoff freq.=" + std::to_string(cutoff_hz) +
+           " Hz, virtual high sampling rate=" + std::to_string(virtual_rate) + " Hz\n" +
+           length_lines(0, "0.000000", 0, "0.000000", false) + "Writing file out.wav size = 44\n";
+}

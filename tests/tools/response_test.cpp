@@ -93,7 +93,7 @@ TEST(Response, ConverterUnityGainAtOneKilohertz) {
     static InputBuffer buffer;
     ::testing::internal::CaptureStdout();
     SourceFrames frames = planned_source_frames(in, sized);
-    ASSERT_EQ(run_conversion(frames, {out, "out.raw"}, 1.0, true, sized, table, buffer), RunStatus::ok);
+    ASSERT_EQ(run_conversion(frames, {out, "out.raw"}, 1.0, true, sized, table.h, buffer), RunStatus::ok);
     ::testing::internal::GetCapturedStdout();
     std::fclose(out);
     std::fclose(in);

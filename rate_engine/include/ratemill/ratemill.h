@@ -44,7 +44,7 @@ enum {
     RATEMILL_ERROR_NULL = 1,          /* a pointer the call needs is NULL */
     RATEMILL_ERROR_RATES = 2,         /* a rate outside 8000..384000 Hz, or L or M above 8192 */
     RATEMILL_ERROR_PRECISION = 3,     /* precision outside 0..4 */
-    RATEMILL_ERROR_CUTOFF = 4,        /* cutoff outside 0..22050 Hz or not finite */
+    RATEMILL_ERROR_CUTOFF = 4,        /* cutoff outside 0..192000 Hz or not finite */
     RATEMILL_ERROR_HALF_ORDER = 5,    /* half-order outside 0..65535 */
     RATEMILL_ERROR_GAIN = 6,          /* gain not finite */
     RATEMILL_ERROR_THREADS = 7,       /* threads outside 0..256 */
@@ -69,7 +69,7 @@ enum {
 /* How a converter is made. Take ratemill_default_options() and change fields. */
 typedef struct ratemill_options {
     int32_t precision;     /* 0 low, 1 mid, 2 high, 3 ultra-high, 4 studio (24-bit, float); default 1 */
-    double cutoff_hz;      /* filter cutoff in Hz, 0..22050; 0 takes it from the precision; default 0 */
+    double cutoff_hz;      /* filter cutoff in Hz, 0..192000; 0 takes it from the precision; default 0 */
     int32_t half_order;    /* filter half-order N (2N + 1 taps), 0..65535; 0 from the precision; default 0 */
     double gain;           /* amplitude factor, any finite number; default 0.99609375 (255/256) */
     int32_t threads;       /* worker threads 1..256, 0 one per usable core; default 1 (no threads) */
