@@ -67,4 +67,8 @@ constexpr const char* msg_exact_rate_unsupported = "sample rate %d Hz is not sup
 constexpr const char* msg_measured = "file[%s] max:(%5.1f,%5.1f)";
 constexpr const char* msg_gain = "gain:%3.1f\n";
 constexpr const char* msg_written = "file[%s] max:(%lld,%lld)";
+// The peaks lines of other channel counts and formats: the opening, then one value per channel.
+constexpr const char* msg_peaks_open = "file[%s] max:(";
+constexpr const char* msg_dither = "dither: TPDF +-1 LSB of %d bits, seed %llu\n";
+constexpr const char* msg_destination_format = "destination: type: %d, %d ch, %d bps%s\n";
 constexpr const char* msg_cant_seek = "can't seek input file %s.\n";

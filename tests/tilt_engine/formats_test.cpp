@@ -223,8 +223,8 @@ TEST(TiltbackFormats, WordLengthsRoundClipAndMeterInTheirUnits) {
         std::int32_t format;
         std::int32_t bits;
     };
-    for (const Row row :
-         {Row{TILTBACK_INT32, 24}, Row{TILTBACK_INT32, 32}, Row{TILTBACK_INT16, 16}, Row{TILTBACK_FLOAT32, 32}}) {
+    for (const Row row : {Row{TILTBACK_INT32, 24}, Row{TILTBACK_INT32, 32}, Row{TILTBACK_INT32, 20},
+                          Row{TILTBACK_INT32, 8}, Row{TILTBACK_INT16, 16}, Row{TILTBACK_FLOAT32, 32}}) {
         tiltback_options o = options(3, TILTBACK_INT16, row.format);
         o.gain = 1.25;
         o.output_bits = row.format == TILTBACK_INT32 ? row.bits : 0;

@@ -117,6 +117,8 @@ std::int64_t integer_sample(ChannelPairs& c, double v, std::int64_t frame, int c
     double u = v * full_scale;
     if (c.output_bits > 16) {
         u = u * static_cast<double>(std::int64_t{1} << (c.output_bits - 16));
+    } else if (c.output_bits < 16) {
+        u = u / static_cast<double>(std::int64_t{1} << (16 - c.output_bits));
     }
     if (c.dithered) {
         u = u + tpdf_dither(c.seed, frame, channel);

@@ -41,7 +41,7 @@ tiltback_status check_options(std::int32_t sample_rate, const tiltback_options& 
         return TILTBACK_ERROR_ARGUMENT;
     }
     const bool integer_word =
-        o.output_format == TILTBACK_INT32 && (o.output_bits == 0 || o.output_bits == 24 || o.output_bits == 32);
+        o.output_format == TILTBACK_INT32 && (o.output_bits == 0 || (o.output_bits >= 8 && o.output_bits <= 32));
     if (o.dither < TILTBACK_DITHER_OFF || o.dither > TILTBACK_DITHER_AUTO || o.source_bits < 0 || o.source_bits > 64 ||
         (o.output_bits != 0 && !integer_word) || o.reserved32 != 0) {
         return TILTBACK_ERROR_ARGUMENT;
