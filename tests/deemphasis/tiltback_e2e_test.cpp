@@ -260,12 +260,29 @@ TEST(TiltbackCommandLine, HelpListsEveryForm) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.errors, "");
     EXPECT_EQ(run_program(TILTBACK_PATH, {"-h"}, dir.path).output, help.output);
-    for (const char* part :
-         {"usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact] [--jobs=N]\n", "16-bit stereo PCM",
-          "above 6366 Hz", "  <number>   fixed gain", "default 1.0\n", "  A[<peak>]  automatic gain", "or A0: 30000",
-          "--version", "Examples:\n  tiltback cd.wav flat.wav  ", "\n  tiltback cd.wav flat.wav A  ",
-          "  --exact    the analog curve itself", "  --jobs=N   the --exact filter on N threads, 0 .. 256",
-          "The default filter runs on one thread", "Exit status: 0 done"}) {
+    for (const char* part : {"usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact] [--jobs=N]\n",
+                             "[--bits=N] [--float] [--dither=0|1] [--seed=N]\n",
+                             "integer samples of 8, 16, 24 or 32 bits",
+                             "IEEE float of 32 or 64",
+                             "1 to 8 channels",
+                             "  --bits=N   integer destination",
+                             "  --float    IEEE float",
+                             "  --dither=0|1  TPDF dither",
+                             "fewer bits than the source",
+                             "  --seed=N   the dither's seed",
+                             "16-bit\n             units whatever the format",
+                             "above 6366 Hz",
+                             "  <number>   fixed gain",
+                             "default 1.0\n",
+                             "  A[<peak>]  automatic gain",
+                             "or A0: 30000",
+                             "--version",
+                             "Examples:\n  tiltback cd.wav flat.wav  ",
+                             "\n  tiltback cd.wav flat.wav A  ",
+                             "  --exact    the analog curve itself",
+                             "  --jobs=N   the --exact filter on N threads, 0 .. 256",
+                             "The default filter runs on one thread",
+                             "Exit status: 0 done"}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
     write_file(dir / "cd.wav", canonical_wave(44100, constant_frames(100, 100, -100)));
