@@ -160,6 +160,9 @@ const unsigned char* front_bytes(FrontInMemory& front) {
     return reinterpret_cast<const unsigned char*>(front.bytes);
 }
 
+// A "fact" chunk: its header and the frame count.
+constexpr std::int32_t fact_chunk_bytes = 12;
+
 std::int64_t padded(std::int64_t bytes) {
     return bytes + (bytes & 1);
 }
@@ -192,8 +195,8 @@ std::int32_t rewritten_front(const unsigned char* old, std::int32_t old_size, co
             std::memcpy(out + size, header.bytes + riff_header_bytes, static_cast<std::size_t>(fmt_bytes));
             size += fmt_bytes;
             if (destination.coding == SampleCoding::ieee_float && !has_fact) {
-                std::memcpy(out + size, header.bytes + riff_header_bytes + fmt_bytes, 12);
-                size += 12;
+                std::memcpy(out + size, header.bytes + riff_header_bytes + fmt_bytes, fact_chunk_bytes);
+                size += fact_chunk_bytes;
             }
         } else {
             std::memcpy(out + size, old + at, static_cast<std::size_t>(8 + body));
@@ -269,17 +272,14 @@ bool copy_after_rewritten(std::FILE* samples, const OutputFile& destination, con
                                static_cast<std::int64_t>(input.data_start) + padded(input.data_bytes));
 }
 
-// The run after the gain report: the front, the filter, the passes and the
-// trailing copy. With a spool, the source is copied into it once the front is
-// read, and the passes and the trailing copy read the copy. With --bits or
-// --float the front is read into memory and written once the destination's
-// format is known.
-RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* source_name, const OutputFile& destination,
-                        const TiltbackOptions& options) {
-    GainSetting gain = options.gain;
+// The source's front read and the destination's written: copied as it is
+// read, or with --bits or --float read into memory and written once the
+// destination's format is known. The source's input, the destination's
+// format and where its sizes lie, into the last three.
+RunStatus copy_front(std::FILE* source, const OutputFile& destination, const TiltbackOptions& options, WaveInput& input,
+                     SampleFormat& format, DestinationFront& placed) {
     const bool may_rewrite = options.bits != 0 || options.float_output;
     FrontInMemory front{};
-    std::unique_ptr<char, FreeBytes> front_owner;
     OutputFile front_copy = destination;
     if (may_rewrite) {
         front.memory = open_memstream(&front.bytes, &front.size);
@@ -295,26 +295,37 @@ RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* sourc
     // A destination that cannot be repositioned gets its front once the
     // reader knows whether the sizes in it hold.
     reader.hold_front = !may_rewrite && !destination.repositionable;
-    WaveInput input{};
     const RunStatus status = read_wave_input(reader, msg_format_label, input);
     front_bytes(front);
-    front_owner.reset(front.bytes);
+    const std::unique_ptr<char, FreeBytes> front_owner(front.bytes);
     if (status != RunStatus::ok) {
         return status;
     }
-    const SampleFormat format = destination_format(input.sample, options);
-    DestinationFront placed{input.data_start, input.sample.block_align};
+    format = destination_format(input.sample, options);
+    placed = DestinationFront{input.data_start, input.sample.block_align};
     if (may_rewrite) {
-        if (!write_front(front, input, format, destination, placed)) {
-            return RunStatus::failed;
-        }
-    } else {
-        if (!input.length_known) {
-            mark_held_front_unknown(reader, input.data_start);
-        }
-        if (!flush_held_front(reader)) {
-            return RunStatus::failed;
-        }
+        return write_front(front, input, format, destination, placed) ? RunStatus::ok : RunStatus::failed;
+    }
+    if (!input.length_known) {
+        mark_held_front_unknown(reader, input.data_start);
+    }
+    return flush_held_front(reader) ? RunStatus::ok : RunStatus::failed;
+}
+
+// The run after the gain report: the front, the filter, the passes and the
+// trailing copy. With a spool, the source is copied into it once the front is
+// read, and the passes and the trailing copy read the copy. With --bits or
+// --float the front is read into memory and written once the destination's
+// format is known.
+RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* source_name, const OutputFile& destination,
+                        const TiltbackOptions& options) {
+    GainSetting gain = options.gain;
+    WaveInput input{};
+    SampleFormat format{};
+    DestinationFront placed{};
+    const RunStatus front_status = copy_front(source, destination, options, input, format, placed);
+    if (front_status != RunStatus::ok) {
+        return front_status;
     }
     if (!check_sample_rate(input.format.sample_rate)) {
         return RunStatus::failed;
