@@ -64,16 +64,15 @@ std::int64_t usable_frames(const ChannelPairs& c, const void* in, std::int64_t f
     return frames;
 }
 
-// The input value of sample `i` as the pairs' doubles take it, in full-scale units.
-double input_value(const ChannelPairs& c, const void* in, std::int64_t i) {
-    switch (c.input_format) {
-    case TILTBACK_INT32:
-        return static_cast<const std::int32_t*>(in)[i] / int32_scale; // a power of two: exact
-    case TILTBACK_FLOAT32:
-        return static_cast<const float*>(in)[i];
-    default:
-        return static_cast<const double*>(in)[i];
-    }
+// Sample `i` of `in` as the pairs' doubles take it, in full-scale units.
+double input_value(const std::int32_t* in, std::int64_t i) {
+    return in[i] / int32_scale; // a power of two: exact
+}
+double input_value(const float* in, std::int64_t i) {
+    return in[i];
+}
+double input_value(const double* in, std::int64_t i) {
+    return in[i];
 }
 
 unsigned char* pair_input(const ChannelPairs& c, std::int32_t pair) {
@@ -86,19 +85,33 @@ unsigned char* pair_output(const ChannelPairs& c, std::int32_t pair) {
     return c.pair_out.get() + static_cast<std::size_t>(pair) * static_cast<std::size_t>(c.room) * size;
 }
 
+// One pair's doubles from the caller's `Sample`s: channels `first` and the
+// next (silence past the last channel).
+template <class Sample>
+void split_doubles(const Sample* from, std::int64_t frames, std::int32_t channels, std::int32_t first, double* to) {
+    const bool second = first + 1 < channels;
+    for (std::int64_t n = 0; n < frames; ++n) {
+        to[2 * n] = input_value(from, n * channels + first);
+        to[2 * n + 1] = second ? input_value(from, n * channels + first + 1) : 0.0;
+    }
+}
+
 // `frames` of the caller's frames from `in` into each pair's input; the
 // channel after an odd count's last is silence.
 void split(const ChannelPairs& c, const void* in, std::int64_t frames) {
     for (std::int32_t p = 0; p < c.pairs; ++p) {
         const std::int32_t first = 2 * p;
-        const bool second = first + 1 < c.channels;
         if (c.pair_double_in) {
             auto* to = reinterpret_cast<double*>(pair_input(c, p));
-            for (std::int64_t n = 0; n < frames; ++n) {
-                to[2 * n] = input_value(c, in, n * c.channels + first);
-                to[2 * n + 1] = second ? input_value(c, in, n * c.channels + first + 1) : 0.0;
+            if (c.input_format == TILTBACK_INT32) {
+                split_doubles(static_cast<const std::int32_t*>(in), frames, c.channels, first, to);
+            } else if (c.input_format == TILTBACK_FLOAT32) {
+                split_doubles(static_cast<const float*>(in), frames, c.channels, first, to);
+            } else {
+                split_doubles(static_cast<const double*>(in), frames, c.channels, first, to);
             }
         } else {
+            const bool second = first + 1 < c.channels;
             const auto* from = static_cast<const std::int16_t*>(in);
             auto* to = reinterpret_cast<std::int16_t*>(pair_input(c, p));
             for (std::int64_t n = 0; n < frames; ++n) {
@@ -148,31 +161,36 @@ void join(ChannelPairs& c, void* out, std::int64_t frames) {
                 continue;
             }
             const auto* from = reinterpret_cast<const double*>(pair_output(c, p));
-            for (std::int64_t n = 0; n < frames; ++n) {
-                const double v = from[2 * n + k];
-                const std::int64_t at = n * c.channels + channel;
-                switch (c.output_format) {
-                case TILTBACK_DOUBLE:
-                    static_cast<double*>(out)[at] = v;
+            switch (c.output_format) {
+            case TILTBACK_DOUBLE:
+                for (std::int64_t n = 0; n < frames; ++n) {
+                    const double v = from[2 * n + k];
+                    static_cast<double*>(out)[n * c.channels + channel] = v;
                     c.peak[channel] = std::max(c.peak[channel], std::fabs(v));
-                    break;
-                case TILTBACK_FLOAT32: {
-                    const auto f = static_cast<float>(v);
-                    static_cast<float*>(out)[at] = f;
+                }
+                break;
+            case TILTBACK_FLOAT32:
+                for (std::int64_t n = 0; n < frames; ++n) {
+                    const auto f = static_cast<float>(from[2 * n + k]);
+                    static_cast<float*>(out)[n * c.channels + channel] = f;
                     c.peak[channel] = std::max(c.peak[channel], static_cast<double>(std::fabs(f)));
-                    break;
                 }
-                case TILTBACK_INT16:
-                    static_cast<std::int16_t*>(out)[at] =
-                        static_cast<std::int16_t>(integer_sample(c, v, c.frames_out + n, channel));
-                    break;
-                default: {
-                    const std::int64_t s = integer_sample(c, v, c.frames_out + n, channel);
-                    static_cast<std::int32_t*>(out)[at] = static_cast<std::int32_t>(
-                        static_cast<std::uint32_t>(s) << static_cast<unsigned>(32 - c.output_bits));
-                    break;
+                break;
+            case TILTBACK_INT16:
+                for (std::int64_t n = 0; n < frames; ++n) {
+                    static_cast<std::int16_t*>(out)[n * c.channels + channel] =
+                        static_cast<std::int16_t>(integer_sample(c, from[2 * n + k], c.frames_out + n, channel));
                 }
+                break;
+            default: {
+                const auto shift = static_cast<unsigned>(32 - c.output_bits);
+                for (std::int64_t n = 0; n < frames; ++n) {
+                    const std::int64_t s = integer_sample(c, from[2 * n + k], c.frames_out + n, channel);
+                    static_cast<std::int32_t*>(out)[n * c.channels + channel] =
+                        static_cast<std::int32_t>(static_cast<std::uint32_t>(s) << shift);
                 }
+                break;
+            }
             }
         }
     }
