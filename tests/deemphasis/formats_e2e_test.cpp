@@ -3,6 +3,7 @@
 // flac read back, the 16-bit values rule, each channel on its own, dither
 // that the thread count does not change, and the chunks carried over around
 // a rewritten fmt chunk.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -143,6 +144,18 @@ TEST(TiltbackFormatsE2E, PeersWriteEveryFormatAndReadTheDestinations) {
         EXPECT_NE(run.output.find(std::to_string(p.channels) + " ch"), std::string::npos) << run.output;
         if (!p.floats) {
             EXPECT_EQ(run_in(dir, "flac -s -f out.wav -o out.flac && flac -s -t out.flac").status, 0);
+            // The integer destination is the exact float one rounded at its
+            // LSB and clipped (the source's word: no dither).
+            ASSERT_EQ(run_shell(tiltback() + " src.wav exact.wav --float --bits=64", dir.path).status, 0);
+            const std::vector<double> exact = ffmpeg_samples(dir, "exact.wav");
+            ASSERT_EQ(exact.size(), by_ffmpeg.size());
+            const double lsb = std::ldexp(1.0, p.bits - 1);
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < exact.size(); ++i) {
+                const double r = std::min(std::max(std::floor(exact[i] * lsb + 0.5), -lsb), lsb - 1.0);
+                wrong += r != by_ffmpeg[i] * lsb;
+            }
+            EXPECT_EQ(wrong, 0U);
         }
 
         const RunResult cd = run_shell(tiltback() + " src.wav cd.wav --bits=16", dir.path);
@@ -166,6 +179,15 @@ TEST(TiltbackFormatsE2E, SixteenBitValuesInEveryFormatGiveTheSixteenBitBytes) {
     const TempDir dir;
     ASSERT_EQ(run_in(dir, "sox -n -r 44100 -c 2 -b 16 s16.wav synth 1 sine 440 sine 5000 vol 0.9 remix 1 2").status, 0);
     const char* widenings[] = {"-b 24", "-b 32 -e signed", "-b 32 -e float", "-b 64 -e float"};
+    // 8-bit samples widened exactly into 16 bits give the 16-bit run's samples too.
+    ASSERT_EQ(run_in(dir, "sox s16.wav -b 8 u8.wav dither -s && sox u8.wav -b 16 u8w.wav").status, 0);
+    for (const char* filter : {"", " --exact"}) {
+        ASSERT_EQ(run_shell(tiltback() + " u8.wav a.wav --bits=16 --dither=0" + filter, dir.path).status, 0);
+        ASSERT_EQ(run_shell(tiltback() + " u8w.wav b.wav" + filter, dir.path).status, 0);
+        const Bytes a = read_file(dir / "a.wav");
+        const Bytes b = read_file(dir / "b.wav");
+        EXPECT_EQ(body(a, *find(chunks_of(a), "data")), body(b, *find(chunks_of(b), "data"))) << "8-bit" << filter;
+    }
     for (const char* filter : {"", " --exact --jobs=3"}) {
         const RunResult plain = run_shell(tiltback() + " s16.wav out16.wav" + filter, dir.path);
         ASSERT_EQ(plain.status, 0) << plain.errors;
