@@ -272,9 +272,13 @@ TEST(TiltbackFormatsE2E, DitherIsTheSameForEveryThreadCount) {
 // With another format the fmt chunk, a fact chunk and the sizes are
 // rewritten, and every other chunk stays as it was, in its place: before
 // the samples and after them, of odd sizes too.
-TEST(TiltbackFormatsE2E, ChunksStayInPlaceAroundARewrittenFmt) {
-    Bytes fmt = format_body(1, 2, 48000, 288000, 6, 24);
-    Bytes chunks = chunk("fmt ", fmt);
+namespace {
+
+// A 24-bit source of `channels` channels with chunks before and after its
+// samples, two of odd sizes; of one channel its samples are of an odd size too.
+Bytes source_with_chunks(int channels) {
+    const auto align = static_cast<std::int16_t>(3 * channels);
+    Bytes chunks = chunk("fmt ", format_body(1, static_cast<std::int16_t>(channels), 48000, 48000 * align, align, 24));
     append_bytes(chunks, chunk("bext", Bytes(603, 0x42)));
     chunks.push_back(0); // an odd size: the pad byte
     append_bytes(chunks, chunk("iXML", {'<', 'B', 'W', 'F', 'X', 'M', 'L', '/', '>'}));
@@ -282,7 +286,7 @@ TEST(TiltbackFormatsE2E, ChunksStayInPlaceAroundARewrittenFmt) {
     append_bytes(chunks, chunk("zzzz", {1, 2, 3, 4}));
     Bytes samples;
     for (int n = 0; n < 4801; ++n) {
-        for (int ch = 0; ch < 2; ++ch) {
+        for (int ch = 0; ch < channels; ++ch) {
             const auto v = static_cast<std::int32_t>(3000000.0 * std::sin(n * 0.05 + ch));
             samples.push_back(static_cast<unsigned char>(v));
             samples.push_back(static_cast<unsigned char>(v >> 8));
@@ -290,65 +294,80 @@ TEST(TiltbackFormatsE2E, ChunksStayInPlaceAroundARewrittenFmt) {
         }
     }
     append_bytes(chunks, chunk("data", samples));
+    if (samples.size() % 2 != 0) {
+        chunks.push_back(0);
+    }
     append_bytes(chunks, chunk("LIST", {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 0, 0}));
     append_bytes(chunks, chunk("cue ", Bytes(28, 7)));
-    const Bytes source = riff(chunks);
+    return riff(chunks);
+}
+
+} // namespace
+
+// With another format the fmt chunk, a fact chunk and the sizes are
+// rewritten, and every other chunk stays as it was, in its place: before
+// the samples and after them, of odd sizes too.
+TEST(TiltbackFormatsE2E, ChunksStayInPlaceAroundARewrittenFmt) {
     struct Row {
         const char* options;
-        const char* fmt_form; // the chunks expected, in order
-        std::uint32_t block_align;
+        const char* tags; // the chunks expected, in order
+        std::uint32_t bits;
     };
     // clang-format off
     const Row rows[] = {
-        {"--bits=16", "fmt bext iXML zzzz data LIST cue ", 4},
-        {"--float", "fmt fact bext iXML zzzz data LIST cue ", 8},
-        {"--bits=32", "fmt bext iXML zzzz data LIST cue ", 8},
-        {"--bits=24", "fmt bext iXML zzzz data LIST cue ", 6},
+        {"--bits=16", "fmt bext iXML zzzz data LIST cue ", 16},
+        {"--float", "fmt fact bext iXML zzzz data LIST cue ", 32},
+        {"--bits=32", "fmt bext iXML zzzz data LIST cue ", 32},
+        {"--float --bits=64", "fmt fact bext iXML zzzz data LIST cue ", 64},
     };
     // clang-format on
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.options);
+    for (const int channels : {2, 1}) {
+        const Bytes source = source_with_chunks(channels);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.options) + ", channels " + std::to_string(channels));
+            const std::uint32_t block_align = row.bits / 8 * static_cast<std::uint32_t>(channels);
+            const TempDir dir;
+            write_file(dir / "src.wav", source);
+            const RunResult run = run_shell(tiltback() + " src.wav out.wav " + row.options, dir.path);
+            ASSERT_EQ(run.status, 0) << run.output << run.errors;
+            const Bytes out = read_file(dir / "out.wav");
+            const std::vector<Chunk> list = chunks_of(out);
+            std::string tags;
+            for (const Chunk& c : list) {
+                tags += (c.tag == "fmt " ? std::string("fmt") : c.tag) + " ";
+            }
+            EXPECT_EQ(tags, std::string(row.tags) + " ");
+            EXPECT_EQ(le32_at(out, 4), out.size() - 8) << "the RIFF size";
+            const std::vector<Chunk> in_list = chunks_of(source);
+            for (const char* tag : {"bext", "iXML", "zzzz", "LIST", "cue "}) {
+                EXPECT_EQ(body(out, *find(list, tag)), body(source, *find(in_list, tag))) << tag;
+            }
+            const Chunk* data = find(list, "data");
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(data->size, 4801 * block_align);
+            EXPECT_EQ(le16_at(out, find(list, "fmt ")->body + 12), block_align);
+            if (const Chunk* fact = find(list, "fact")) {
+                EXPECT_EQ(le32_at(out, fact->body), 4801U);
+            }
+            if (have_peers()) {
+                EXPECT_EQ(run_in(dir, "sox --i -s out.wav").output, "4801\n");
+                EXPECT_EQ(ffmpeg_samples(dir, "out.wav").size(), static_cast<std::size_t>(channels) * 4801U);
+            }
+        }
+        // The source's own format: the destination is the source but for the samples.
         const TempDir dir;
         write_file(dir / "src.wav", source);
-        const RunResult run = run_shell(tiltback() + " src.wav out.wav " + row.options, dir.path);
-        ASSERT_EQ(run.status, 0) << run.output << run.errors;
-        const Bytes out = read_file(dir / "out.wav");
-        const std::vector<Chunk> list = chunks_of(out);
-        std::string tags;
-        for (const Chunk& c : list) {
-            tags += (c.tag == "fmt " ? std::string("fmt") : c.tag) + " ";
-        }
-        EXPECT_EQ(tags, std::string(row.fmt_form) + " ");
-        EXPECT_EQ(le32_at(out, 4), out.size() - 8) << "the RIFF size";
-        const std::vector<Chunk> in_list = chunks_of(source);
-        for (const char* tag : {"bext", "iXML", "zzzz", "LIST", "cue "}) {
-            EXPECT_EQ(body(out, *find(list, tag)), body(source, *find(in_list, tag))) << tag;
-        }
-        const Chunk* data = find(list, "data");
-        ASSERT_NE(data, nullptr);
-        EXPECT_EQ(data->size, 4801 * row.block_align);
-        EXPECT_EQ(le16_at(out, find(list, "fmt ")->body + 12), row.block_align);
-        if (const Chunk* fact = find(list, "fact")) {
-            EXPECT_EQ(le32_at(out, fact->body), 4801U);
-        }
-        if (have_peers()) {
-            EXPECT_EQ(run_in(dir, "sox --i -s out.wav").output, "4801\n");
-            EXPECT_EQ(ffmpeg_samples(dir, "out.wav").size(), 2U * 4801U);
-        }
+        ASSERT_EQ(run_shell(tiltback() + " src.wav same.wav --bits=24", dir.path).status, 0);
+        ASSERT_EQ(run_shell(tiltback() + " src.wav plain.wav", dir.path).status, 0);
+        const Bytes same = read_file(dir / "same.wav");
+        EXPECT_EQ(same, read_file(dir / "plain.wav"));
+        ASSERT_EQ(same.size(), source.size());
+        const Chunk* data = find(chunks_of(source), "data");
+        EXPECT_TRUE(std::equal(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(data->body), same.begin()));
+        const std::size_t end = data->body + data->size;
+        EXPECT_TRUE(std::equal(source.begin() + static_cast<std::ptrdiff_t>(end), source.end(),
+                               same.begin() + static_cast<std::ptrdiff_t>(end)));
     }
-    // The source's own format: the destination is the source but for the samples.
-    const TempDir dir;
-    write_file(dir / "src.wav", source);
-    ASSERT_EQ(run_shell(tiltback() + " src.wav same.wav --bits=24", dir.path).status, 0);
-    ASSERT_EQ(run_shell(tiltback() + " src.wav plain.wav", dir.path).status, 0);
-    const Bytes same = read_file(dir / "same.wav");
-    EXPECT_EQ(same, read_file(dir / "plain.wav"));
-    ASSERT_EQ(same.size(), source.size());
-    const Chunk* data = find(chunks_of(source), "data");
-    EXPECT_TRUE(std::equal(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(data->body), same.begin()));
-    const std::size_t end = data->body + data->size + 1;
-    EXPECT_TRUE(std::equal(source.begin() + static_cast<std::ptrdiff_t>(end), source.end(),
-                           same.begin() + static_cast<std::ptrdiff_t>(end)));
 }
 
 // The new options' refusals, in the style of the others.

@@ -16,6 +16,7 @@
 #include "test_support.h"
 #include "tilt_kernels.h"
 #include "tiltback/tiltback.h"
+#include "tpdf_dither.h"
 
 namespace {
 
@@ -411,4 +412,32 @@ TEST(TiltbackFormats, AutomaticGainTakesTheLoudestChannel) {
         ASSERT_EQ(tiltback_set_auto_gain(g.get(), 0.0, &gains[k]), TILTBACK_OK);
     }
     EXPECT_EQ(gains[0], gains[1]);
+}
+
+// Dither of silence is the generator's value of (seed, frame, channel)
+// rounded, at every frame of a long stream and every channel, whatever the
+// cut: no other state takes part.
+TEST(TiltbackFormats, DitherOfSilenceIsTheGeneratorsValue) {
+    constexpr std::int64_t count = 150000; // past 2^16 and past a block
+    constexpr int channels = 7;
+    const std::vector<std::int16_t> silence(static_cast<std::size_t>(count * channels), 0);
+    for (const std::int32_t format : {TILTBACK_INT16, TILTBACK_INT32}) {
+        tiltback_options o = options(channels, TILTBACK_INT16, format);
+        o.dither = TILTBACK_DITHER_ON;
+        o.dither_seed = 12345;
+        o.output_bits = format == TILTBACK_INT32 ? 24 : 0;
+        const Filter f = make_filter(o);
+        const std::vector<unsigned char> out = stream(f.get(), silence.data(), count, o, 40);
+        const auto shorts = from_bytes<std::int16_t>(out);
+        const auto words = from_bytes<std::int32_t>(out);
+        std::int64_t wrong = 0;
+        for (std::int64_t n = 0; n < count; ++n) {
+            for (int ch = 0; ch < channels; ++ch) {
+                const auto expected = static_cast<std::int32_t>(std::floor(tpdf_dither(12345, n, ch) + 0.5));
+                const auto at = static_cast<std::size_t>(n * channels + ch);
+                wrong += (format == TILTBACK_INT16 ? shorts[at] : words[at] / 256) != expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << format;
+    }
 }
