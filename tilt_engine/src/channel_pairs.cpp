@@ -147,50 +147,55 @@ std::int64_t integer_sample(ChannelPairs& c, double v, std::int64_t frame, int c
     return std::clamp(r, bottom, top);
 }
 
-// `frames` frames of each pair's output into the caller's `out` from frame `at` on.
+// Channel `channel` of `frames` frames of a pair's double output (`from`, its
+// `k`th of two) into the caller's `out`, in the output format.
+void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void* out, std::int64_t frames) {
+    switch (c.output_format) {
+    case TILTBACK_DOUBLE:
+        for (std::int64_t n = 0; n < frames; ++n) {
+            const double v = from[2 * n + k];
+            static_cast<double*>(out)[n * c.channels + channel] = v;
+            c.peak[channel] = std::max(c.peak[channel], std::fabs(v));
+        }
+        break;
+    case TILTBACK_FLOAT32:
+        for (std::int64_t n = 0; n < frames; ++n) {
+            const auto f = static_cast<float>(from[2 * n + k]);
+            static_cast<float*>(out)[n * c.channels + channel] = f;
+            c.peak[channel] = std::max(c.peak[channel], static_cast<double>(std::fabs(f)));
+        }
+        break;
+    case TILTBACK_INT16:
+        for (std::int64_t n = 0; n < frames; ++n) {
+            static_cast<std::int16_t*>(out)[n * c.channels + channel] =
+                static_cast<std::int16_t>(integer_sample(c, from[2 * n + k], c.frames_out + n, channel));
+        }
+        break;
+    default: {
+        const auto shift = static_cast<unsigned>(32 - c.output_bits);
+        for (std::int64_t n = 0; n < frames; ++n) {
+            const std::int64_t s = integer_sample(c, from[2 * n + k], c.frames_out + n, channel);
+            static_cast<std::int32_t*>(out)[n * c.channels + channel] =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(s) << shift);
+        }
+        break;
+    }
+    }
+}
+
+// `frames` frames of each pair's output into the caller's `out`.
 void join(ChannelPairs& c, void* out, std::int64_t frames) {
     for (std::int32_t p = 0; p < c.pairs; ++p) {
         for (int k = 0; k < 2 && 2 * p + k < c.channels; ++k) {
             const int channel = 2 * p + k;
-            if (!c.pair_double_out) {
-                const auto* from = reinterpret_cast<const std::int16_t*>(pair_output(c, p));
-                auto* to = static_cast<std::int16_t*>(out);
-                for (std::int64_t n = 0; n < frames; ++n) {
-                    to[n * c.channels + channel] = from[2 * n + k];
-                }
+            if (c.pair_double_out) {
+                join_doubles(c, reinterpret_cast<const double*>(pair_output(c, p)), k, channel, out, frames);
                 continue;
             }
-            const auto* from = reinterpret_cast<const double*>(pair_output(c, p));
-            switch (c.output_format) {
-            case TILTBACK_DOUBLE:
-                for (std::int64_t n = 0; n < frames; ++n) {
-                    const double v = from[2 * n + k];
-                    static_cast<double*>(out)[n * c.channels + channel] = v;
-                    c.peak[channel] = std::max(c.peak[channel], std::fabs(v));
-                }
-                break;
-            case TILTBACK_FLOAT32:
-                for (std::int64_t n = 0; n < frames; ++n) {
-                    const auto f = static_cast<float>(from[2 * n + k]);
-                    static_cast<float*>(out)[n * c.channels + channel] = f;
-                    c.peak[channel] = std::max(c.peak[channel], static_cast<double>(std::fabs(f)));
-                }
-                break;
-            case TILTBACK_INT16:
-                for (std::int64_t n = 0; n < frames; ++n) {
-                    static_cast<std::int16_t*>(out)[n * c.channels + channel] =
-                        static_cast<std::int16_t>(integer_sample(c, from[2 * n + k], c.frames_out + n, channel));
-                }
-                break;
-            default: {
-                const auto shift = static_cast<unsigned>(32 - c.output_bits);
-                for (std::int64_t n = 0; n < frames; ++n) {
-                    const std::int64_t s = integer_sample(c, from[2 * n + k], c.frames_out + n, channel);
-                    static_cast<std::int32_t*>(out)[n * c.channels + channel] =
-                        static_cast<std::int32_t>(static_cast<std::uint32_t>(s) << shift);
-                }
-                break;
-            }
+            const auto* from = reinterpret_cast<const std::int16_t*>(pair_output(c, p));
+            auto* to = static_cast<std::int16_t*>(out);
+            for (std::int64_t n = 0; n < frames; ++n) {
+                to[n * c.channels + channel] = from[2 * n + k];
             }
         }
     }
