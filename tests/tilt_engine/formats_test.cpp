@@ -298,7 +298,8 @@ TEST(TiltbackFormats, DitherDependsOnSeedFrameAndChannelAlone) {
             o.dither = row.dither;
             o.source_bits = row.source_bits;
             const Filter f = make_filter(o);
-            const auto got = from_bytes<std::int16_t>(stream(f.get(), s.data(), source_frames, o, 12 + c.threads));
+            const auto got = from_bytes<std::int16_t>(
+                stream(f.get(), s.data(), source_frames, o, 12 + static_cast<std::uint32_t>(c.threads)));
             tiltback_output_peaks peaks{};
             tiltback_get_output_peaks(f.get(), &peaks);
             EXPECT_EQ(peaks.dithered, row.dithered ? 1 : 0) << row.name;
