@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr double full_scale = 32768.0;       // 1.0 in 16-bit units
-constexpr double int32_scale = 2147483648.0; // 1.0 in int32 units
+constexpr double full_scale = 32768.0;                     // 1.0 in 16-bit units
+constexpr double inverse_int32_scale = 1.0 / 2147483648.0; // 1 / (1.0 in int32 units), exact
 // Largest float or double input magnitude taken, as the double stereo path takes.
 constexpr double largest_float_input = 65536.0;
 // Beyond this an output value saturates before it is rounded: far past every
@@ -40,7 +40,13 @@ std::int64_t rounded_value(double u) {
         return 0;
     }
     const double bounded = std::clamp(v, -rounding_limit, rounding_limit);
-    return static_cast<std::int64_t>(std::floor(bounded));
+    // floor by truncation and a step down for negative non-integers: the
+    // same integer as std::floor, without a library call per sample.
+    auto t = static_cast<std::int64_t>(bounded);
+    if (static_cast<double>(t) > bounded) {
+        --t;
+    }
+    return t;
 }
 
 // Frames of `in` from its start that are samples the pairs take: for float
@@ -66,7 +72,7 @@ std::int64_t usable_frames(const ChannelPairs& c, const void* in, std::int64_t f
 
 // Sample `i` of `in` as the pairs' doubles take it, in full-scale units.
 double input_value(const std::int32_t* in, std::int64_t i) {
-    return in[i] / int32_scale; // a power of two: exact
+    return in[i] * inverse_int32_scale; // a power of two: exact
 }
 double input_value(const float* in, std::int64_t i) {
     return in[i];
@@ -137,8 +143,7 @@ std::int64_t integer_sample(ChannelPairs& c, double v, std::int64_t frame, int c
         u = u + tpdf_dither(c.seed, frame, channel);
     }
     const std::int64_t r = rounded_value(u);
-    const double magnitude = std::fabs(static_cast<double>(r));
-    c.peak[channel] = std::max(c.peak[channel], magnitude);
+    c.integer_peak[channel] = std::max({c.integer_peak[channel], r, -r});
     const std::int64_t top = (std::int64_t{1} << (c.output_bits - 1)) - 1;
     const std::int64_t bottom = -top - 1;
     if (r > top || r < bottom) {
@@ -414,7 +419,10 @@ void pairs_output_peaks(const ChannelPairs& c, tiltback_output_peaks& peaks) {
         peaks.overflow = report.overflow;
         return;
     }
-    std::copy(c.peak, c.peak + c.channels, peaks.peak);
+    for (std::int32_t ch = 0; ch < c.channels; ++ch) {
+        const bool integer = c.output_format == TILTBACK_INT16 || c.output_format == TILTBACK_INT32;
+        peaks.peak[ch] = integer ? static_cast<double>(c.integer_peak[ch]) : c.peak[ch];
+    }
     peaks.overflow = c.clipped ? 1 : 0;
 }
 
@@ -423,6 +431,7 @@ void pairs_reset(ChannelPairs& c) {
         tiltback_reset(c.filters[static_cast<std::size_t>(p)].get());
     }
     std::fill(c.peak, c.peak + 8, 0.0);
+    std::fill(c.integer_peak, c.integer_peak + 8, std::int64_t{0});
     c.clipped = false;
     c.frames_out = 0;
 }

@@ -34,7 +34,8 @@ struct ChannelPairs {
     std::unique_ptr<unsigned char[]> raw_in;   // the caller's frames put in place (tiltback_input_buffer)
     std::unique_ptr<unsigned char[]> pair_in;  // per pair, chunk frames
     std::unique_ptr<unsigned char[]> pair_out; // per pair, room frames
-    double peak[8];                            // in the output's units
+    double peak[8];                            // float outputs: in full-scale units
+    std::int64_t integer_peak[8];              // integer outputs: in LSBs of the word
     bool clipped;
     std::int64_t frames_out;
 };
