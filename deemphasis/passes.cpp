@@ -281,6 +281,11 @@ void report_written(const PassFiles& files, const WaveInput& input, std::int32_t
 
 namespace {
 
+bool is_stereo16(const SampleFormat& format) {
+    return format.coding == SampleCoding::integer && format.channels == 2 && format.container_bits == 16 &&
+           format.valid_bits == 16;
+}
+
 // The writing pass's peaks line for a destination of any other format: one
 // peak per channel in the destination's units (integers in LSBs of its word,
 // floats in full-scale units), " Overflow!" where an integer word clipped.
@@ -293,6 +298,13 @@ void report_written_peaks(const PassFiles& files, const WaveInput& input, const 
     if (input.length_known && frames < input.frame_count) {
         report_reason(files.source_name, input.source_regular ? warn_file_short : warn_stream_short, frames,
                       input.frame_count);
+    }
+    if (is_stereo16(destination)) {
+        const auto left = static_cast<long long>(peaks.peak[0]);
+        const auto right = static_cast<long long>(peaks.peak[1]);
+        std::printf(msg_written, files.destination.name, left, right);
+        std::printf("%s\n", peaks.overflow != 0 ? msg_overflow : "");
+        return;
     }
     std::printf(msg_peaks_open, files.destination.name);
     const bool floats = destination.coding == SampleCoding::ieee_float;
@@ -311,11 +323,6 @@ void report_written_peaks(const PassFiles& files, const WaveInput& input, const 
         std::printf("%s", msg_overflow);
     }
     std::printf("\n");
-}
-
-bool is_stereo16(const SampleFormat& format) {
-    return format.coding == SampleCoding::integer && format.channels == 2 && format.container_bits == 16 &&
-           format.valid_bits == 16;
 }
 
 } // namespace
@@ -365,7 +372,7 @@ bool run_passes(const PassFiles& files, const WaveInput& input, const PassFormat
     if (written_frames != nullptr) {
         *written_frames = frames;
     }
-    if (is_stereo16(formats.destination)) {
+    if (is_stereo16(formats.source) && is_stereo16(formats.destination)) {
         report_written(files, input, frames, report.output_peak[0], report.output_peak[1]);
     } else {
         tiltback_output_peaks peaks{};

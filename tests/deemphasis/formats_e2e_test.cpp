@@ -403,3 +403,24 @@ TEST(TiltbackFormatsE2E, OptionsRefuseWhatTheyDoNotTake) {
     EXPECT_EQ(taken.status, 0) << taken.errors;
     EXPECT_NE(taken.output.find("dither: TPDF +-1 LSB of 16 bits, seed 18446744073709551615\n"), std::string::npos);
 }
+
+// A stream of unknown length in another format: the data size line that its
+// end decides counts the destination's frames, and the sizes are patched.
+TEST(TiltbackFormatsE2E, AStreamsLengthCountsTheDestinationsFrames) {
+    if (!have_peers()) {
+        GTEST_SKIP() << "sox or ffmpeg is not installed";
+    }
+    const TempDir dir;
+    for (const char* options : {"--bits=16", "--float", ""}) {
+        SCOPED_TRACE(options);
+        const RunResult run = run_shell("ffmpeg -v error -f lavfi -i sine=f=440:d=1:sample_rate=44100 -ac 2 "
+                                        "-c:a pcm_s24le -f wav - | " +
+                                            tiltback() + " - out.wav " + options,
+                                        dir.path);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(run.output.find("data size = not known until the source ends.\n"), std::string::npos);
+        EXPECT_NE(run.output.find("( 44100 sample, 1 second.)\n"), std::string::npos) << run.output;
+        // (sox warns of the extensible header ffmpeg writes, which the source's own format keeps.)
+        EXPECT_EQ(run_shell("sox --i -s out.wav 2>/dev/null", dir.path).output, "44100\n");
+    }
+}
