@@ -667,3 +667,45 @@ if [[ ${#notes[@]} -gt 0 ]]; then
     echo "Notes:"
     printf '  %s\n' "${notes[@]}"
 fi
+
+# --- tiltback's sample formats ------------------------------------------------------
+# The 44100 Hz source as sox writes it in other formats and channel counts,
+# through tiltback at fixed gain (and --exact for stereo), against 16-bit stereo.
+if [[ $have_tiltback -eq 1 && $have_sox -eq 1 ]]; then
+    declare -A format_src
+    for f in s24 f32 mono c51; do format_src[$f.wav]="$work/$f.wav"; done
+    sox "${src[44100]}" -b 24 "${format_src[s24.wav]}"
+    sox "${src[44100]}" -b 32 -e float "${format_src[f32.wav]}"
+    sox "${src[44100]}" "${format_src[mono.wav]}" remix 1
+    sox "${src[44100]}" "${format_src[c51.wav]}" remix 1 2 1 2 1 2
+    format_rows=()
+    for f in s16 s24 f32 mono c51; do
+        in=${format_src[$f.wav]:-${src[44100]}}
+        for mode in fixed exact; do
+            [[ $mode == exact && ($f == mono || $f == c51) ]] && continue
+            extra=()
+            [[ $mode == exact ]] && extra=(--exact)
+            measure "formats" "fmt-$f:$mode" "tiltback $f ${extra[*]}" "$tiltback" "$in" "$out" 1.0 "${extra[@]}"
+            format_rows+=("fmt-$f:$mode")
+        done
+    done
+    measure "formats" "fmt-s24-16:fixed" "tiltback s24 --bits=16 (dither)" "$tiltback" "${format_src[s24.wav]}" "$out" \
+        1.0 --bits=16
+    format_rows+=("fmt-s24-16:fixed")
+    echo
+    echo "tiltback's formats (44100 Hz, $minutes min; median s, and over 16-bit stereo of the same filter):"
+    for key in "${format_rows[@]}"; do
+        base="fmt-s16:${key##*:}"
+        printf '  %-24s %8s %6s\n' "$key" "${median_of[$key]:--}" "$(ratio "${median_of[$key]:-}" "${median_of[$base]:-}")"
+    done
+    for mode in fixed exact; do
+        for f in s24 f32; do
+            target "tiltback $f / s16, $mode (goal <= 1.15)" \
+                "$(ratio "${median_of[fmt-$f:$mode]:-}" "${median_of[fmt-s16:$mode]:-}")" "v <= 1.15"
+        done
+    done
+    target "tiltback mono / s16 (goal <= 0.6)" "$(ratio "${median_of[fmt-mono:fixed]:-}" "${median_of[fmt-s16:fixed]:-}")" \
+        "v <= 0.6"
+    target "tiltback 5.1 / s16 (goal <= 3.3)" "$(ratio "${median_of[fmt-c51:fixed]:-}" "${median_of[fmt-s16:fixed]:-}")" \
+        "v <= 3.3"
+fi

@@ -22,23 +22,40 @@ constexpr const char* tiltback_usage_lines[] = {
 
 constexpr const char* tiltback_help_text =
     "usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact] [--jobs=N]\n"
+    "                [--bits=N] [--float] [--dither=0|1] [--seed=N]\n"
     "\n"
-    "Applies the 50/15 us de-emphasis curve to a 16-bit stereo PCM WAVE file of\n"
-    "any sample rate above 6366 Hz, below 2 GiB; every byte but the sample values\n"
-    "is copied unchanged. A pipe works as the source; under automatic gain it is\n"
-    "read from a copy in $TMPDIR.\n"
+    "Applies the 50/15 us de-emphasis curve to a PCM WAVE file of any sample rate\n"
+    "above 6366 Hz, below 2 GiB: integer samples of 8, 16, 24 or 32 bits (tag 1,\n"
+    "or extensible with fewer valid bits, e.g. 20 in 24), IEEE float of 32 or 64\n"
+    "bits (tag 3 or extensible), 1 to 8 channels, each filtered on its own. The\n"
+    "destination has the source's format and channels unless --bits or --float\n"
+    "asks for another; every byte but the sample values is copied unchanged (with\n"
+    "another format, the fmt chunk, a fact chunk and the sizes are rewritten and\n"
+    "every other chunk kept in its place). A pipe works as the source; under\n"
+    "automatic gain it is read from a copy in $TMPDIR.\n"
     "\n"
     "The gain, at most one argument after the two file names:\n"
     "  <number>   fixed gain, any finite number (0.5, -1.5, 1e1)       default 1.0\n"
     "  A[<peak>]  automatic gain (a or A): a measuring pass, then the loudest\n"
-    "             filtered sample is scaled to <peak>, a whole number; A alone\n"
-    "             or A0: 30000. From a pipe, a copy in $TMPDIR.\n"
+    "             filtered sample is scaled to <peak>, a whole number in 16-bit\n"
+    "             units whatever the format (30000: 30000/32768 of full scale);\n"
+    "             A alone or A0: 30000. From a pipe, a copy in $TMPDIR.\n"
     "  --exact    the analog curve itself, magnitude and phase, with no delay,\n"
     "             up to 20 kHz (0.4375 x the rate where lower), at rates up\n"
     "             to 1536000 Hz: a longer filter, about five times the time\n"
     "  --jobs=N   the --exact filter on N threads, 0 .. 256 (0: one per core\n"
     "             this process may use), the same bytes for every N; default 1.\n"
     "             The default filter runs on one thread whatever N is.\n"
+    "  --bits=N   integer destination of N bits: 16, 24 or 32\n"
+    "  --float    IEEE float destination of 32 bits, or 64 with --bits=64;\n"
+    "             values beyond full scale are kept, never clipped\n"
+    "  --dither=0|1  TPDF dither of +-1 LSB before an integer destination's\n"
+    "             rounding: 0 off, 1 on. Default: on where the destination holds\n"
+    "             fewer bits than the source (24 to 16, float to 24 or 16), off\n"
+    "             otherwise (16 to 16 rounds as it always has). Each value\n"
+    "             depends on the seed, the frame and the channel alone: the same\n"
+    "             bytes for every --jobs and every machine.\n"
+    "  --seed=N   the dither's seed, 0 .. 18446744073709551615\n"
     "  --help, -h  this text        --version  the banner alone\n"
     "\n"
     "Examples:\n"
@@ -46,6 +63,8 @@ constexpr const char* tiltback_help_text =
     "  tiltback cd.wav flat.wav A            loudest sample at 30000\n"
     "  tiltback cd.wav flat.wav A --exact    the same, following the analog curve\n"
     "  tiltback cd.wav flat.wav A --exact --jobs=0   the same on every core\n"
+    "  tiltback master.wav cd.wav --bits=16  a 24-bit master to 16 bits, dithered\n"
+    "  tiltback master.wav mix.wav --float   a float destination, nothing clipped\n"
     "\n"
     "Exit status: 0 done; 1 failed, the reason on standard error; 255 the usage text.\n";
 
@@ -67,4 +86,8 @@ constexpr const char* msg_exact_rate_unsupported = "sample rate %d Hz is not sup
 constexpr const char* msg_measured = "file[%s] max:(%5.1f,%5.1f)";
 constexpr const char* msg_gain = "gain:%3.1f\n";
 constexpr const char* msg_written = "file[%s] max:(%lld,%lld)";
+// The peaks lines of other channel counts and formats: the opening, then one value per channel.
+constexpr const char* msg_peaks_open = "file[%s] max:(";
+constexpr const char* msg_dither = "dither: TPDF +-1 LSB of %d bits, seed %llu\n";
+constexpr const char* msg_destination_format = "destination: type: %d, %d ch, %d bps%s\n";
 constexpr const char* msg_cant_seek = "can't seek input file %s.\n";

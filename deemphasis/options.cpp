@@ -1,5 +1,6 @@
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ struct TiltbackFlag {
 };
 constexpr TiltbackFlag known_flags[] = {
     {"--exact", &TiltbackOptions::exact},
+    {"--float", &TiltbackOptions::float_output},
     {nullptr, nullptr},
 };
 
@@ -45,6 +47,74 @@ bool read_jobs(const char* text, std::int32_t& jobs) {
     }
     jobs = value;
     return true;
+}
+
+constexpr const char* reason_bits = "--bits= takes 16, 24 or 32 (64 with --float), as in --bits=24";
+constexpr const char* reason_float_bits = "--float takes --bits=32 or --bits=64";
+constexpr const char* reason_dither = "--dither= takes 0 (plain rounding) or 1 (TPDF dither), as in --dither=0";
+constexpr const char* reason_seed = "--seed= takes a whole number from 0 to 18446744073709551615, as in --seed=7";
+
+// Digits only, the whole text, at most 2^64 - 1.
+bool read_unsigned(const char* text, std::uint64_t& value) {
+    std::uint64_t v = 0;
+    const char* c = text;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        const auto digit = static_cast<std::uint64_t>(*c - '0');
+        if (v > (UINT64_MAX - digit) / decimal_base) {
+            return false;
+        }
+        v = v * decimal_base + digit;
+    }
+    if (c == text || *c != '\0') {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+// `text` is `name` followed by '=' or the end: the value after '=' into
+// *value (null when no '=' follows); false when `text` is not this option.
+bool option_with_value(const char* text, const char* name, const char** value) {
+    const std::size_t length = std::strlen(name);
+    if (std::strncmp(text, name, length) != 0 || (text[length] != '=' && text[length] != '\0')) {
+        return false;
+    }
+    *value = text[length] == '=' ? text + length + 1 : nullptr;
+    return true;
+}
+
+// --bits=, --dither= and --seed= into `options`: true when `text` is one of
+// them, with *reason set when its value is refused.
+bool read_valued(const char* text, TiltbackOptions& options, const char** reason) {
+    const char* value = nullptr;
+    std::uint64_t number = 0;
+    *reason = nullptr;
+    if (option_with_value(text, "--bits", &value)) {
+        if (value == nullptr || !read_unsigned(value, number) ||
+            (number != 16 && number != 24 && number != 32 && number != 64)) {
+            *reason = reason_bits;
+        } else {
+            options.bits = static_cast<std::int32_t>(number);
+        }
+        return true;
+    }
+    if (option_with_value(text, "--dither", &value)) {
+        if (value == nullptr || !read_unsigned(value, number) || number > 1) {
+            *reason = reason_dither;
+        } else {
+            options.dither = static_cast<std::int32_t>(number);
+        }
+        return true;
+    }
+    if (option_with_value(text, "--seed", &value)) {
+        if (value == nullptr || !read_unsigned(value, number)) {
+            *reason = reason_seed;
+        } else {
+            options.seed = number;
+        }
+        return true;
+    }
+    return false;
 }
 
 // A whole decimal number (blanks, sign, digits) that takes the whole text;
@@ -99,6 +169,10 @@ const char* read_argument(const char* text, TiltbackOptions& options, bool& gain
         }
         return nullptr;
     }
+    const char* reason = nullptr;
+    if (read_valued(text, options, &reason)) {
+        return reason;
+    }
     if (text[0] == '-' && text[1] == '-') {
         const TiltbackFlag* flag = known_flags;
         while (flag->name != nullptr && std::strcmp(flag->name, text) != 0) {
@@ -148,6 +222,14 @@ bool parse_tiltback_options(int argument_count, const char* const* arguments, Ti
             report_reason(text[0] != '\0' ? text : "''", "%s", reason);
             return false;
         }
+    }
+    // The word lengths each coding takes, once every option is read.
+    const bool float_bits = options.bits == 0 || options.bits == 32 || options.bits == 64;
+    if (options.float_output ? !float_bits : options.bits == 64) {
+        const char* text = options.float_output ? "--float" : "--bits=64";
+        std::printf(msg_illegal, text);
+        report_reason(text, "%s", options.float_output ? reason_float_bits : reason_bits);
+        return false;
     }
     return true;
 }

@@ -33,6 +33,10 @@ struct TiltbackOptions {
     bool exact = false; // --exact: the analog curve (exact_design.h) instead of the recurrence
     std::int32_t jobs =
         1; // --jobs=N: threads for the exact curve's passes, 0 one per core; the default filter ignores it
+    std::int32_t bits = 0; // --bits=N: the destination's bits per sample (16, 24, 32; 64 with --float); 0 the source's
+    bool float_output = false; // --float: IEEE float samples in the destination (32 bits, or --bits=64)
+    std::int32_t dither = -1;  // --dither=0|1; -1: on where the destination holds fewer bits than the source
+    std::uint64_t seed = 0x5EEDD17B5EEDD17BULL; // --seed=N: the dither's seed
 };
 
 /// Reads the arguments after the two file names (`arguments` is the whole
@@ -40,7 +44,9 @@ struct TiltbackOptions {
 /// A[<peak>], and the known --flags and --jobs=N, in any order. False
 /// after printing "illegal parameter '%s'\n" and its reason for text that is
 /// not entirely a number, a second gain, an unknown --flag, or --jobs= not
-/// followed by a whole number 0 .. 256 (digits only).
+/// followed by a whole number 0 .. 256 (digits only), --bits= not 16, 24, 32
+/// or 64 (64 with --float only, 16 and 24 without it), --dither= not 0 or 1,
+/// --seed= not a whole number below 2^64.
 bool parse_tiltback_options(int argument_count, const char* const* arguments, TiltbackOptions& options);
 
 /// Prints the gain report, leaving its line open.

@@ -4,19 +4,20 @@
 #include "passes.h"
 
 std::int32_t read_block(BlockReader& reader, void* frames, std::int32_t most) {
-    if (reader.ended || reader.remaining < signed_frame_bytes) {
+    if (reader.ended || reader.remaining < reader.frame_bytes) {
         return 0;
     }
-    std::int32_t count = reader.remaining / signed_frame_bytes;
+    std::int32_t count = reader.remaining / reader.frame_bytes;
     if (count > most) {
         count = most;
     }
-    const std::size_t wanted = static_cast<std::size_t>(count) * stereo_frame_bytes;
+    const auto frame = static_cast<std::size_t>(reader.frame_bytes);
+    const std::size_t wanted = static_cast<std::size_t>(count) * frame;
     const std::size_t got = std::fread(frames, 1, wanted, reader.source);
     if (got < wanted) {
         reader.ended = true;
-        count = static_cast<std::int32_t>(got / stereo_frame_bytes);
+        count = static_cast<std::int32_t>(got / frame);
     }
-    reader.remaining -= count * signed_frame_bytes;
+    reader.remaining -= count * reader.frame_bytes;
     return count;
 }

@@ -1,5 +1,6 @@
 // The passes as one pipeline: blocks read from the source, through the
 // filter, measured or scaled, what the filter gives written in order.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,19 +30,49 @@ constexpr std::int32_t lane_block_frames = 131072;
 // default block).
 constexpr std::int32_t frames_per_thread = 32768;
 
+// The filter's sample format for samples of `format`: 8 and 16-bit integers
+// as int16, 24 and 32-bit as int32, float and double as they are.
+std::int32_t engine_format(const SampleFormat& format) {
+    if (format.coding == SampleCoding::ieee_float) {
+        return format.container_bits == 32 ? TILTBACK_FLOAT32 : TILTBACK_DOUBLE;
+    }
+    return format.container_bits <= 16 ? TILTBACK_INT16 : TILTBACK_INT32;
+}
+
+// The filter's output format for a destination of `format`: int16 for 16
+// valid bits, int32 of the valid bits for every other integer word.
+std::int32_t engine_output_format(const SampleFormat& format) {
+    if (format.coding == SampleCoding::ieee_float) {
+        return format.container_bits == 32 ? TILTBACK_FLOAT32 : TILTBACK_DOUBLE;
+    }
+    return format.container_bits == 16 && format.valid_bits == 16 ? TILTBACK_INT16 : TILTBACK_INT32;
+}
+
+std::size_t engine_sample_bytes(std::int32_t format) {
+    return format == TILTBACK_INT16 ? 2 : (format == TILTBACK_DOUBLE ? 8 : 4);
+}
+
 // The pipeline around one filter: the source is read straight into the
 // filter's input (tiltback_input_buffer), a block at a time, and the filter
 // scales each block straight into the output buffer, which holds a block and
-// the frames the filter still holds at the end.
+// the frames the filter still holds at the end. Samples the filter does not
+// take as they lie (8 and 24-bit) are read into `raw_in` and decoded; outputs
+// the destination does not hold as they lie are packed into `raw_out`.
 struct Pipeline {
     tiltback_filter* filter;
     std::int32_t threads;  // the filter's, the calling thread included
     bool threaded;         // the filter starts threads of its own in its calls
     std::int64_t most_out; // frames the output buffer holds
-    std::unique_ptr<StereoFrame[]> out;
+    PassFormats formats;
+    bool direct_in;  // the source's sample bytes are the filter's input as they lie
+    bool direct_out; // the filter's output bytes are the destination's as they lie
+    std::int64_t block;
+    std::unique_ptr<unsigned char[]> out;
+    std::unique_ptr<unsigned char[]> raw_in;
+    std::unique_ptr<unsigned char[]> raw_out;
 };
 
-bool make_pipeline(tiltback_filter* filter, Pipeline& p) {
+bool make_pipeline(tiltback_filter* filter, const PassFormats& formats, Pipeline& p) {
     tiltback_design design{};
     if (tiltback_get_design(filter, &design) != TILTBACK_OK) {
         return false;
@@ -51,8 +82,69 @@ bool make_pipeline(tiltback_filter* filter, Pipeline& p) {
     p.threads = design.threads;
     p.threaded = design.threads > 1;
     p.most_out = static_cast<std::int64_t>(block) + design.ahead;
-    p.out.reset(new (std::nothrow) StereoFrame[static_cast<std::size_t>(p.most_out)]);
-    return p.out != nullptr;
+    p.block = block;
+    p.formats = formats;
+    const SampleFormat& in = formats.source;
+    const SampleFormat& out = formats.destination;
+    p.direct_in = in.container_bits != 8 && in.container_bits != 24;
+    p.direct_out = out.container_bits != 8 && out.container_bits != 24 &&
+                   (out.coding == SampleCoding::ieee_float || out.container_bits == 32 || out.valid_bits == 16);
+    const std::size_t out_frame = engine_sample_bytes(engine_output_format(out)) * out.channels;
+    const auto most = static_cast<std::size_t>(p.most_out);
+    p.out.reset(new (std::nothrow) unsigned char[most * out_frame]);
+    if (!p.direct_in) {
+        p.raw_in.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(block) * in.block_align]);
+    }
+    if (!p.direct_out) {
+        p.raw_out.reset(new (std::nothrow) unsigned char[most * out.block_align]);
+    }
+    return p.out != nullptr && (p.direct_in || p.raw_in != nullptr) && (p.direct_out || p.raw_out != nullptr);
+}
+
+// The source's 8 or 24-bit integer samples as the filter's int16 or int32
+// input: exact widenings, the sample at the top.
+void unpack_integers(const Pipeline& p, std::int64_t frames, void* in) {
+    const SampleFormat& s = p.formats.source;
+    const unsigned char* from = p.raw_in.get();
+    const std::int64_t values = frames * s.channels;
+    if (s.container_bits == 8) {
+        auto* to = static_cast<std::int16_t*>(in);
+        for (std::int64_t i = 0; i < values; ++i) {
+            to[i] = static_cast<std::int16_t>((static_cast<int>(from[i]) - 128) * 256); // unsigned, 128 for zero
+        }
+        return;
+    }
+    auto* to = static_cast<std::int32_t*>(in);
+    for (std::int64_t i = 0; i < values; ++i, from += 3) {
+        const std::uint32_t word = static_cast<std::uint32_t>(from[0]) << 8 |
+                                   static_cast<std::uint32_t>(from[1]) << 16 |
+                                   static_cast<std::uint32_t>(from[2]) << 24;
+        to[i] = static_cast<std::int32_t>(word);
+    }
+}
+
+// The filter's int32 outputs (the word at the top) as the destination's
+// 8, 16 or 24-bit integer samples.
+void pack_integers(const Pipeline& p, std::int64_t frames) {
+    const SampleFormat& d = p.formats.destination;
+    const auto* from = reinterpret_cast<const std::int32_t*>(p.out.get());
+    unsigned char* to = p.raw_out.get();
+    const std::int64_t values = frames * d.channels;
+    for (std::int64_t i = 0; i < values; ++i) {
+        const auto word = static_cast<std::uint32_t>(from[i]);
+        if (d.container_bits == 8) {
+            *to++ = static_cast<unsigned char>((word >> 24) ^ 0x80U); // unsigned, 128 for zero
+        } else if (d.container_bits == 24) {
+            to[0] = static_cast<unsigned char>(word >> 8);
+            to[1] = static_cast<unsigned char>(word >> 16);
+            to[2] = static_cast<unsigned char>(word >> 24);
+            to += 3;
+        } else {
+            to[0] = static_cast<unsigned char>(word >> 16);
+            to[1] = static_cast<unsigned char>(word >> 24);
+            to += 2;
+        }
+    }
 }
 
 // A call into the filter. While the filter runs threads of its own, the
@@ -93,9 +185,15 @@ bool filter_frames(Pipeline& p, const PassFiles& files, const void* in, std::int
         if (status != TILTBACK_OK) {
             return filter_refused(files, status);
         }
-        if (produced > 0 &&
-            !write_output(files.destination, p.out.get(), static_cast<std::size_t>(produced) * stereo_frame_bytes)) {
-            return false;
+        if (produced > 0) {
+            if (!p.direct_out) {
+                pack_integers(p, produced);
+            }
+            const unsigned char* bytes = p.direct_out ? p.out.get() : p.raw_out.get();
+            const std::size_t size = static_cast<std::size_t>(produced) * p.formats.destination.block_align;
+            if (!write_output(files.destination, bytes, size)) {
+                return false;
+            }
         }
         // Input: the frames fit the filter's block, so one call takes them.
         // The end: until the filter gives less than the buffer holds, which
@@ -111,7 +209,8 @@ bool filter_frames(Pipeline& p, const PassFiles& files, const void* in, std::int
 
 // One pass over the sample data: read, filter, measure or write, block by block.
 bool run_pass(Pipeline& p, const PassFiles& files, std::int32_t data_bytes, bool measure) {
-    BlockReader reader{files.source, data_bytes, false};
+    const SampleFormat& source = p.formats.source;
+    BlockReader reader{files.source, data_bytes, false, source.block_align};
     for (;;) {
         void* in = nullptr;
         std::int64_t room = 0;
@@ -119,7 +218,14 @@ bool run_pass(Pipeline& p, const PassFiles& files, std::int32_t data_bytes, bool
         if (status != TILTBACK_OK) {
             return filter_refused(files, status);
         }
-        const std::int32_t count = read_block(reader, in, static_cast<std::int32_t>(room));
+        room = std::min(room, p.block);
+        std::int32_t count = 0;
+        if (p.direct_in) {
+            count = read_block(reader, in, static_cast<std::int32_t>(room));
+        } else {
+            count = read_block(reader, p.raw_in.get(), static_cast<std::int32_t>(room));
+            unpack_integers(p, count, in);
+        }
         if (!filter_frames(p, files, in, count, measure)) {
             return false;
         }
@@ -133,6 +239,19 @@ bool run_pass(Pipeline& p, const PassFiles& files, std::int32_t data_bytes, bool
 
 void report_measured(const PassFiles& files, const double* peaks, double factor) {
     std::printf(msg_measured, files.source_name, peaks[0], peaks[1]);
+    std::printf(msg_gain, factor);
+}
+
+void report_measured(const PassFiles& files, const double* peaks, int channels, double factor) {
+    if (channels == 2) {
+        report_measured(files, peaks, factor);
+        return;
+    }
+    std::printf(msg_peaks_open, files.source_name);
+    for (int ch = 0; ch < channels; ++ch) {
+        std::printf(ch == 0 ? "%5.1f" : ",%5.1f", peaks[ch]);
+    }
+    std::printf(")");
     std::printf(msg_gain, factor);
 }
 
@@ -160,10 +279,72 @@ void report_written(const PassFiles& files, const WaveInput& input, std::int32_t
     std::printf("\n");
 }
 
+namespace {
+
+bool is_stereo16(const SampleFormat& format) {
+    return format.coding == SampleCoding::integer && format.channels == 2 && format.container_bits == 16 &&
+           format.valid_bits == 16;
+}
+
+// The writing pass's peaks line for a destination of any other format: one
+// peak per channel in the destination's units (integers in LSBs of its word,
+// floats in full-scale units), " Overflow!" where an integer word clipped.
+void report_written_peaks(const PassFiles& files, const WaveInput& input, const SampleFormat& destination,
+                          std::int32_t frames, const tiltback_output_peaks& peaks) {
+    if (length_decided_at_end(input, frames)) {
+        report_data_size(frames * destination.block_align, static_cast<std::int16_t>(destination.block_align),
+                         input.format.sample_rate);
+    }
+    if (input.length_known && frames < input.frame_count) {
+        report_reason(files.source_name, input.source_regular ? warn_file_short : warn_stream_short, frames,
+                      input.frame_count);
+    }
+    if (is_stereo16(destination)) {
+        const auto left = static_cast<long long>(peaks.peak[0]);
+        const auto right = static_cast<long long>(peaks.peak[1]);
+        std::printf(msg_written, files.destination.name, left, right);
+        std::printf("%s\n", peaks.overflow != 0 ? msg_overflow : "");
+        return;
+    }
+    std::printf(msg_peaks_open, files.destination.name);
+    const bool floats = destination.coding == SampleCoding::ieee_float;
+    for (int ch = 0; ch < destination.channels; ++ch) {
+        if (ch > 0) {
+            std::printf(",");
+        }
+        if (floats) {
+            std::printf("%.6f", peaks.peak[ch]);
+        } else {
+            std::printf("%lld", static_cast<long long>(peaks.peak[ch]));
+        }
+    }
+    std::printf(")");
+    if (!floats && peaks.overflow != 0) {
+        std::printf("%s", msg_overflow);
+    }
+    std::printf("\n");
+}
+
+} // namespace
+
+void set_filter_formats(const PassFormats& formats, tiltback_options& o) {
+    o.channels = formats.source.channels;
+    o.input_format = engine_format(formats.source);
+    o.output_format = engine_output_format(formats.destination);
+    o.output_bits = o.output_format == TILTBACK_INT32 ? formats.destination.valid_bits : 0;
+    o.source_bits =
+        formats.source.coding == SampleCoding::ieee_float ? formats.source.container_bits : formats.source.valid_bits;
+}
+
 bool run_passes(const PassFiles& files, const WaveInput& input, tiltback_filter* filter, GainSetting& gain,
                 std::int32_t* written_frames) {
+    return run_passes(files, input, PassFormats{stereo16_format, stereo16_format}, filter, gain, written_frames);
+}
+
+bool run_passes(const PassFiles& files, const WaveInput& input, const PassFormats& formats, tiltback_filter* filter,
+                GainSetting& gain, std::int32_t* written_frames) {
     Pipeline p{};
-    if (!make_pipeline(filter, p)) {
+    if (!make_pipeline(filter, formats, p)) {
         std::printf(msg_no_memory, p.threads);
         report_reason(files.destination.name, "not enough memory for the passes' buffers");
         return false;
@@ -178,7 +359,7 @@ bool run_passes(const PassFiles& files, const WaveInput& input, tiltback_filter*
         if (status != TILTBACK_OK) {
             return filter_refused(files, status);
         }
-        report_measured(files, report.measured_peak, gain.factor);
+        report_measured(files, report.measured_peak, formats.source.channels, gain.factor);
         if (!seek_to_samples(files, input)) {
             return false;
         }
@@ -191,6 +372,12 @@ bool run_passes(const PassFiles& files, const WaveInput& input, tiltback_filter*
     if (written_frames != nullptr) {
         *written_frames = frames;
     }
-    report_written(files, input, frames, report.output_peak[0], report.output_peak[1]);
+    if (is_stereo16(formats.source) && is_stereo16(formats.destination)) {
+        report_written(files, input, frames, report.output_peak[0], report.output_peak[1]);
+    } else {
+        tiltback_output_peaks peaks{};
+        tiltback_get_output_peaks(filter, &peaks);
+        report_written_peaks(files, input, formats.destination, frames, peaks);
+    }
     return true;
 }

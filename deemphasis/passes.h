@@ -28,6 +28,17 @@ struct PassFiles {
     OutputFile destination;
 };
 
+/// The formats of a run's samples: the source's as read, the destination's
+/// as written (the same record when the format is kept).
+struct PassFormats {
+    SampleFormat source;
+    SampleFormat destination;
+};
+
+/// The filter's sample formats for a run of `formats`: input and output
+/// formats, the output's word length and the source's bits, into `o`.
+void set_filter_formats(const PassFormats& formats, tiltback_options& o);
+
 /// True when the source's end decided the length of a pass that wrote
 /// `written_frames`: a stream of unknown length, or a stream (not a regular
 /// file) that ended before its declared length.
@@ -41,6 +52,10 @@ bool length_decided_at_end(const WaveInput& input, std::int32_t written_frames);
 /// data size line follows with the real length; a file that ends early gets a
 /// warning on standard error. False after printing a seek or write failure
 /// (status 1). `written_frames`, when given, receives the frames written.
+bool run_passes(const PassFiles& files, const WaveInput& input, const PassFormats& formats, tiltback_filter* filter,
+                GainSetting& gain, std::int32_t* written_frames = nullptr);
+
+/// run_passes of 16-bit stereo both ways.
 bool run_passes(const PassFiles& files, const WaveInput& input, tiltback_filter* filter, GainSetting& gain,
                 std::int32_t* written_frames = nullptr);
 
@@ -48,6 +63,9 @@ bool run_passes(const PassFiles& files, const WaveInput& input, tiltback_filter*
 
 /// The measuring pass's line, of the peaks per channel (left, right), and the factor's.
 void report_measured(const PassFiles& files, const double* peaks, double factor);
+
+/// The same for `channels` peaks.
+void report_measured(const PassFiles& files, const double* peaks, int channels, double factor);
 
 /// The seek back to the samples after the measuring pass; false after printing its failure.
 bool seek_to_samples(const PassFiles& files, const WaveInput& input);
@@ -61,13 +79,14 @@ void report_written(const PassFiles& files, const WaveInput& input, std::int32_t
 // --- reading blocks ---------------------------------------------------------------------
 //
 // A read asks for whole frames only; a short read means the source ended, and
-// its 1 to 3 bytes beyond the last whole frame are consumed but not used, as a
-// failed 4-byte read would have consumed them.
+// its bytes beyond the last whole frame are consumed but not used, as a failed
+// read of a frame would have consumed them.
 
 struct BlockReader {
     std::FILE* source;
-    std::int32_t remaining; // bytes of sample data not yet consumed
-    bool ended;             // a read came back short
+    std::int32_t remaining;   // bytes of sample data not yet consumed
+    bool ended;               // a read came back short
+    std::int32_t frame_bytes; // bytes per frame
 };
 
 /// Reads the next block of up to `most` whole frames into `frames`; its frame

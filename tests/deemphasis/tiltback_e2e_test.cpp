@@ -260,12 +260,29 @@ TEST(TiltbackCommandLine, HelpListsEveryForm) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.errors, "");
     EXPECT_EQ(run_program(TILTBACK_PATH, {"-h"}, dir.path).output, help.output);
-    for (const char* part :
-         {"usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact] [--jobs=N]\n", "16-bit stereo PCM",
-          "above 6366 Hz", "  <number>   fixed gain", "default 1.0\n", "  A[<peak>]  automatic gain", "or A0: 30000",
-          "--version", "Examples:\n  tiltback cd.wav flat.wav  ", "\n  tiltback cd.wav flat.wav A  ",
-          "  --exact    the analog curve itself", "  --jobs=N   the --exact filter on N threads, 0 .. 256",
-          "The default filter runs on one thread", "Exit status: 0 done"}) {
+    for (const char* part : {"usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact] [--jobs=N]\n",
+                             "[--bits=N] [--float] [--dither=0|1] [--seed=N]\n",
+                             "integer samples of 8, 16, 24 or 32 bits",
+                             "IEEE float of 32 or 64",
+                             "1 to 8 channels",
+                             "  --bits=N   integer destination",
+                             "  --float    IEEE float",
+                             "  --dither=0|1  TPDF dither",
+                             "fewer bits than the source",
+                             "  --seed=N   the dither's seed",
+                             "16-bit\n             units whatever the format",
+                             "above 6366 Hz",
+                             "  <number>   fixed gain",
+                             "default 1.0\n",
+                             "  A[<peak>]  automatic gain",
+                             "or A0: 30000",
+                             "--version",
+                             "Examples:\n  tiltback cd.wav flat.wav  ",
+                             "\n  tiltback cd.wav flat.wav A  ",
+                             "  --exact    the analog curve itself",
+                             "  --jobs=N   the --exact filter on N threads, 0 .. 256",
+                             "The default filter runs on one thread",
+                             "Exit status: 0 done"}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
     write_file(dir / "cd.wav", canonical_wave(44100, constant_frames(100, 100, -100)));
@@ -276,7 +293,7 @@ TEST(TiltbackCommandLine, HelpListsEveryForm) {
 std::vector<CommandCase> command_cases() {
     const Bytes wave = canonical_wave(44100, constant_frames(3, 700, -700));
     const std::string run_lines = front_lines(44100, 12) + "file[out.wav] max:(700,700)\n";
-    const Bytes mono = wave_with_format(format_body(1, 1, 44100, 88200, 2, 16));
+    const Bytes nine = wave_with_format(format_body(1, 9, 44100, 793800, 18, 16));
     const Bytes rate_6366 = wave_with_format(pcm_format(6366));
     const Bytes rate_0 = wave_with_format(pcm_format(0));
     const Bytes rate_negative = wave_with_format(pcm_format(-44100));
@@ -299,8 +316,8 @@ std::vector<CommandCase> command_cases() {
          "gain:1.000, tag 58464952 is not RIFF.\n", 1, std::nullopt},
         {"not WAVE", {"in.wav", "out.wav", "A"}, not_wave, "Auto(30000), tag 58564157 is not RIFF.\n", 1,
          std::nullopt},
-        {"mono", {"in.wav", "out.wav"}, mono,
-         "gain:1.000, type: 1, 1 ch, 44100 S/sec, 88200 byte/sec, 2 byte/sample, 16 bps\nnot STEREO file.\n", 1,
+        {"nine channels", {"in.wav", "out.wav"}, nine,
+         "gain:1.000, type: 1, 9 ch, 44100 S/sec, 793800 byte/sec, 18 byte/sample, 16 bps\nunknown sample data format.\n", 1,
          std::nullopt},
         {"6366 Hz is refused after the format line", {"in.wav", "out.wav"}, rate_6366,
          "gain:1.000, " + tiltback_format_line(6366) + "sample rate 6366" + unsupported, 1, std::nullopt},

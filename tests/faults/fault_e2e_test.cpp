@@ -312,14 +312,22 @@ TEST(Faults, ReasonsForFilesOtherProgramsWrite) {
                                 "flac -s -o cd.flac cd.wav")
                               .c_str()),
               0);
+    ASSERT_EQ(std::system((at + "sox -q -n -r 8000 -c 1 -e u-law law.wav synth 0.1 sine 440").c_str()), 0);
     struct Case {
+        const char* program; // null: both
         const char* source;
         std::string reason;
     };
+    const std::string supported = "supported are integer PCM of 8, 16, 24 and 32 bits and IEEE float of 32 and 64 bits";
     for (const Program& program : programs()) {
-        for (const Case& c : {Case{"deep.wav", "24-bit samples (24 valid); only 16-bit stereo PCM is supported"},
-                              Case{"mono.wav", "1 channel; only 16-bit stereo PCM is supported"},
-                              Case{"cd.flac", "not a RIFF/WAVE file (it starts with \"fLaC\")"}}) {
+        for (const Case& c :
+             {Case{"ratemill", "deep.wav", "24-bit samples (24 valid); only 16-bit stereo PCM is supported"},
+              Case{"ratemill", "mono.wav", "1 channel; only 16-bit stereo PCM is supported"},
+              Case{"tiltback", "law.wav", "the source is mu-law (format tag 7); " + supported},
+              Case{nullptr, "cd.flac", "not a RIFF/WAVE file (it starts with \"fLaC\")"}}) {
+            if (c.program != nullptr && std::string(c.program) != program.name) {
+                continue;
+            }
             SCOPED_TRACE(std::string(program.name) + " " + c.source);
             const RunResult run = run_program(program.path, arguments(program, c.source, "out.wav"), dir.path);
             EXPECT_EQ(run.status, 1);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "channel_pairs.h"
 #include "coefficients.h"
 #include "exact_design.h"
 #include "exact_jobs.h"
@@ -61,6 +62,9 @@ struct tiltback_filter {
     std::unique_ptr<double[]> doubles_out;                 // double output, two per frame
     std::unique_ptr<Extremes[]> measured;                  // per thread: filtered values
     std::unique_ptr<Extremes[]> scaled;                    // per thread: gain * y + 0.5
+    // Any other format, channel count or a dithered output: the stream runs
+    // on these pairs, and the buffers above stay empty.
+    std::unique_ptr<ChannelPairs> pairs;
 
     // --- the stream
     StreamPhase phase;

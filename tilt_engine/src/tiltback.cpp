@@ -34,23 +34,22 @@ bool known_format(std::int32_t format) {
            format == TILTBACK_FLOAT32;
 }
 
-bool supported_format(std::int32_t format) {
-    return format == TILTBACK_INT16 || format == TILTBACK_DOUBLE;
-}
-
 tiltback_status check_options(std::int32_t sample_rate, const tiltback_options& o) {
     if ((o.curve != TILTBACK_RECURRENCE && o.curve != TILTBACK_EXACT) || !std::isfinite(o.gain) || o.threads < 0 ||
         o.threads > most_threads || !known_format(o.input_format) || !known_format(o.output_format) || o.channels < 1 ||
         o.channels > 8 || o.block_frames < 0 || o.block_frames > most_block_frames) {
         return TILTBACK_ERROR_ARGUMENT;
     }
+    const bool integer_word =
+        o.output_format == TILTBACK_INT32 && (o.output_bits == 0 || (o.output_bits >= 8 && o.output_bits <= 32));
+    if (o.dither < TILTBACK_DITHER_OFF || o.dither > TILTBACK_DITHER_AUTO || o.source_bits < 0 || o.source_bits > 64 ||
+        (o.output_bits != 0 && !integer_word) || o.reserved32 != 0) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
     for (const std::int64_t r : o.reserved) {
         if (r != 0) {
             return TILTBACK_ERROR_ARGUMENT;
         }
-    }
-    if (!supported_format(o.input_format) || !supported_format(o.output_format) || o.channels != supported_channels) {
-        return TILTBACK_ERROR_UNSUPPORTED;
     }
     if (sample_rate < lowest_sample_rate || (o.curve == TILTBACK_EXACT && sample_rate > highest_exact_rate)) {
         return TILTBACK_ERROR_RATE;
@@ -294,7 +293,7 @@ std::int32_t collect(tiltback_filter& f, const void* in, std::int32_t count, boo
 }
 
 std::size_t frame_bytes(std::int32_t format) {
-    return format == TILTBACK_DOUBLE ? 2 * sizeof(double) : sizeof(StereoFrame);
+    return format_frame_bytes(format, supported_channels);
 }
 
 const unsigned char* frame_at(const tiltback_filter& f, const void* buffer, std::int64_t frame) {
@@ -446,6 +445,21 @@ tiltback_status create_filter_on(std::int32_t sample_rate, const tiltback_option
     f->options = o;
     f->sample_rate = sample_rate;
     f->kernels = &kernels;
+    f->gain = o.gain;
+    if (needs_channel_pairs(o)) {
+        tiltback_status made = TILTBACK_OK;
+        f->pairs = make_channel_pairs(sample_rate, o, kernels, &made);
+        if (f->pairs == nullptr) {
+            return made;
+        }
+        const tiltback_filter& first = *f->pairs->filters[0];
+        f->exact = first.exact;
+        f->threads = first.threads;
+        f->block = first.block;
+        f->phase = StreamPhase::fresh;
+        *filter = f.release();
+        return TILTBACK_OK;
+    }
     const tiltback_status designed = design(*f);
     if (designed != TILTBACK_OK) {
         return designed;
@@ -474,7 +488,7 @@ const char* tiltback_strerror(int status) {
     case TILTBACK_ERROR_RATE:
         return "the sample rate is not supported by the chosen curve";
     case TILTBACK_ERROR_UNSUPPORTED:
-        return "the sample format or channel count is not supported yet";
+        return "the sample format or channel count is not supported";
     case TILTBACK_ERROR_NO_MEMORY:
         return "not enough memory for the filter";
     case TILTBACK_ERROR_ORDER:
@@ -493,6 +507,8 @@ tiltback_options tiltback_default_options(void) {
     o.output_format = TILTBACK_INT16;
     o.channels = supported_channels;
     o.block_frames = 0;
+    o.dither = TILTBACK_DITHER_OFF;
+    o.dither_seed = TILTBACK_DEFAULT_SEED;
     o.progress = nullptr;
     o.progress_user = nullptr;
     return o;
@@ -515,6 +531,13 @@ tiltback_status tiltback_process(tiltback_filter* filter, const void* in, int64_
     tiltback_filter& f = *filter;
     if (f.phase != StreamPhase::ended) {
         f.phase = StreamPhase::processing;
+    }
+    if (f.pairs != nullptr) {
+        const tiltback_status status = pairs_process(*f.pairs, in, in_frames, in_used, out, out_frames, out_produced);
+        if (in == nullptr) {
+            f.phase = StreamPhase::ended;
+        }
+        return status;
     }
     const std::size_t out_size = frame_bytes(f.options.output_format);
     std::int64_t used = 0;
@@ -562,6 +585,11 @@ tiltback_status tiltback_measure(tiltback_filter* filter, const void* in, int64_
         return TILTBACK_ERROR_ORDER;
     }
     if (in == nullptr) {
+        if (f.pairs != nullptr) {
+            const tiltback_status status = pairs_measure(*f.pairs, nullptr, 0);
+            f.phase = StreamPhase::measured;
+            return status;
+        }
         if (f.phase == StreamPhase::measuring) {
             filter_block(f, AfterFilter::measure, true);
         }
@@ -573,6 +601,9 @@ tiltback_status tiltback_measure(tiltback_filter* filter, const void* in, int64_
         return TILTBACK_ERROR_ORDER; // one measurement per stream
     }
     f.phase = StreamPhase::measuring;
+    if (f.pairs != nullptr) {
+        return pairs_measure(*f.pairs, in, in_frames);
+    }
     std::int64_t used = 0;
     bool refused = false;
     while (used < in_frames && !refused) {
@@ -596,7 +627,14 @@ tiltback_status tiltback_set_auto_gain(tiltback_filter* filter, double target_pe
     if (f.phase != StreamPhase::measured) {
         return TILTBACK_ERROR_ORDER;
     }
-    f.gain = computed_gain(target_peak == 0.0 ? default_target_peak : target_peak, measured_peaks(f));
+    const double target = target_peak == 0.0 ? default_target_peak : target_peak;
+    if (f.pairs != nullptr) {
+        const double largest = pairs_largest_measured(*f.pairs);
+        f.gain = computed_gain(target, MeasuredPeaks{largest, largest});
+        pairs_set_gain(*f.pairs, f.gain);
+    } else {
+        f.gain = computed_gain(target, measured_peaks(f));
+    }
     if (gain != nullptr) {
         *gain = f.gain;
     }
@@ -611,10 +649,13 @@ tiltback_status tiltback_set_gain(tiltback_filter* filter, double gain) {
         return TILTBACK_ERROR_ORDER;
     }
     filter->gain = gain;
-    return TILTBACK_OK;
+    return filter->pairs != nullptr ? pairs_set_gain(*filter->pairs, gain) : TILTBACK_OK;
 }
 
 int64_t tiltback_look_ahead(const tiltback_filter* filter) {
+    if (filter != nullptr && filter->pairs != nullptr) {
+        return tiltback_look_ahead(filter->pairs->filters[0].get());
+    }
     return filter != nullptr && filter->exact ? filter->exact_filter->ahead : 0;
 }
 
@@ -627,6 +668,11 @@ tiltback_status tiltback_input_buffer(tiltback_filter* filter, void** buffer, in
     *frames = 0;
     if (f.phase == StreamPhase::ended) {
         return TILTBACK_ERROR_ORDER;
+    }
+    if (f.pairs != nullptr) {
+        *buffer = f.pairs->raw_in.get();
+        *frames = f.pairs->chunk;
+        return TILTBACK_OK;
     }
     if (f.double_input) {
         *buffer = f.input.get() + 2 * (f.exact ? f.held : f.collected);
@@ -641,12 +687,18 @@ int64_t tiltback_pending(const tiltback_filter* filter) {
     if (filter == nullptr || filter->phase == StreamPhase::measuring) {
         return 0;
     }
+    if (filter->pairs != nullptr) {
+        return tiltback_pending(filter->pairs->filters[0].get());
+    }
     return filter->frames_in - filter->frames_out;
 }
 
 tiltback_status tiltback_get_design(const tiltback_filter* filter, tiltback_design* design) {
     if (filter == nullptr || design == nullptr) {
         return TILTBACK_ERROR_ARGUMENT;
+    }
+    if (filter->pairs != nullptr) {
+        return tiltback_get_design(filter->pairs->filters[0].get(), design);
     }
     const tiltback_filter& f = *filter;
     tiltback_design d{};
@@ -672,6 +724,10 @@ tiltback_status tiltback_get_report(const tiltback_filter* filter, tiltback_repo
     if (filter == nullptr || report == nullptr) {
         return TILTBACK_ERROR_ARGUMENT;
     }
+    if (filter->pairs != nullptr) {
+        pairs_report(*filter->pairs, *report);
+        return TILTBACK_OK;
+    }
     const tiltback_filter& f = *filter;
     tiltback_report r{};
     r.frames_in = f.frames_in;
@@ -691,9 +747,41 @@ tiltback_status tiltback_get_report(const tiltback_filter* filter, tiltback_repo
     return TILTBACK_OK;
 }
 
+tiltback_status tiltback_get_output_peaks(const tiltback_filter* filter, tiltback_output_peaks* peaks) {
+    if (filter == nullptr || peaks == nullptr) {
+        return TILTBACK_ERROR_ARGUMENT;
+    }
+    if (filter->pairs != nullptr) {
+        pairs_output_peaks(*filter->pairs, *peaks);
+        return TILTBACK_OK;
+    }
+    const tiltback_filter& f = *filter;
+    tiltback_output_peaks p{};
+    const Extremes scaled = merged(f.scaled.get(), f.threads);
+    for (int ch = 0; ch < supported_channels; ++ch) {
+        if (f.double_output) {
+            // The extremes are of gain * y + 0.5.
+            const double high = scaled.high[ch] - 0.5;
+            const double low = scaled.low[ch] - 0.5;
+            p.peak[ch] = std::max(high, -low) * inverse_full_scale;
+        } else {
+            p.peak[ch] = static_cast<double>(output_peak(scaled, ch));
+            p.overflow = p.peak[ch] > largest_sample ? 1 : p.overflow;
+        }
+    }
+    *peaks = p;
+    return TILTBACK_OK;
+}
+
 tiltback_status tiltback_reset(tiltback_filter* filter) {
     if (filter == nullptr) {
         return TILTBACK_ERROR_ARGUMENT;
+    }
+    if (filter->pairs != nullptr) {
+        filter->phase = StreamPhase::fresh;
+        filter->gain = filter->options.gain;
+        pairs_reset(*filter->pairs);
+        return TILTBACK_OK;
     }
     restart(*filter);
     return TILTBACK_OK;
@@ -732,7 +820,7 @@ tiltback_status whole_buffer(std::int32_t sample_rate, const tiltback_options* o
         status = tiltback_process(filter, in, frames, &used, out, frames, &produced);
     }
     if (status == TILTBACK_OK) {
-        const std::size_t size = frame_bytes(filter->options.output_format);
+        const std::size_t size = format_frame_bytes(filter->options.output_format, filter->options.channels);
         status = tiltback_process(filter, nullptr, 0, nullptr,
                                   static_cast<unsigned char*>(out) + static_cast<std::size_t>(produced) * size,
                                   frames - produced, &rest);

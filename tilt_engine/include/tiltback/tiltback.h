@@ -1,13 +1,21 @@
 /* The 50/15 us de-emphasis filter as a library: a streaming C interface.
  *
- * Conventions. A frame is one sample per channel; samples are interleaved,
- * frame by frame (left, then right), in the host's byte order. Counts of
- * frames are 64-bit and never of samples or bytes. int16 samples are the
- * 16-bit values themselves; double samples are in full-scale units, where 1.0
- * is 32768 in 16-bit units, and the filter's arithmetic is that of the 16-bit
- * values (a double input that holds exact multiples of 1/32768 gives the
- * filter exactly what the same int16 input gives it). Gains and peaks are in
- * 16-bit units whatever the formats.
+ * Conventions. A frame is one sample per channel (1 to 8 channels, each
+ * filtered on its own); samples are interleaved, frame by frame, in the
+ * host's byte order. Counts of frames are 64-bit and never of samples or
+ * bytes. int16 samples are the 16-bit values themselves; int32 samples have
+ * full scale 2^31 (a 24-bit sample in the top 24 bits); float32 and double
+ * samples are in full-scale units, where 1.0 is 32768 in 16-bit units. The
+ * filter's arithmetic is that of the 16-bit values for every format: an input
+ * that holds 16-bit values (int32 with the low 16 bits zero, floats that are
+ * exact multiples of 1/32768) gives, at an int16 output without dither,
+ * exactly what the same int16 input gives. Gains and peaks are in 16-bit
+ * units whatever the formats, but for tiltback_get_output_peaks.
+ *
+ * Dither. An integer output may be dithered: TPDF of +-1 LSB of its word
+ * length added before rounding, each value a function of (seed, frame index
+ * in the stream, channel) alone, so that every cut, thread count and vector
+ * unit gives the same bytes.
  *
  * A filter is a stream: tiltback_process takes frames and gives the filtered
  * frames, one per frame taken, in order; input with `in == NULL` ends the
@@ -67,9 +75,20 @@ typedef enum tiltback_status {
 typedef enum tiltback_format {
     TILTBACK_INT16 = 0,  /* signed 16-bit; output clipped to -32768..32767 */
     TILTBACK_DOUBLE = 1, /* double, full scale 1.0; output never clipped */
-    TILTBACK_INT32 = 2,  /* reserved, not supported yet: TILTBACK_ERROR_UNSUPPORTED */
-    TILTBACK_FLOAT32 = 3 /* reserved, not supported yet: TILTBACK_ERROR_UNSUPPORTED */
+    TILTBACK_INT32 = 2,  /* signed 32-bit, full scale 2^31; output of the word length's bits (output_bits) at the
+                            top, clipped to their range */
+    TILTBACK_FLOAT32 = 3 /* float, full scale 1.0; output never clipped */
 } tiltback_format;
+
+/// Whether an integer output is dithered (tiltback_options.dither).
+typedef enum tiltback_dither {
+    TILTBACK_DITHER_OFF = 0, /* plain rounding */
+    TILTBACK_DITHER_ON = 1,  /* always, at an integer output */
+    TILTBACK_DITHER_AUTO = 2 /* where the output's word length is shorter than source_bits */
+} tiltback_dither;
+
+/// The seed tiltback_default_options gives.
+#define TILTBACK_DEFAULT_SEED 0x5EEDD17B5EEDD17BULL
 
 /// The curve the filter applies.
 typedef enum tiltback_curve {
@@ -90,12 +109,19 @@ typedef struct tiltback_options {
                                       a thread under 1024 frames; the recurrence runs on one; default 1 */
     int32_t input_format;          /* a tiltback_format; default TILTBACK_INT16 */
     int32_t output_format;         /* a tiltback_format; default TILTBACK_INT16 */
-    int32_t channels;              /* 2 (1 .. 8 reserved for later); default 2 */
+    int32_t channels;              /* 1 .. 8; default 2 */
     int32_t block_frames;          /* frames collected before they are filtered, 1 .. 131072; 0 the default:
                                       131072, or 32768 per thread for the exact curve */
     tiltback_progress_fn progress; /* null: none */
     void* progress_user;           /* handed to progress */
-    int64_t reserved[8];           /* zero: room for later fields */
+    int32_t dither;                /* a tiltback_dither; default TILTBACK_DITHER_OFF */
+    int32_t source_bits;           /* bits the input's samples hold, for TILTBACK_DITHER_AUTO, 1 .. 64; 0 the
+                                      input format's (16, 32, 32 for float32, 64 for double); default 0 */
+    int32_t output_bits;           /* TILTBACK_INT32 output: its word length, 8 .. 32 (0: 32), e.g. 24; 0 for
+                                      the other formats; default 0 */
+    int32_t reserved32;            /* zero */
+    uint64_t dither_seed;          /* the dither's seed; default TILTBACK_DEFAULT_SEED */
+    int64_t reserved[5];           /* zero: room for later fields */
 } tiltback_options;
 
 /// The filter's design, for a program that prints it.
@@ -116,11 +142,22 @@ typedef struct tiltback_report {
     int64_t frames_in;       /* frames taken by tiltback_process */
     int64_t frames_out;      /* frames given out */
     int64_t output_peak[8];  /* per channel, the largest magnitude of floor(gain y + 0.5) before
-                                clipping, in 16-bit units */
-    int32_t overflow;        /* 1 when a channel's output_peak exceeds 32767, else 0 */
+                                clipping, in 16-bit units, whatever the output format */
+    int32_t overflow;        /* 1 when a channel's output_peak exceeds 32767, else 0 (for an output of another
+                                word length, see tiltback_get_output_peaks) */
     int64_t frames_measured; /* frames taken by tiltback_measure */
     double measured_peak[8]; /* per channel, the largest filtered magnitude, in 16-bit units */
 } tiltback_report;
+
+/// The output's peaks in its own units, for a program that reports them.
+typedef struct tiltback_output_peaks {
+    double peak[8];   /* per channel, the largest magnitude stored or, for an integer output, rounded before
+                         clipping: integer outputs in LSBs of the word length (dither included), float32
+                         and double in full-scale units */
+    int32_t overflow; /* 1 when an integer output clipped a sample, else 0 */
+    int32_t dithered; /* 1 when the output is dithered, else 0 */
+    int64_t reserved[2];
+} tiltback_output_peaks;
 
 /// The filter: opaque.
 typedef struct tiltback_filter tiltback_filter;
@@ -133,7 +170,8 @@ TILTBACK_API const char* tiltback_version(void);
 /// A sentence for a status (never null; "unknown status" for a value no call returns).
 TILTBACK_API const char* tiltback_strerror(int status);
 
-/// The defaults: the recurrence, gain 1.0, one thread, int16 stereo in and out.
+/// The defaults: the recurrence, gain 1.0, one thread, int16 stereo in and
+/// out, no dither, TILTBACK_DEFAULT_SEED.
 TILTBACK_API tiltback_options tiltback_default_options(void);
 
 /// A new filter for `sample_rate` Hz (6367 and up; the exact curve up to
@@ -149,7 +187,7 @@ TILTBACK_API void tiltback_delete(tiltback_filter* filter);
 /// out_frames filtered frames into `out` (*out_produced). `in == NULL` ends the
 /// input; call on with NULL until *out_produced < out_frames to take the rest.
 /// Input after the end, or during a measurement, is TILTBACK_ERROR_ORDER; a
-/// double sample that is not finite or beyond +-65536 is TILTBACK_ERROR_ARGUMENT,
+/// double or float32 sample that is not finite or beyond +-65536 is TILTBACK_ERROR_ARGUMENT,
 /// the frames before it taken and counted in *in_used.
 TILTBACK_API tiltback_status tiltback_process(tiltback_filter* filter, const void* in, int64_t in_frames,
                                               int64_t* in_used, void* out, int64_t out_frames, int64_t* out_produced);
@@ -159,8 +197,8 @@ TILTBACK_API tiltback_status tiltback_process(tiltback_filter* filter, const voi
 /// readies the stream for tiltback_process. Only before tiltback_process.
 TILTBACK_API tiltback_status tiltback_measure(tiltback_filter* filter, const void* in, int64_t in_frames);
 
-/// Automatic gain, second call: sets the gain that scales the larger measured
-/// peak (the right one on a tie) to target_peak, in 16-bit units as the
+/// Automatic gain, second call: sets the gain that scales the largest measured
+/// peak of any channel to target_peak, in 16-bit units as the
 /// program's A<peak> (0: 30000), into *gain too; 1.0 for silence. After a
 /// measurement has ended, before tiltback_process.
 TILTBACK_API tiltback_status tiltback_set_auto_gain(tiltback_filter* filter, double target_peak, double* gain);
@@ -188,6 +226,10 @@ TILTBACK_API tiltback_status tiltback_get_design(const tiltback_filter* filter, 
 
 /// The stream's counts and peaks so far, into *report.
 TILTBACK_API tiltback_status tiltback_get_report(const tiltback_filter* filter, tiltback_report* report);
+
+/// The output's peaks so far in its own units, whether it clipped and whether
+/// it is dithered, into *peaks.
+TILTBACK_API tiltback_status tiltback_get_output_peaks(const tiltback_filter* filter, tiltback_output_peaks* peaks);
 
 /// Back to a fresh stream: no frames held, counts and peaks cleared, the gain
 /// back to the options' gain. The design, threads and buffers stay.

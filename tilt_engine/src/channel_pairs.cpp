@@ -1,0 +1,437 @@
+// The channel pairs' stream (channel_pairs.h): the caller's frames split into
+// the pairs' frames, every pair called alike, and their outputs joined into
+// the caller's format with rounding, dither, clipping and the peaks.
+#include "channel_pairs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "filter_stream.h"
+#include "tpdf_dither.h"
+
+namespace {
+
+constexpr double full_scale = 32768.0;                     // 1.0 in 16-bit units
+constexpr double inverse_int32_scale = 1.0 / 2147483648.0; // 1 / (1.0 in int32 units), exact
+// Largest float or double input magnitude taken, as the double stereo path takes.
+constexpr double largest_float_input = 65536.0;
+// Beyond this an output value saturates before it is rounded: far past every
+// word length, well inside int64.
+constexpr double rounding_limit = 4611686018427387904.0; // 2^62
+
+std::size_t sample_size(std::int32_t format) {
+    switch (format) {
+    case TILTBACK_INT16:
+        return 2;
+    case TILTBACK_INT32:
+    case TILTBACK_FLOAT32:
+        return 4;
+    default:
+        return 8;
+    }
+}
+
+// floor(u + 0.5) as an integer; NaN gives 0, values beyond rounding_limit saturate there.
+std::int64_t rounded_value(double u) {
+    const double v = u + 0.5;
+    if (!(v == v)) {
+        return 0;
+    }
+    const double bounded = std::clamp(v, -rounding_limit, rounding_limit);
+    // floor by truncation and a step down for negative non-integers: the
+    // same integer as std::floor, without a library call per sample.
+    auto t = static_cast<std::int64_t>(bounded);
+    if (static_cast<double>(t) > bounded) {
+        --t;
+    }
+    return t;
+}
+
+// Frames of `in` from its start that are samples the pairs take: for float
+// and double input, those before the first frame holding a value that is not
+// finite or beyond largest_float_input.
+std::int64_t usable_frames(const ChannelPairs& c, const void* in, std::int64_t frames) {
+    const std::int64_t values = frames * c.channels;
+    for (std::int64_t i = 0; i < values; ++i) {
+        double v = 0.0;
+        if (c.input_format == TILTBACK_FLOAT32) {
+            v = static_cast<const float*>(in)[i];
+        } else if (c.input_format == TILTBACK_DOUBLE) {
+            v = static_cast<const double*>(in)[i];
+        } else {
+            return frames;
+        }
+        if (!(std::fabs(v) <= largest_float_input)) { // NaN too
+            return i / c.channels;
+        }
+    }
+    return frames;
+}
+
+// Sample `i` of `in` as the pairs' doubles take it, in full-scale units.
+double input_value(const std::int32_t* in, std::int64_t i) {
+    return in[i] * inverse_int32_scale; // a power of two: exact
+}
+double input_value(const float* in, std::int64_t i) {
+    return in[i];
+}
+double input_value(const double* in, std::int64_t i) {
+    return in[i];
+}
+
+unsigned char* pair_input(const ChannelPairs& c, std::int32_t pair) {
+    const std::size_t size = c.pair_double_in ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
+    return c.pair_in.get() + static_cast<std::size_t>(pair) * static_cast<std::size_t>(c.chunk) * size;
+}
+
+unsigned char* pair_output(const ChannelPairs& c, std::int32_t pair) {
+    const std::size_t size = c.pair_double_out ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
+    return c.pair_out.get() + static_cast<std::size_t>(pair) * static_cast<std::size_t>(c.room) * size;
+}
+
+// One pair's doubles from the caller's `Sample`s: channels `first` and the
+// next (silence past the last channel).
+template <class Sample>
+void split_doubles(const Sample* from, std::int64_t frames, std::int32_t channels, std::int32_t first, double* to) {
+    const bool second = first + 1 < channels;
+    for (std::int64_t n = 0; n < frames; ++n) {
+        to[2 * n] = input_value(from, n * channels + first);
+        to[2 * n + 1] = second ? input_value(from, n * channels + first + 1) : 0.0;
+    }
+}
+
+// `frames` of the caller's frames from `in` into each pair's input; the
+// channel after an odd count's last is silence.
+void split(const ChannelPairs& c, const void* in, std::int64_t frames) {
+    for (std::int32_t p = 0; p < c.pairs; ++p) {
+        const std::int32_t first = 2 * p;
+        if (c.pair_double_in) {
+            auto* to = reinterpret_cast<double*>(pair_input(c, p));
+            if (c.input_format == TILTBACK_INT32) {
+                split_doubles(static_cast<const std::int32_t*>(in), frames, c.channels, first, to);
+            } else if (c.input_format == TILTBACK_FLOAT32) {
+                split_doubles(static_cast<const float*>(in), frames, c.channels, first, to);
+            } else {
+                split_doubles(static_cast<const double*>(in), frames, c.channels, first, to);
+            }
+        } else {
+            const bool second = first + 1 < c.channels;
+            const auto* from = static_cast<const std::int16_t*>(in);
+            auto* to = reinterpret_cast<std::int16_t*>(pair_input(c, p));
+            for (std::int64_t n = 0; n < frames; ++n) {
+                to[2 * n] = from[n * c.channels + first];
+                to[2 * n + 1] = second ? from[n * c.channels + first + 1] : std::int16_t{0};
+            }
+        }
+    }
+}
+
+// One value of a pair's double output (gain * y in full-scale units) as the
+// caller's integer sample of frame `frame`, channel `channel`: scaled to the
+// word length's LSB (a power of two, exact), dithered, floor(u + 0.5), metered
+// and clipped.
+std::int64_t integer_sample(ChannelPairs& c, double v, std::int64_t frame, int channel) {
+    double u = v * full_scale;
+    if (c.output_bits > 16) {
+        u = u * static_cast<double>(std::int64_t{1} << (c.output_bits - 16));
+    } else if (c.output_bits < 16) {
+        u = u / static_cast<double>(std::int64_t{1} << (16 - c.output_bits));
+    }
+    if (c.dithered) {
+        u = u + tpdf_dither(c.seed, frame, channel);
+    }
+    const std::int64_t r = rounded_value(u);
+    c.integer_peak[channel] = std::max({c.integer_peak[channel], r, -r});
+    const std::int64_t top = (std::int64_t{1} << (c.output_bits - 1)) - 1;
+    const std::int64_t bottom = -top - 1;
+    if (r > top || r < bottom) {
+        c.clipped = true;
+    }
+    return std::clamp(r, bottom, top);
+}
+
+// Channel `channel` of `frames` frames of a pair's double output (`from`, its
+// `k`th of two) into the caller's `out`, in the output format.
+void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void* out, std::int64_t frames) {
+    switch (c.output_format) {
+    case TILTBACK_DOUBLE:
+        for (std::int64_t n = 0; n < frames; ++n) {
+            const double v = from[2 * n + k];
+            static_cast<double*>(out)[n * c.channels + channel] = v;
+            c.peak[channel] = std::max(c.peak[channel], std::fabs(v));
+        }
+        break;
+    case TILTBACK_FLOAT32:
+        for (std::int64_t n = 0; n < frames; ++n) {
+            const auto f = static_cast<float>(from[2 * n + k]);
+            static_cast<float*>(out)[n * c.channels + channel] = f;
+            c.peak[channel] = std::max(c.peak[channel], static_cast<double>(std::fabs(f)));
+        }
+        break;
+    case TILTBACK_INT16:
+        for (std::int64_t n = 0; n < frames; ++n) {
+            static_cast<std::int16_t*>(out)[n * c.channels + channel] =
+                static_cast<std::int16_t>(integer_sample(c, from[2 * n + k], c.frames_out + n, channel));
+        }
+        break;
+    default: {
+        const auto shift = static_cast<unsigned>(32 - c.output_bits);
+        for (std::int64_t n = 0; n < frames; ++n) {
+            const std::int64_t s = integer_sample(c, from[2 * n + k], c.frames_out + n, channel);
+            static_cast<std::int32_t*>(out)[n * c.channels + channel] =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(s) << shift);
+        }
+        break;
+    }
+    }
+}
+
+// `frames` frames of each pair's output into the caller's `out`.
+void join(ChannelPairs& c, void* out, std::int64_t frames) {
+    for (std::int32_t p = 0; p < c.pairs; ++p) {
+        for (int k = 0; k < 2 && 2 * p + k < c.channels; ++k) {
+            const int channel = 2 * p + k;
+            if (c.pair_double_out) {
+                join_doubles(c, reinterpret_cast<const double*>(pair_output(c, p)), k, channel, out, frames);
+                continue;
+            }
+            const auto* from = reinterpret_cast<const std::int16_t*>(pair_output(c, p));
+            auto* to = static_cast<std::int16_t*>(out);
+            for (std::int64_t n = 0; n < frames; ++n) {
+                to[n * c.channels + channel] = from[2 * n + k];
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::size_t format_frame_bytes(std::int32_t format, std::int32_t channels) {
+    return sample_size(format) * static_cast<std::size_t>(channels);
+}
+
+std::int32_t output_word_bits(const tiltback_options& o) {
+    if (o.output_format == TILTBACK_INT16) {
+        return 16;
+    }
+    if (o.output_format == TILTBACK_INT32) {
+        return o.output_bits == 0 ? 32 : o.output_bits;
+    }
+    return o.output_format == TILTBACK_FLOAT32 ? 32 : 64;
+}
+
+bool output_dithered(const tiltback_options& o) {
+    if (o.output_format != TILTBACK_INT16 && o.output_format != TILTBACK_INT32) {
+        return false;
+    }
+    if (o.dither == TILTBACK_DITHER_ON) {
+        return true;
+    }
+    if (o.dither != TILTBACK_DITHER_AUTO) {
+        return false;
+    }
+    const std::int32_t source_bits =
+        o.source_bits != 0 ? o.source_bits : static_cast<std::int32_t>(8 * sample_size(o.input_format));
+    return output_word_bits(o) < source_bits;
+}
+
+bool needs_channel_pairs(const tiltback_options& o) {
+    const auto stereo_format = [](std::int32_t f) { return f == TILTBACK_INT16 || f == TILTBACK_DOUBLE; };
+    return o.channels != 2 || !stereo_format(o.input_format) || !stereo_format(o.output_format) || output_dithered(o);
+}
+
+std::unique_ptr<ChannelPairs> make_channel_pairs(std::int32_t sample_rate, const tiltback_options& options,
+                                                 const TiltKernels& kernels, tiltback_status* status) {
+    *status = TILTBACK_ERROR_NO_MEMORY;
+    std::unique_ptr<ChannelPairs> c(new (std::nothrow) ChannelPairs{});
+    if (c == nullptr) {
+        return nullptr;
+    }
+    c->channels = options.channels;
+    c->pairs = (options.channels + 1) / 2;
+    c->input_format = options.input_format;
+    c->output_format = options.output_format;
+    c->output_bits = output_word_bits(options);
+    c->dithered = output_dithered(options);
+    c->seed = options.dither_seed;
+    c->pair_double_in = options.input_format != TILTBACK_INT16;
+    c->pair_double_out = options.output_format != TILTBACK_INT16 || c->dithered;
+    tiltback_options pair = tiltback_default_options();
+    pair.curve = options.curve;
+    pair.gain = options.gain;
+    pair.threads = options.threads;
+    pair.block_frames = options.block_frames;
+    pair.input_format = c->pair_double_in ? TILTBACK_DOUBLE : TILTBACK_INT16;
+    pair.output_format = c->pair_double_out ? TILTBACK_DOUBLE : TILTBACK_INT16;
+    c->filters.reset(new (std::nothrow) PairFilter[static_cast<std::size_t>(c->pairs)]);
+    if (c->filters == nullptr) {
+        return nullptr;
+    }
+    for (std::int32_t p = 0; p < c->pairs; ++p) {
+        // The first pair alone tells the progress, once per block.
+        pair.progress = p == 0 ? options.progress : nullptr;
+        pair.progress_user = p == 0 ? options.progress_user : nullptr;
+        tiltback_filter* made = nullptr;
+        *status = create_filter_on(sample_rate, &pair, kernels, &made);
+        c->filters[static_cast<std::size_t>(p)].reset(made);
+        if (*status != TILTBACK_OK) {
+            return nullptr;
+        }
+    }
+    const tiltback_filter& first = *c->filters[0];
+    c->chunk = first.block;
+    c->room = first.block + (first.exact ? first.exact_filter->ahead : 0);
+    const auto pairs = static_cast<std::size_t>(c->pairs);
+    const std::size_t in_size = c->pair_double_in ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
+    const std::size_t out_size = c->pair_double_out ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
+    c->raw_in.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(c->chunk) *
+                                                     format_frame_bytes(c->input_format, c->channels)]);
+    c->pair_in.reset(new (std::nothrow) unsigned char[pairs * static_cast<std::size_t>(c->chunk) * in_size]);
+    c->pair_out.reset(new (std::nothrow) unsigned char[pairs * static_cast<std::size_t>(c->room) * out_size]);
+    if (c->raw_in == nullptr || c->pair_in == nullptr || c->pair_out == nullptr) {
+        *status = TILTBACK_ERROR_NO_MEMORY;
+        return nullptr;
+    }
+    *status = TILTBACK_OK;
+    pairs_reset(*c);
+    return c;
+}
+
+tiltback_status pairs_process(ChannelPairs& c, const void* in, std::int64_t in_frames, std::int64_t* in_used, void* out,
+                              std::int64_t out_frames, std::int64_t* out_produced) {
+    const std::int64_t limit = in != nullptr ? usable_frames(c, in, in_frames) : 0;
+    const std::size_t in_size = format_frame_bytes(c.input_format, c.channels);
+    const std::size_t out_size = format_frame_bytes(c.output_format, c.channels);
+    std::int64_t used = 0;
+    std::int64_t produced = 0;
+    for (;;) {
+        const std::int64_t chunk = in != nullptr ? std::min(limit - used, c.chunk) : 0;
+        const std::int64_t room = std::min(out_frames - produced, c.room);
+        if (in != nullptr) {
+            split(c, static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * in_size, chunk);
+        }
+        std::int64_t u = 0;
+        std::int64_t o = 0;
+        for (std::int32_t p = 0; p < c.pairs; ++p) {
+            const tiltback_status status =
+                tiltback_process(c.filters[static_cast<std::size_t>(p)].get(),
+                                 in != nullptr ? pair_input(c, p) : nullptr, chunk, &u, pair_output(c, p), room, &o);
+            if (status != TILTBACK_OK) {
+                return status;
+            }
+        }
+        join(c, static_cast<unsigned char*>(out) + static_cast<std::size_t>(produced) * out_size, o);
+        c.frames_out += o;
+        used += u;
+        produced += o;
+        // Input: until the pairs take and give nothing more, or all is taken
+        // and given. The end: until the pairs give less than there is room
+        // for, or the room is full.
+        if (in != nullptr ? (u == 0 && o == 0) || (used == limit && o < room) : o < room || room == 0) {
+            break;
+        }
+    }
+    if (in_used != nullptr) {
+        *in_used = used;
+    }
+    *out_produced = produced;
+    return limit < in_frames ? TILTBACK_ERROR_ARGUMENT : TILTBACK_OK;
+}
+
+tiltback_status pairs_measure(ChannelPairs& c, const void* in, std::int64_t in_frames) {
+    if (in == nullptr) {
+        for (std::int32_t p = 0; p < c.pairs; ++p) {
+            const tiltback_status status = tiltback_measure(c.filters[static_cast<std::size_t>(p)].get(), nullptr, 0);
+            if (status != TILTBACK_OK) {
+                return status;
+            }
+        }
+        return TILTBACK_OK;
+    }
+    const std::int64_t limit = usable_frames(c, in, in_frames);
+    const std::size_t in_size = format_frame_bytes(c.input_format, c.channels);
+    for (std::int64_t used = 0; used < limit;) {
+        const std::int64_t chunk = std::min(limit - used, c.chunk);
+        split(c, static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * in_size, chunk);
+        for (std::int32_t p = 0; p < c.pairs; ++p) {
+            const tiltback_status status =
+                tiltback_measure(c.filters[static_cast<std::size_t>(p)].get(), pair_input(c, p), chunk);
+            if (status != TILTBACK_OK) {
+                return status;
+            }
+        }
+        used += chunk;
+    }
+    return limit < in_frames ? TILTBACK_ERROR_ARGUMENT : TILTBACK_OK;
+}
+
+double pairs_largest_measured(const ChannelPairs& c) {
+    tiltback_report report{};
+    pairs_report(c, report);
+    double largest = 0.0;
+    for (std::int32_t ch = 0; ch < c.channels; ++ch) {
+        largest = std::max(largest, report.measured_peak[ch]);
+    }
+    return largest;
+}
+
+tiltback_status pairs_set_gain(ChannelPairs& c, double gain) {
+    for (std::int32_t p = 0; p < c.pairs; ++p) {
+        const tiltback_status status = tiltback_set_gain(c.filters[static_cast<std::size_t>(p)].get(), gain);
+        if (status != TILTBACK_OK) {
+            return status;
+        }
+    }
+    return TILTBACK_OK;
+}
+
+void pairs_report(const ChannelPairs& c, tiltback_report& report) {
+    report = tiltback_report{};
+    for (std::int32_t p = 0; p < c.pairs; ++p) {
+        tiltback_report r{};
+        tiltback_get_report(c.filters[static_cast<std::size_t>(p)].get(), &r);
+        if (p == 0) {
+            report.frames_in = r.frames_in;
+            report.frames_out = r.frames_out;
+            report.frames_measured = r.frames_measured;
+        }
+        for (int k = 0; k < 2 && 2 * p + k < c.channels; ++k) {
+            report.output_peak[2 * p + k] = r.output_peak[k];
+            report.measured_peak[2 * p + k] = r.measured_peak[k];
+            if (r.output_peak[k] > INT16_MAX) {
+                report.overflow = 1;
+            }
+        }
+    }
+}
+
+void pairs_output_peaks(const ChannelPairs& c, tiltback_output_peaks& peaks) {
+    peaks = tiltback_output_peaks{};
+    peaks.dithered = c.dithered ? 1 : 0;
+    if (!c.pair_double_out) {
+        tiltback_report report{};
+        pairs_report(c, report);
+        for (std::int32_t ch = 0; ch < c.channels; ++ch) {
+            peaks.peak[ch] = static_cast<double>(report.output_peak[ch]);
+        }
+        peaks.overflow = report.overflow;
+        return;
+    }
+    for (std::int32_t ch = 0; ch < c.channels; ++ch) {
+        const bool integer = c.output_format == TILTBACK_INT16 || c.output_format == TILTBACK_INT32;
+        peaks.peak[ch] = integer ? static_cast<double>(c.integer_peak[ch]) : c.peak[ch];
+    }
+    peaks.overflow = c.clipped ? 1 : 0;
+}
+
+void pairs_reset(ChannelPairs& c) {
+    for (std::int32_t p = 0; p < c.pairs; ++p) {
+        tiltback_reset(c.filters[static_cast<std::size_t>(p)].get());
+    }
+    std::fill(c.peak, c.peak + 8, 0.0);
+    std::fill(c.integer_peak, c.integer_peak + 8, std::int64_t{0});
+    c.clipped = false;
+    c.frames_out = 0;
+}
