@@ -19,7 +19,7 @@ RunStatus gather_source_chunks(std::FILE* source, const WaveInput& input, ChunkC
     }
     const std::int64_t data_end = input.data_start_64 + input.data_bytes_64 + (input.data_bytes_64 & 1);
     const std::int64_t riff_end = input.riff_size_64 + riff_counted_from;
-    if (gather_trailing_chunks(source, data_end, riff_end, input.data_start_64, carry)) {
+    if (gather_trailing_chunks(source, TrailingSpan{data_end, riff_end, input.data_start_64}, carry)) {
         return RunStatus::ok;
     }
     std::printf(msg_source_unrewound);
@@ -54,8 +54,8 @@ RunStatus write_destination_header(const OutputFile& destination, const WaveInpu
                              static_cast<long long>(file_bytes));
         return RunStatus::refused;
     }
-    rescale_carried_chunks(*carry, static_cast<std::uint32_t>(plan.up_factor),
-                           static_cast<std::uint32_t>(plan.down_factor), plan.output_rate);
+    const FrameRatio ratio{static_cast<std::uint64_t>(plan.up_factor), static_cast<std::uint64_t>(plan.down_factor)};
+    rescale_carried_chunks(*carry, ratio, plan.output_rate);
     return write_header_with_chunks(destination, header, plan.output_frames, plan.length_known, *carry)
                ? RunStatus::ok
                : RunStatus::failed;

@@ -46,8 +46,8 @@ RunStatus patch_header(const OutputFile& destination, const SourceFrames& source
     }
     const std::int64_t data_size_at = destination_data_size_at(carry);
     const auto data = static_cast<std::uint32_t>(produced_frames(source, plan)) * stereo_frame_bytes;
-    const auto riff =
-        static_cast<std::uint32_t>(data + canonical_header_bytes - riff_counted_from + destination_chunk_bytes(carry));
+    const auto riff = static_cast<std::uint32_t>(static_cast<std::int64_t>(data) + canonical_header_bytes -
+                                                 riff_counted_from + destination_chunk_bytes(carry));
     return patch_wave_sizes(destination, riff, data_size_at, static_cast<std::uint32_t>(data)) ? RunStatus::ok
                                                                                                : RunStatus::failed;
 }

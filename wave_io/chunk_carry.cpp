@@ -27,35 +27,34 @@ constexpr std::uint32_t fact_tag = make_tag("fact");
 
 constexpr std::uint64_t most_32 = 0xFFFFFFFF;
 
-void rescale_field_32(unsigned char* field, std::uint32_t up, std::uint32_t down) {
-    write_le32(field, static_cast<std::uint32_t>(rescale_frames(read_le32(field), up, down, most_32)));
+void rescale_field_32(unsigned char* field, FrameRatio ratio) {
+    write_le32(field, static_cast<std::uint32_t>(rescale_frames(read_le32(field), ratio, most_32)));
 }
 
-void rescale_bext(unsigned char* body, std::uint32_t size, std::uint32_t up, std::uint32_t down) {
+void rescale_bext(unsigned char* body, std::uint32_t size, FrameRatio ratio) {
     if (size < bext_time_reference_at + 8) {
         return;
     }
     unsigned char* field = body + bext_time_reference_at;
     const std::uint64_t value = read_le32(field) | static_cast<std::uint64_t>(read_le32(field + 4)) << 32;
-    const std::uint64_t scaled = rescale_frames(value, up, down, ~std::uint64_t{0});
+    const std::uint64_t scaled = rescale_frames(value, ratio, ~std::uint64_t{0});
     write_le32(field, static_cast<std::uint32_t>(scaled));
     write_le32(field + 4, static_cast<std::uint32_t>(scaled >> 32));
 }
 
-void rescale_cue(unsigned char* body, std::uint32_t size, std::uint32_t up, std::uint32_t down) {
+void rescale_cue(unsigned char* body, std::uint32_t size, FrameRatio ratio) {
     if (size < cue_points_at) {
         return;
     }
     const std::uint64_t count = read_le32(body);
     for (std::uint64_t i = 0; i < count && cue_points_at + (i + 1) * cue_point_bytes <= size; ++i) {
         unsigned char* point = body + cue_points_at + i * cue_point_bytes;
-        rescale_field_32(point + cue_position_at, up, down);
-        rescale_field_32(point + cue_sample_offset_at, up, down);
+        rescale_field_32(point + cue_position_at, ratio);
+        rescale_field_32(point + cue_sample_offset_at, ratio);
     }
 }
 
-void rescale_smpl(unsigned char* body, std::uint32_t size, std::uint32_t up, std::uint32_t down,
-                  std::int32_t new_rate) {
+void rescale_smpl(unsigned char* body, std::uint32_t size, FrameRatio ratio, std::int32_t new_rate) {
     if (size < smpl_loops_at) {
         return;
     }
@@ -66,8 +65,8 @@ void rescale_smpl(unsigned char* body, std::uint32_t size, std::uint32_t up, std
     const std::uint64_t count = read_le32(body + smpl_loop_count_at);
     for (std::uint64_t i = 0; i < count && smpl_loops_at + (i + 1) * smpl_loop_bytes <= size; ++i) {
         unsigned char* loop = body + smpl_loops_at + i * smpl_loop_bytes;
-        rescale_field_32(loop + smpl_loop_start_at, up, down);
-        rescale_field_32(loop + smpl_loop_end_at, up, down);
+        rescale_field_32(loop + smpl_loop_start_at, ratio);
+        rescale_field_32(loop + smpl_loop_end_at, ratio);
     }
 }
 
@@ -151,12 +150,12 @@ TransferResult pass_chunk_body(WaveReader& reader, std::uint32_t id, std::int64_
     return transfer_bytes(reader, padded - size);
 }
 
-bool gather_trailing_chunks(std::FILE* source, std::int64_t from, std::int64_t riff_end, std::int64_t resume_at,
-                            ChunkCarry& carry) {
+bool gather_trailing_chunks(std::FILE* source, const TrailingSpan& span, ChunkCarry& carry) {
+    const std::int64_t from = span.from;
     WaveReader walker{source, WaveReadMode::skip, {}};
     walker.carry = &carry;
     if (fseeko(source, static_cast<off_t>(from), SEEK_SET) == 0) {
-        while (from + walker.consumed + static_cast<std::int64_t>(chunk_header_bytes) <= riff_end) {
+        while (from + walker.consumed + static_cast<std::int64_t>(chunk_header_bytes) <= span.riff_end) {
             unsigned char header[chunk_header_bytes];
             if (read_source(walker, header, sizeof header) < sizeof header) {
                 break;
@@ -169,10 +168,12 @@ bool gather_trailing_chunks(std::FILE* source, std::int64_t from, std::int64_t r
         }
     }
     std::clearerr(source);
-    return fseeko(source, static_cast<off_t>(resume_at), SEEK_SET) == 0;
+    return fseeko(source, static_cast<off_t>(span.resume_at), SEEK_SET) == 0;
 }
 
-std::uint64_t rescale_frames(std::uint64_t value, std::uint64_t up, std::uint64_t down, std::uint64_t most) {
+std::uint64_t rescale_frames(std::uint64_t value, FrameRatio ratio, std::uint64_t most) {
+    const std::uint64_t up = ratio.up;
+    const std::uint64_t down = ratio.down;
     // value * up / down = (value / down) * up + (value % down) * up / down; the
     // second term is below up and is rounded alone: 2 * rest * up < 2^63.
     const std::uint64_t whole = value / down;
@@ -184,15 +185,15 @@ std::uint64_t rescale_frames(std::uint64_t value, std::uint64_t up, std::uint64_
     return whole * up + part;
 }
 
-void rescale_carried_chunks(ChunkCarry& carry, std::uint32_t up, std::uint32_t down, std::int32_t new_rate) {
+void rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate) {
     for (const KeptChunk& chunk : carry.chunks) {
         unsigned char* body = carry.bodies.data() + chunk.body_at;
         if (chunk.id == bext_tag) {
-            rescale_bext(body, chunk.size, up, down);
+            rescale_bext(body, chunk.size, ratio);
         } else if (chunk.id == cue_tag) {
-            rescale_cue(body, chunk.size, up, down);
+            rescale_cue(body, chunk.size, ratio);
         } else if (chunk.id == smpl_tag) {
-            rescale_smpl(body, chunk.size, up, down, new_rate);
+            rescale_smpl(body, chunk.size, ratio, new_rate);
         }
     }
 }

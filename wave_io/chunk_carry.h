@@ -49,24 +49,34 @@ bool is_carried_chunk(std::uint32_t id);
 /// Names `id` among the chunks left out (once per tag).
 void note_left_out(ChunkCarry& carry, std::uint32_t id);
 
-/// Walks the chunks of a regular source from `from` (the first byte after the
-/// data chunk and its pad byte) to `riff_end` or the file's end, keeping them
-/// as after_data chunks, and puts the source back at `resume_at`. False when
-/// the source cannot be put back.
-bool gather_trailing_chunks(std::FILE* source, std::int64_t from, std::int64_t riff_end, std::int64_t resume_at,
-                            ChunkCarry& carry);
+/// Where the chunks after the data lie in a regular source, and where its samples start.
+struct TrailingSpan {
+    std::int64_t from;      // the first byte after the data chunk and its pad byte
+    std::int64_t riff_end;  // the RIFF's end: its size + 8
+    std::int64_t resume_at; // the first sample, where the source is put back
+};
 
-/// `value` frames at the old rate as frames at the new one: value * up / down
+/// Walks the chunks of a regular source in `span` (to the RIFF's end or the
+/// file's, whichever comes first), keeping them as after_data chunks, and
+/// puts the source back at the first sample. False when it cannot be put back.
+bool gather_trailing_chunks(std::FILE* source, const TrailingSpan& span, ChunkCarry& carry);
+
+/// A rate change as the ratio of frames out to frames in, L/M: each 1..2^31-1.
+struct FrameRatio {
+    std::uint64_t up;   // L
+    std::uint64_t down; // M
+};
+
+/// `value` frames at the old rate as frames at the new one: value * L / M
 /// rounded to the nearest whole frame, a tie going to the later frame, in
-/// integer arithmetic; `most` when the result passes it. `up` and `down` are
-/// 1..2^31-1.
-std::uint64_t rescale_frames(std::uint64_t value, std::uint64_t up, std::uint64_t down, std::uint64_t most);
+/// integer arithmetic; `most` when the result passes it.
+std::uint64_t rescale_frames(std::uint64_t value, FrameRatio ratio, std::uint64_t most);
 
-/// Rewrites the kept chunks' frame counts for a rate change of up/down to
+/// Rewrites the kept chunks' frame counts for a rate change of `ratio` to
 /// `new_rate`: bext's time reference, the cue points' positions and sample
 /// offsets, smpl's loop start and end and its sample period. Chunks too short
 /// for a field keep it as it is.
-void rescale_carried_chunks(ChunkCarry& carry, std::uint32_t up, std::uint32_t down, std::int32_t new_rate);
+void rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate);
 
 /// Bytes the chunks at `place` take in a file, headers and pad bytes included.
 std::int64_t carried_bytes(const ChunkCarry& carry, ChunkPlace place);

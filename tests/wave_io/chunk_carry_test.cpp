@@ -45,6 +45,7 @@ TEST(RescaleFrames, RoundsToTheNearestFrameTiesUpAndSaturates) {
         {most_64, 147, 160, most_64, reference_rescale(most_64, 147, 160, most_64)},
         {most_64, 160, 147, most_64, most_64},         // past 2^64: saturated
         {most_64, 1, 1, most_64, most_64},
+        {0x7FFFFFFF, 2, 1, most_32, 0xFFFFFFFE},       // just below the largest
         {most_32, 147, 160, most_32, 3946001202},
         {most_32, 160, 147, most_32, most_32},         // past a 32-bit field
         {3946001203, 160, 147, most_32, most_32},      // 4294967296: just past
@@ -54,9 +55,10 @@ TEST(RescaleFrames, RoundsToTheNearestFrameTiesUpAndSaturates) {
     };
     // clang-format on
     for (const RescaleCase& c : cases) {
-        EXPECT_EQ(rescale_frames(c.value, c.up, c.down, c.most), c.expected)
+        EXPECT_EQ(rescale_frames(c.value, FrameRatio{c.up, c.down}, c.most), c.expected)
             << c.value << " * " << c.up << " / " << c.down;
-        EXPECT_EQ(rescale_frames(c.value, c.up, c.down, c.most), reference_rescale(c.value, c.up, c.down, c.most))
+        EXPECT_EQ(rescale_frames(c.value, FrameRatio{c.up, c.down}, c.most),
+                  reference_rescale(c.value, c.up, c.down, c.most))
             << c.value << " * " << c.up << " / " << c.down;
     }
 }
@@ -69,7 +71,7 @@ TEST(RescaleFrames, EqualsTheWideProductForEveryPairOfRates) {
             value = value * 6364136223846793005 + 1442695040888963407;
             const std::uint64_t shifted = value >> (i % 64);
             for (const std::uint64_t most : {most_32, most_64}) {
-                ASSERT_EQ(rescale_frames(shifted, pair[0], pair[1], most),
+                ASSERT_EQ(rescale_frames(shifted, FrameRatio{pair[0], pair[1]}, most),
                           reference_rescale(shifted, pair[0], pair[1], most))
                     << shifted << " * " << pair[0] << " / " << pair[1];
             }
@@ -116,7 +118,7 @@ Bytes cue_body(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& point
 Bytes smpl_body(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& loops) {
     Bytes body;
     append_le32(body, 0);     // manufacturer
-    append_le32(body, 0);     // product
+    append_le32(body, 4660);  // product: no frame count, so never rescaled
     append_le32(body, 20833); // sample period, ns
     append_le32(body, 60);    // unity note
     for (int i = 0; i < 3; ++i) {
@@ -203,8 +205,8 @@ void gather(const Bytes& file, Gathered& out) {
     testing::internal::GetCapturedStdout();
     if (out.status == RunStatus::ok) {
         const std::int64_t data_end = out.input.data_start_64 + out.input.data_bytes_64;
-        EXPECT_TRUE(
-            gather_trailing_chunks(source, data_end, out.input.riff_size_64 + 8, out.input.data_start_64, out.carry));
+        EXPECT_TRUE(gather_trailing_chunks(
+            source, TrailingSpan{data_end, out.input.riff_size_64 + 8, out.input.data_start_64}, out.carry));
         out.resumed_at = std::ftell(source);
     }
     std::fclose(source);
@@ -265,7 +267,7 @@ TEST(ChunkCarry, RewritesTheFrameCountsForTheNewRate) {
     ASSERT_EQ(gathered.status, RunStatus::ok);
     ChunkCarry& carry = gathered.carry;
     const Bytes untouched_list = body_of(carry, 2);
-    rescale_carried_chunks(carry, 147, 160, 44100); // 48000 -> 44100 Hz
+    rescale_carried_chunks(carry, FrameRatio{147, 160}, 44100); // 48000 -> 44100 Hz
     EXPECT_EQ(time_reference_of(carry.bodies.data() + carry.chunks[0].body_at), 88201U);
     EXPECT_EQ(body_of(carry, 0).size(), 602U);
     EXPECT_EQ(std::memcmp(carry.bodies.data() + carry.chunks[0].body_at, "Scene 12 take 3", 15), 0);
@@ -291,7 +293,7 @@ TEST(ChunkCarry, LeavesShortChunksFieldsAndCountsBeyondTheBodyAlone) {
                         padded_chunk("smpl", short_smpl), chunk("data", {})})),
            gathered);
     ASSERT_EQ(gathered.status, RunStatus::ok);
-    rescale_carried_chunks(gathered.carry, 1, 2, 24000);
+    rescale_carried_chunks(gathered.carry, FrameRatio{1, 2}, 24000);
     EXPECT_EQ(body_of(gathered.carry, 0), short_bext);
     Bytes scaled_cue = cue_body({{500, 1000}});
     scaled_cue[0] = 9;
@@ -330,6 +332,7 @@ TEST(ChunkCarry, NamesWhatDoesNotFitOrIsCutShort) {
     gather(cut, short_end);
     ASSERT_EQ(short_end.status, RunStatus::ok);
     EXPECT_TRUE(short_end.carry.chunks.empty());
+    EXPECT_TRUE(short_end.carry.bodies.empty()) << "the part that was read is given back";
     EXPECT_EQ(names_of(short_end.carry, false), "iXML");
     EXPECT_EQ(short_end.resumed_at, short_end.input.data_start);
 }
