@@ -98,6 +98,11 @@ bool listed_before(const std::uint32_t* ids, std::size_t count, std::uint32_t id
     return false;
 }
 
+// Whether a body of `size` bytes and its header still fit in the carry's room.
+bool fits(const ChunkCarry& carry, std::int64_t size) {
+    return static_cast<std::uint64_t>(size) + chunk_header_bytes <= carried_chunk_bytes - carry.counted;
+}
+
 } // namespace
 
 bool is_carried_chunk(std::uint32_t id) {
@@ -121,7 +126,7 @@ TransferResult pass_chunk_body(WaveReader& reader, std::uint32_t id, std::int64_
     if (carry == nullptr || !is_carried_chunk(id) || size < 0) {
         return transfer_bytes(reader, padded);
     }
-    if (static_cast<std::uint64_t>(size) + chunk_header_bytes > carried_chunk_bytes - carry->counted) {
+    if (!fits(*carry, size)) {
         note_left_out(*carry, id);
         return transfer_bytes(reader, padded);
     }
@@ -162,6 +167,18 @@ bool gather_trailing_chunks(std::FILE* source, const TrailingSpan& span, ChunkCa
             }
             const std::uint32_t id = read_le32(header);
             const std::int64_t size = read_le32(header + 4);
+            if (!is_carried_chunk(id) || !fits(carry, size)) {
+                // Passed over by a seek: a long chunk that is not kept is not read.
+                if (is_carried_chunk(id)) {
+                    note_left_out(carry, id);
+                }
+                const std::int64_t padded = size + (size & 1);
+                if (fseeko(source, static_cast<off_t>(padded), SEEK_CUR) != 0) {
+                    break;
+                }
+                walker.consumed += padded;
+                continue;
+            }
             if (pass_chunk_body(walker, id, size, ChunkPlace::after_data) != TransferResult::done) {
                 break;
             }

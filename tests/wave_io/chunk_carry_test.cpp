@@ -316,6 +316,18 @@ TEST(ChunkCarry, NamesWhatDoesNotFitOrIsCutShort) {
     EXPECT_EQ(names_of(over.carry, false), "huge");
     EXPECT_EQ(names_of(over.carry, true), "abcd, LIST, huge");
 
+    // After the data too, where the chunk that does not fit is passed over by a seek.
+    Gathered trailing;
+    gather(riff(joined({pcm48_format(), chunk("data", constant_frames(1, 1, 1)), chunk("abcd", Bytes(2, 2)),
+                        padded_chunk("huge", big), padded_chunk("JUNK", Bytes(3, 0)), chunk("LIST", list_body())})),
+           trailing);
+    ASSERT_EQ(trailing.status, RunStatus::ok);
+    ASSERT_EQ(trailing.carry.chunks.size(), 2U);
+    EXPECT_EQ(trailing.carry.chunks[1].id, make_tag("LIST"));
+    EXPECT_EQ(body_of(trailing.carry, 1), list_body());
+    EXPECT_EQ(names_of(trailing.carry, false), "huge");
+    EXPECT_EQ(trailing.resumed_at, trailing.input.data_start);
+
     // Exactly at the cap: kept.
     Gathered full;
     gather(riff(joined({chunk("abcd", Bytes(2, 2)), chunk("huge", Bytes(carried_chunk_bytes - 8 - 10, 1)),
@@ -338,8 +350,10 @@ TEST(ChunkCarry, NamesWhatDoesNotFitOrIsCutShort) {
 }
 
 TEST(ChunkCarry, StopsAtTheRiffEnd) {
-    // Bytes past the RIFF's declared size are not chunks of the file.
-    Bytes file = riff(joined({pcm48_format(), chunk("data", constant_frames(1, 1, 1)), chunk("LIST", list_body())}));
+    // Bytes past the RIFF's declared size are not chunks of the file, also
+    // when a chunk before them is passed over unread.
+    Bytes file = riff(joined({pcm48_format(), chunk("data", constant_frames(1, 1, 1)), chunk("LIST", list_body()),
+                              chunk("JUNK", Bytes(40, 0))}));
     append_bytes(file, chunk("afte", Bytes(4, 0)));
     Gathered gathered;
     gather(file, gathered);
