@@ -42,6 +42,9 @@ constexpr const char* ratemill_help_text =
     "  o<n>      filter half-order N 0..65535 (2N+1 taps); 0: table   default 0\n"
     "  q         quiet: one completion line instead of progress       default off\n"
     "  j<n>      worker threads 0..256 for one file; 0: one per core  default 1\n"
+    "  m         carry the source's other chunks over (bext, iXML, LIST, cue,\n"
+    "            smpl, ...), time reference, cue points and loops rescaled;\n"
+    "            without m the destination holds fmt and data alone  default off\n"
     "  --help, -h  this text        --version  the banner alone\n"
     "\n"
     "Examples:\n"
@@ -86,3 +89,6 @@ constexpr const char* msg_progress_seconds = "processing %.0f second.\r";
 constexpr const char* msg_quiet_done = "processing 100 %. done.\n";
 constexpr const char* msg_quiet_done_unknown = "processing done.\n";
 constexpr const char* msg_peaks = "file[%s] max:(%.0f,%.0f)";
+
+// The chunks carried over.
+constexpr const char* msg_source_unrewound = "can't read input file after its data chunk.\n";

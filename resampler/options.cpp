@@ -116,6 +116,12 @@ OptionFault read_quiet(const char* argument, bool& quiet) {
     return no_fault;
 }
 
+// m: carry the source's other chunks over; it takes no value and sets
+// nothing here (carries_chunks reads it).
+OptionFault read_carry(const char* argument) {
+    return argument[1] == '\0' ? no_fault : OptionFault{"m takes no value", nullptr, nullptr};
+}
+
 // The output rates the s option chooses by their thousands.
 struct OutputRateChoice {
     long kilohertz;
@@ -182,6 +188,8 @@ OptionFault read_option(const char* argument, ConverterOptions& options) {
         return read_gain(argument, options.gain);
     case 'J':
         return read_whole_into(argument, threads_option, options.threads);
+    case 'M':
+        return read_carry(argument);
     case 'O':
         return read_whole_into(argument, half_order_option, options.half_order);
     case 'P':
@@ -222,4 +230,13 @@ bool parse_converter_options(int count, const char* const* arguments, ConverterO
         }
     }
     return true;
+}
+
+bool carries_chunks(int count, const char* const* arguments) {
+    for (int i = 0; i < count; ++i) {
+        if (option_letter(arguments[i][0]) == 'M' && arguments[i][1] == '\0') {
+            return true;
+        }
+    }
+    return false;
 }

@@ -14,3 +14,7 @@ extern const ProgramText ratemill_text;
 /// Parses option arguments in order into `options`; the first bad one prints
 /// its error line and its reason, and gives false.
 bool parse_converter_options(int count, const char* const* arguments, ConverterOptions& options);
+
+/// Whether the (parsed) option arguments hold m: the source's other chunks
+/// are carried over.
+bool carries_chunks(int count, const char* const* arguments);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "carried_chunks.h"
 #include "conversion.h"
 #include "engine_conversion.h"
 #include "messages.h"
@@ -44,13 +45,15 @@ RunStatus convert_frames(SourceFrames& frames, const OutputFile& destination, co
 // After a run whose source's end decided its length: the header's sizes
 // become the real ones where the destination can be repositioned (a pipe keeps
 // what the header said).
-RunStatus patch_header(const OutputFile& destination, const SourceFrames& source, const RunPlan& plan) {
+RunStatus patch_header(const OutputFile& destination, const SourceFrames& source, const RunPlan& plan,
+                       const ChunkCarry* carry) {
     if (!lengths_decided_at_end(source, plan) || !destination.repositionable) {
         return RunStatus::ok;
     }
-    constexpr std::int64_t data_size_at = canonical_header_bytes - 4;
+    const std::int64_t data_size_at = destination_data_size_at(carry);
     const auto data = static_cast<std::uint32_t>(produced_frames(source, plan)) * stereo_frame_bytes;
-    const auto riff = static_cast<std::uint32_t>(data + canonical_header_bytes - riff_counted_from);
+    const auto riff = static_cast<std::uint32_t>(static_cast<std::int64_t>(data) + canonical_header_bytes -
+                                                 riff_counted_from + destination_chunk_bytes(carry));
     return patch_wave_sizes(destination, riff, data_size_at, static_cast<std::uint32_t>(data)) ? RunStatus::ok
                                                                                                : RunStatus::failed;
 }
@@ -64,27 +67,39 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     }
     std::printf(msg_settings, options.precision, options.gain);
 
+    ChunkCarry chunks;
     WaveReader reader{source, WaveReadMode::skip, {}};
+    reader.carry = &chunks;
     WaveInput input{};
     RunStatus status = read_wave_input(reader, msg_format_label, input);
+    if (status == RunStatus::ok) {
+        status = gather_source_chunks(source, input, chunks);
+    }
     if (status != RunStatus::ok) {
         return status;
     }
+    ChunkCarry* carry = carries_chunks(option_count, option_arguments) ? &chunks : nullptr;
+    report_left_out_chunks(source_name, chunks, carry != nullptr);
 
     RunPlan plan{};
     status = plan_run(options, input.format.sample_rate, input.frame_count, plan, input.length_known);
     if (status != RunStatus::ok) {
         return status;
     }
-    if (!write_wave_header(destination, input.format, plan.output_rate, plan.output_frames, plan.length_known)) {
-        return RunStatus::failed;
-    }
-    SourceFrames frames = source_frames(source, source_name, input, plan);
-    status = convert_frames(frames, destination, options, plan, loop);
+    status = write_destination_header(destination, input, plan, carry);
     if (status != RunStatus::ok) {
         return status;
     }
-    return patch_header(destination, frames, plan);
+    SourceFrames frames = source_frames(source, source_name, input, plan);
+    status = convert_frames(frames, destination, options, plan, loop);
+    if (status == RunStatus::ok && carry != nullptr &&
+        !write_carried_chunks(destination, *carry, ChunkPlace::after_data)) {
+        status = RunStatus::failed;
+    }
+    if (status != RunStatus::ok) {
+        return status;
+    }
+    return patch_header(destination, frames, plan, carry);
 }
 
 } // namespace

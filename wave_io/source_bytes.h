@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chunk_carry.h"
 #include "wave_reader.h"
 
 enum class TransferResult { done, exhausted, write_failed };
@@ -24,3 +25,9 @@ RunStatus read_and_copy(WaveReader& reader, unsigned char* bytes, std::size_t co
 /// Reads (and in copy-through mode copies) up to `count` bytes in pieces of at
 /// most 16384 through one scratch buffer. `exhausted` when a read returned nothing.
 TransferResult transfer_bytes(WaveReader& reader, std::int64_t count);
+
+/// Passes over a chunk body of `size` bytes and its pad byte as transfer_bytes
+/// does, keeping it in the reader's carry (when it has one, the chunk is one it
+/// carries and it fits) at `place`; a chunk cut short by the source's end is
+/// left out and named.
+TransferResult pass_chunk_body(WaveReader& reader, std::uint32_t id, std::int64_t size, ChunkPlace place);

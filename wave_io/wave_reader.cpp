@@ -184,7 +184,9 @@ RunStatus find_chunk(WaveReader& reader, SizeRule& rule, std::uint32_t wanted_id
             found = true;
             return RunStatus::ok;
         }
-        const TransferResult result = transfer_bytes(reader, padded_body_bytes(header.size));
+        const TransferResult result = reader.carry != nullptr && reader.mode == WaveReadMode::skip
+                                          ? pass_chunk_body(reader, header.id, header.size, ChunkPlace::before_data)
+                                          : transfer_bytes(reader, padded_body_bytes(header.size));
         if (result != TransferResult::done) {
             return from_transfer(result);
         }

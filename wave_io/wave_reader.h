@@ -22,6 +22,8 @@
 #include "wave_io.h"
 #include "wave_writer.h"
 
+struct ChunkCarry;
+
 enum class WaveReadMode { skip, copy_through };
 
 /// The formats the reader takes: 16-bit stereo PCM alone (tag 1, or extensible
@@ -50,6 +52,7 @@ struct WaveReader {
     bool held_overflowed = false; // the front did not fit and went out as read
     AcceptedFormats formats = AcceptedFormats::stereo16;
     SourceSizes sizes = SourceSizes::below_2gib;
+    ChunkCarry* carry = nullptr; // skip mode: keeps the non-sample chunks passed over (chunk_carry.h)
 };
 
 /// Runs the whole front-of-file sequence: RIFF header, "fmt " chunk, format

@@ -1,0 +1,33 @@
+// ratemill's side of the non-sample chunks (chunk_carry.h): gathered from the
+// source, named on standard error when they are left out, and with m written
+// around the samples with their frame counts rescaled for the new rate.
+#pragma once
+
+#include <cstdio>
+
+#include "chunk_carry.h"
+#include "plan.h"
+#include "run_status.h"
+#include "wave_io.h"
+#include "wave_writer.h"
+
+/// After the front: the chunks after the data of a regular source of known
+/// length, the source put back at its first sample. Prints a failure line
+/// when it cannot be put back.
+RunStatus gather_source_chunks(std::FILE* source, const WaveInput& input, ChunkCarry& carry);
+
+/// The line on standard error naming the chunks the destination will not hold:
+/// without m every gathered one (and that m keeps them), with m those beyond
+/// the carry's room. Nothing when there are none.
+void report_left_out_chunks(const char* source_name, const ChunkCarry& carry, bool carrying);
+
+/// The destination's header: today's canonical one without m; with m the
+/// chunks rescaled for the plan's rates and those before the data written
+/// after the "fmt " chunk. A file that the chunks take to 2 GiB is refused.
+RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const RunPlan& plan,
+                                   ChunkCarry* carry);
+
+/// Offset of the "data" chunk's size field, and the bytes the chunks add to
+/// the file: those of the canonical header and 0 without a carry.
+std::int64_t destination_data_size_at(const ChunkCarry* carry);
+std::int64_t destination_chunk_bytes(const ChunkCarry* carry);

@@ -1,0 +1,217 @@
+// The source's other chunks through ratemill: left out and named without m,
+// carried over with their frame counts rescaled with m, read back by peers.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        append_bytes(all, part);
+    }
+    return all;
+}
+
+Bytes bext_body(std::uint64_t time_reference) {
+    Bytes body(602, 0);
+    std::memcpy(body.data(), "Scene 12 take 3", 15);
+    for (int i = 0; i < 8; ++i) {
+        body[338 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(time_reference >> (8 * i));
+    }
+    return body;
+}
+
+Bytes cue_body(std::uint32_t frame) {
+    Bytes body;
+    append_le32(body, 1);
+    append_le32(body, 1);
+    append_le32(body, frame);
+    append_tag(body, "data");
+    append_le32(body, 0);
+    append_le32(body, 0);
+    append_le32(body, frame);
+    return body;
+}
+
+const Bytes list_chunk = chunk("LIST", joined({{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'T', 'k', 0, 0}}));
+
+// 48000 Hz samples with bext and LIST in front, JUNK padding, cue after the samples.
+Bytes recorder_source(const Bytes& samples, std::uint32_t data_field) {
+    return riff(joined({chunk("bext", bext_body(96001)), chunk("fmt ", format_body(1, 2, 48000, 192000, 4, 16)),
+                        chunk("JUNK", Bytes(12, 0)), list_chunk, chunk("data", samples, data_field),
+                        chunk("cue ", cue_body(48000))}));
+}
+
+// The chunks of a file: (tag, offset of the body).
+std::vector<std::pair<std::string, std::size_t>> chunks_of(const Bytes& file) {
+    std::vector<std::pair<std::string, std::size_t>> found;
+    std::size_t at = 12;
+    while (at + 8 <= file.size()) {
+        const std::uint32_t size = le32_at(file, at + 4);
+        found.emplace_back(std::string(file.begin() + static_cast<std::ptrdiff_t>(at),
+                                       file.begin() + static_cast<std::ptrdiff_t>(at + 4)),
+                           at + 8);
+        at += 8 + size + (size & 1);
+    }
+    return found;
+}
+
+std::string tags_of(const Bytes& file) {
+    std::string tags;
+    for (const auto& [tag, body] : chunks_of(file)) {
+        tags += (tags.empty() ? "" : ",") + tag;
+    }
+    return tags;
+}
+
+std::size_t body_at(const Bytes& file, const std::string& tag) {
+    for (const auto& [name, body] : chunks_of(file)) {
+        if (name == tag) {
+            return body;
+        }
+    }
+    ADD_FAILURE() << "no " << tag << " chunk";
+    return 0;
+}
+
+Bytes data_of(const Bytes& file) {
+    const std::size_t at = body_at(file, "data");
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
+                 file.begin() + static_cast<std::ptrdiff_t>(at + le32_at(file, at - 4)));
+}
+
+std::uint64_t time_reference_of(const Bytes& file) {
+    const std::size_t at = body_at(file, "bext") + 338;
+    return le32_at(file, at) | static_cast<std::uint64_t>(le32_at(file, at + 4)) << 32;
+}
+
+// Everything but the "Writing file" line, which gives the file's size.
+std::string without_size_line(const std::string& output) {
+    const std::size_t at = output.find("Writing file");
+    return at == std::string::npos ? output : output.substr(0, at) + output.substr(output.find('\n', at) + 1);
+}
+
+TEST(RatemillChunks, WithoutMTheDestinationIsTodaysAndALineNamesWhatIsLeftOut) {
+    const Bytes samples = music_like(3000);
+    TempDir dir;
+    write_file(dir / "in.wav", recorder_source(samples, static_cast<std::uint32_t>(samples.size())));
+    write_file(dir / "plain.wav", canonical_wave(48000, samples));
+    const RunResult run = run_program(RATEMILL_PATH, {"in.wav", "out.wav", "q"}, dir.path);
+    const RunResult plain = run_program(RATEMILL_PATH, {"plain.wav", "out_plain.wav", "q"}, dir.path);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "ratemill: in.wav: left out bext, LIST, cue (the option m carries them over)\n");
+    EXPECT_EQ(plain.errors, "");
+    EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "out_plain.wav"));
+    std::string expected = plain.output;
+    expected.replace(expected.find("out_plain.wav"), 13, "out.wav");
+    expected.replace(expected.find("out_plain.wav"), 13, "out.wav");
+    EXPECT_EQ(run.output, expected);
+}
+
+TEST(RatemillChunks, MCarriesTheChunksInTheirPlacesWithTheFrameCountsRescaled) {
+    const Bytes samples = music_like(3000);
+    TempDir dir;
+    write_file(dir / "in.wav", recorder_source(samples, static_cast<std::uint32_t>(samples.size())));
+    const RunResult plain = run_program(RATEMILL_PATH, {"in.wav", "plain.wav", "q"}, dir.path);
+    for (const char* threads : {"j1", "j3"}) {
+        SCOPED_TRACE(threads);
+        const RunResult run = run_program(RATEMILL_PATH, {"in.wav", "out.wav", "q", "M", threads}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        const Bytes out = read_file(dir / "out.wav");
+        EXPECT_EQ(tags_of(out), "fmt ,bext,LIST,data,cue ");
+        EXPECT_NE(run.output.find("Writing file out.wav size = " + std::to_string(out.size()) + "\n"),
+                  std::string::npos)
+            << run.output;
+        std::string expected = plain.output;
+        expected.replace(expected.find("plain.wav"), 9, "out.wav");
+        expected.replace(expected.find("plain.wav"), 9, "out.wav");
+        EXPECT_EQ(without_size_line(run.output), without_size_line(expected));
+        EXPECT_EQ(le32_at(out, 4), out.size() - 8);
+        EXPECT_EQ(data_of(out), data_of(read_file(dir / "plain.wav")));
+        EXPECT_EQ(time_reference_of(out), 88201U); // 96001 x 147/160 = 88200.92
+        const std::size_t cue = body_at(out, "cue ");
+        EXPECT_EQ(le32_at(out, cue + 8), 44100U);
+        EXPECT_EQ(le32_at(out, cue + 24), 44100U);
+        const std::size_t list = body_at(out, "LIST");
+        EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(list) - 8,
+                        out.begin() + static_cast<std::ptrdiff_t>(list) + 16),
+                  list_chunk);
+    }
+}
+
+TEST(RatemillChunks, FromAPipeTheChunksInFrontAreCarriedAndTheSizesCountThem) {
+    // A pipe cannot be read after its samples: the chunks in front are carried.
+    // With the data size unknown, the sizes are set once the source has ended.
+    const Bytes samples = music_like(2000);
+    for (const std::uint32_t data_field : {static_cast<std::uint32_t>(samples.size()), 0xFFFFFFFFU}) {
+        SCOPED_TRACE(data_field);
+        TempDir dir;
+        Bytes source = recorder_source(samples, data_field);
+        if (data_field == 0xFFFFFFFFU) {
+            source.resize(body_at(source, "data") + samples.size());
+        }
+        RunOptions options;
+        options.standard_input = source;
+        const RunResult run = run_program(RATEMILL_PATH, {"-", "out.wav", "q", "m"}, dir.path, options);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const Bytes out = read_file(dir / "out.wav");
+        EXPECT_EQ(tags_of(out), "fmt ,bext,LIST,data");
+        EXPECT_EQ(le32_at(out, 4), out.size() - 8);
+        const std::size_t data = body_at(out, "data");
+        EXPECT_EQ(le32_at(out, data - 4), out.size() - data);
+        EXPECT_EQ((out.size() - data) % 4, 0U);
+        EXPECT_EQ(time_reference_of(out), 88201U);
+    }
+}
+
+TEST(RatemillChunks, MTakesNoValue) {
+    TempDir dir;
+    write_file(dir / "in.wav", canonical_wave(48000, music_like(10)));
+    const RunResult run = run_program(RATEMILL_PATH, {"in.wav", "out.wav", "m1"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("illegal parameter 'm1'\n"), std::string::npos);
+    EXPECT_NE(run.errors.find("m takes no value"), std::string::npos) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
+std::string shell_output(const std::string& command, const std::filesystem::path& cwd) {
+    const RunResult run = run_shell(command, cwd);
+    EXPECT_EQ(run.status, 0) << command << "\n" << run.errors;
+    return run.output;
+}
+
+TEST(RatemillChunks, PeersReadTheCarriedMetadataAndTheScaledTimeReference) {
+    if (!have_tool("ffmpeg") || !have_tool("ffprobe") || !have_tool("sox")) {
+        GTEST_SKIP() << "ffmpeg, ffprobe or sox is not installed";
+    }
+    TempDir dir;
+    shell_output("sox -n -r 48000 -b 16 -c 2 tone.wav synth 0.5 sine 1000 vol 0.5", dir.path);
+    shell_output("ffmpeg -v error -i tone.wav -c:a pcm_s16le -write_bext 1 -metadata time_reference=96001 "
+                 "-metadata title=Scene12 -metadata artist=Recorder -metadata comment=Take3 in.wav",
+                 dir.path);
+    const std::string convert = program_command(RATEMILL_PATH);
+    shell_output(convert + " in.wav out.wav q m && " + convert + " in.wav plain.wav q", dir.path);
+    const std::string probe = "ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 ";
+    std::string source_tags = shell_output(probe + "in.wav", dir.path);
+    const std::string tags = shell_output(probe + "out.wav", dir.path);
+    EXPECT_NE(source_tags.find("TAG:time_reference=96001\n"), std::string::npos) << source_tags;
+    source_tags.replace(source_tags.find("96001"), 5, "88201");
+    EXPECT_EQ(tags, source_tags);
+    EXPECT_NE(tags.find("TAG:title=Scene12\n"), std::string::npos) << tags;
+
+    // Both peers decode the same samples as from the destination without the chunks.
+    EXPECT_EQ(shell_output("ffmpeg -v error -i out.wav -f s16le - | md5sum", dir.path),
+              shell_output("ffmpeg -v error -i plain.wav -f s16le - | md5sum", dir.path));
+    EXPECT_EQ(shell_output("sox out.wav -t raw - | md5sum", dir.path),
+              shell_output("sox plain.wav -t raw - | md5sum", dir.path));
+    EXPECT_EQ(shell_output("sox --i -s out.wav", dir.path), "22050\n");
+}
+
+} // namespace

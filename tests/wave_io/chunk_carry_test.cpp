@@ -1,0 +1,415 @@
+// The carried chunks on files built in the test: which are kept and where,
+// the frame counts rescaled exactly, and the destination's layout and sizes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chunk_carry.h"
+#include "test_support.h"
+#include "wave_reader.h"
+
+namespace {
+
+__extension__ typedef unsigned __int128 wide_t;
+
+// value * up / down rounded to the nearest, ties up, saturated at `most`: the
+// wide product the module avoids.
+std::uint64_t reference_rescale(std::uint64_t value, std::uint64_t up, std::uint64_t down, std::uint64_t most) {
+    const wide_t twice = static_cast<wide_t>(value) * up * 2 + down;
+    const wide_t result = twice / (static_cast<wide_t>(down) * 2);
+    return result > most ? most : static_cast<std::uint64_t>(result);
+}
+
+constexpr std::uint64_t most_64 = ~std::uint64_t{0};
+constexpr std::uint64_t most_32 = 0xFFFFFFFF;
+
+struct RescaleCase {
+    std::uint64_t value, up, down, most, expected;
+};
+
+TEST(RescaleFrames, RoundsToTheNearestFrameTiesUpAndSaturates) {
+    // clang-format off
+    const RescaleCase cases[] = {
+        {0, 147, 160, most_64, 0},
+        {160, 147, 160, most_64, 147},                 // whole periods are exact
+        {96001, 147, 160, most_64, 88201},             // 88200.92 rounds up
+        {1, 147, 160, most_64, 1},                     // 0.91875
+        {1, 2, 3, most_64, 1},                         // 0.667
+        {1, 1, 3, most_64, 0},                         // 0.333
+        {1, 1, 2, most_64, 1},                         // tie: 0.5 goes to 1
+        {3, 1, 2, most_64, 2},                         // tie: 1.5 goes to 2
+        {5, 3, 2, most_64, 8},                         // tie: 7.5 goes to 8
+        {most_64, 147, 160, most_64, reference_rescale(most_64, 147, 160, most_64)},
+        {most_64, 160, 147, most_64, most_64},         // past 2^64: saturated
+        {most_64, 1, 1, most_64, most_64},
+        {0x7FFFFFFF, 2, 1, most_32, 0xFFFFFFFE},       // just below the largest
+        {most_32, 147, 160, most_32, 3946001202},
+        {most_32, 160, 147, most_32, most_32},         // past a 32-bit field
+        {3946001203, 160, 147, most_32, most_32},      // 4294967296: just past
+        {3946001202, 160, 147, most_32, most_32},      // 4294967295: the largest that fits
+        {most_64 - 1, 0x7FFFFFFF, 0x7FFFFFFE, most_64, most_64},
+        {0x7FFFFFFD, 0x7FFFFFFF, 0x7FFFFFFE, most_64, 0x7FFFFFFE}, // largest rest and factors
+    };
+    // clang-format on
+    for (const RescaleCase& c : cases) {
+        EXPECT_EQ(rescale_frames(c.value, FrameRatio{c.up, c.down}, c.most), c.expected)
+            << c.value << " * " << c.up << " / " << c.down;
+        EXPECT_EQ(rescale_frames(c.value, FrameRatio{c.up, c.down}, c.most),
+                  reference_rescale(c.value, c.up, c.down, c.most))
+            << c.value << " * " << c.up << " / " << c.down;
+    }
+}
+
+TEST(RescaleFrames, EqualsTheWideProductForEveryPairOfRates) {
+    const std::uint64_t pairs[][2] = {{147, 160}, {160, 147}, {441, 320}, {320, 441}, {2, 3}, {3, 2}};
+    std::uint64_t value = 0x9E3779B97F4A7C15;
+    for (const auto& pair : pairs) {
+        for (int i = 0; i < 2000; ++i) {
+            value = value * 6364136223846793005 + 1442695040888963407;
+            const std::uint64_t shifted = value >> (i % 64);
+            for (const std::uint64_t most : {most_32, most_64}) {
+                ASSERT_EQ(rescale_frames(shifted, FrameRatio{pair[0], pair[1]}, most),
+                          reference_rescale(shifted, pair[0], pair[1], most))
+                    << shifted << " * " << pair[0] << " / " << pair[1];
+            }
+        }
+    }
+}
+
+// --- chunks built by hand -----------------------------------------------------
+
+Bytes bext_body(std::uint64_t time_reference) {
+    Bytes body(602, 0);
+    std::memcpy(body.data(), "Scene 12 take 3", 15);
+    for (int i = 0; i < 8; ++i) {
+        body[338 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(time_reference >> (8 * i));
+    }
+    return body;
+}
+
+std::uint64_t time_reference_of(const unsigned char* body) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = value << 8 | body[338 + i];
+    }
+    return value;
+}
+
+// A cue chunk with the points' (position, sample offset) pairs.
+Bytes cue_body(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& points) {
+    Bytes body;
+    append_le32(body, static_cast<std::uint32_t>(points.size()));
+    std::uint32_t name = 1;
+    for (const auto& [position, offset] : points) {
+        append_le32(body, name++);
+        append_le32(body, position);
+        append_tag(body, "data");
+        append_le32(body, 0);
+        append_le32(body, 0);
+        append_le32(body, offset);
+    }
+    return body;
+}
+
+// A smpl chunk at 48000 Hz with the loops' (start, end) pairs.
+Bytes smpl_body(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& loops) {
+    Bytes body;
+    append_le32(body, 0);     // manufacturer
+    append_le32(body, 4660);  // product: no frame count, so never rescaled
+    append_le32(body, 20833); // sample period, ns
+    append_le32(body, 60);    // unity note
+    for (int i = 0; i < 3; ++i) {
+        append_le32(body, 0);
+    }
+    append_le32(body, static_cast<std::uint32_t>(loops.size()));
+    append_le32(body, 0); // sampler data
+    for (const auto& [start, end] : loops) {
+        append_le32(body, 7); // cue point id
+        append_le32(body, 0);
+        append_le32(body, start);
+        append_le32(body, end);
+        append_le32(body, 0);
+        append_le32(body, 0);
+    }
+    return body;
+}
+
+Bytes list_body() {
+    Bytes body;
+    append_tag(body, "INFO");
+    append_tag(body, "INAM");
+    append_le32(body, 5);
+    for (const char c : std::string("Take\0", 5)) {
+        body.push_back(static_cast<unsigned char>(c));
+    }
+    body.push_back(0); // pad of the odd INAM
+    return body;
+}
+
+// A chunk with the pad byte behind an odd-sized body.
+Bytes padded_chunk(const char* tag, const Bytes& body) {
+    Bytes bytes = chunk(tag, body);
+    if (body.size() % 2 != 0) {
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+Bytes pcm48_format() {
+    return chunk("fmt ", format_body(1, 2, 48000, 192000, 4, 16));
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        append_bytes(all, part);
+    }
+    return all;
+}
+
+std::FILE* stream_of(const Bytes& bytes) {
+    std::FILE* stream = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::rewind(stream);
+    return stream;
+}
+
+Bytes contents_of(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    Bytes bytes;
+    int c = 0;
+    while ((c = std::fgetc(stream)) != EOF) {
+        bytes.push_back(static_cast<unsigned char>(c));
+    }
+    return bytes;
+}
+
+struct Gathered {
+    ChunkCarry carry;
+    WaveInput input{};
+    RunStatus status = RunStatus::failed;
+    long resumed_at = -1; // the source's position afterwards
+};
+
+// The reader's walk and the walk after the data, as ratemill runs them.
+void gather(const Bytes& file, Gathered& out) {
+    std::FILE* source = stream_of(file);
+    WaveReader reader{source, WaveReadMode::skip, {}};
+    reader.carry = &out.carry;
+    testing::internal::CaptureStdout();
+    out.status = read_wave_input(reader, "Wav format : type:%d, ", out.input);
+    testing::internal::GetCapturedStdout();
+    if (out.status == RunStatus::ok) {
+        const std::int64_t data_end = out.input.data_start_64 + out.input.data_bytes_64;
+        EXPECT_TRUE(gather_trailing_chunks(
+            source, TrailingSpan{data_end, out.input.riff_size_64 + 8, out.input.data_start_64}, out.carry));
+        out.resumed_at = std::ftell(source);
+    }
+    std::fclose(source);
+}
+
+std::string names_of(const ChunkCarry& carry, bool with_kept) {
+    char text[256];
+    carried_tag_list(carry, with_kept, text, sizeof text);
+    return text;
+}
+
+Bytes body_of(const ChunkCarry& carry, std::size_t index) {
+    const KeptChunk& kept = carry.chunks[index];
+    return Bytes(carry.bodies.begin() + static_cast<std::ptrdiff_t>(kept.body_at),
+                 carry.bodies.begin() + static_cast<std::ptrdiff_t>(kept.body_at + kept.size));
+}
+
+// A field recorder's layout: bext and an odd chunk in front of fmt, padding
+// and a LIST between fmt and data, cue, smpl and an unknown chunk after it.
+Bytes recorder_file(const Bytes& samples) {
+    const Bytes odd = {'a', 'b', 'c'};
+    return riff(joined({chunk("bext", bext_body(96001)), padded_chunk("odd1", odd), pcm48_format(),
+                        chunk("JUNK", Bytes(28, 0)), chunk("fact", Bytes(4, 1)), chunk("LIST", list_body()),
+                        chunk("data", samples), chunk("cue ", cue_body({{0, 0}, {1, 1}, {96001, 96001}})),
+                        chunk("smpl", smpl_body({{160, 4294967295U}})), chunk("zzzz", Bytes(10, 9))}));
+}
+
+TEST(ChunkCarry, KeepsEveryNonSampleChunkWithItsPlaceAndLeavesTheContainersOwn) {
+    const Bytes samples = constant_frames(6, 100, -100);
+    Gathered gathered;
+    gather(recorder_file(samples), gathered);
+    ASSERT_EQ(gathered.status, RunStatus::ok);
+    const ChunkCarry& carry = gathered.carry;
+    struct Expected {
+        const char* tag;
+        std::uint32_t size;
+        ChunkPlace place;
+    };
+    const Expected expected[] = {{"bext", 602, ChunkPlace::before_data}, {"odd1", 3, ChunkPlace::before_data},
+                                 {"LIST", 18, ChunkPlace::before_data},  {"cue ", 76, ChunkPlace::after_data},
+                                 {"smpl", 60, ChunkPlace::after_data},   {"zzzz", 10, ChunkPlace::after_data}};
+    ASSERT_EQ(carry.chunks.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(carry.chunks[i].id, make_tag(*reinterpret_cast<const char(*)[5]>(expected[i].tag))) << i;
+        EXPECT_EQ(carry.chunks[i].size, expected[i].size) << expected[i].tag;
+        EXPECT_EQ(carry.chunks[i].place, expected[i].place) << expected[i].tag;
+    }
+    EXPECT_EQ(body_of(carry, 1), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(body_of(carry, 2), list_body());
+    EXPECT_EQ(names_of(carry, true), "bext, odd1, LIST, cue, smpl, zzzz");
+    EXPECT_EQ(names_of(carry, false), "");
+    EXPECT_EQ(gathered.resumed_at, gathered.input.data_start);
+}
+
+TEST(ChunkCarry, RewritesTheFrameCountsForTheNewRate) {
+    Gathered gathered;
+    gather(recorder_file(constant_frames(2, 0, 0)), gathered);
+    ASSERT_EQ(gathered.status, RunStatus::ok);
+    ChunkCarry& carry = gathered.carry;
+    const Bytes untouched_list = body_of(carry, 2);
+    rescale_carried_chunks(carry, FrameRatio{147, 160}, 44100); // 48000 -> 44100 Hz
+    EXPECT_EQ(time_reference_of(carry.bodies.data() + carry.chunks[0].body_at), 88201U);
+    EXPECT_EQ(body_of(carry, 0).size(), 602U);
+    EXPECT_EQ(std::memcmp(carry.bodies.data() + carry.chunks[0].body_at, "Scene 12 take 3", 15), 0);
+    EXPECT_EQ(body_of(carry, 2), untouched_list);
+    EXPECT_EQ(body_of(carry, 3), cue_body({{0, 0}, {1, 1}, {88201, 88201}}));
+    Bytes smpl = smpl_body({{147, 3946001202U}});
+    smpl[8] = 0x94; // 22676 ns: 10^9 / 44100 rounded
+    smpl[9] = 0x58;
+    EXPECT_EQ(body_of(carry, 4), smpl);
+}
+
+TEST(ChunkCarry, LeavesShortChunksFieldsAndCountsBeyondTheBodyAlone) {
+    // A bext without room for its time reference, a cue that claims more
+    // points than it holds, a smpl cut before its loops.
+    Bytes cue = cue_body({{1000, 2000}});
+    cue[0] = 9;
+    Bytes smpl = smpl_body({});
+    smpl[28] = 3;
+    const Bytes short_bext(345, 7);
+    const Bytes short_smpl(35, 5);
+    Gathered gathered;
+    gather(riff(joined({padded_chunk("bext", short_bext), pcm48_format(), chunk("cue ", cue), chunk("smpl", smpl),
+                        padded_chunk("smpl", short_smpl), chunk("data", {})})),
+           gathered);
+    ASSERT_EQ(gathered.status, RunStatus::ok);
+    rescale_carried_chunks(gathered.carry, FrameRatio{1, 2}, 24000);
+    EXPECT_EQ(body_of(gathered.carry, 0), short_bext);
+    Bytes scaled_cue = cue_body({{500, 1000}});
+    scaled_cue[0] = 9;
+    EXPECT_EQ(body_of(gathered.carry, 1), scaled_cue);
+    smpl[8] = 0xC3; // 41667 ns
+    smpl[9] = 0xA2;
+    EXPECT_EQ(body_of(gathered.carry, 2), smpl);
+    EXPECT_EQ(body_of(gathered.carry, 3), short_smpl);
+}
+
+TEST(ChunkCarry, NamesWhatDoesNotFitOrIsCutShort) {
+    // Over the cap: left out and named, the smaller chunk after it still kept.
+    const Bytes big(carried_chunk_bytes - 8 - 10 + 1, 1);
+    Gathered over;
+    gather(riff(joined({chunk("abcd", Bytes(2, 2)), padded_chunk("huge", big), chunk("LIST", list_body()),
+                        pcm48_format(), chunk("data", {})})),
+           over);
+    ASSERT_EQ(over.status, RunStatus::ok);
+    ASSERT_EQ(over.carry.chunks.size(), 2U);
+    EXPECT_EQ(names_of(over.carry, false), "huge");
+    EXPECT_EQ(names_of(over.carry, true), "abcd, LIST, huge");
+
+    // After the data too, where the chunk that does not fit is passed over by a seek.
+    Gathered trailing;
+    gather(riff(joined({pcm48_format(), chunk("data", constant_frames(1, 1, 1)), chunk("abcd", Bytes(2, 2)),
+                        padded_chunk("huge", big), padded_chunk("JUNK", Bytes(3, 0)), chunk("LIST", list_body())})),
+           trailing);
+    ASSERT_EQ(trailing.status, RunStatus::ok);
+    ASSERT_EQ(trailing.carry.chunks.size(), 2U);
+    EXPECT_EQ(trailing.carry.chunks[1].id, make_tag("LIST"));
+    EXPECT_EQ(body_of(trailing.carry, 1), list_body());
+    EXPECT_EQ(names_of(trailing.carry, false), "huge");
+    EXPECT_EQ(trailing.resumed_at, trailing.input.data_start);
+
+    // Exactly at the cap: kept.
+    Gathered full;
+    gather(riff(joined({chunk("abcd", Bytes(2, 2)), chunk("huge", Bytes(carried_chunk_bytes - 8 - 10, 1)),
+                        pcm48_format(), chunk("data", {})})),
+           full);
+    ASSERT_EQ(full.status, RunStatus::ok);
+    EXPECT_EQ(full.carry.chunks.size(), 2U);
+    EXPECT_EQ(names_of(full.carry, false), "");
+
+    // A chunk after the data that the file's end cuts short.
+    Bytes cut = riff(joined({pcm48_format(), chunk("data", constant_frames(1, 1, 1)), chunk("iXML", Bytes(40, 'x'))}));
+    cut.resize(cut.size() - 5);
+    Gathered short_end;
+    gather(cut, short_end);
+    ASSERT_EQ(short_end.status, RunStatus::ok);
+    EXPECT_TRUE(short_end.carry.chunks.empty());
+    EXPECT_TRUE(short_end.carry.bodies.empty()) << "the part that was read is given back";
+    EXPECT_EQ(names_of(short_end.carry, false), "iXML");
+    EXPECT_EQ(short_end.resumed_at, short_end.input.data_start);
+}
+
+TEST(ChunkCarry, StopsAtTheRiffEnd) {
+    // Bytes past the RIFF's declared size are not chunks of the file, also
+    // when a chunk before them is passed over unread.
+    Bytes file = riff(joined({pcm48_format(), chunk("data", constant_frames(1, 1, 1)), chunk("LIST", list_body()),
+                              chunk("JUNK", Bytes(40, 0))}));
+    append_bytes(file, chunk("afte", Bytes(4, 0)));
+    Gathered gathered;
+    gather(file, gathered);
+    ASSERT_EQ(gathered.status, RunStatus::ok);
+    ASSERT_EQ(gathered.carry.chunks.size(), 1U);
+    EXPECT_EQ(gathered.carry.chunks[0].id, make_tag("LIST"));
+}
+
+TEST(ChunkCarry, WritesTheChunksAroundTheSamplesWithSizesThatCountThem) {
+    const Bytes samples = constant_frames(3, 5, -5);
+    Gathered gathered;
+    gather(recorder_file(samples), gathered);
+    ASSERT_EQ(gathered.status, RunStatus::ok);
+    for (const bool length_known : {true, false}) {
+        SCOPED_TRACE(length_known ? "known length" : "unknown length");
+        std::FILE* out = std::tmpfile();
+        const OutputFile destination{out, "out.wav"};
+        const WaveHeader header = make_wave_header(stereo16_format, 44100, 3, length_known);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(write_header_with_chunks(destination, header, 3, length_known, gathered.carry));
+        const std::string line = testing::internal::GetCapturedStdout();
+        std::fwrite(samples.data(), 1, samples.size(), out);
+        ASSERT_TRUE(write_carried_chunks(destination, gathered.carry, ChunkPlace::after_data));
+        const Bytes written = contents_of(out);
+        std::fclose(out);
+
+        // fmt, then bext, odd1 (padded), LIST; data; cue, smpl, zzzz.
+        const std::size_t before = 8 + 602 + 8 + 4 + 8 + 18;
+        const std::size_t after = 8 + 76 + 8 + 60 + 8 + 10;
+        ASSERT_EQ(written.size(), 44 + before + samples.size() + after);
+        EXPECT_EQ(std::memcmp(written.data() + 12, "fmt ", 4), 0);
+        EXPECT_EQ(std::memcmp(written.data() + 36, "bext", 4), 0);
+        EXPECT_EQ(written[36 + 8 + 602 + 8 + 3], 0) << "the pad byte behind odd1";
+        EXPECT_EQ(std::memcmp(written.data() + 36 + before, "data", 4), 0);
+        EXPECT_EQ(data_size_at_with_chunks(header, gathered.carry), static_cast<std::int32_t>(40 + before));
+        if (!length_known) {
+            EXPECT_EQ(le32_at(written, 4), 0xFFFFFFFFU);
+            EXPECT_EQ(le32_at(written, 40 + before), 0xFFFFFFFFU);
+            continue;
+        }
+        EXPECT_EQ(line, "Writing file out.wav size = " + std::to_string(written.size()) + "\n");
+        EXPECT_EQ(le32_at(written, 4), written.size() - 8);
+        EXPECT_EQ(le32_at(written, 40 + before), samples.size());
+
+        // Read back: the same chunks in the same places, the same samples.
+        Gathered again;
+        gather(written, again);
+        ASSERT_EQ(again.status, RunStatus::ok);
+        EXPECT_EQ(again.input.data_bytes, static_cast<std::int32_t>(samples.size()));
+        EXPECT_EQ(again.carry.bodies, gathered.carry.bodies);
+        ASSERT_EQ(again.carry.chunks.size(), gathered.carry.chunks.size());
+        for (std::size_t i = 0; i < again.carry.chunks.size(); ++i) {
+            EXPECT_EQ(again.carry.chunks[i].id, gathered.carry.chunks[i].id);
+            EXPECT_EQ(again.carry.chunks[i].place, gathered.carry.chunks[i].place);
+        }
+    }
+}
+
+} // namespace

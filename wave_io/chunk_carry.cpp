@@ -1,0 +1,294 @@
+#include "chunk_carry.h"
+
+#include <cstring>
+
+#include "shared_messages.h"
+#include "source_bytes.h"
+
+namespace {
+
+// Offsets in the bodies of the chunks whose fields count sample frames.
+constexpr std::size_t bext_time_reference_at = 338; // 64 bits: frames since midnight
+constexpr std::size_t cue_points_at = 4;            // after the point count
+constexpr std::size_t cue_point_bytes = 24;
+constexpr std::size_t cue_position_at = 4;       // in a point: its position in frames
+constexpr std::size_t cue_sample_offset_at = 20; // in a point: its frame in the data
+constexpr std::size_t smpl_period_at = 8;        // nanoseconds per frame
+constexpr std::size_t smpl_loop_count_at = 28;
+constexpr std::size_t smpl_loops_at = 36;
+constexpr std::size_t smpl_loop_bytes = 24;
+constexpr std::size_t smpl_loop_start_at = 8; // in a loop: first and last frame
+constexpr std::size_t smpl_loop_end_at = 12;
+
+constexpr std::uint32_t bext_tag = make_tag("bext");
+constexpr std::uint32_t cue_tag = make_tag("cue ");
+constexpr std::uint32_t smpl_tag = make_tag("smpl");
+constexpr std::uint32_t fact_tag = make_tag("fact");
+
+constexpr std::uint64_t most_32 = 0xFFFFFFFF;
+
+void rescale_field_32(unsigned char* field, FrameRatio ratio) {
+    write_le32(field, static_cast<std::uint32_t>(rescale_frames(read_le32(field), ratio, most_32)));
+}
+
+void rescale_bext(unsigned char* body, std::uint32_t size, FrameRatio ratio) {
+    if (size < bext_time_reference_at + 8) {
+        return;
+    }
+    unsigned char* field = body + bext_time_reference_at;
+    const std::uint64_t value = read_le32(field) | static_cast<std::uint64_t>(read_le32(field + 4)) << 32;
+    const std::uint64_t scaled = rescale_frames(value, ratio, ~std::uint64_t{0});
+    write_le32(field, static_cast<std::uint32_t>(scaled));
+    write_le32(field + 4, static_cast<std::uint32_t>(scaled >> 32));
+}
+
+void rescale_cue(unsigned char* body, std::uint32_t size, FrameRatio ratio) {
+    if (size < cue_points_at) {
+        return;
+    }
+    const std::uint64_t count = read_le32(body);
+    for (std::uint64_t i = 0; i < count && cue_points_at + (i + 1) * cue_point_bytes <= size; ++i) {
+        unsigned char* point = body + cue_points_at + i * cue_point_bytes;
+        rescale_field_32(point + cue_position_at, ratio);
+        rescale_field_32(point + cue_sample_offset_at, ratio);
+    }
+}
+
+void rescale_smpl(unsigned char* body, std::uint32_t size, FrameRatio ratio, std::int32_t new_rate) {
+    if (size < smpl_loops_at) {
+        return;
+    }
+    // Nanoseconds per frame, rounded to the nearest (ties up).
+    constexpr std::uint64_t nanoseconds = 1000000000;
+    const auto rate = static_cast<std::uint64_t>(new_rate);
+    write_le32(body + smpl_period_at, static_cast<std::uint32_t>((2 * nanoseconds + rate) / (2 * rate)));
+    const std::uint64_t count = read_le32(body + smpl_loop_count_at);
+    for (std::uint64_t i = 0; i < count && smpl_loops_at + (i + 1) * smpl_loop_bytes <= size; ++i) {
+        unsigned char* loop = body + smpl_loops_at + i * smpl_loop_bytes;
+        rescale_field_32(loop + smpl_loop_start_at, ratio);
+        rescale_field_32(loop + smpl_loop_end_at, ratio);
+    }
+}
+
+// A tag as a name for the console: its printable characters, trailing blanks
+// dropped ("cue " is "cue"), other bytes as '?'.
+std::size_t append_tag_name(std::uint32_t id, char* text, std::size_t length, std::size_t room) {
+    char name[tag_bytes + 1] = {};
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < tag_bytes; ++i) {
+        const auto c = static_cast<unsigned char>(id >> (8 * i));
+        name[i] = c >= ' ' && c <= '~' ? static_cast<char>(c) : '?';
+        if (name[i] != ' ') {
+            end = i + 1;
+        }
+    }
+    name[end] = '\0';
+    const char* separator = length == 0 ? "" : ", ";
+    const int wrote = std::snprintf(text + length, room - length, "%s%s", separator, name);
+    const std::size_t added = wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+    return length + added < room ? length + added : room - 1;
+}
+
+bool listed_before(const std::uint32_t* ids, std::size_t count, std::uint32_t id) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ids[i] == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a body of `size` bytes and its header still fit in the carry's room.
+bool fits(const ChunkCarry& carry, std::int64_t size) {
+    return static_cast<std::uint64_t>(size) + chunk_header_bytes <= carried_chunk_bytes - carry.counted;
+}
+
+} // namespace
+
+bool is_carried_chunk(std::uint32_t id) {
+    return id != fmt_tag && id != fact_tag && id != data_tag && id != ds64_tag && id != junk_tag;
+}
+
+void note_left_out(ChunkCarry& carry, std::uint32_t id) {
+    if (listed_before(carry.left_out, carry.left_out_count, id)) {
+        return;
+    }
+    if (carry.left_out_count == left_out_tags_kept) {
+        carry.more_left_out = true;
+        return;
+    }
+    carry.left_out[carry.left_out_count++] = id;
+}
+
+TransferResult pass_chunk_body(WaveReader& reader, std::uint32_t id, std::int64_t size, ChunkPlace place) {
+    ChunkCarry* carry = reader.carry;
+    const std::int64_t padded = size <= 0 ? 0 : size + (size & 1);
+    if (carry == nullptr || !is_carried_chunk(id) || size < 0) {
+        return transfer_bytes(reader, padded);
+    }
+    if (!fits(*carry, size)) {
+        note_left_out(*carry, id);
+        return transfer_bytes(reader, padded);
+    }
+    // The buffer is taken once at its full size, so kept bytes never move.
+    if (carry->bodies.capacity() < carried_chunk_bytes) {
+        carry->bodies.reserve(carried_chunk_bytes);
+    }
+    const std::size_t start = carry->bodies.size();
+    const auto count = static_cast<std::size_t>(size);
+    carry->bodies.resize(start + count);
+    std::size_t got = 0;
+    while (got < count) {
+        const std::size_t piece = read_source(reader, carry->bodies.data() + start + got, count - got);
+        if (piece == 0) {
+            break;
+        }
+        got += piece;
+    }
+    if (got < count) {
+        carry->bodies.resize(start);
+        note_left_out(*carry, id);
+        return TransferResult::exhausted;
+    }
+    carry->chunks.push_back(KeptChunk{id, start, static_cast<std::uint32_t>(count), place});
+    carry->counted += chunk_header_bytes + count;
+    return transfer_bytes(reader, padded - size);
+}
+
+bool gather_trailing_chunks(std::FILE* source, const TrailingSpan& span, ChunkCarry& carry) {
+    const std::int64_t from = span.from;
+    WaveReader walker{source, WaveReadMode::skip, {}};
+    walker.carry = &carry;
+    if (fseeko(source, static_cast<off_t>(from), SEEK_SET) == 0) {
+        while (from + walker.consumed + static_cast<std::int64_t>(chunk_header_bytes) <= span.riff_end) {
+            unsigned char header[chunk_header_bytes];
+            if (read_source(walker, header, sizeof header) < sizeof header) {
+                break;
+            }
+            const std::uint32_t id = read_le32(header);
+            const std::int64_t size = read_le32(header + 4);
+            if (!is_carried_chunk(id) || !fits(carry, size)) {
+                // Passed over by a seek: a long chunk that is not kept is not read.
+                if (is_carried_chunk(id)) {
+                    note_left_out(carry, id);
+                }
+                const std::int64_t padded = size + (size & 1);
+                if (fseeko(source, static_cast<off_t>(padded), SEEK_CUR) != 0) {
+                    break;
+                }
+                walker.consumed += padded;
+                continue;
+            }
+            if (pass_chunk_body(walker, id, size, ChunkPlace::after_data) != TransferResult::done) {
+                break;
+            }
+        }
+    }
+    std::clearerr(source);
+    return fseeko(source, static_cast<off_t>(span.resume_at), SEEK_SET) == 0;
+}
+
+std::uint64_t rescale_frames(std::uint64_t value, FrameRatio ratio, std::uint64_t most) {
+    const std::uint64_t up = ratio.up;
+    const std::uint64_t down = ratio.down;
+    // value * up / down = (value / down) * up + (value % down) * up / down; the
+    // second term is below up and is rounded alone: 2 * rest * up < 2^63.
+    const std::uint64_t whole = value / down;
+    const std::uint64_t rest = value % down;
+    const std::uint64_t part = (2 * rest * up + down) / (2 * down);
+    if (part > most || whole > (most - part) / up) {
+        return most;
+    }
+    return whole * up + part;
+}
+
+void rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate) {
+    for (const KeptChunk& chunk : carry.chunks) {
+        unsigned char* body = carry.bodies.data() + chunk.body_at;
+        if (chunk.id == bext_tag) {
+            rescale_bext(body, chunk.size, ratio);
+        } else if (chunk.id == cue_tag) {
+            rescale_cue(body, chunk.size, ratio);
+        } else if (chunk.id == smpl_tag) {
+            rescale_smpl(body, chunk.size, ratio, new_rate);
+        }
+    }
+}
+
+std::int64_t carried_bytes(const ChunkCarry& carry, ChunkPlace place) {
+    std::int64_t bytes = 0;
+    for (const KeptChunk& chunk : carry.chunks) {
+        if (chunk.place == place) {
+            bytes += static_cast<std::int64_t>(chunk_header_bytes) + chunk.size + (chunk.size & 1);
+        }
+    }
+    return bytes;
+}
+
+bool write_carried_chunks(const OutputFile& destination, const ChunkCarry& carry, ChunkPlace place) {
+    for (const KeptChunk& chunk : carry.chunks) {
+        if (chunk.place != place) {
+            continue;
+        }
+        unsigned char header[chunk_header_bytes];
+        write_le32(header, chunk.id);
+        write_le32(header + 4, chunk.size);
+        const unsigned char pad = 0;
+        if (!write_output(destination, header, sizeof header) ||
+            !write_output(destination, carry.bodies.data() + chunk.body_at, chunk.size) ||
+            ((chunk.size & 1) != 0 && !write_output(destination, &pad, 1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t carried_tag_list(const ChunkCarry& carry, bool with_kept, char* text, std::size_t room) {
+    std::uint32_t listed[left_out_tags_kept * 2] = {};
+    std::size_t count = 0;
+    std::size_t length = 0;
+    text[0] = '\0';
+    const auto add = [&](std::uint32_t id) {
+        if (count < sizeof listed / sizeof listed[0] && !listed_before(listed, count, id)) {
+            listed[count++] = id;
+            length = append_tag_name(id, text, length, room);
+        }
+    };
+    if (with_kept) {
+        for (const KeptChunk& chunk : carry.chunks) {
+            add(chunk.id);
+        }
+    }
+    for (std::size_t i = 0; i < carry.left_out_count; ++i) {
+        add(carry.left_out[i]);
+    }
+    if (carry.more_left_out || count == sizeof listed / sizeof listed[0]) {
+        const int wrote = std::snprintf(text + length, room - length, "%s", ", ...");
+        length = wrote > 0 && length + static_cast<std::size_t>(wrote) < room ? length + static_cast<std::size_t>(wrote)
+                                                                              : length;
+    }
+    return length;
+}
+
+std::int32_t data_size_at_with_chunks(const WaveHeader& header, const ChunkCarry& carry) {
+    return header.data_size_at + static_cast<std::int32_t>(carried_bytes(carry, ChunkPlace::before_data));
+}
+
+bool write_header_with_chunks(const OutputFile& destination, const WaveHeader& header, std::int32_t frames,
+                              bool length_known, const ChunkCarry& carry) {
+    const std::int64_t before = carried_bytes(carry, ChunkPlace::before_data);
+    const std::int64_t chunks = before + carried_bytes(carry, ChunkPlace::after_data);
+    const std::int64_t file_bytes = wave_file_bytes(header, frames) + chunks;
+    unsigned char front[max_large_header_bytes];
+    std::memcpy(front, header.bytes, static_cast<std::size_t>(header.size));
+    if (length_known) {
+        std::printf(msg_writing, destination.name, static_cast<int>(file_bytes));
+        write_le32(front + 4, static_cast<std::uint32_t>(file_bytes - riff_counted_from));
+    } else {
+        std::printf(msg_writing_unknown, destination.name);
+    }
+    const auto data_chunk_at = static_cast<std::size_t>(header.data_size_at) - 4;
+    return write_output(destination, front, data_chunk_at) &&
+           write_carried_chunks(destination, carry, ChunkPlace::before_data) &&
+           write_output(destination, front + data_chunk_at, static_cast<std::size_t>(header.size) - data_chunk_at);
+}
