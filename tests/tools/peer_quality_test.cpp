@@ -51,7 +51,7 @@ std::vector<double> first_channel(const std::vector<double>& stereo) {
 
 double fitted_dbfs(const WaveSamples& wave, double hz) {
     const Window window = measured_window(wave.rate);
-    return to_db(fit_tone(wave.first_channel, hz, wave.rate, window.first, window.last).amplitude);
+    return to_db(fit_tone(wave.first_channel.data(), 1, hz, wave.rate, window.first, window.last).amplitude);
 }
 
 double dbfs_amplitude(double dbfs) {

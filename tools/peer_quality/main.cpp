@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
             return fail(std::string(argv[2]) + " holds fewer than 3 frames");
         }
         // The middle third, clear of the converter's start and end.
-        const ToneFit fit = fit_tone(wave.first_channel, hz, wave.rate, frames / 3, 2 * frames / 3);
+        const ToneFit fit = fit_tone(wave.first_channel.data(), 1, hz, wave.rate, frames / 3, 2 * frames / 3);
         std::printf("level_dbfs=%.4f residual_dbfs=%.1f\n", to_db(fit.amplitude), to_db(fit.residual * std::sqrt(2.0)));
         return 0;
     }

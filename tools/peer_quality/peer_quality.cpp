@@ -170,34 +170,6 @@ bool read_wave(const std::string& path, WaveSamples& wave, std::string& why) {
     return false;
 }
 
-ToneFit fit_tone(const std::vector<double>& samples, double hz, std::int32_t rate, std::int64_t first,
-                 std::int64_t last) {
-    double ss = 0.0, sc = 0.0, cc = 0.0, ys = 0.0, yc = 0.0, yy = 0.0;
-    for (std::int64_t i = first; i < last; ++i) {
-        const double w = 2.0 * pi * hz * static_cast<double>(i) / rate;
-        const double s = std::sin(w);
-        const double c = std::cos(w);
-        const double y = samples[static_cast<std::size_t>(i)];
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        ys += y * s;
-        yc += y * c;
-        yy += y * y;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det;
-    const double b = (yc * ss - ys * sc) / det;
-    double left = 0.0;
-    for (std::int64_t i = first; i < last; ++i) {
-        const double w = 2.0 * pi * hz * static_cast<double>(i) / rate;
-        const double r = samples[static_cast<std::size_t>(i)] - a * std::sin(w) - b * std::cos(w);
-        left += r * r;
-    }
-    const auto count = static_cast<double>(last - first);
-    return ToneFit{std::hypot(a, b), std::sqrt(left / count), std::sqrt(yy / count)};
-}
-
 Window measured_window(std::int32_t output_rate) {
     return Window{output_rate, 2 * static_cast<std::int64_t>(output_rate)};
 }
@@ -210,7 +182,7 @@ bool add_tone_output(Figures& figures, const Tone& tone, std::int32_t input_rate
               std::to_string(window.last) + " the measurement reads";
         return false;
     }
-    const ToneFit fit = fit_tone(output, tone.hz, output_rate, window.first, window.last);
+    const ToneFit fit = fit_tone(output.data(), 1, tone.hz, output_rate, window.first, window.last);
     if (tone.passband) {
         figures.passband_db = std::max(figures.passband_db, std::fabs(to_db(fit.amplitude / tone_amplitude)));
         return true;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tone_fit.h"
+
 /// One test tone of a pair: its frequency at the input rate, and whether it
 /// measures the passband (its level) or the stopband (what else it leaves).
 struct Tone {
@@ -50,16 +52,6 @@ struct WaveSamples {
 /// Reads integer PCM (16, 24, 32 bits) or float (32, 64 bits), tag 1, 3 or
 /// extensible. False with `why` set for anything else.
 bool read_wave(const std::string& path, WaveSamples& wave, std::string& why);
-
-struct ToneFit {
-    double amplitude; // of the part at the tone's frequency
-    double residual;  // RMS of what is left
-    double rms;       // RMS of everything
-};
-
-/// Least-squares fit of a sin + b cos at `hz` to samples[first, last).
-ToneFit fit_tone(const std::vector<double>& samples, double hz, std::int32_t rate, std::int64_t first,
-                 std::int64_t last);
 
 /// The output frames a measurement reads: from 1 s to 2 s of output, clear of
 /// every converter's start and end.

@@ -10,6 +10,7 @@
 #include "filter_design.h"
 #include "pair_plan.h"
 #include "ratemill/ratemill.h"
+#include "tone_fit.h"
 
 namespace {
 
@@ -49,37 +50,6 @@ std::vector<double> tone(double hz, std::int32_t rate, std::int64_t frames) {
     return in;
 }
 
-struct Fit {
-    double amplitude; // of the part at the tone's frequency
-    double residual;  // RMS of what is left
-};
-
-// Least-squares fit of a sin + b cos at `hz` to the left channel of out[first, last).
-Fit fit(const std::vector<double>& out, double hz, std::int32_t rate, std::int64_t first, std::int64_t last) {
-    double ss = 0.0, sc = 0.0, cc = 0.0, ys = 0.0, yc = 0.0;
-    for (std::int64_t i = first; i < last; ++i) {
-        const double w = 2.0 * pi * hz * static_cast<double>(i) / rate;
-        const double s = std::sin(w);
-        const double c = std::cos(w);
-        const double y = out[2 * static_cast<std::size_t>(i)];
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        ys += y * s;
-        yc += y * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det;
-    const double b = (yc * ss - ys * sc) / det;
-    double left = 0.0;
-    for (std::int64_t i = first; i < last; ++i) {
-        const double w = 2.0 * pi * hz * static_cast<double>(i) / rate;
-        const double r = out[2 * static_cast<std::size_t>(i)] - a * std::sin(w) - b * std::cos(w);
-        left += r * r;
-    }
-    return Fit{std::hypot(a, b), std::sqrt(left / static_cast<double>(last - first))};
-}
-
 double db(double ratio) {
     return 20.0 * std::log10(std::max(ratio, 1e-30));
 }
@@ -102,8 +72,8 @@ PairMeasure measure_pair(std::int32_t input_rate, std::int32_t output_rate, std:
     PairMeasure m;
     for (const double share : {0.05, 0.3, 0.6, 0.8, 0.9, 0.91}) {
         const double hz = share * nyquist;
-        const Fit f =
-            fit(convert(pair, precision, tone(hz, pair.input_rate, frames)), hz, pair.output_rate, first, last);
+        const std::vector<double> out = convert(pair, precision, tone(hz, pair.input_rate, frames));
+        const ToneFit f = fit_tone(out.data(), 2, hz, pair.output_rate, first, last);
         m.passband_db = std::max(m.passband_db, std::fabs(db(f.amplitude / 0.5)));
     }
     const bool down = pair.output_rate < pair.input_rate;
@@ -132,8 +102,8 @@ PairMeasure measure_pair(std::int32_t input_rate, std::int32_t output_rate, std:
             if (hz <= 0.0 || hz >= nyquist) {
                 continue;
             }
-            const Fit f =
-                fit(convert(pair, precision, tone(hz, pair.input_rate, frames)), hz, pair.output_rate, first, last);
+            const std::vector<double> out = convert(pair, precision, tone(hz, pair.input_rate, frames));
+            const ToneFit f = fit_tone(out.data(), 2, hz, pair.output_rate, first, last);
             m.stopband_db = std::min(m.stopband_db, -db(f.residual / (0.5 / std::sqrt(2.0))));
         }
     }
