@@ -10,23 +10,6 @@
 
 namespace {
 
-Bytes joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        append_bytes(all, part);
-    }
-    return all;
-}
-
-Bytes bext_body(std::uint64_t time_reference) {
-    Bytes body(602, 0);
-    std::memcpy(body.data(), "Scene 12 take 3", 15);
-    for (int i = 0; i < 8; ++i) {
-        body[338 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(time_reference >> (8 * i));
-    }
-    return body;
-}
-
 Bytes cue_body(std::uint32_t frame) {
     Bytes body;
     append_le32(body, 1);

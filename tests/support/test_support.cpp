@@ -96,6 +96,43 @@ Bytes constant_frames(std::int32_t count, int left, int right) {
     return bytes;
 }
 
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        append_bytes(all, part);
+    }
+    return all;
+}
+
+Bytes bext_body(std::uint64_t time_reference) {
+    Bytes body(602, 0);
+    std::memcpy(body.data(), "Scene 12 take 3", 15);
+    for (int i = 0; i < 8; ++i) {
+        body[338 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(time_reference >> (8 * i));
+    }
+    return body;
+}
+
+std::FILE* stream_of(const Bytes& bytes) {
+    std::FILE* stream = std::tmpfile();
+    if (!bytes.empty()) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    }
+    std::rewind(stream);
+    return stream;
+}
+
+Bytes contents_of(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    Bytes bytes;
+    int c = 0;
+    while ((c = std::fgetc(stream)) != EOF) {
+        bytes.push_back(static_cast<unsigned char>(c));
+    }
+    return bytes;
+}
+
 Bytes riff(const Bytes& chunks) {
     return riff(chunks, static_cast<std::uint32_t>(chunks.size() + 4));
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,19 @@ Bytes riff(const Bytes& chunks, std::uint32_t declared_size);
 
 /// Canonical 44-byte-header file of 16-bit stereo samples at `rate`.
 Bytes canonical_wave(std::int32_t rate, const Bytes& sample_bytes);
+
+/// The parts one after the other.
+Bytes joined(std::initializer_list<Bytes> parts);
+
+/// A 602-byte bext body (its description "Scene 12 take 3") whose
+/// TimeReference (the 64-bit frame count at offset 338) is `time_reference`.
+Bytes bext_body(std::uint64_t time_reference);
+
+/// An unnamed temporary stream holding `bytes`, positioned at its start.
+std::FILE* stream_of(const Bytes& bytes);
+
+/// Everything `stream` holds, from its start (flushed first).
+Bytes contents_of(std::FILE* stream);
 
 // --- files and folders ---------------------------------------------------------------
 

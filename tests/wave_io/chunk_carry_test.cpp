@@ -81,15 +81,6 @@ TEST(RescaleFrames, EqualsTheWideProductForEveryPairOfRates) {
 
 // --- chunks built by hand -----------------------------------------------------
 
-Bytes bext_body(std::uint64_t time_reference) {
-    Bytes body(602, 0);
-    std::memcpy(body.data(), "Scene 12 take 3", 15);
-    for (int i = 0; i < 8; ++i) {
-        body[338 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(time_reference >> (8 * i));
-    }
-    return body;
-}
-
 std::uint64_t time_reference_of(const unsigned char* body) {
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i) {
@@ -160,32 +151,6 @@ Bytes padded_chunk(const char* tag, const Bytes& body) {
 
 Bytes pcm48_format() {
     return chunk("fmt ", format_body(1, 2, 48000, 192000, 4, 16));
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        append_bytes(all, part);
-    }
-    return all;
-}
-
-std::FILE* stream_of(const Bytes& bytes) {
-    std::FILE* stream = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::rewind(stream);
-    return stream;
-}
-
-Bytes contents_of(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    Bytes bytes;
-    int c = 0;
-    while ((c = std::fgetc(stream)) != EOF) {
-        bytes.push_back(static_cast<unsigned char>(c));
-    }
-    return bytes;
 }
 
 struct Gathered {

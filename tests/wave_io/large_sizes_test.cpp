@@ -59,14 +59,6 @@ Bytes rf64(const char* form, const Bytes& chunks) {
     return file;
 }
 
-Bytes joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        append_bytes(all, part);
-    }
-    return all;
-}
-
 struct ReadResult {
     RunStatus status = RunStatus::failed;
     std::string output;

@@ -20,26 +20,6 @@ std::string format_line(const char* tail) {
 const std::string pcm44100_line = format_line("1, 2 ch, 44100 S/sec, 176400 byte/sec, 4 byte/sample, 16 bps\n");
 const std::string extensible_line = format_line("-2, 2 ch, 44100 S/sec, 176400 byte/sec, 4 byte/sample, 16 bps\n");
 
-std::FILE* stream_of(const Bytes& bytes) {
-    std::FILE* stream = std::tmpfile();
-    if (!bytes.empty()) {
-        std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    }
-    std::rewind(stream);
-    return stream;
-}
-
-Bytes contents_of(std::FILE* stream) {
-    std::fflush(stream);
-    std::rewind(stream);
-    Bytes bytes;
-    int c;
-    while ((c = std::fgetc(stream)) != EOF) {
-        bytes.push_back(static_cast<unsigned char>(c));
-    }
-    return bytes;
-}
-
 Bytes with_chunks(std::initializer_list<Bytes> chunks) {
     Bytes all;
     for (const Bytes& c : chunks) {
