@@ -317,6 +317,20 @@ TEST(RateEngine, ResetStartsANewStream) {
         EXPECT_EQ(ratemill_peak(reused.handle, channel), ratemill_peak(fresh.handle, channel));
     }
     EXPECT_EQ(ratemill_clipped_samples(reused.handle), ratemill_clipped_samples(fresh.handle));
+
+    // A reset while a batch is still on the threads: the input taken with no
+    // room for output starts one, and the reset waits for it before the new stream.
+    const Converter midway(pair, options);
+    const Samples batch = noise(500000, 3); // more than a batch of three threads reads
+    std::int64_t used = 0;
+    std::int64_t made = 0;
+    ASSERT_EQ(ratemill_process(midway.handle, batch.data(), static_cast<std::int64_t>(batch.size() / 2), &used, nullptr,
+                               0, &made),
+              RATEMILL_OK);
+    EXPECT_GT(ratemill_delay(midway.handle), 0);
+    ASSERT_EQ(ratemill_reset(midway.handle), RATEMILL_OK);
+    const Samples after = stream<std::int16_t, std::int16_t>(midway.handle, second, chunkings[4], pair);
+    EXPECT_TRUE(after == expected) << first_difference(after, expected);
 }
 
 // Double samples: int16 values as doubles (v / 32768) in, or the program's
