@@ -28,10 +28,7 @@ void work(WorkerPool& pool, std::int32_t thread) {
         pool.job(pool.context, JobAt{index, thread});
         lock.lock();
         pool.job_done[static_cast<std::size_t>(index)] = 1;
-        // Only the job the calling thread waits for wakes it.
-        if (pool.awaited == index || pool.awaited == all_jobs) {
-            pool.finished.notify_all();
-        }
+        pool.finished.notify_all();
     }
 }
 
@@ -67,18 +64,14 @@ void start_jobs(WorkerPool& pool, std::int32_t first, std::int32_t count) {
 
 void wait_job(WorkerPool& pool, std::int32_t index) {
     std::unique_lock lock(pool.mutex);
-    pool.awaited = index;
     pool.finished.wait(lock, [&] { return pool.job_done[static_cast<std::size_t>(index)] != 0; });
-    pool.awaited = -1;
 }
 
 void wait_jobs(WorkerPool& pool) {
     std::unique_lock lock(pool.mutex);
-    pool.awaited = all_jobs;
     pool.finished.wait(lock, [&] {
         return std::all_of(pool.job_done.begin(), pool.job_done.end(), [](unsigned char done) { return done != 0; });
     });
-    pool.awaited = -1;
 }
 
 void stop_pool(WorkerPool& pool) {

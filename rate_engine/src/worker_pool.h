@@ -18,9 +18,6 @@ struct JobAt {
 /// One job of a batch.
 using PoolJob = void (*)(void* context, JobAt at);
 
-/// WorkerPool::awaited while the calling thread waits for every job.
-constexpr std::int32_t all_jobs = -2;
-
 struct WorkerPool {
     std::mutex mutex;
     std::condition_variable wake;     // workers wait here for a batch
@@ -31,8 +28,7 @@ struct WorkerPool {
     void* context = nullptr;             // its first argument
     std::int32_t next[2] = {0, 0};       // jobs not yet taken: next[0] .. end[0] - 1, then next[1] ..
     std::int32_t end[2] = {0, 0};
-    std::int32_t batches = 0;  // batches with jobs not yet taken, 0..2
-    std::int32_t awaited = -1; // the job the calling thread waits for; -1 none, `all_jobs` every one
+    std::int32_t batches = 0; // batches with jobs not yet taken, 0..2
     bool stopping = false;
 };
 
