@@ -42,8 +42,7 @@ struct ProgressCalls {
     std::int64_t printed; // calls printed
 };
 
-// The run's buffers: one block of the source, one run of output frames, the progress calls.
-StereoFrame source_block[source_block_frames];
+// The run's buffers: one run of output frames, the progress calls.
 std::int16_t output_samples[2 * write_frames];
 ProgressCalls calls;
 
@@ -61,30 +60,57 @@ void print_progress(const OutputStage& stage, std::int64_t before) {
     }
 }
 
-// The next block into source_block as the converter takes it; the number of
-// frames, 0 once the input is complete.
-std::int32_t next_block(SourceFrames& source, const RunPlan& plan, std::int64_t taken, std::int64_t& blocks_read,
-                        std::int64_t& end_block) {
-    if (taken >= source.frames || (source.end_decides && source.ended)) {
-        return 0;
+// Where the source stands in its blocks: the block being fed to the converter
+// and the frames of it fed so far.
+struct BlockFeed {
+    std::int64_t taken = 0;       // frames the converter has taken
+    std::int64_t blocks_read = 0; // blocks whose frames were read from the source
+    std::int64_t end_block = -1;  // the block whose read found the source's end
+    std::int64_t block = -1;      // the block being fed, in the order read
+    std::int32_t frames = 0;      // its frames
+    std::int32_t used = 0;        // those fed so far
+    bool read = false;            // an output frame reads it, so it is read; otherwise it is silence
+    bool ended = false;           // the input is complete
+};
+
+// Starts the next block: its frames, and whether it is read.
+void start_block(BlockFeed& feed, const SourceFrames& source, const RunPlan& plan) {
+    feed.used = 0;
+    if (feed.taken >= source.frames || (source.end_decides && source.ended)) {
+        feed.frames = 0;
+        feed.ended = true;
+        return;
     }
     const std::int64_t L = plan.up_factor;
     const std::int64_t M = plan.down_factor;
     const std::int64_t last_read = (static_cast<std::int64_t>(plan.output_frames - 1) * M + plan.half_order) / L;
-    const auto wanted = static_cast<std::int32_t>(std::min<std::int64_t>(source_block_frames, source.frames - taken));
+    feed.frames = static_cast<std::int32_t>(std::min<std::int64_t>(source_block_frames, source.frames - feed.taken));
+    feed.read = feed.taken <= last_read;
+    if (feed.read) {
+        feed.block = feed.blocks_read;
+        ++feed.blocks_read;
+    }
+}
+
+// Puts up to `room` more frames of the block at `into`, straight from the
+// source: read, or silence where the block is not read or a source of known
+// length has ended. The number put there; a source whose end decides the
+// length stops at its short read, and its block ends there.
+std::int32_t feed_block(BlockFeed& feed, SourceFrames& source, StereoFrame* into, std::int64_t room) {
+    const auto wanted = static_cast<std::int32_t>(std::min<std::int64_t>(room, feed.frames - feed.used));
     std::int32_t got = 0;
-    if (taken <= last_read) {
+    if (feed.read && wanted > 0) {
         const bool ended = source.ended;
-        got = read_source_frames(source, source_block, wanted);
+        got = read_source_frames(source, into, wanted);
         if (source.ended && !ended) {
-            end_block = blocks_read;
+            feed.end_block = feed.block;
         }
-        ++blocks_read;
         if (source.end_decides && source.ended) {
+            feed.frames = feed.used + got;
             return got;
         }
     }
-    std::memset(source_block + got, 0, static_cast<std::size_t>(wanted - got) * sizeof(StereoFrame));
+    std::memset(into + got, 0, static_cast<std::size_t>(wanted - got) * sizeof(StereoFrame));
     return wanted;
 }
 
@@ -133,30 +159,30 @@ RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& sou
     calls.printed = 0;
     ratemill_set_progress(converter, note_progress, &calls, plan.length_known ? plan.source_frames : -1);
 
-    std::int64_t taken = 0;
-    std::int64_t blocks_read = 0;
-    std::int64_t end_block = -1;
-    std::int32_t block_frames = 0;
-    std::int32_t block_used = 0;
-    bool input_ended = false;
+    BlockFeed feed;
     std::int64_t written = 0; // frames written
     std::int64_t filled = 0;  // frames of output_samples after them
     for (;;) {
-        if (block_used == block_frames && !input_ended) {
-            block_frames = next_block(source, plan, taken, blocks_read, end_block);
-            block_used = 0;
-            input_ended = block_frames == 0;
+        if (feed.used == feed.frames && !feed.ended) {
+            start_block(feed, source, plan);
         }
-        const void* in = input_ended ? nullptr : source_block + block_used;
+        // The source is read straight into the converter's input place, which
+        // the call then takes whole; the call ends the input when `in` is null.
+        void* in = nullptr;
+        std::int64_t offered = 0;
+        if (!feed.ended) {
+            std::int64_t room = 0;
+            ratemill_input_buffer(converter, &in, &room);
+            offered = feed_block(feed, source, static_cast<StereoFrame*>(in), room);
+        }
         std::int64_t used = 0;
         std::int64_t made = 0;
-        // The arguments are valid, so the call succeeds; it ends the input when `in` is null.
-        ratemill_process(converter, in, block_frames - block_used, &used, output_samples + 2 * filled,
-                         write_frames - filled, &made);
-        block_used += static_cast<std::int32_t>(used);
-        taken += used;
+        // The arguments are valid, so the call succeeds.
+        ratemill_process(converter, in, offered, &used, output_samples + 2 * filled, write_frames - filled, &made);
+        feed.used += static_cast<std::int32_t>(used);
+        feed.taken += used;
         filled += made;
-        const bool last = input_ended && made == 0;
+        const bool last = feed.ended && made == 0;
         if (filled == write_frames || (last && filled > 0)) {
             if (!write_run(stage, destination, written, filled)) {
                 return RunStatus::failed;
@@ -169,8 +195,8 @@ RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& sou
         }
     }
     print_progress(stage, INT64_MAX);
-    if (end_block >= calls.count) {
-        report_progress(stage, block_read_frame(plan, end_block * source_block_frames));
+    if (feed.end_block >= calls.count) {
+        report_progress(stage, block_read_frame(plan, feed.end_block * source_block_frames));
     }
     stage.left_peak = ratemill_peak(converter, 0);
     stage.right_peak = ratemill_peak(converter, 1);

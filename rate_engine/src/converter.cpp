@@ -100,6 +100,17 @@ std::int32_t periods_left(const ratemill_converter& c) {
     return count;
 }
 
+// The ring's place for frame `arrived` on, where ratemill_input_buffer lets the caller read.
+void* input_place(ratemill_converter& c) {
+    const auto slot = static_cast<std::size_t>(ring_slot(c, c.arrived));
+    if (double_input(c)) {
+        return &c.ring_doubles[2 * slot];
+    }
+    return &c.ring16[slot];
+}
+
+// Takes `count` frames from `in`; frames the caller put in the ring's place
+// (input_place) stay there, double ones scaled in place.
 void take_input(ratemill_converter& c, const void* in, std::int64_t count) {
     if (double_input(c)) {
         const auto* samples = static_cast<const double*>(in);
@@ -108,7 +119,7 @@ void take_input(ratemill_converter& c, const void* in, std::int64_t count) {
             c.ring_doubles[2 * slot] = samples[2 * n] * full_scale;
             c.ring_doubles[2 * slot + 1] = samples[2 * n + 1] * full_scale;
         }
-    } else {
+    } else if (in != input_place(c)) {
         // An interleaved pair of int16 samples is a StereoFrame as it lies in memory.
         const auto* frames = static_cast<const unsigned char*>(in);
         for (std::int64_t n = 0; n < count;) {
@@ -646,6 +657,26 @@ int ratemill_process(ratemill_converter* converter, const void* in, std::int64_t
     const Done done = run_stream(*converter, offer);
     *in_used = done.used;
     *out_produced = done.made;
+    return RATEMILL_OK;
+}
+
+int ratemill_input_buffer(ratemill_converter* converter, void** buffer, std::int64_t* frames) {
+    if (buffer != nullptr) {
+        *buffer = nullptr;
+    }
+    if (frames != nullptr) {
+        *frames = 0;
+    }
+    if (converter == nullptr || buffer == nullptr || frames == nullptr) {
+        return RATEMILL_ERROR_NULL;
+    }
+    ratemill_converter& c = *converter;
+    if (c.ended) {
+        return RATEMILL_ERROR_ENDED;
+    }
+    // Up to the ring's end, so that the frames lie in one piece.
+    *buffer = input_place(c);
+    *frames = std::min(ring_room(c), c.ring_frames - ring_slot(c, c.arrived));
     return RATEMILL_OK;
 }
 

@@ -18,7 +18,13 @@ void work(WorkerPool& pool, std::int32_t thread) {
             pool.end[0] = pool.end[1];
             --pool.batches;
         }
+        const bool more = pool.batches > 0;
         lock.unlock();
+        // Each thread that takes a job wakes one more while jobs are left, so
+        // the thread that starts a batch makes one wake-up, not one per thread.
+        if (more) {
+            pool.wake.notify_one();
+        }
         pool.job(pool.context, JobAt{index, thread});
         lock.lock();
         pool.job_done[static_cast<std::size_t>(index)] = 1;
@@ -53,7 +59,7 @@ void start_jobs(WorkerPool& pool, std::int32_t first, std::int32_t count) {
         pool.end[pool.batches] = first + count;
         ++pool.batches;
     }
-    pool.wake.notify_all();
+    pool.wake.notify_one();
 }
 
 void wait_job(WorkerPool& pool, std::int32_t index) {

@@ -38,7 +38,8 @@ bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t jobs, PoolJ
 
 /// Starts jobs first .. first + count - 1, after those started before, and
 /// returns at once; the threads take them in order, each the next one when it
-/// is free. At most two batches wait at a time, and none of a batch's jobs may
+/// is free; it wakes one thread, which wakes the next while jobs are left. At
+/// most two batches wait at a time, and none of a batch's jobs may
 /// still be running or waiting.
 void start_jobs(WorkerPool& pool, std::int32_t first, std::int32_t count);
 

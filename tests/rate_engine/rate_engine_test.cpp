@@ -76,6 +76,7 @@ struct Chunking {
     const char* name;
     std::int64_t in_frames;  // 0: random sizes from 1 to 5000
     std::int64_t out_frames; // 0: random sizes from 1 to 5000
+    bool in_place = false;   // the input put in ratemill_input_buffer's place, at most the frames it says
 };
 
 // Converts `source` through `converter` in the chunks `chunking` says, checking
@@ -98,8 +99,19 @@ std::vector<Out> stream(ratemill_converter* converter, const std::vector<In>& so
         std::int64_t used = -1;
         std::int64_t made = -1;
         const In* in = taken < frames ? source.data() + 2 * taken : nullptr;
-        EXPECT_EQ(ratemill_process(converter, in, offer, &used, buffer.data(), room, &made), RATEMILL_OK);
+        std::int64_t offered = offer;
+        if (chunking.in_place && in != nullptr) {
+            void* place = nullptr;
+            std::int64_t fits = -1;
+            EXPECT_EQ(ratemill_input_buffer(converter, &place, &fits), RATEMILL_OK);
+            EXPECT_TRUE(place != nullptr && fits >= 0);
+            offered = std::min(offer, fits);
+            std::memcpy(place, in, static_cast<std::size_t>(offered) * 2 * sizeof(In));
+            in = static_cast<const In*>(place);
+        }
+        EXPECT_EQ(ratemill_process(converter, in, offered, &used, buffer.data(), room, &made), RATEMILL_OK);
         EXPECT_TRUE(used > 0 || made > 0 || in == nullptr) << "a call with input and room did nothing";
+        EXPECT_TRUE(!chunking.in_place || used == offered || in == nullptr) << "frames in place not taken whole";
         taken += used;
         out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * made);
         EXPECT_EQ(static_cast<std::int64_t>(out.size() / 2) + ratemill_delay(converter),
@@ -115,6 +127,10 @@ std::vector<Out> stream(ratemill_converter* converter, const std::vector<In>& so
         }
     }
     EXPECT_EQ(ratemill_delay(converter), 0);
+    void* place = &buffer;
+    std::int64_t fits = -1;
+    EXPECT_EQ(ratemill_input_buffer(converter, &place, &fits), RATEMILL_ERROR_ENDED);
+    EXPECT_TRUE(place == nullptr && fits == 0);
     return out;
 }
 
@@ -197,6 +213,8 @@ constexpr Chunking chunkings[] = {
     {"4096 in, 333 out",  4096, 333},
     {"random",            0,    0},
     {"whole, 1 out",      1 << 30, 1},
+    {"in place, random",  0,    0,    true},
+    {"in place, 64 out",  1 << 30, 64, true},
 };
 // clang-format on
 
@@ -234,7 +252,7 @@ TEST(RateEngine, ManyBatchesOnThreadsEqualTheOneShot) {
         for (const std::int32_t threads : {2, 3}) {
             options.threads = threads;
             const Converter converter(pair, options, *paths.paths[n]);
-            for (const Chunking& chunking : {chunkings[3], chunkings[4], chunkings[5]}) {
+            for (const Chunking& chunking : {chunkings[3], chunkings[4], chunkings[5], chunkings[7]}) {
                 SCOPED_TRACE(words(paths.paths[n]->name, " j", threads, " ", chunking.name));
                 ASSERT_EQ(ratemill_reset(converter.handle), RATEMILL_OK);
                 const Samples streamed = stream<std::int16_t, std::int16_t>(converter.handle, source, chunking, pair);
@@ -299,6 +317,20 @@ TEST(RateEngine, ResetStartsANewStream) {
         EXPECT_EQ(ratemill_peak(reused.handle, channel), ratemill_peak(fresh.handle, channel));
     }
     EXPECT_EQ(ratemill_clipped_samples(reused.handle), ratemill_clipped_samples(fresh.handle));
+
+    // A reset while a batch is still on the threads: the input taken with no
+    // room for output starts one, and the reset waits for it before the new stream.
+    const Converter midway(pair, options);
+    const Samples batch = noise(500000, 3); // more than a batch of three threads reads
+    std::int64_t used = 0;
+    std::int64_t made = 0;
+    ASSERT_EQ(ratemill_process(midway.handle, batch.data(), static_cast<std::int64_t>(batch.size() / 2), &used, nullptr,
+                               0, &made),
+              RATEMILL_OK);
+    EXPECT_GT(ratemill_delay(midway.handle), 0);
+    ASSERT_EQ(ratemill_reset(midway.handle), RATEMILL_OK);
+    const Samples after = stream<std::int16_t, std::int16_t>(midway.handle, second, chunkings[4], pair);
+    EXPECT_TRUE(after == expected) << first_difference(after, expected);
 }
 
 // Double samples: int16 values as doubles (v / 32768) in, or the program's
@@ -323,6 +355,10 @@ TEST(RateEngine, DoubleSamplesCarryTheProgramsValues) {
             const Converter from_doubles(pair, options, *paths.paths[n]);
             const Samples a = stream<double, std::int16_t>(from_doubles.handle, source_doubles, chunkings[4], pair);
             EXPECT_TRUE(a == expected) << first_difference(a, expected);
+            ASSERT_EQ(ratemill_reset(from_doubles.handle), RATEMILL_OK);
+            const Samples in_place =
+                stream<double, std::int16_t>(from_doubles.handle, source_doubles, chunkings[6], pair);
+            EXPECT_TRUE(in_place == expected) << first_difference(in_place, expected);
 
             options.input_format = RATEMILL_INT16;
             options.output_format = RATEMILL_DOUBLE;

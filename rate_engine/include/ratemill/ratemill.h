@@ -109,6 +109,16 @@ RATEMILL_API int ratemill_create(int32_t input_rate, int32_t output_rate, const 
 RATEMILL_API int ratemill_process(ratemill_converter* converter, const void* in, int64_t in_frames, int64_t* in_used,
                                   void* out, int64_t out_frames, int64_t* out_produced);
 
+/// Where the converter keeps the next input frames, for a caller that reads
+/// its input straight into the converter: *buffer (in the input format) and the
+/// *frames that fit there now. Frames put there and handed to
+/// ratemill_process with in == *buffer and in_frames at most *frames are taken
+/// whole, without a copy. *frames is 0 only while output waits to be handed
+/// back: a ratemill_process call with room for it makes room. The place holds
+/// until the next call on the converter. After the end of input,
+/// RATEMILL_ERROR_ENDED (and NULL, 0).
+RATEMILL_API int ratemill_input_buffer(ratemill_converter* converter, void** buffer, int64_t* frames);
+
 /// Output frames the input taken so far determines but the converter has not
 /// handed back yet: what ending the input now would still produce.
 RATEMILL_API int64_t ratemill_delay(const ratemill_converter* converter);
