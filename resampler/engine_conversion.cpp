@@ -144,9 +144,12 @@ ratemill_converter* make_run_converter(const RunPlan& plan, double gain, std::in
     if (status == RATEMILL_ERROR_THREAD_START) {
         std::printf(msg_no_threads, threads);
         report_reason(destination.name, "the system refused to start %d threads", threads);
-    } else if (status != RATEMILL_OK) {
+    } else if (status == RATEMILL_ERROR_MEMORY) {
         std::printf(msg_no_memory, threads);
         report_reason(destination.name, "not enough memory for %d threads (try a smaller j)", threads);
+    } else if (status != RATEMILL_OK) {
+        std::printf("%s", msg_converter_refused);
+        report_reason(destination.name, "the converter refused the plan's settings: %s", ratemill_strerror(status));
     }
     return converter;
 }

@@ -82,6 +82,8 @@ constexpr const char* msg_output_unknown = "output: length follows from the inpu
 
 // The threads.
 constexpr const char* msg_no_threads = "can't start %d threads.\n";
+/// The converter refused settings the plan had accepted (the reason names what).
+constexpr const char* msg_converter_refused = "can't set up the converter.\n";
 
 // Progress (no line end: each replaces the last) and the closing lines.
 constexpr const char* msg_progress_percent = "processing %3.0f %%.\r";
