@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,13 +48,14 @@ std::vector<Chunk> chunks_of(const Bytes& file) {
     return list;
 }
 
-const Chunk* find(const std::vector<Chunk>& list, const std::string& tag) {
+// The first chunk with `tag`, as a copy: the list is often a temporary.
+std::optional<Chunk> find(const std::vector<Chunk>& list, const std::string& tag) {
     for (const Chunk& c : list) {
         if (c.tag == tag) {
-            return &c;
+            return c;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 Bytes body(const Bytes& file, const Chunk& c) {
@@ -126,8 +128,8 @@ TEST(TiltbackFormatsE2E, PeersWriteEveryFormatAndReadTheDestinations) {
         const Bytes out = read_file(dir / "out.wav");
         // The same front, byte for byte, and the same size: only the samples differ.
         const std::vector<Chunk> in_chunks = chunks_of(in);
-        const Chunk* data = find(in_chunks, "data");
-        ASSERT_NE(data, nullptr);
+        const std::optional<Chunk> data = find(in_chunks, "data");
+        ASSERT_TRUE(data.has_value());
         ASSERT_EQ(out.size(), in.size());
         EXPECT_TRUE(std::equal(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(data->body), out.begin()));
         const std::vector<double> by_sox = sox_samples(dir, "out.wav");
@@ -198,9 +200,9 @@ TEST(TiltbackFormatsE2E, SixteenBitValuesInEveryFormatGiveTheSixteenBitBytes) {
             const RunResult run = run_shell(tiltback() + " wide.wav out.wav --bits=16 --dither=0" + filter, dir.path);
             ASSERT_EQ(run.status, 0) << run.errors;
             const Bytes got = read_file(dir / "out.wav");
-            const Chunk* a = find(chunks_of(got), "data");
-            const Chunk* b = find(chunks_of(expected), "data");
-            ASSERT_TRUE(a != nullptr && b != nullptr);
+            const std::optional<Chunk> a = find(chunks_of(got), "data");
+            const std::optional<Chunk> b = find(chunks_of(expected), "data");
+            ASSERT_TRUE(a.has_value() && b.has_value());
             EXPECT_EQ(body(got, *a), body(expected, *b));
         }
     }
@@ -342,11 +344,11 @@ TEST(TiltbackFormatsE2E, ChunksStayInPlaceAroundARewrittenFmt) {
             for (const char* tag : {"bext", "iXML", "zzzz", "LIST", "cue "}) {
                 EXPECT_EQ(body(out, *find(list, tag)), body(source, *find(in_list, tag))) << tag;
             }
-            const Chunk* data = find(list, "data");
-            ASSERT_NE(data, nullptr);
+            const std::optional<Chunk> data = find(list, "data");
+            ASSERT_TRUE(data.has_value());
             EXPECT_EQ(data->size, 4801 * block_align);
             EXPECT_EQ(le16_at(out, find(list, "fmt ")->body + 12), block_align);
-            if (const Chunk* fact = find(list, "fact")) {
+            if (const std::optional<Chunk> fact = find(list, "fact")) {
                 EXPECT_EQ(le32_at(out, fact->body), 4801U);
             }
             if (have_peers()) {
@@ -362,7 +364,7 @@ TEST(TiltbackFormatsE2E, ChunksStayInPlaceAroundARewrittenFmt) {
         const Bytes same = read_file(dir / "same.wav");
         EXPECT_EQ(same, read_file(dir / "plain.wav"));
         ASSERT_EQ(same.size(), source.size());
-        const Chunk* data = find(chunks_of(source), "data");
+        const std::optional<Chunk> data = find(chunks_of(source), "data");
         EXPECT_TRUE(std::equal(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(data->body), same.begin()));
         const std::size_t end = data->body + data->size;
         EXPECT_TRUE(std::equal(source.begin() + static_cast<std::ptrdiff_t>(end), source.end(),
