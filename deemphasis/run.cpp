@@ -178,19 +178,24 @@ std::int32_t rewritten_front(const unsigned char* old, std::int32_t old_size, co
     const WaveHeader header = make_wave_header(destination, input.format.sample_rate, frames, input.length_known);
     const std::int32_t fmt_bytes = 8 + static_cast<std::int32_t>(read_le32(header.bytes + 16));
     const std::uint32_t frame_field = input.length_known ? static_cast<std::uint32_t>(frames) : unknown_size_field;
+    // A chunk's bytes as far as the front holds them: a size field may claim
+    // more than the front has (the reader stopped where its walk ended).
+    const auto chunk_bytes = [old, old_size](std::int64_t at) {
+        return std::min<std::int64_t>(8 + padded(read_le32(old + at + 4)), old_size - at);
+    };
     bool has_fact = false;
-    for (std::int32_t at = riff_header_bytes; at + 8 <= old_size;) {
+    for (std::int64_t at = riff_header_bytes; at + 8 <= old_size; at += chunk_bytes(at)) {
         has_fact = has_fact || read_le32(old + at) == make_tag("fact");
-        at += 8 + static_cast<std::int32_t>(padded(read_le32(old + at + 4)));
     }
     std::memcpy(out, old, riff_header_bytes);
     std::int32_t size = riff_header_bytes;
-    for (std::int32_t at = riff_header_bytes; at + 8 <= old_size;) {
+    for (std::int64_t at = riff_header_bytes; at + 8 <= old_size;) {
         const std::uint32_t tag = read_le32(old + at);
         if (tag == data_tag) {
             break; // the front ends with the "data" chunk's header
         }
-        const auto body = static_cast<std::int32_t>(padded(read_le32(old + at + 4)));
+        const auto whole = static_cast<std::int32_t>(chunk_bytes(at));
+        const std::int32_t body = whole - 8;
         if (tag == fmt_tag) {
             std::memcpy(out + size, header.bytes + riff_header_bytes, static_cast<std::size_t>(fmt_bytes));
             size += fmt_bytes;
@@ -199,13 +204,13 @@ std::int32_t rewritten_front(const unsigned char* old, std::int32_t old_size, co
                 size += fact_chunk_bytes;
             }
         } else {
-            std::memcpy(out + size, old + at, static_cast<std::size_t>(8 + body));
+            std::memcpy(out + size, old + at, static_cast<std::size_t>(whole));
             if (tag == make_tag("fact") && body >= 4) {
                 write_le32(out + size + 8, frame_field);
             }
-            size += 8 + body;
+            size += whole;
         }
-        at += 8 + body;
+        at += whole;
     }
     std::memcpy(out + size, "data", 4);
     const std::int64_t data = static_cast<std::int64_t>(frames) * destination.block_align;
