@@ -16,8 +16,8 @@ bool check_sample_rate(std::int32_t sample_rate) {
     return true;
 }
 
-void report_data_size(std::int32_t data_bytes, std::int16_t block_align, std::int32_t sample_rate) {
-    const std::int32_t frames = data_bytes / block_align;
+void report_data_size(std::int64_t data_bytes, std::int16_t block_align, std::int32_t sample_rate) {
+    const std::int64_t frames = data_bytes / block_align;
     std::printf(msg_data_size, data_bytes, frames, frames / sample_rate);
 }
 

@@ -12,7 +12,7 @@ bool check_sample_rate(std::int32_t sample_rate);
 
 /// Prints "data size = %d( %d sample, %d second.)\n". Needs a positive block
 /// align and sample rate, as the format and rate checks guarantee.
-void report_data_size(std::int32_t data_bytes, std::int16_t block_align, std::int32_t sample_rate);
+void report_data_size(std::int64_t data_bytes, std::int16_t block_align, std::int32_t sample_rate);
 
 /// Prints the recurrence's "DEF parameter : ..." line or the exact curve's
 /// "EXACT filter : ..." line.

@@ -76,7 +76,7 @@ constexpr const char* msg_fixed_gain = "gain:%3.3f, ";
 constexpr const char* msg_format_label = "type: %d, ";
 constexpr const char* msg_data_size_unknown = "data size = not known until the source ends.\n";
 constexpr const char* msg_rate_unsupported = "sample rate %d Hz is not supported by the de-emphasis filter.\n";
-constexpr const char* msg_data_size = "data size = %d( %d sample, %d second.)\n";
+constexpr const char* msg_data_size = "data size = %" PRId64 "( %" PRId64 " sample, %" PRId64 " second.)\n";
 constexpr const char* msg_coefficients = "DEF parameter : a0=%f, a1=%f, b1=%f\n";
 constexpr const char* msg_exact_filter =
     "EXACT filter : 50/15 us analog curve to %.0f Hz, %d taps (%d ahead, %d behind)\n";

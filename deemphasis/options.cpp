@@ -23,6 +23,7 @@ struct TiltbackFlag {
 constexpr TiltbackFlag known_flags[] = {
     {"--exact", &TiltbackOptions::exact},
     {"--float", &TiltbackOptions::float_output},
+    {"--rf64", &TiltbackOptions::rf64},
     {nullptr, nullptr},
 };
 

@@ -35,6 +35,7 @@ struct TiltbackOptions {
         1; // --jobs=N: threads for the exact curve's passes, 0 one per core; the default filter ignores it
     std::int32_t bits = 0; // --bits=N: the destination's bits per sample (16, 24, 32; 64 with --float); 0 the source's
     bool float_output = false; // --float: IEEE float samples in the destination (32 bits, or --bits=64)
+    bool rf64 = false;         // --rf64: an RF64 destination (ds64's 64-bit sizes) whatever its size
     std::int32_t dither = -1;  // --dither=0|1; -1: on where the destination holds fewer bits than the source
     std::uint64_t seed = 0x5EEDD17B5EEDD17BULL; // --seed=N: the dither's seed
 };

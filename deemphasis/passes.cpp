@@ -2,6 +2,7 @@
 // filter, measured or scaled, what the filter gives written in order.
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -12,14 +13,15 @@
 #include "passes.h"
 #include "program.h"
 
-bool length_decided_at_end(const WaveInput& input, std::int32_t written_frames) {
-    return !input.length_known || (!input.source_regular && written_frames < input.frame_count);
+bool length_decided_at_end(const WaveInput& input, std::int64_t written_frames) {
+    return !input.length_known || (!input.source_regular && written_frames < input.frame_count_64);
 }
 
 namespace {
 
-constexpr const char* warn_file_short = "the source ends after %d of %d frames; the destination ends there too";
-constexpr const char* warn_stream_short = "the source ended after %d of %d frames";
+constexpr const char* warn_file_short =
+    "the source ends after %" PRId64 " of %" PRId64 " frames; the destination ends there too";
+constexpr const char* warn_stream_short = "the source ended after %" PRId64 " of %" PRId64 " frames";
 constexpr const char* reason_filter_failed = "the filter refused a call: %s";
 
 // Frames per block of the recurrence's filter (the interface's default block):
@@ -208,7 +210,7 @@ bool filter_frames(Pipeline& p, const PassFiles& files, const void* in, std::int
 }
 
 // One pass over the sample data: read, filter, measure or write, block by block.
-bool run_pass(Pipeline& p, const PassFiles& files, std::int32_t data_bytes, bool measure) {
+bool run_pass(Pipeline& p, const PassFiles& files, std::int64_t data_bytes, bool measure) {
     const SampleFormat& source = p.formats.source;
     BlockReader reader{files.source, data_bytes, false, source.block_align};
     for (;;) {
@@ -256,21 +258,21 @@ void report_measured(const PassFiles& files, const double* peaks, int channels, 
 }
 
 bool seek_to_samples(const PassFiles& files, const WaveInput& input) {
-    if (std::fseek(files.source, input.data_start, SEEK_SET) != 0) {
+    if (fseeko(files.source, input.data_start_64, SEEK_SET) != 0) {
         report_system_failure(msg_cant_seek, files.source_name, errno);
         return false;
     }
     return true;
 }
 
-void report_written(const PassFiles& files, const WaveInput& input, std::int32_t frames, std::int64_t left,
+void report_written(const PassFiles& files, const WaveInput& input, std::int64_t frames, std::int64_t left,
                     std::int64_t right) {
     if (length_decided_at_end(input, frames)) {
         report_data_size(frames * signed_frame_bytes, input.format.block_align, input.format.sample_rate);
     }
-    if (input.length_known && frames < input.frame_count) {
+    if (input.length_known && frames < input.frame_count_64) {
         report_reason(files.source_name, input.source_regular ? warn_file_short : warn_stream_short, frames,
-                      input.frame_count);
+                      input.frame_count_64);
     }
     std::printf(msg_written, files.destination.name, static_cast<long long>(left), static_cast<long long>(right));
     if (left > INT16_MAX || right > INT16_MAX) {
@@ -290,14 +292,14 @@ bool is_stereo16(const SampleFormat& format) {
 // peak per channel in the destination's units (integers in LSBs of its word,
 // floats in full-scale units), " Overflow!" where an integer word clipped.
 void report_written_peaks(const PassFiles& files, const WaveInput& input, const SampleFormat& destination,
-                          std::int32_t frames, const tiltback_output_peaks& peaks) {
+                          std::int64_t frames, const tiltback_output_peaks& peaks) {
     if (length_decided_at_end(input, frames)) {
         report_data_size(frames * destination.block_align, static_cast<std::int16_t>(destination.block_align),
                          input.format.sample_rate);
     }
-    if (input.length_known && frames < input.frame_count) {
+    if (input.length_known && frames < input.frame_count_64) {
         report_reason(files.source_name, input.source_regular ? warn_file_short : warn_stream_short, frames,
-                      input.frame_count);
+                      input.frame_count_64);
     }
     if (is_stereo16(destination)) {
         const auto left = static_cast<long long>(peaks.peak[0]);
@@ -337,12 +339,12 @@ void set_filter_formats(const PassFormats& formats, tiltback_options& o) {
 }
 
 bool run_passes(const PassFiles& files, const WaveInput& input, tiltback_filter* filter, GainSetting& gain,
-                std::int32_t* written_frames) {
+                std::int64_t* written_frames) {
     return run_passes(files, input, PassFormats{stereo16_format, stereo16_format}, filter, gain, written_frames);
 }
 
 bool run_passes(const PassFiles& files, const WaveInput& input, const PassFormats& formats, tiltback_filter* filter,
-                GainSetting& gain, std::int32_t* written_frames) {
+                GainSetting& gain, std::int64_t* written_frames) {
     Pipeline p{};
     if (!make_pipeline(filter, formats, p)) {
         std::printf(msg_no_memory, p.threads);
@@ -351,7 +353,7 @@ bool run_passes(const PassFiles& files, const WaveInput& input, const PassFormat
     }
     tiltback_report report{};
     if (gain.mode == GainMode::automatic) {
-        if (!run_pass(p, files, input.data_bytes, true)) {
+        if (!run_pass(p, files, input.data_bytes_64, true)) {
             return false;
         }
         tiltback_get_report(filter, &report);
@@ -364,11 +366,11 @@ bool run_passes(const PassFiles& files, const WaveInput& input, const PassFormat
             return false;
         }
     }
-    if (!run_pass(p, files, input.data_bytes, false)) {
+    if (!run_pass(p, files, input.data_bytes_64, false)) {
         return false;
     }
     tiltback_get_report(filter, &report);
-    const auto frames = static_cast<std::int32_t>(report.frames_out);
+    const std::int64_t frames = report.frames_out;
     if (written_frames != nullptr) {
         *written_frames = frames;
     }

@@ -2,8 +2,9 @@
 // what they report and how they fail. A pass takes the whole frames of the
 // sample data from the source's position (1 to 3 bytes beyond the last whole
 // frame stay for the trailing copy) and ends early where the source ends; the
-// writing pass writes one filtered frame per source frame. A frame is one
-// 4-byte StereoFrame; sizes are signed 32-bit as the file stores them.
+// writing pass writes one filtered frame per source frame. A frame is
+// block_align bytes of its format; sizes and counts are 64-bit, for sources
+// of any size.
 //
 // Both passes run one pipeline over a filter of tiltback.h: read a block,
 // filter it (the recurrence or the exact curve, on the filter's threads),
@@ -42,7 +43,7 @@ void set_filter_formats(const PassFormats& formats, tiltback_options& o);
 /// True when the source's end decided the length of a pass that wrote
 /// `written_frames`: a stream of unknown length, or a stream (not a regular
 /// file) that ended before its declared length.
-bool length_decided_at_end(const WaveInput& input, std::int32_t written_frames);
+bool length_decided_at_end(const WaveInput& input, std::int64_t written_frames);
 
 /// The program's passes through `filter`, a fresh stream whose gain is the
 /// fixed gain. Under automatic gain the measuring pass, its report line, the
@@ -53,11 +54,11 @@ bool length_decided_at_end(const WaveInput& input, std::int32_t written_frames);
 /// warning on standard error. False after printing a seek or write failure
 /// (status 1). `written_frames`, when given, receives the frames written.
 bool run_passes(const PassFiles& files, const WaveInput& input, const PassFormats& formats, tiltback_filter* filter,
-                GainSetting& gain, std::int32_t* written_frames = nullptr);
+                GainSetting& gain, std::int64_t* written_frames = nullptr);
 
 /// run_passes of 16-bit stereo both ways.
 bool run_passes(const PassFiles& files, const WaveInput& input, tiltback_filter* filter, GainSetting& gain,
-                std::int32_t* written_frames = nullptr);
+                std::int64_t* written_frames = nullptr);
 
 // --- the passes' reports, for passes of the same contract -------------------------------
 
@@ -73,7 +74,7 @@ bool seek_to_samples(const PassFiles& files, const WaveInput& input);
 /// After the writing pass: the real length where the source's end decided it,
 /// the warning of a source that ended early, the peaks line and the overflow
 /// notice.
-void report_written(const PassFiles& files, const WaveInput& input, std::int32_t frames, std::int64_t left,
+void report_written(const PassFiles& files, const WaveInput& input, std::int64_t frames, std::int64_t left,
                     std::int64_t right);
 
 // --- reading blocks ---------------------------------------------------------------------
@@ -84,7 +85,7 @@ void report_written(const PassFiles& files, const WaveInput& input, std::int32_t
 
 struct BlockReader {
     std::FILE* source;
-    std::int32_t remaining;   // bytes of sample data not yet consumed
+    std::int64_t remaining;   // bytes of sample data not yet consumed
     bool ended;               // a read came back short
     std::int32_t frame_bytes; // bytes per frame
 };

@@ -1,13 +1,16 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 #include "tiltback.h"
 #include "usable_cores.h"
 
 #include "design_report.h"
+#include "destination_front.h"
 #include "messages.h"
 #include "options.h"
 #include "passes.h"
@@ -20,40 +23,6 @@
 #include "wave_writer.h"
 
 namespace {
-
-// After the writing pass over a source of unknown length that took all it
-// may: one more byte means the source, and so its copy, would pass 2 GiB.
-bool within_size_limit(std::FILE* source, const WaveInput& input, std::int32_t written_frames) {
-    if (input.length_known || written_frames < input.frame_count || std::fgetc(source) == EOF) {
-        return true;
-    }
-    std::printf("%s", msg_destination_too_large);
-    report_source_reason(reason_source_reaches_limit, input.frame_count);
-    return false;
-}
-
-// Where the destination's front puts its sizes: the front's bytes before the
-// samples and the bytes per frame. The copy of a source's front keeps the
-// source's; a rewritten front has its own.
-struct DestinationFront {
-    std::int32_t front_bytes;
-    std::int32_t block_align;
-};
-
-// The copy's RIFF and data sizes become the real ones when the source's end
-// decided the length and the destination can be repositioned.
-RunStatus patch_sizes(const OutputFile& destination, const WaveInput& input, const DestinationFront& front,
-                      std::int32_t written_frames) {
-    if (!length_decided_at_end(input, written_frames) || !destination.repositionable) {
-        return RunStatus::ok;
-    }
-    const std::uint32_t data =
-        static_cast<std::uint32_t>(written_frames) * static_cast<std::uint32_t>(front.block_align);
-    const std::uint32_t riff = static_cast<std::uint32_t>(front.front_bytes - riff_counted_from) + data;
-    const std::int64_t data_size_at =
-        front.front_bytes - 4; // the "data" chunk's size field ends where the samples start
-    return patch_wave_sizes(destination, riff, data_size_at, data) ? RunStatus::ok : RunStatus::failed;
-}
 
 struct FilterDelete {
     void operator()(tiltback_filter* filter) const { tiltback_delete(filter); }
@@ -127,15 +96,13 @@ bool same_format(const SampleFormat& a, const SampleFormat& b) {
 
 // The bytes after the front that the rest of a run may read from its source:
 // the whole frames of the samples and what follows them to the end of the
-// RIFF, or for a stream of unknown length the most its samples may take and
-// the one byte more that within_size_limit looks for.
+// RIFF, or for a stream of unknown length all it has.
 std::int64_t bytes_after_front(const WaveInput& input) {
-    const std::int64_t samples = input.data_bytes - input.data_bytes % input.format.block_align;
+    const std::int64_t samples = input.data_bytes_64 - input.data_bytes_64 % input.format.block_align;
     if (!input.length_known) {
-        return samples + 1;
+        return samples;
     }
-    const std::int64_t trailing =
-        static_cast<std::int64_t>(input.riff_size) + riff_counted_from - input.data_start - samples;
+    const std::int64_t trailing = input.riff_size_64 + riff_counted_from - input.data_start_64 - samples;
     return samples + (trailing > 0 ? trailing : 0);
 }
 
@@ -143,8 +110,9 @@ struct FreeBytes {
     void operator()(char* bytes) const { std::free(bytes); }
 };
 
-// A source's front read into memory, for a destination whose front may be
-// rewritten: the reader's copy goes to `memory`.
+// A source's front read into memory: the reader's copy goes to `memory`, and
+// the destination's front is made from it once the reader knows the format
+// and the sizes.
 struct FrontInMemory {
     std::FILE* memory = nullptr;
     char* bytes = nullptr;
@@ -160,175 +128,168 @@ const unsigned char* front_bytes(FrontInMemory& front) {
     return reinterpret_cast<const unsigned char*>(front.bytes);
 }
 
-// A "fact" chunk: its header and the frame count.
-constexpr std::int32_t fact_chunk_bytes = 12;
-
 std::int64_t padded(std::int64_t bytes) {
     return bytes + (bytes & 1);
 }
 
-// The destination's front for `destination`: the source's front with its
-// "fmt " chunk in the destination's form, a "fact" chunk's frame count set
-// (one added after "fmt " for float where the source has none), the data and
-// RIFF sizes those of the destination, and every other chunk as it is, in
-// its place. Into `out`, which holds the source's front and max_header_bytes more.
-std::int32_t rewritten_front(const unsigned char* old, std::int32_t old_size, const WaveInput& input,
-                             const SampleFormat& destination, unsigned char* out) {
-    const std::int32_t frames = input.length_known ? input.frame_count : 0;
-    const WaveHeader header = make_wave_header(destination, input.format.sample_rate, frames, input.length_known);
-    const std::int32_t fmt_bytes = 8 + static_cast<std::int32_t>(read_le32(header.bytes + 16));
-    const std::uint32_t frame_field = input.length_known ? static_cast<std::uint32_t>(frames) : unknown_size_field;
-    // A chunk's bytes as far as the front holds them: a size field may claim
-    // more than the front has (the reader stopped where its walk ended).
-    const auto chunk_bytes = [old, old_size](std::int64_t at) {
-        return std::min<std::int64_t>(8 + padded(read_le32(old + at + 4)), old_size - at);
-    };
-    bool has_fact = false;
-    for (std::int64_t at = riff_header_bytes; at + 8 <= old_size; at += chunk_bytes(at)) {
-        has_fact = has_fact || read_le32(old + at) == make_tag("fact");
+// The sample bytes a regular file holds after its front: what a source of
+// unknown length in a file (a recording cut off before its sizes were
+// written) delivers unless it grows.
+std::int64_t file_sample_bytes(std::FILE* source, const WaveInput& input) {
+    struct stat info {};
+    if (fstat(fileno(source), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return -1;
     }
-    std::memcpy(out, old, riff_header_bytes);
-    std::int32_t size = riff_header_bytes;
-    for (std::int64_t at = riff_header_bytes; at + 8 <= old_size;) {
-        const std::uint32_t tag = read_le32(old + at);
-        if (tag == data_tag) {
-            break; // the front ends with the "data" chunk's header
-        }
-        const auto whole = static_cast<std::int32_t>(chunk_bytes(at));
-        const std::int32_t body = whole - 8;
-        if (tag == fmt_tag) {
-            std::memcpy(out + size, header.bytes + riff_header_bytes, static_cast<std::size_t>(fmt_bytes));
-            size += fmt_bytes;
-            if (destination.coding == SampleCoding::ieee_float && !has_fact) {
-                std::memcpy(out + size, header.bytes + riff_header_bytes + fmt_bytes, fact_chunk_bytes);
-                size += fact_chunk_bytes;
-            }
-        } else {
-            std::memcpy(out + size, old + at, static_cast<std::size_t>(whole));
-            if (tag == make_tag("fact") && body >= 4) {
-                write_le32(out + size + 8, frame_field);
-            }
-            size += whole;
-        }
-        at += whole;
-    }
-    std::memcpy(out + size, "data", 4);
-    const std::int64_t data = static_cast<std::int64_t>(frames) * destination.block_align;
-    write_le32(out + size + 4, input.length_known ? static_cast<std::uint32_t>(data) : unknown_size_field);
-    size += 8;
-    // The chunks after the samples stay: the RIFF counts them too.
-    const std::int64_t source_end = static_cast<std::int64_t>(input.data_start) + padded(input.data_bytes);
-    const std::int64_t trailing =
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(input.riff_size) + 8 - source_end);
-    const std::int64_t riff = size - riff_counted_from + padded(data) + trailing;
-    write_le32(out + 4, input.length_known ? static_cast<std::uint32_t>(riff) : unknown_size_field);
-    return size;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(info.st_size) - input.data_start_64);
 }
 
-// The front of a destination that --bits or --float may change, from the
-// front in memory: the source's bytes when the format stays (the sizes marked
-// unknown for a stream of unknown length), else the rewritten front. Its
-// place of the sizes, into `placed`; false after printing a failure.
-bool write_front(FrontInMemory& front, const WaveInput& input, const SampleFormat& destination, const OutputFile& file,
-                 DestinationFront& placed) {
-    const unsigned char* old = front_bytes(front);
-    const auto old_size = static_cast<std::int32_t>(front.size);
-    if (same_format(destination, input.sample)) {
-        std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[front.size]);
-        if (copy == nullptr) {
-            std::printf(msg_no_memory, 1);
-            report_reason(file.name, "not enough memory for the destination's front");
-            return false;
-        }
-        std::memcpy(copy.get(), old, front.size);
-        if (!input.length_known) {
-            write_le32(copy.get() + 4, unknown_size_field);
-            write_le32(copy.get() + input.data_start - 4, unknown_size_field);
-        }
-        placed = DestinationFront{input.data_start, input.sample.block_align};
-        return write_output(file, copy.get(), front.size);
+// The sizes a destination of known length states: those of the source when
+// the format is kept (the front grown by the room chunk put in front), or
+// those of the new format's samples and the source's trailing chunks.
+FrontSizes planned_sizes(const WaveInput& input, std::int32_t old_front, const DestinationFront& front, bool rewrite) {
+    if (!rewrite) {
+        return FrontSizes{input.riff_size_64 + front.size - old_front, input.data_bytes_64, input.frame_count_64, true};
     }
-    std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[front.size + max_header_bytes]);
-    if (out == nullptr) {
+    const std::int64_t data = input.frame_count_64 * front.block_align;
+    return FrontSizes{front.size - riff_counted_from + padded(data) + trailing_bytes(input), data, input.frame_count_64,
+                      true};
+}
+
+// True when the destination may pass 4 GiB - 1: by its planned size, or as a
+// stream of unknown length into a file that can be finished at the end (the
+// length a file holds when it is one).
+bool may_pass_4gib(std::FILE* source, const WaveInput& input, const SampleFormat& format, std::int32_t old_front,
+                   const OutputFile& destination) {
+    // The front grows by at most max_large_header_bytes.
+    const std::int64_t front = old_front + max_large_header_bytes;
+    std::int64_t frames = input.frame_count_64;
+    if (!input.length_known) {
+        if (!destination.repositionable) {
+            return false; // 0xFFFFFFFF in its sizes whatever it holds
+        }
+        const std::int64_t in_file = file_sample_bytes(source, input);
+        if (in_file < 0) {
+            return true;
+        }
+        frames = in_file / input.format.block_align;
+    }
+    const std::int64_t data = padded(frames * format.block_align);
+    const std::int64_t trailing = input.length_known ? trailing_bytes(input) + 1 : 0;
+    return front + data + trailing > plain_riff_max_file_bytes;
+}
+
+// The destination's front from the source's front in memory: the source's
+// bytes when the format stays, else the rewritten front, with ds64's room
+// where the destination may pass 4 GiB - 1 or RF64 is asked for; written with
+// the sizes known so far. False after printing a failure.
+bool write_front(FrontInMemory& memory, std::FILE* source, const WaveInput& input, const SampleFormat& format,
+                 const OutputFile& file, const TiltbackOptions& options, DestinationFront& front) {
+    const unsigned char* old = front_bytes(memory);
+    const auto old_size = static_cast<std::int32_t>(memory.size);
+    const bool rewrite = !same_format(format, input.sample);
+    const bool room = options.rf64 || may_pass_4gib(source, input, format, old_size, file);
+    if (!make_destination_front(old, old_size, input, FrontRequest{format, rewrite, room}, front)) {
         std::printf(msg_no_memory, 1);
         report_reason(file.name, "not enough memory for the destination's front");
         return false;
     }
-    const std::int32_t size = rewritten_front(old, old_size, input, destination, out.get());
-    std::printf(msg_destination_format, destination.format_tag, destination.channels, destination.container_bits,
-                destination.coding == SampleCoding::ieee_float ? " float" : "");
-    placed = DestinationFront{size, destination.block_align};
-    return write_output(file, out.get(), static_cast<std::size_t>(size));
+    if (rewrite) {
+        std::printf(msg_destination_format, format.format_tag, format.channels, format.container_bits,
+                    format.coding == SampleCoding::ieee_float ? " float" : "");
+    }
+    // A plain source of known length kept in its format keeps its front byte for byte.
+    if (rewrite || !input.length_known || input.form != WaveForm::riff || front.room_at != 0) {
+        const FrontSizes sizes =
+            input.length_known ? planned_sizes(input, old_size, front, rewrite) : FrontSizes{0, 0, 0, false};
+        if (!set_front_sizes(front, sizes, options.rf64)) {
+            report_write_failure(file.name, EFBIG);
+            return false;
+        }
+    }
+    return write_output(file, front.bytes.get(), static_cast<std::size_t>(front.size));
 }
 
 // After the writing pass into a rewritten front: the source's bytes to the
 // end of its data chunk (a part frame, the pad byte) passed over, the
 // destination's own pad byte, and the chunks after the samples copied.
 bool copy_after_rewritten(std::FILE* samples, const OutputFile& destination, const WaveInput& input,
-                          const SampleFormat& format, std::int32_t written_frames) {
-    const std::int64_t whole = input.data_bytes - input.data_bytes % input.format.block_align;
-    std::int64_t skip = padded(input.data_bytes) - whole;
+                          const SampleFormat& format, std::int64_t written_frames) {
+    const std::int64_t whole = input.data_bytes_64 - input.data_bytes_64 % input.format.block_align;
+    std::int64_t skip = padded(input.data_bytes_64) - whole;
     while (skip-- > 0 && std::fgetc(samples) != EOF) {
     }
-    if (!write_data_pad(destination, static_cast<std::int64_t>(written_frames) * format.block_align)) {
+    if (!write_data_pad(destination, written_frames * format.block_align)) {
         return false;
     }
-    return copy_trailing_bytes(samples, destination, input.riff_size,
-                               static_cast<std::int64_t>(input.data_start) + padded(input.data_bytes));
+    return copy_to_riff_end(samples, destination, input.riff_size_64,
+                            input.data_start_64 + padded(input.data_bytes_64));
 }
 
-// The source's front read and the destination's written: copied as it is
-// read, or with --bits or --float read into memory and written once the
-// destination's format is known. The source's input, the destination's
-// format and where its sizes lie, into the last three.
-RunStatus copy_front(std::FILE* source, const OutputFile& destination, const TiltbackOptions& options, WaveInput& input,
-                     SampleFormat& format, DestinationFront& placed) {
-    const bool may_rewrite = options.bits != 0 || options.float_output;
-    FrontInMemory front{};
-    OutputFile front_copy = destination;
-    if (may_rewrite) {
-        front.memory = open_memstream(&front.bytes, &front.size);
-        if (front.memory == nullptr) {
-            std::printf(msg_no_memory, 1);
-            report_reason(destination.name, "not enough memory for the source's front");
-            return RunStatus::failed;
-        }
-        front_copy = OutputFile{front.memory, destination.name};
+// The destination's sizes become the real ones when the source's end decided
+// the length and the destination can be repositioned: the front rewritten in
+// place, RF64 where the file passed 4 GiB - 1.
+RunStatus finish_sizes(const OutputFile& destination, const WaveInput& input, DestinationFront& front,
+                       const TiltbackOptions& options, std::int64_t written_frames) {
+    if (!length_decided_at_end(input, written_frames) || !destination.repositionable) {
+        return RunStatus::ok;
     }
-    WaveReader reader{source, WaveReadMode::copy_through, front_copy};
+    errno = 0;
+    const off_t end = std::fflush(destination.stream) == 0 ? ftello(destination.stream) : -1;
+    const std::int64_t data = written_frames * front.block_align;
+    if (end < 0 ||
+        !set_front_sizes(front, FrontSizes{end - riff_counted_from, data, written_frames, true}, options.rf64)) {
+        report_write_failure(destination.name, end < 0 ? errno : EFBIG);
+        return RunStatus::failed;
+    }
+    const bool done = fseeko(destination.stream, 0, SEEK_SET) == 0 &&
+                      std::fwrite(front.bytes.get(), 1, static_cast<std::size_t>(front.size), destination.stream) ==
+                          static_cast<std::size_t>(front.size) &&
+                      fseeko(destination.stream, 0, SEEK_END) == 0;
+    if (!done) {
+        report_write_failure(destination.name, errno);
+        return RunStatus::failed;
+    }
+    return RunStatus::ok;
+}
+
+// The source's front read into memory and the destination's written once
+// the reader knows the format and the sizes. The source's input, the
+// destination's format and its front, into the last three.
+RunStatus copy_front(std::FILE* source, const OutputFile& destination, const TiltbackOptions& options, WaveInput& input,
+                     SampleFormat& format, DestinationFront& front) {
+    FrontInMemory memory{};
+    memory.memory = open_memstream(&memory.bytes, &memory.size);
+    if (memory.memory == nullptr) {
+        std::printf(msg_no_memory, 1);
+        report_reason(destination.name, "not enough memory for the source's front");
+        return RunStatus::failed;
+    }
+    WaveReader reader{source, WaveReadMode::copy_through, OutputFile{memory.memory, destination.name}};
     reader.formats = AcceptedFormats::supported;
-    // A destination that cannot be repositioned gets its front once the
-    // reader knows whether the sizes in it hold.
-    reader.hold_front = !may_rewrite && !destination.repositionable;
+    reader.sizes = SourceSizes::any;
     const RunStatus status = read_wave_input(reader, msg_format_label, input);
-    front_bytes(front);
-    const std::unique_ptr<char, FreeBytes> front_owner(front.bytes);
+    front_bytes(memory);
+    const std::unique_ptr<char, FreeBytes> front_owner(memory.bytes);
     if (status != RunStatus::ok) {
         return status;
     }
+    if (const char* warning = size_assumption(input); warning != nullptr) {
+        report_source_reason("%s", warning);
+    }
     format = destination_format(input.sample, options);
-    placed = DestinationFront{input.data_start, input.sample.block_align};
-    if (may_rewrite) {
-        return write_front(front, input, format, destination, placed) ? RunStatus::ok : RunStatus::failed;
-    }
-    if (!input.length_known) {
-        mark_held_front_unknown(reader, input.data_start);
-    }
-    return flush_held_front(reader) ? RunStatus::ok : RunStatus::failed;
+    return write_front(memory, source, input, format, destination, options, front) ? RunStatus::ok : RunStatus::failed;
 }
 
 // The run after the gain report: the front, the filter, the passes and the
 // trailing copy. With a spool, the source is copied into it once the front is
-// read, and the passes and the trailing copy read the copy. With --bits or
-// --float the front is read into memory and written once the destination's
-// format is known.
+// read, and the passes and the trailing copy read the copy.
 RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* source_name, const OutputFile& destination,
                         const TiltbackOptions& options) {
     GainSetting gain = options.gain;
     WaveInput input{};
     SampleFormat format{};
-    DestinationFront placed{};
-    const RunStatus front_status = copy_front(source, destination, options, input, format, placed);
+    DestinationFront front{};
+    const RunStatus front_status = copy_front(source, destination, options, input, format, front);
     if (front_status != RunStatus::ok) {
         return front_status;
     }
@@ -337,7 +298,7 @@ RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* sourc
     }
 
     if (input.length_known) {
-        report_data_size(input.data_bytes, input.format.block_align, input.format.sample_rate);
+        report_data_size(input.data_bytes_64, input.format.block_align, input.format.sample_rate);
     } else {
         std::printf("%s", msg_data_size_unknown);
     }
@@ -348,39 +309,36 @@ RunStatus filter_source(std::FILE* source, SourceSpool* spool, const char* sourc
     }
     std::FILE* samples = source;
     if (spool != nullptr) {
-        if (fill_spool(*spool, source, {.start = input.data_start, .bytes = bytes_after_front(input)}) !=
+        if (fill_spool(*spool, source, {.start = input.data_start_64, .bytes = bytes_after_front(input)}) !=
             RunStatus::ok) {
             return RunStatus::failed;
         }
         samples = spool->copy;
     }
-    std::int32_t written_frames = 0;
+    std::int64_t written_frames = 0;
     if (!run_passes(PassFiles{samples, source_name, destination}, input, formats, filter.get(), gain,
                     &written_frames)) {
         return RunStatus::failed;
     }
-    if (!within_size_limit(samples, input, written_frames)) {
-        return RunStatus::refused;
-    }
     if (!input.length_known) {
-        return patch_sizes(destination, input, placed, written_frames); // the stream ended: nothing follows
+        return finish_sizes(destination, input, front, options, written_frames); // the stream ended: nothing follows
     }
     if (!same_format(format, input.sample)) {
         if (!copy_after_rewritten(samples, destination, input, format, written_frames)) {
             return RunStatus::failed;
         }
-        return patch_sizes(destination, input, placed, written_frames);
+        return finish_sizes(destination, input, front, options, written_frames);
     }
     // The passes take the whole frames of the sample data (or stop where the
     // source ends, and then nothing follows to be copied); the bytes beyond
     // the last whole frame stay for the trailing copy. Counting instead of
     // asking the stream keeps a pipe working.
     const std::int64_t samples_end =
-        static_cast<std::int64_t>(input.data_start) + input.data_bytes - input.data_bytes % input.format.block_align;
-    if (!copy_trailing_bytes(samples, destination, input.riff_size, samples_end)) {
+        input.data_start_64 + input.data_bytes_64 - input.data_bytes_64 % input.format.block_align;
+    if (!copy_to_riff_end(samples, destination, input.riff_size_64, samples_end)) {
         return RunStatus::failed;
     }
-    return patch_sizes(destination, input, placed, written_frames);
+    return finish_sizes(destination, input, front, options, written_frames);
 }
 
 // Steps 5 to 9 of the run, with both files open (the entry closes them): the

@@ -162,7 +162,7 @@ void expect_sox_pipe_gives_the_file_bytes(const char* seconds, const std::string
                                       dir.path);
     EXPECT_EQ(piped.status, 0) << piped.output << piped.errors;
     EXPECT_EQ(piped.errors, "");
-    EXPECT_EQ(read_file(dir / "piped.wav"), read_file(dir / "named.wav"));
+    EXPECT_EQ(without_size_reserve(read_file(dir / "piped.wav")), read_file(dir / "named.wav"));
 }
 
 TEST(TiltbackExact, PipeFromSoxAtFixedGain) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -271,23 +272,18 @@ TEST(TiltbackFormatsE2E, DitherIsTheSameForEveryThreadCount) {
     }
 }
 
-// A "fmt " chunk whose size field claims more than the file holds (the
-// reader takes its 16 bytes): the rewritten front reads only the bytes the
-// source has, and the destination has the float format's chunks.
-TEST(TiltbackFormatsE2E, RewrittenFrontOfAnOversizedFmtChunk) {
+// A "fmt " chunk whose size field claims more than the file holds: sizes
+// are read as unsigned, so its body runs past the file's end and the source is
+// refused with the reader's line, nothing written.
+TEST(TiltbackFormatsE2E, OversizedFmtChunkIsRefused) {
     TempDir dir;
     const Bytes fmt = chunk("fmt ", format_body(1, 2, 48000, 192000, 4, 16), 0xFB000010);
     write_file(dir / "src.wav", riff(joined({fmt, chunk("data", music_like(600))})));
     const RunResult run = run_shell(tiltback() + " src.wav out.wav --float", dir.path);
-    ASSERT_EQ(run.status, 0) << run.errors;
-    const Bytes out = read_file(dir / "out.wav");
-    const std::vector<Chunk> list = chunks_of(out);
-    ASSERT_GE(list.size(), 3u);
-    EXPECT_EQ(list[0].tag, "fmt ");
-    EXPECT_EQ(list[0].size, 18u);
-    EXPECT_EQ(list[1].tag, "fact");
-    EXPECT_EQ(list[2].tag, "data");
-    EXPECT_EQ(list[2].size, 600u * 8u);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with("data chunk not found.\n")) << run.output;
+    EXPECT_EQ(run.errors, "tiltback: src.wav: the file ends inside its \"fmt \" chunk, before any \"data\" chunk\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
 // With another format the fmt chunk, a fact chunk and the sizes are

@@ -56,7 +56,7 @@ struct StageRun {
     std::string output;          // everything from the format line on
     bool ok;                     // the passes, the trailing copy and the close all succeeded
     long source_position;        // right after the passes (successful runs)
-    std::int32_t written_frames; // as the passes counted them (successful runs)
+    std::int64_t written_frames; // as the passes counted them (successful runs)
     Bytes destination;           // empty when the destination is the full disk
 };
 

@@ -188,6 +188,10 @@ TEST(TiltbackPasses, FailedSeekBackIsReported) {
         input.data_bytes = static_cast<std::int32_t>(samples.size());
         input.data_start = 44;
         input.frame_count = 5;
+        input.riff_size_64 = input.riff_size;
+        input.data_bytes_64 = input.data_bytes;
+        input.data_start_64 = input.data_start;
+        input.frame_count_64 = input.frame_count;
         GainSetting gain{GainMode::automatic, 1.0, 30000.0};
         ::testing::internal::CaptureStdout();
         const PassFiles files{source, "in.wav", {destination, "out.wav"}};

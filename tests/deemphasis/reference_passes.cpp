@@ -124,7 +124,7 @@ bool write_per_frame(std::FILE* source, std::int32_t data_bytes, const Deemphasi
 }
 
 bool run_reference_passes(const PassFiles& files, const WaveInput& input, const TiltFilter& filter, GainSetting& gain,
-                          std::int32_t* written_frames) {
+                          std::int64_t* written_frames) {
     if (gain.mode == GainMode::automatic) {
         const MeasuredPeaks measured = filter.exact != nullptr
                                            ? measure_exact_per_frame(files.source, input.data_bytes, *filter.exact)

@@ -67,4 +67,4 @@ FilteredFrame exact_reference_frame(const ExactFilter& filter, std::span<const S
 
 /// run_passes (passes.h) through the references: the same reports and bytes.
 bool run_reference_passes(const PassFiles& files, const WaveInput& input, const TiltFilter& filter, GainSetting& gain,
-                          std::int32_t* written_frames = nullptr);
+                          std::int64_t* written_frames = nullptr);

@@ -110,7 +110,7 @@ std::vector<FailureCase> failure_cases() {
          "in.wav: no \"data\" chunk before the end of the file\n"},
         {"data size out of range", Which::both, short_riff, {}, 1, "data chunk size out of range.\n",
          "in.wav: the data chunk declares 0 bytes and the RIFF size (20) ends before the samples\n"},
-        {"data of 2 GiB", Which::both, over_2gib, {}, 1, "data chunk size out of range.\n",
+        {"data of 2 GiB", Which::ratemill, over_2gib, {}, 1, "data chunk size out of range.\n",
          "in.wav: the data chunk declares 2208000000 bytes; files of 2 GiB or more are not supported\n"},
         {"write fails mid-run", Which::ratemill, long48, {"q"}, 1, "can't write output file out.wav.\n",
          "out.wav: File too large\n", 65536},

@@ -155,7 +155,7 @@ TEST_P(SpoolFromProducer, GivesTheDestinationOfTheFileByName) {
             EXPECT_EQ(piped.status, 0);
             EXPECT_EQ(piped.output, as_from_pipe(named.run.output, "stream.wav"));
             EXPECT_EQ(piped.errors, named.run.errors);
-            EXPECT_EQ(read_file(dir / "out.wav"), named.destination);
+            EXPECT_EQ(without_size_reserve(read_file(dir / "out.wav")), named.destination);
             EXPECT_EQ(names_in(spool_folder.path), std::vector<std::string>{});
         }
     }
@@ -191,28 +191,19 @@ TEST(Spool, AShortStreamKeepsTheRulesOfAStream) {
     EXPECT_EQ(names_in(spool_folder.path), std::vector<std::string>{});
 }
 
-// A stream of unknown length that never ends: the copy stops at the most the
-// run may take and the one byte beyond it, so the run ends with the 2 GiB line
-// as the same stream read once does, and TMPDIR never holds more. A file size
-// limit just above 2 GiB keeps a copy that ran on from filling the disk.
-TEST(Spool, AnEndlessStreamStopsAtTheSizeLimit) {
-    if (program_command(TILTBACK_PATH) != "'" + std::string(TILTBACK_PATH) + "'") {
-        GTEST_SKIP() << "under emulation: the bound is no arithmetic of the target, and 2 GiB through both emulated "
-                        "passes takes minutes";
-    }
+// A stream of unknown length that never ends: the copy grows until a file
+// size limit (here 64 MiB) stops it, and the run fails with the copy's line,
+// the old destination as it was and nothing left in TMPDIR.
+TEST(Spool, AnEndlessStreamStopsAtTheFileSizeLimit) {
     TempDir dir;
     TempDir spool_folder;
-    // The copy grows to 2 GiB before the limit stops the run.
-    if (fs::space(spool_folder.path).available < (std::uintmax_t{5} << 29)) {
-        GTEST_SKIP() << "less than 2.5 GiB free in " << spool_folder.path << " for the copy of a 2 GiB stream";
-    }
     write_file(dir / "header.wav", unknown_length_source(0));
     write_file(dir / "out.wav", precious);
-    const std::string limit = "trap '' XFSZ; ulimit -f " + std::to_string((2147483648LL + 1048576) / 512) + "; ";
+    const std::string limit = "trap '' XFSZ; ulimit -f " + std::to_string((64 << 20) / 512) + "; ";
     const RunResult run =
         run_shell(limit + "cat header.wav /dev/zero | " + tiltback_from_pipe(spool_folder.path, {"A"}), dir.path);
-    EXPECT_EQ(run.status, 255) << run.errors;
-    EXPECT_EQ(last_line(run.output), "output file would reach 2 GiB, which is not supported.\n");
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_EQ(last_line(run.output), "can't write temporary file in " + spool_folder.path.string() + ".\n");
     EXPECT_EQ(read_file(dir / "out.wav"), precious);
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"header.wav", "out.wav"}));
     EXPECT_EQ(names_in(spool_folder.path), std::vector<std::string>{});

@@ -95,8 +95,9 @@ void destination_holds_what_the_stream_delivered(const TableRuns& runs) {
         }
         const RunResult run = runs.run(program_path(c.program), arguments, dir.path, options);
         EXPECT_EQ(run.status, 0) << run.output << run.errors;
-        // The same bytes as the truthful file gives: real sizes, nothing invented after the end.
-        EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "expected.wav"));
+        // The same bytes as the truthful file gives: real sizes, nothing invented
+        // after the end; a stream of unknown length keeps the room ds64 would take.
+        EXPECT_EQ(without_size_reserve(read_file(dir / "out.wav")), read_file(dir / "expected.wav"));
         EXPECT_EQ(run.output.find("not known") != std::string::npos, c.announced) << run.output;
         if (c.announced) {
             EXPECT_EQ(run.output.find("%"), std::string::npos) << "no share of an unknown whole: " << run.output;
@@ -147,24 +148,22 @@ TEST(StreamLength, ConsoleTellsTheRealLengthsAtTheEnd) {
         << filtered.output;
 }
 
-// The 2 GiB limit on a stream that never ends: the line, a non-zero status and
-// the old destination as it was. tiltback's silence costs little more than
-// the copy; ratemill's loops meet the same limit in-process (FastConversion).
-TEST(StreamLength, EndlessStreamStopsAtTheSizeLimit) {
+// An endless generator behind a header that declares its length: the run
+// takes the declared frames and stops there, whatever follows, with the same
+// destination as the file of those frames.
+TEST(StreamLength, EndlessGeneratorStopsAtTheDeclaredLength) {
     TempDir dir;
-    write_file(dir / "header.wav", with_sizes(canonical_wave(48000, {}), 0xFFFFFFFFu, 0xFFFFFFFFu));
-    const Bytes precious = {'o', 'l', 'd'};
+    const Bytes declared = canonical_wave(48000, constant_frames(100000, 0, 0));
+    write_file(dir / "header.wav", Bytes(declared.begin(), declared.begin() + 44));
+    write_file(dir / "truthful.wav", declared);
     for (const char* program : {"tiltback"}) {
         SCOPED_TRACE(program);
-        write_file(dir / "out.wav", precious);
+        ASSERT_EQ(run_program(program_path(program), {"truthful.wav", "expected.wav"}, dir.path).status, 0);
         const RunResult run =
             run_shell("cat header.wav /dev/zero | " + program_command(program_path(program)) + " - out.wav", dir.path);
-        EXPECT_EQ(run.status, 255) << run.errors;
-        EXPECT_EQ(last_line(run.output), "output file would reach 2 GiB, which is not supported.\n");
-        EXPECT_EQ(run.errors, "tiltback: -: the source goes on past 536870900 frames, where it reaches 2 GiB; files "
-                              "of 2 GiB or more are not supported\n");
-        EXPECT_EQ(read_file(dir / "out.wav"), precious);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 2) << "no new file is left";
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "expected.wav"));
     }
 }
 
@@ -382,7 +381,7 @@ TEST(StreamLength, RealProducersIntoBothPrograms) {
             const RunResult piped =
                 run_shell(producer.to_pipe + " | " + program_command(program_path(program)) + " - piped.wav", dir.path);
             ASSERT_EQ(piped.status, 0) << piped.output << piped.errors;
-            EXPECT_EQ(read_file(dir / "piped.wav"), read_file(dir / "from_file.wav"));
+            EXPECT_EQ(without_size_reserve(read_file(dir / "piped.wav")), read_file(dir / "from_file.wav"));
         }
     }
 }

@@ -104,6 +104,23 @@ Bytes joined(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+Bytes without_size_reserve(const Bytes& file) {
+    constexpr std::size_t reserve = 36;
+    if (file.size() < 12 + reserve || std::memcmp(file.data() + 12, "JUNK", 4) != 0 || le32_at(file, 16) != 28) {
+        return file;
+    }
+    Bytes plain(file.begin(), file.begin() + 12);
+    plain.insert(plain.end(), file.begin() + 12 + reserve, file.end());
+    const std::uint32_t riff_size = le32_at(file, 4);
+    if (riff_size != 0xFFFFFFFFu) {
+        const std::uint32_t fewer = riff_size - static_cast<std::uint32_t>(reserve);
+        for (std::size_t i = 0; i < 4; ++i) {
+            plain[4 + i] = static_cast<unsigned char>(fewer >> (8 * i));
+        }
+    }
+    return plain;
+}
+
 Bytes bext_body(std::uint64_t time_reference) {
     Bytes body(602, 0);
     std::memcpy(body.data(), "Scene 12 take 3", 15);

@@ -50,6 +50,11 @@ Bytes canonical_wave(std::int32_t rate, const Bytes& sample_bytes);
 /// The parts one after the other.
 Bytes joined(std::initializer_list<Bytes> parts);
 
+/// A destination without the 36-byte "JUNK" chunk that a stream's destination
+/// reserves after its RIFF header for ds64's room, its RIFF size set to
+/// match; other files as they are.
+Bytes without_size_reserve(const Bytes& file);
+
 /// A 602-byte bext body (its description "Scene 12 take 3") whose
 /// TimeReference (the 64-bit frame count at offset 338) is `time_reference`.
 Bytes bext_body(std::uint64_t time_reference);
