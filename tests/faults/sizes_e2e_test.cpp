@@ -1,0 +1,247 @@
+// Files of every size through the programs: RF64 sources and destinations,
+// recordings cut off before their sizes were written, streams past 4 GiB.
+//
+// The large runs (LargeFiles.*) read sparse sources, a header written in
+// front of a hole that reads as silence, with a few marks of music at known
+// frames, and write real destinations of 4.5 GiB: each takes some seconds,
+// mostly the system's writing, and they are the ones a slow CI run leaves out.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault_support.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t gib = std::int64_t{1} << 30;
+constexpr std::int32_t rate = 48000;
+
+void append_le64(Bytes& bytes, std::uint64_t value) {
+    append_le32(bytes, static_cast<std::uint32_t>(value));
+    append_le32(bytes, static_cast<std::uint32_t>(value >> 32));
+}
+
+std::uint64_t le64_at(const Bytes& bytes, std::size_t offset) {
+    return le32_at(bytes, offset) | static_cast<std::uint64_t>(le32_at(bytes, offset + 4)) << 32;
+}
+
+// The front of a 16-bit stereo source of `frames` frames: plain RIFF, or RF64
+// with ds64's sizes (and 0xFFFFFFFF in the 32-bit fields).
+Bytes wave_front(std::int64_t frames, bool rf64) {
+    const std::int64_t data = frames * 4;
+    Bytes front;
+    append_tag(front, rf64 ? "RF64" : "RIFF");
+    const std::int64_t header = rf64 ? 80 : 44;
+    append_le32(front, rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(header - 8 + data));
+    append_tag(front, "WAVE");
+    if (rf64) {
+        Bytes body;
+        append_le64(body, static_cast<std::uint64_t>(header - 8 + data));
+        append_le64(body, static_cast<std::uint64_t>(data));
+        append_le64(body, static_cast<std::uint64_t>(frames));
+        append_le32(body, 0);
+        append_bytes(front, chunk("ds64", body));
+    }
+    append_bytes(front, chunk("fmt ", pcm_format(rate)));
+    append_tag(front, "data");
+    append_le32(front, rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(data));
+    return front;
+}
+
+// A sparse source: the front, a hole to the end of `frames` frames, and
+// `mark` written at each frame of `at`.
+void write_sparse_source(const fs::path& path, std::int64_t frames, bool rf64, const Bytes& mark,
+                         const std::vector<std::int64_t>& at) {
+    const Bytes front = wave_front(frames, rf64);
+    write_file(path, front);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(front.size()) + frames * 4), 0);
+    for (const std::int64_t frame : at) {
+        const off_t offset = static_cast<off_t>(front.size()) + frame * 4;
+        ASSERT_EQ(pwrite(fd, mark.data(), mark.size(), offset), static_cast<ssize_t>(mark.size()));
+    }
+    close(fd);
+}
+
+bool have_ffmpeg() {
+    return have_tool("ffmpeg") && have_tool("ffprobe");
+}
+
+// What ffprobe reads as the file's length in frames.
+std::string ffprobe_frames(const fs::path& dir, const std::string& file) {
+    const RunResult run =
+        run_shell("ffprobe -v error -show_entries stream=duration_ts -of default=nw=1:nk=1 " + file, dir);
+    return run.output;
+}
+
+// `count` frames from whole second `second` on as ffmpeg decodes them.
+Bytes ffmpeg_frames(const fs::path& dir, const std::string& file, std::int64_t second, std::int32_t count) {
+    const RunResult run = run_shell("ffmpeg -loglevel error -ss " + std::to_string(second) + " -i " + file +
+                                        " -af atrim=end_sample=" + std::to_string(count) + " -f s16le - > part.raw",
+                                    dir);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    return read_file(dir / "part.raw");
+}
+
+bool emulated(const std::string& path) {
+    return program_command(path) != "'" + path + "'";
+}
+
+// tiltback on a sparse 4.5 GiB RF64 source: an RF64 destination of the same
+// length whose samples ffmpeg reads at the start, past 4 GiB and at the end
+// as those of a small file with the same music after the same silence; and
+// the same run stopped by a file size limit at 4.25 GiB keeps the old
+// destination.
+TEST(LargeFiles, TiltbackPast4GiB) {
+    if (emulated(TILTBACK_PATH)) {
+        GTEST_SKIP() << "under emulation: 4.5 GiB through the emulated filter takes minutes";
+    }
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    TempDir dir;
+    if (fs::space(dir.path).available < static_cast<std::uintmax_t>(6 * gib)) {
+        GTEST_SKIP() << "less than 6 GiB free in " << dir.path;
+    }
+    const std::int64_t frames = (4 * gib + gib / 2) / 4;
+    const Bytes mark = music_like(rate);
+    const std::int64_t past_4gib = 4 * gib / 4 / rate + 1; // the first whole second past 4 GiB
+    const std::int64_t last = frames / rate - 1;           // a whole second that ends before the file
+    write_sparse_source(dir / "big.wav", frames, true, mark, {0, past_4gib * rate, last * rate});
+    // The reference: the mark, a second of silence, the mark.
+    write_file(dir / "small.wav", canonical_wave(rate, joined({mark, Bytes(4 * rate, 0), mark})));
+    ASSERT_EQ(run_program(TILTBACK_PATH, {"small.wav", "small_out.wav"}, dir.path).status, 0);
+    const Bytes small = read_file(dir / "small_out.wav");
+    const Bytes first(small.begin() + 44, small.begin() + 44 + 4 * 1000);
+    const Bytes after_silence(small.begin() + 44 + 8 * rate, small.begin() + 44 + 8 * rate + 4 * 1000);
+
+    write_file(dir / "out.wav", {'o', 'l', 'd'});
+    RunOptions limited;
+    limited.file_size_limit = 4 * gib + gib / 4;
+    const RunResult stopped = run_program(TILTBACK_PATH, {"big.wav", "out.wav"}, dir.path, limited);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(last_line(stopped.output), "can't write output file out.wav.\n");
+    EXPECT_EQ(stopped.errors, "tiltback: out.wav: File too large\n");
+    EXPECT_EQ(read_file(dir / "out.wav"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"big.wav", "out.wav", "small.wav", "small_out.wav"}));
+
+    const RunResult run = run_program(TILTBACK_PATH, {"big.wav", "out.wav"}, dir.path);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find("data size = 4831838208( 1207959552 sample, 25165 second.)\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(fs::file_size(dir / "out.wav"), fs::file_size(dir / "big.wav"));
+    EXPECT_EQ(ffprobe_frames(dir.path, "out.wav"), std::to_string(frames) + "\n");
+    EXPECT_EQ(ffmpeg_frames(dir.path, "out.wav", 0, 1000), first);
+    EXPECT_EQ(ffmpeg_frames(dir.path, "out.wav", past_4gib, 1000), after_silence);
+    EXPECT_EQ(ffmpeg_frames(dir.path, "out.wav", last, 1000), after_silence);
+    fs::remove(dir / "out.wav");
+}
+
+// The forms of small files: an RF64 source gives plain RIFF with its ds64 as
+// JUNK unless --rf64 asks for RF64; a stream from `ffmpeg -rf64 always` and a
+// recording cut off before its sizes were written give the file's samples;
+// --float from a stream of unknown length gets the real frame count in its
+// fact chunk. Each against the same samples in a plain file given by name.
+TEST(Sizes, TiltbackFormsOfSmallFiles) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    TempDir dir;
+    const Bytes samples = music_like(30001);
+    const Bytes plain = canonical_wave(rate, samples);
+    write_file(dir / "plain.wav", plain);
+    Bytes rf64 = wave_front(30001, true);
+    append_bytes(rf64, samples);
+    write_file(dir / "rf64.wav", rf64);
+    Bytes crashed = plain;
+    std::memset(crashed.data() + 4, 0, 4);
+    std::memset(crashed.data() + 40, 0, 4);
+    write_file(dir / "crashed.wav", crashed);
+    ASSERT_EQ(run_program(TILTBACK_PATH, {"plain.wav", "plain_out.wav"}, dir.path).status, 0);
+    ASSERT_EQ(run_program(TILTBACK_PATH, {"plain.wav", "float_out.wav", "--float"}, dir.path).status, 0);
+    const Bytes expected = read_file(dir / "plain_out.wav");
+    const Bytes expected_float = read_file(dir / "float_out.wav");
+    // The plain destination with a 36-byte chunk after its RIFF header.
+    const auto with_room = [&](const char* tag, const Bytes& body) {
+        Bytes file(expected.begin(), expected.begin() + 12);
+        append_bytes(file, chunk(tag, body));
+        file.insert(file.end(), expected.begin() + 12, expected.end());
+        const auto riff_size = static_cast<std::uint32_t>(file.size() - 8);
+        for (std::size_t i = 0; i < 4; ++i) {
+            file[4 + i] = static_cast<unsigned char>(riff_size >> (8 * i));
+        }
+        return file;
+    };
+    Bytes ds64_body;
+    append_le64(ds64_body, expected.size() + 36 - 8);
+    append_le64(ds64_body, samples.size());
+    append_le64(ds64_body, 30001);
+    append_le32(ds64_body, 0);
+    Bytes as_rf64 = with_room("ds64", ds64_body);
+    std::memcpy(as_rf64.data(), "RF64", 4);
+    for (const std::size_t at : {std::size_t{4}, std::size_t{76}}) {
+        std::memset(as_rf64.data() + at, 0xFF, 4);
+    }
+
+    struct Case {
+        const char* name;
+        std::string command;
+        Bytes destination;
+        const char* errors;
+    };
+    const std::string tiltback = program_command(TILTBACK_PATH);
+    const Case cases[] = {
+        {"RF64 source", tiltback + " rf64.wav out.wav", with_room("JUNK", Bytes(28, 0)), ""},
+        {"RF64 asked for", tiltback + " plain.wav out.wav --rf64", as_rf64, ""},
+        {"RF64 source, RF64 asked for", tiltback + " rf64.wav out.wav --rf64", as_rf64, ""},
+        {"ffmpeg -rf64 always to a pipe",
+         "ffmpeg -loglevel error -i plain.wav -rf64 always -bitexact -f wav - | " + tiltback + " - out.wav",
+         with_room("JUNK", Bytes(28, 0)), ""},
+        {"cut off before its sizes", tiltback + " crashed.wav out.wav", expected,
+         "tiltback: crashed.wav: warning: the RIFF and data sizes are 0, as a recording cut off before its sizes "
+         "were written leaves them; the samples are taken to run to the end of the file\n"},
+        {"--float from a stream",
+         "ffmpeg -loglevel error -i plain.wav -bitexact -f wav - | " + tiltback + " - out.wav --float", expected_float,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = run_shell(c.command, dir.path);
+        ASSERT_EQ(run.status, 0) << run.output << run.errors;
+        EXPECT_EQ(run.errors, c.errors);
+        const Bytes out = read_file(dir / "out.wav");
+        if (std::string(c.name).starts_with("ffmpeg") || std::string(c.name).starts_with("--float")) {
+            // ffmpeg's own chunks (LIST) in front of the samples: the samples, the sizes and the frame count.
+            EXPECT_EQ(
+                Bytes(out.end() - static_cast<std::ptrdiff_t>(samples.size()) * (c.name[0] == '-' ? 2 : 1), out.end()),
+                Bytes(c.destination.end() - static_cast<std::ptrdiff_t>(samples.size()) * (c.name[0] == '-' ? 2 : 1),
+                      c.destination.end()));
+            EXPECT_EQ(le32_at(out, 4), out.size() - 8);
+            EXPECT_EQ(std::memcmp(out.data() + 12, "JUNK", 4), 0);
+        } else {
+            EXPECT_EQ(out, c.destination);
+        }
+        EXPECT_EQ(ffprobe_frames(dir.path, "out.wav"), "30001\n");
+        if (c.name[0] == '-') {
+            const std::size_t fact = std::string(out.begin(), out.end()).find("fact");
+            ASSERT_NE(fact, std::string::npos);
+            EXPECT_EQ(le32_at(out, fact + 8), 30001u);
+        }
+        if (std::memcmp(out.data(), "RF64", 4) == 0) {
+            EXPECT_EQ(le64_at(out, 20), out.size() - 8);
+        }
+    }
+}
+
+} // namespace
