@@ -152,7 +152,8 @@ void bench_conversion(benchmark::State& state, const FastKernels* path, RatePair
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(console);
     const double runs = static_cast<double>(state.iterations());
-    state.counters["frames/s"] = benchmark::Counter(runs * plan.output_frames, benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(runs * static_cast<double>(plan.output_frames), benchmark::Counter::kIsRate);
     state.counters["madds/s"] = benchmark::Counter(runs * multiply_adds(plan), benchmark::Counter::kIsRate);
     state.counters["of_peak"] = runs * multiply_adds(plan) / seconds / peak_rate(path);
     const auto measured = measured_peaks.find(path != nullptr ? path->name : "plain");

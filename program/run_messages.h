@@ -2,6 +2,8 @@
 // programs print, each defined once. Each is a printf format.
 #pragma once
 
+#include <cinttypes>
+
 // The run's files and the destination.
 constexpr const char* msg_cant_open_source = "can't create input file %s.\n";
 constexpr const char* msg_cant_open_destination = "can't create output file %s.\n";
@@ -12,18 +14,19 @@ constexpr const char* msg_cant_create_spool = "can't create temporary file in %s
 constexpr const char* msg_cant_write_spool = "can't write temporary file in %s.\n";
 
 // Lines both programs print.
-/// A destination that would reach 2 GiB, which its signed 32-bit size fields
-/// cannot describe, or a source that goes on past its own 2 GiB.
-constexpr const char* msg_destination_too_large = "output file would reach 2 GiB, which is not supported.\n";
+/// A destination that would reach 2^63 bytes, past what a file's 64-bit
+/// sizes and positions hold, or a source that goes on past its own 2^63 bytes.
+constexpr const char* msg_destination_too_large = "output file would reach 2^63 bytes, which is not supported.\n";
 constexpr const char* msg_illegal = "illegal parameter '%s'\n";
 constexpr const char* msg_no_memory = "can't allocate memory for %d threads.\n";
 constexpr const char* msg_overflow = " Overflow!";
 
-/// The reasons of the 2 GiB line for a source of unknown length that has more
+/// The reasons of that line for a source of unknown length that has more
 /// after the most a run may read, each with that most in frames: the limit
-/// that stopped the run is the source file's 2 GiB, or the destination's.
+/// that stopped the run is the source file's, or the destination's.
 constexpr const char* reason_source_reaches_limit =
-    "the source goes on past %d frames, where it reaches 2 GiB; files of 2 GiB or more are not supported";
-constexpr const char* reason_destination_reaches_limit =
-    "the source goes on past %d frames, where the destination would reach 2 GiB; files of 2 GiB or more are not "
+    "the source goes on past %" PRId64 " frames, where it reaches 2^63 bytes; files of 2^63 bytes or more are not "
     "supported";
+constexpr const char* reason_destination_reaches_limit =
+    "the source goes on past %" PRId64 " frames, where the destination would reach 2^63 bytes; files of 2^63 "
+    "bytes or more are not supported";

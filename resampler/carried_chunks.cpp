@@ -1,17 +1,10 @@
 #include "carried_chunks.h"
 
-#include <limits>
+#include <cerrno>
+#include <cstdio>
 
 #include "messages.h"
 #include "reasons.h"
-
-namespace {
-
-WaveHeader canonical_header(const WaveInput& input, const RunPlan& plan) {
-    return make_wave_header(input.sample, plan.output_rate, plan.output_frames, plan.length_known);
-}
-
-} // namespace
 
 RunStatus gather_source_chunks(std::FILE* source, const WaveInput& input, ChunkCarry& carry) {
     if (!input.source_regular || !input.length_known) {
@@ -39,35 +32,66 @@ void report_left_out_chunks(const char* source_name, const ChunkCarry& carry, bo
     }
 }
 
-RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const RunPlan& plan,
-                                   ChunkCarry* carry) {
-    if (carry == nullptr) {
-        return write_wave_header(destination, input.format, plan.output_rate, plan.output_frames, plan.length_known)
-                   ? RunStatus::ok
-                   : RunStatus::failed;
-    }
-    const WaveHeader header = canonical_header(input, plan);
-    const std::int64_t file_bytes = wave_file_bytes(header, plan.output_frames) + destination_chunk_bytes(carry);
-    if (plan.length_known && file_bytes > std::numeric_limits<std::int32_t>::max()) {
-        std::printf("%s", msg_destination_too_large);
-        report_source_reason("the destination with its carried chunks would have %lld bytes, 2 GiB or more",
-                             static_cast<long long>(file_bytes));
-        return RunStatus::refused;
-    }
-    const FrameRatio ratio{static_cast<std::uint64_t>(plan.up_factor), static_cast<std::uint64_t>(plan.down_factor)};
-    rescale_carried_chunks(*carry, ratio, plan.output_rate);
-    return write_header_with_chunks(destination, header, plan.output_frames, plan.length_known, *carry)
-               ? RunStatus::ok
-               : RunStatus::failed;
-}
+namespace {
 
-std::int64_t destination_data_size_at(const ChunkCarry* carry) {
-    const std::int64_t canonical = canonical_header_bytes - 4;
-    return carry == nullptr ? canonical : canonical + carried_bytes(*carry, ChunkPlace::before_data);
-}
-
-std::int64_t destination_chunk_bytes(const ChunkCarry* carry) {
+std::int64_t chunk_bytes(const ChunkCarry* carry) {
     return carry == nullptr
                ? 0
                : carried_bytes(*carry, ChunkPlace::before_data) + carried_bytes(*carry, ChunkPlace::after_data);
+}
+
+// Writes `count` bytes at `offset` of the destination.
+bool write_at(const OutputFile& destination, std::int64_t offset, const unsigned char* bytes, std::size_t count) {
+    return fseeko(destination.stream, offset, SEEK_SET) == 0 &&
+           std::fwrite(bytes, 1, count, destination.stream) == count;
+}
+
+} // namespace
+
+RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const RunPlan& plan,
+                                   ChunkCarry* carry, const DestinationForm& form, WaveHeader& header) {
+    if (carry != nullptr) {
+        const FrameRatio ratio{static_cast<std::uint64_t>(plan.up_factor),
+                               static_cast<std::uint64_t>(plan.down_factor)};
+        rescale_carried_chunks(*carry, ratio, plan.output_rate);
+    }
+    const std::int64_t chunks = chunk_bytes(carry);
+    const bool known = plan.length_known;
+    const WaveHeader plain = make_large_wave_header(input.sample, plan.output_rate, known ? plan.output_frames : 0,
+                                                    LargeSizes::plain, known);
+    const bool large = known && wave_file_bytes(plain, plan.output_frames) + chunks > plain_riff_max_file_bytes;
+    const bool reserve = large || (!known && form.stream_reserve);
+    header = form.rf64 || reserve
+                 ? make_large_wave_header(input.sample, plan.output_rate, known ? plan.output_frames : 0,
+                                          form.rf64 ? LargeSizes::rf64 : LargeSizes::reserve, known)
+                 : plain;
+    if (known && !set_header_sizes(header, plan.output_frames, chunks)) {
+        report_write_failure(destination.name, EFBIG); // never: a large header has ds64's room
+        return RunStatus::failed;
+    }
+    const bool written = carry == nullptr
+                             ? write_large_format_header(destination, header, plan.output_frames, known)
+                             : write_header_with_chunks(destination, header, plan.output_frames, known, *carry);
+    return written ? RunStatus::ok : RunStatus::failed;
+}
+
+RunStatus finish_destination_header(const OutputFile& destination, WaveHeader header, std::int64_t frames,
+                                    const ChunkCarry* carry) {
+    if (!set_header_sizes(header, frames, chunk_bytes(carry))) {
+        report_write_failure(destination.name, EFBIG);
+        return RunStatus::failed;
+    }
+    // The header up to the "data" chunk, then (after the chunks kept before the data) its header.
+    const auto data_chunk_at = static_cast<std::size_t>(header.data_size_at) - 4;
+    const std::int64_t before = carry == nullptr ? 0 : carried_bytes(*carry, ChunkPlace::before_data);
+    errno = 0;
+    const bool done = std::fflush(destination.stream) == 0 && write_at(destination, 0, header.bytes, data_chunk_at) &&
+                      write_at(destination, static_cast<std::int64_t>(data_chunk_at) + before,
+                               header.bytes + data_chunk_at, static_cast<std::size_t>(header.size) - data_chunk_at) &&
+                      fseeko(destination.stream, 0, SEEK_END) == 0;
+    if (!done) {
+        report_write_failure(destination.name, errno);
+        return RunStatus::failed;
+    }
+    return RunStatus::ok;
 }

@@ -21,13 +21,24 @@ RunStatus gather_source_chunks(std::FILE* source, const WaveInput& input, ChunkC
 /// the carry's room. Nothing when there are none.
 void report_left_out_chunks(const char* source_name, const ChunkCarry& carry, bool carrying);
 
-/// The destination's header: today's canonical one without m; with m the
-/// chunks rescaled for the plan's rates and those before the data written
-/// after the "fmt " chunk. A file that the chunks take to 2 GiB is refused.
-RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const RunPlan& plan,
-                                   ChunkCarry* carry);
+/// What decides the destination's form besides the plan.
+struct DestinationForm {
+    bool rf64;           // w64: RF64 whatever the size
+    bool stream_reserve; // a length not known: the destination may pass 4 GiB - 1 and gets ds64's room
+};
 
-/// Offset of the "data" chunk's size field, and the bytes the chunks add to
-/// the file: those of the canonical header and 0 without a carry.
-std::int64_t destination_data_size_at(const ChunkCarry* carry);
-std::int64_t destination_chunk_bytes(const ChunkCarry* carry);
+/// The destination's header, into `header`: the canonical one without m; with
+/// m the chunks rescaled for the plan's rates and those before the data
+/// written after the "fmt " chunk. Plain RIFF, with a "JUNK" chunk of ds64's
+/// size after the RIFF header where the destination may pass 4 GiB - 1
+/// (`form.stream_reserve`), RF64 where its known length passes 4 GiB - 1 or
+/// `form.rf64` asks for it.
+RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const RunPlan& plan,
+                                   ChunkCarry* carry, const DestinationForm& form, WaveHeader& header);
+
+/// Rewrites the header of a repositionable destination with the sizes of
+/// `frames` frames (and the carried chunks), RF64 where the file passed
+/// 4 GiB - 1, and leaves the stream at its end. Failed after printing
+/// "can't write output file %s.\n" and its reason.
+RunStatus finish_destination_header(const OutputFile& destination, WaveHeader header, std::int64_t frames,
+                                    const ChunkCarry* carry);

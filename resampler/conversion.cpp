@@ -48,7 +48,7 @@ RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, do
     const std::int32_t step_rem = M % L;
 
     OutputStage stage{destination, gain, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
-    std::int32_t output_frames = plan.output_frames;
+    std::int64_t output_frames = plan.output_frames;
     Halves halves;
     for (StereoFrame& slot : buffer.slots) {
         slot = StereoFrame{0, 0};
@@ -58,7 +58,7 @@ RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, do
     std::int32_t high = N / L;
     std::int32_t high_rem = N % L;
 
-    for (std::int32_t frame_index = 0; frame_index < output_frames; ++frame_index) {
+    for (std::int64_t frame_index = 0; frame_index < output_frames; ++frame_index) {
         if (high >= halves.loaded_frames) {
             load_next_half(source, halves, buffer);
             report_progress(stage, frame_index);

@@ -31,11 +31,12 @@ namespace {
 // Output frames handed back and written at a time.
 constexpr std::int64_t write_frames = 32768;
 
-// Most progress calls of a run: one per block the output reads. A source holds
-// less than 2 GiB of 4-byte frames, and the output reads less than a block past it.
-constexpr std::int64_t most_progress_calls = (std::int64_t{1} << 31) / stereo_frame_bytes / source_block_frames + 2;
+// Progress calls held at once: one per block the output reads, printed once
+// the frames before the one each names are written; far more than the
+// blocks that one run of write_frames output frames reads at any ratio.
+constexpr std::int64_t most_progress_calls = 8194;
 
-// The progress calls not yet printed: the output frame each names.
+// The progress calls not yet printed, in a ring: the output frame each names.
 struct ProgressCalls {
     std::int64_t done[most_progress_calls];
     std::int64_t count;   // calls made
@@ -46,16 +47,22 @@ struct ProgressCalls {
 std::int16_t output_samples[2 * write_frames];
 ProgressCalls calls;
 
+OutputStage* progress_stage = nullptr; // the run's stage, for a ring that is full
+
 void note_progress(void* user, std::int64_t done, std::int64_t /*total*/) {
     auto& progress = *static_cast<ProgressCalls*>(user);
-    progress.done[progress.count] = done;
+    if (progress.count - progress.printed == most_progress_calls) {
+        report_progress(*progress_stage, progress.done[progress.printed % most_progress_calls]);
+        ++progress.printed;
+    }
+    progress.done[progress.count % most_progress_calls] = done;
     ++progress.count;
 }
 
 // Prints the progress calls that name a frame before `before`.
 void print_progress(const OutputStage& stage, std::int64_t before) {
-    while (calls.printed < calls.count && calls.done[calls.printed] < before) {
-        report_progress(stage, static_cast<std::int32_t>(calls.done[calls.printed]));
+    while (calls.printed < calls.count && calls.done[calls.printed % most_progress_calls] < before) {
+        report_progress(stage, calls.done[calls.printed % most_progress_calls]);
         ++calls.printed;
     }
 }
@@ -83,7 +90,9 @@ void start_block(BlockFeed& feed, const SourceFrames& source, const RunPlan& pla
     }
     const std::int64_t L = plan.up_factor;
     const std::int64_t M = plan.down_factor;
-    const std::int64_t last_read = (static_cast<std::int64_t>(plan.output_frames - 1) * M + plan.half_order) / L;
+    // high(F - 1) = ((F - 1) * M + N) / L, without forming (F - 1) * M.
+    const std::int64_t last = plan.output_frames - 1;
+    const std::int64_t last_read = last / L * M + (last % L * M + plan.half_order) / L;
     feed.frames = static_cast<std::int32_t>(std::min<std::int64_t>(source_block_frames, source.frames - feed.taken));
     feed.read = feed.taken <= last_read;
     if (feed.read) {
@@ -122,11 +131,11 @@ bool write_run(const OutputStage& stage, const OutputFile& destination, std::int
 }
 
 // The output frame at which the plain loop reads the block from source frame `start` on.
-std::int32_t block_read_frame(const RunPlan& plan, std::int64_t start) {
+std::int64_t block_read_frame(const RunPlan& plan, std::int64_t start) {
     // The first i with high(i) >= start: i*M + N >= start*L.
     const std::int64_t above = start * plan.up_factor - plan.half_order;
     const std::int64_t i = above <= 0 ? 0 : (above + plan.down_factor - 1) / plan.down_factor;
-    return static_cast<std::int32_t>(i);
+    return i;
 }
 
 } // namespace
@@ -160,6 +169,7 @@ RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& sou
     OutputStage stage{destination, 0.0, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
     calls.count = 0;
     calls.printed = 0;
+    progress_stage = &stage;
     ratemill_set_progress(converter, note_progress, &calls, plan.length_known ? plan.source_frames : -1);
 
     BlockFeed feed;

@@ -73,8 +73,8 @@ constexpr const char* msg_code = "input freq. / output freq. combination code = 
 constexpr const char* msg_ratio = "input freq. / output freq. ratio = %d/%d.\n";
 constexpr const char* msg_same_rate = "input freq. = output freq. = %d Hz: no filter, gain only.\n";
 constexpr const char* msg_filter = "FIR order:% d, cutoff freq.=%.0f Hz, virtual high sampling rate=%.0f Hz\n";
-constexpr const char* msg_input = "input : %d sample, %4.6f second.\n";
-constexpr const char* msg_output = "output: %d sample, %4.6f second.\n";
+constexpr const char* msg_input = "input : %" PRId64 " sample, %4.6f second.\n";
+constexpr const char* msg_output = "output: %" PRId64 " sample, %4.6f second.\n";
 constexpr const char* msg_planned_output = "output: %lld sample, %4.6f second.\n";
 constexpr const char* msg_longer = "output length is longer\n";
 constexpr const char* msg_input_unknown = "input : length not known until the source ends.\n";

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "messages.h"
 #include "options.h"
@@ -122,6 +123,13 @@ OptionFault read_carry(const char* argument) {
     return argument[1] == '\0' ? no_fault : OptionFault{"m takes no value", nullptr, nullptr};
 }
 
+// w64: an RF64 destination whatever its size; it sets nothing here
+// (asks_rf64 reads it).
+OptionFault read_rf64(const char* argument) {
+    return std::strcmp(argument + 1, "64") == 0 ? no_fault
+                                                : OptionFault{"w takes 64 alone (w64: RF64)", nullptr, nullptr};
+}
+
 // The output rates the s option chooses by their thousands.
 struct OutputRateChoice {
     long kilohertz;
@@ -198,6 +206,8 @@ OptionFault read_option(const char* argument, ConverterOptions& options) {
         return read_quiet(argument, options.quiet);
     case 'S':
         return read_output_rate(argument, options.output_rate);
+    case 'W':
+        return read_rf64(argument);
     default:
         return OptionFault{"unknown option (see ratemill --help)", nullptr, nullptr};
     }
@@ -230,6 +240,15 @@ bool parse_converter_options(int count, const char* const* arguments, ConverterO
         }
     }
     return true;
+}
+
+bool asks_rf64(int count, const char* const* arguments) {
+    for (int i = 0; i < count; ++i) {
+        if (option_letter(arguments[i][0]) == 'W' && std::strcmp(arguments[i] + 1, "64") == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool carries_chunks(int count, const char* const* arguments) {

@@ -18,3 +18,7 @@ bool parse_converter_options(int count, const char* const* arguments, ConverterO
 /// Whether the (parsed) option arguments hold m: the source's other chunks
 /// are carried over.
 bool carries_chunks(int count, const char* const* arguments);
+
+/// Whether the (parsed) option arguments hold w64: an RF64 destination
+/// whatever its size.
+bool asks_rf64(int count, const char* const* arguments);

@@ -13,7 +13,7 @@ bool emit_frame(OutputStage& stage, double left_sum, double right_sum) {
     return write_output(stage.destination, bytes, sizeof bytes);
 }
 
-void report_progress(const OutputStage& stage, std::int32_t frame_index) {
+void report_progress(const OutputStage& stage, std::int64_t frame_index) {
     if (stage.quiet) {
         return;
     }
@@ -21,7 +21,7 @@ void report_progress(const OutputStage& stage, std::int32_t frame_index) {
         std::printf(msg_progress_percent,
                     static_cast<double>(frame_index) * 100.0 / static_cast<double>(stage.output_frames));
     } else {
-        std::printf(msg_progress_seconds, static_cast<double>(frame_index) / stage.output_rate);
+        std::printf(msg_progress_seconds, static_cast<double>(frame_index) / static_cast<double>(stage.output_rate));
     }
     // The text has no line end: let a terminal or a log show it now.
     std::fflush(stdout);
@@ -32,7 +32,7 @@ void print_closing_lines(const OutputStage& stage, const SourceFrames& source, c
         std::printf("%s", stage.length_known ? msg_quiet_done : msg_quiet_done_unknown);
     }
     if (lengths_decided_at_end(source, plan)) {
-        const std::int32_t produced = produced_frames(source, plan);
+        const std::int64_t produced = produced_frames(source, plan);
         std::printf(msg_input, source.delivered,
                     static_cast<double>(source.delivered) / static_cast<double>(plan.input_rate));
         std::printf(msg_output, produced, static_cast<double>(produced) / static_cast<double>(plan.output_rate));

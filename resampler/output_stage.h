@@ -13,7 +13,7 @@ struct OutputStage {
     OutputFile destination;       // standing just after the 44-byte header
     double gain;                  // amplitude factor
     bool quiet;                   // no progress text; a completion line instead
-    std::int32_t output_frames;   // frames the run produces, for the progress share
+    std::int64_t output_frames;   // frames the run produces, for the progress share
     double left_peak;             // largest |left| after gain, before clipping
     double right_peak;            // the same for the right channel
     std::int32_t output_rate = 0; // Hz; progress in seconds when the length is not known
@@ -28,7 +28,7 @@ bool emit_frame(OutputStage& stage, double left_sum, double right_sum);
 
 /// Prints "processing %3.0f %%.\r" unless quiet (seconds processed when the
 /// length is not known).
-void report_progress(const OutputStage& stage, std::int32_t frame_index);
+void report_progress(const OutputStage& stage, std::int64_t frame_index);
 
 /// Prints the closing lines: the completion line of a quiet run, the real
 /// input and output lengths when the source's end decided them, then the peak

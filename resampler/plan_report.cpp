@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "pair_plan.h"
 #include "ratemill/ratemill.h"
+#include "wave_io.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void print_pair_lines(const RunPlan& plan) {
 
 } // namespace
 
-RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan,
+RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int64_t source_frames, RunPlan& plan,
                    bool length_known) {
     // The same rate in and out has no filter, whatever f and o say.
     ConverterOptions settled = options;
@@ -70,9 +71,9 @@ RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std
     }
     if (status == PlanStatus::too_large) {
         std::printf("%s", msg_destination_too_large);
-        report_source_reason("the destination would have %lld frames, 2 GiB or more; files of 2 GiB or more are not "
-                             "supported",
-                             planned);
+        report_source_reason("the destination would have more than %lld frames, 2^63 bytes or more; files of 2^63 "
+                             "bytes or more are not supported",
+                             static_cast<long long>(INT64_MAX / stereo_frame_bytes));
         return RunStatus::refused;
     }
     return RunStatus::ok;

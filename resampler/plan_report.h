@@ -8,5 +8,5 @@
 
 /// Settles the plan and prints its lines. `refused` for an unsupported pair of
 /// rates or a destination that would reach 2 GiB.
-RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames, RunPlan& plan,
+RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int64_t source_frames, RunPlan& plan,
                    bool length_known = true);

@@ -1,6 +1,7 @@
 #include "ratemill.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <vector>
 
 #include "carried_chunks.h"
@@ -46,16 +47,28 @@ RunStatus convert_frames(SourceFrames& frames, const OutputFile& destination, co
 // become the real ones where the destination can be repositioned (a pipe keeps
 // what the header said).
 RunStatus patch_header(const OutputFile& destination, const SourceFrames& source, const RunPlan& plan,
-                       const ChunkCarry* carry) {
+                       const WaveHeader& header, const ChunkCarry* carry) {
     if (!lengths_decided_at_end(source, plan) || !destination.repositionable) {
         return RunStatus::ok;
     }
-    const std::int64_t data_size_at = destination_data_size_at(carry);
-    const auto data = static_cast<std::uint32_t>(produced_frames(source, plan)) * stereo_frame_bytes;
-    const auto riff = static_cast<std::uint32_t>(static_cast<std::int64_t>(data) + canonical_header_bytes -
-                                                 riff_counted_from + destination_chunk_bytes(carry));
-    return patch_wave_sizes(destination, riff, data_size_at, static_cast<std::uint32_t>(data)) ? RunStatus::ok
-                                                                                               : RunStatus::failed;
+    return finish_destination_header(destination, header, produced_frames(source, plan), carry);
+}
+
+// Whether a destination of a length not known up front may pass 4 GiB - 1
+// and so gets ds64's room: one that the run finishes at the end (a pipe keeps
+// 0xFFFFFFFF whatever it holds), unless the source is a regular file (a
+// recording cut off before its sizes were written) whose samples give less.
+bool stream_reserve(std::FILE* source, const OutputFile& destination, const WaveInput& input, const RunPlan& plan) {
+    struct stat info {};
+    if (!destination.repositionable) {
+        return false;
+    }
+    if (fstat(fileno(source), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return true;
+    }
+    const std::int64_t frames = (static_cast<std::int64_t>(info.st_size) - input.data_start_64) / stereo_frame_bytes;
+    const RatePair pair{plan.input_rate, plan.output_rate, plan.up_factor, plan.down_factor};
+    return canonical_header_bytes + count_output_frames(frames, pair) * stereo_frame_bytes > plain_riff_max_file_bytes;
 }
 
 // Steps 6 to 12 of the run, with both files open. The entry closes them.
@@ -70,8 +83,12 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     ChunkCarry chunks;
     WaveReader reader{source, WaveReadMode::skip, {}};
     reader.carry = &chunks;
+    reader.sizes = SourceSizes::any;
     WaveInput input{};
     RunStatus status = read_wave_input(reader, msg_format_label, input);
+    if (const char* warning = status == RunStatus::ok ? size_assumption(input) : nullptr; warning != nullptr) {
+        report_source_reason("%s", warning);
+    }
     if (status == RunStatus::ok) {
         status = gather_source_chunks(source, input, chunks);
     }
@@ -82,11 +99,14 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     report_left_out_chunks(source_name, chunks, carry != nullptr);
 
     RunPlan plan{};
-    status = plan_run(options, input.format.sample_rate, input.frame_count, plan, input.length_known);
+    status = plan_run(options, input.format.sample_rate, input.frame_count_64, plan, input.length_known);
     if (status != RunStatus::ok) {
         return status;
     }
-    status = write_destination_header(destination, input, plan, carry);
+    WaveHeader header{};
+    const DestinationForm form{asks_rf64(option_count, option_arguments),
+                               !plan.length_known && stream_reserve(source, destination, input, plan)};
+    status = write_destination_header(destination, input, plan, carry, form, header);
     if (status != RunStatus::ok) {
         return status;
     }
@@ -99,7 +119,7 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     if (status != RunStatus::ok) {
         return status;
     }
-    return patch_header(destination, frames, plan, carry);
+    return patch_header(destination, frames, plan, header, carry);
 }
 
 } // namespace

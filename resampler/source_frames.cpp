@@ -1,5 +1,6 @@
 #include "source_frames.h"
 
+#include <cinttypes>
 #include <cstdio>
 
 #include "messages.h"
@@ -8,8 +9,8 @@
 
 namespace {
 
-constexpr const char* warn_silence = "the source ends after %d of %d frames; the rest is silence";
-constexpr const char* warn_stream_short = "the source ended after %d of %d frames";
+constexpr const char* warn_silence = "the source ends after %" PRId64 " of %" PRId64 " frames; the rest is silence";
+constexpr const char* warn_stream_short = "the source ended after %" PRId64 " of %" PRId64 " frames";
 
 } // namespace
 
@@ -25,16 +26,17 @@ std::int32_t read_source_frames(SourceFrames& source, StereoFrame* into, std::in
     if (source.ended || source.delivered >= source.frames) {
         return 0;
     }
-    const std::int32_t wanted = count < source.frames - source.delivered ? count : source.frames - source.delivered;
+    const std::int64_t left = source.frames - source.delivered;
+    const std::int32_t wanted = count < left ? count : static_cast<std::int32_t>(left);
     const std::size_t got = std::fread(into, stereo_frame_bytes, static_cast<std::size_t>(wanted), source.stream);
     if (got < static_cast<std::size_t>(wanted)) {
         source.ended = true;
     }
-    source.delivered += static_cast<std::int32_t>(got);
+    source.delivered += static_cast<std::int64_t>(got);
     return static_cast<std::int32_t>(got);
 }
 
-std::int32_t produced_frames(const SourceFrames& source, const RunPlan& plan) {
+std::int64_t produced_frames(const SourceFrames& source, const RunPlan& plan) {
     if (!source.end_decides || !source.ended) {
         return plan.output_frames;
     }
@@ -48,7 +50,7 @@ bool lengths_decided_at_end(const SourceFrames& source, const RunPlan& plan) {
 
 RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan) {
     if (!plan.length_known && !source.ended) {
-        // The run took all it may; one more byte means the source or the destination would pass 2 GiB.
+        // The run took all it may; one more byte means the source or the destination would pass 2^63 bytes.
         if (std::fgetc(source.stream) != EOF) {
             std::printf("%s", msg_destination_too_large);
             report_reason(source.name,

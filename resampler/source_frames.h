@@ -22,9 +22,9 @@ constexpr std::int32_t source_block_frames = 65536;
 struct SourceFrames {
     std::FILE* stream;
     const char* name;       // as the user gave it, for the warning line
-    std::int32_t frames;    // frames the plan reads at most
+    std::int64_t frames;    // frames the plan reads at most
     bool end_decides;       // a short read ends the source; otherwise the rest is silence
-    std::int32_t delivered; // whole frames read so far
+    std::int64_t delivered; // whole frames read so far
     bool ended;             // a read came back short
 };
 
@@ -45,13 +45,13 @@ void load_block(SourceFrames& source, StereoFrame* block);
 
 /// The output frames the run produces: the plan's, or, once the source's end
 /// has decided the length, ceil(delivered * L / M).
-std::int32_t produced_frames(const SourceFrames& source, const RunPlan& plan);
+std::int64_t produced_frames(const SourceFrames& source, const RunPlan& plan);
 
 /// True when the source's end changed the lengths that the plan printed (or
 /// the plan could not print them): the run reports the real ones at its end.
 bool lengths_decided_at_end(const SourceFrames& source, const RunPlan& plan);
 
 /// After the last output frame: a source of unknown length that still holds
-/// data has reached the 2 GiB limit (`refused`, its line printed); a source
+/// data has reached the 2^63-byte limit (`refused`, its line printed); a source
 /// that ended early gets its warning on standard error.
 RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan);

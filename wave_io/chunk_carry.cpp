@@ -274,7 +274,7 @@ std::int32_t data_size_at_with_chunks(const WaveHeader& header, const ChunkCarry
     return header.data_size_at + static_cast<std::int32_t>(carried_bytes(carry, ChunkPlace::before_data));
 }
 
-bool write_header_with_chunks(const OutputFile& destination, const WaveHeader& header, std::int32_t frames,
+bool write_header_with_chunks(const OutputFile& destination, const WaveHeader& header, std::int64_t frames,
                               bool length_known, const ChunkCarry& carry) {
     const std::int64_t before = carried_bytes(carry, ChunkPlace::before_data);
     const std::int64_t chunks = before + carried_bytes(carry, ChunkPlace::after_data);
@@ -282,8 +282,10 @@ bool write_header_with_chunks(const OutputFile& destination, const WaveHeader& h
     unsigned char front[max_large_header_bytes];
     std::memcpy(front, header.bytes, static_cast<std::size_t>(header.size));
     if (length_known) {
-        std::printf(msg_writing, destination.name, static_cast<int>(file_bytes));
-        write_le32(front + 4, static_cast<std::uint32_t>(file_bytes - riff_counted_from));
+        std::printf(msg_writing_64, destination.name, file_bytes);
+        if (read_le32(front) == riff_tag) {
+            write_le32(front + 4, static_cast<std::uint32_t>(file_bytes - riff_counted_from));
+        }
     } else {
         std::printf(msg_writing_unknown, destination.name);
     }

@@ -89,12 +89,13 @@ bool write_carried_chunks(const OutputFile& destination, const ChunkCarry& carry
 /// kept chunk as well when `with_kept`, each once, in order. Empty when none.
 std::size_t carried_tag_list(const ChunkCarry& carry, bool with_kept, char* text, std::size_t room);
 
-/// Prints "Writing file %s size = %d\n" and writes `header` (a plain one, no
-/// "ds64" room, for a file below 2 GiB with the chunks) with the chunks kept
-/// before the data between its "fmt " chunk and its "data" chunk header; the
-/// RIFF size counts every kept chunk, those after the data included. With
-/// `length_known` false the size fields stay unknown_size_field.
-bool write_header_with_chunks(const OutputFile& destination, const WaveHeader& header, std::int32_t frames,
+/// Prints "Writing file %s size = %d\n" and writes `header` with the chunks
+/// kept before the data between its "fmt " chunk (or its "ds64" room) and its
+/// "data" chunk header; the RIFF size of a plain header counts every kept
+/// chunk, those after the data included (an RF64 header's sizes are the
+/// caller's, set_header_sizes with the chunks' bytes). With `length_known`
+/// false the size fields stay as the header has them.
+bool write_header_with_chunks(const OutputFile& destination, const WaveHeader& header, std::int64_t frames,
                               bool length_known, const ChunkCarry& carry);
 
 /// Offset of the "data" chunk's size field in a file that write_header_with_chunks began.

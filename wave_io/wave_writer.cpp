@@ -120,10 +120,11 @@ struct HeaderShape {
 };
 
 /// Writes the sizes of `frames` frames into a header of `shape`: the RIFF,
-/// fact and data fields, and in RF64 form ds64's sizes.
-void put_sizes(WaveHeader& header, const HeaderShape& shape, std::int64_t frames) {
+/// fact and data fields, and in RF64 form ds64's sizes. The RIFF counts
+/// `other_bytes` of chunks outside the header too.
+void put_sizes(WaveHeader& header, const HeaderShape& shape, std::int64_t frames, std::int64_t other_bytes = 0) {
     const std::int64_t data = static_cast<std::int64_t>(header.block_align) * frames;
-    const std::int64_t riff = riff_size_of(header.size, data);
+    const std::int64_t riff = riff_size_of(header.size, data) + other_bytes;
     const auto field = [&](std::int64_t value) {
         return shape.length_known && !shape.rf64 ? static_cast<std::uint32_t>(value) : unknown_size_field;
     };
@@ -240,19 +241,19 @@ WaveHeader make_large_wave_header(const SampleFormat& format, std::int32_t rate,
     return header;
 }
 
-bool set_header_sizes(WaveHeader& header, std::int64_t frames) {
-    const bool large = wave_file_bytes(header, frames) > plain_riff_max_file_bytes;
+bool set_header_sizes(WaveHeader& header, std::int64_t frames, std::int64_t other_bytes) {
+    const bool large = wave_file_bytes(header, frames) + other_bytes > plain_riff_max_file_bytes;
     if (header.ds64_at == 0) {
         if (large) {
             return false;
         }
-        put_sizes(header, HeaderShape{false, false, true}, frames);
+        put_sizes(header, HeaderShape{false, false, true}, frames, other_bytes);
         return true;
     }
     const bool rf64 = large || header_is_rf64(header);
     write_le32(header.bytes, rf64 ? rf64_tag : riff_tag);
     put_ds64_chunk(header, rf64);
-    put_sizes(header, HeaderShape{rf64, true, true}, frames);
+    put_sizes(header, HeaderShape{rf64, true, true}, frames, other_bytes);
     return true;
 }
 

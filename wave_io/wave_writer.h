@@ -116,9 +116,11 @@ WaveHeader make_large_wave_header(const SampleFormat& format, std::int32_t rate,
 
 /// Sets `header`'s sizes for `frames` frames: a header with ds64's room
 /// becomes RF64 when the file passes 4 GiB - 1 (an RF64 one stays RF64), and
-/// keeps plain sizes and its "JUNK" chunk when it does not. False, the header
-/// unchanged, when the file passes 4 GiB - 1 and the header has no room for ds64.
-bool set_header_sizes(WaveHeader& header, std::int64_t frames);
+/// keeps plain sizes and its "JUNK" chunk when it does not. The RIFF (and the
+/// file's length) counts `other_bytes` of chunks written outside the header
+/// too. False, the header unchanged, when the file passes 4 GiB - 1 and the
+/// header has no room for ds64.
+bool set_header_sizes(WaveHeader& header, std::int64_t frames, std::int64_t other_bytes = 0);
 
 /// Rewrites the header of a repositionable destination with set_header_sizes'
 /// sizes once it holds `frames` frames, and leaves the stream at its end.

@@ -48,7 +48,7 @@ std::int32_t rule_half_order(std::int64_t x, std::int32_t precision) {
 
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): the rates in the interface's order, as ratemill_create
 PairStatus plan_for_pair(std::int32_t input_rate, std::int32_t output_rate, std::int32_t precision, double cutoff_hz,
-                         std::int32_t half_order, std::int32_t source_frames, RunPlan& plan) {
+                         std::int32_t half_order, std::int64_t source_frames, RunPlan& plan) {
     // NOLINTEND(bugprone-easily-swappable-parameters)
     const PairStatus status = check_pair(input_rate, output_rate);
     if (status != PairStatus::ok) {

@@ -68,7 +68,7 @@ std::int32_t rule_half_order(std::int64_t x, std::int32_t precision);
 /// (0..4), with an explicit cutoff and half-order where they are not 0, for
 /// `source_frames` frames. Anything but `ok` leaves `plan` unspecified.
 PairStatus plan_for_pair(std::int32_t input_rate, std::int32_t output_rate, std::int32_t precision, double cutoff_hz,
-                         std::int32_t half_order, std::int32_t source_frames, RunPlan& plan);
+                         std::int32_t half_order, std::int64_t source_frames, RunPlan& plan);
 
 /// Why a pair is refused, naming the rates and their ratio; empty for a pair that converts.
 std::string pair_refusal(std::int32_t input_rate, std::int32_t output_rate);

@@ -21,8 +21,10 @@ constexpr std::int32_t default_half_orders[rate_pair_count][4] = {
 
 constexpr std::int32_t unsupported = -1;
 
-// Most output frames a destination below 2 GiB holds after its 44-byte header.
-constexpr std::int64_t most_output_frames = (INT32_MAX - canonical_header_bytes) / stereo_frame_bytes;
+// Most output frames a destination below 2^63 bytes holds after the largest
+// header and the carried chunks' 16 MiB.
+constexpr std::int64_t most_output_frames =
+    (INT64_MAX - max_large_header_bytes - (std::int64_t{16} << 20)) / stereo_frame_bytes;
 
 } // namespace
 
@@ -43,16 +45,16 @@ std::int32_t default_half_order(std::int32_t code, std::int32_t precision) {
     return default_half_orders[code][precision];
 }
 
-std::int32_t count_output_frames(std::int32_t source_frames, const RatePair& pair) {
-    const std::int32_t up_factor = pair.up_factor;
-    const std::int32_t down_factor = pair.down_factor;
-    const std::int32_t q = source_frames / down_factor;
-    const std::int32_t r = source_frames % down_factor;
-    const std::int32_t a = r * up_factor;
+std::int64_t count_output_frames(std::int64_t source_frames, const RatePair& pair) {
+    const std::int64_t up_factor = pair.up_factor;
+    const std::int64_t down_factor = pair.down_factor;
+    const std::int64_t q = source_frames / down_factor;
+    const std::int64_t r = source_frames % down_factor;
+    const std::int64_t a = r * up_factor;
     return q * up_factor + a / down_factor + (a % down_factor != 0 ? 1 : 0);
 }
 
-PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
+PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int64_t source_frames,
                        RunPlan& plan, bool length_known) {
     if (plan_for_pair(input_rate, options.output_rate, options.precision, options.cutoff_hz, options.half_order, 0,
                       plan) != PairStatus::ok) {
@@ -62,21 +64,25 @@ PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate,
     const std::int64_t M = plan.down_factor;
     plan.length_known = length_known;
     if (!length_known) {
-        // The largest S with ceil(S * L / M) <= most_output_frames.
-        const std::int64_t most_source = most_output_frames * M / L;
+        // An S with ceil(S * L / M) <= most_output_frames: converting down
+        // any S does; converting up the largest multiple of M that does.
+        const std::int64_t most_source = M >= L ? source_frames : most_output_frames / L * M;
         plan.destination_bounds = most_source < source_frames;
-        source_frames = plan.destination_bounds ? static_cast<std::int32_t>(most_source) : source_frames;
+        source_frames = plan.destination_bounds ? most_source : source_frames;
     }
-    // ceil(S * L / M) in 64 bits: up to 48 times a source of 2^30 frames.
+    // ceil(S * L / M) without forming S * L; past the most a destination
+    // holds it is held as INT64_MAX, before it could overflow.
     const std::int64_t S = source_frames;
-    const std::int64_t output_frames = S / M * L + (S % M * L + M - 1) / M;
+    const bool too_large = S / M > most_output_frames / L;
+    const std::int64_t output_frames = too_large ? INT64_MAX : S / M * L + (S % M * L + M - 1) / M;
     plan.source_frames = source_frames;
-    plan.output_frames = static_cast<std::int32_t>(output_frames < INT32_MAX ? output_frames : INT32_MAX);
+    plan.output_frames = output_frames;
     plan.source_seconds = static_cast<double>(source_frames) / static_cast<double>(input_rate);
-    plan.output_seconds = static_cast<double>(output_frames) / static_cast<double>(plan.output_rate);
-    // The header's sizes are signed 32-bit: a destination of 2 GiB or more cannot be described.
-    if (output_frames > most_output_frames) {
+    plan.output_seconds = static_cast<double>(S) * static_cast<double>(L) / static_cast<double>(M) /
+                          static_cast<double>(plan.output_rate);
+    if (too_large || output_frames > most_output_frames) {
         return PlanStatus::too_large;
     }
+    plan.output_seconds = static_cast<double>(output_frames) / static_cast<double>(plan.output_rate);
     return PlanStatus::ok;
 }

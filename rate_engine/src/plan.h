@@ -22,12 +22,12 @@ struct RunPlan {
     std::int32_t precision;          // 0..4
     double cutoff_hz;                // fc, a whole number of Hz
     std::int32_t half_order;         // N, 1..65535; the filter spans 2N+1 taps at Fv
-    std::int32_t source_frames;      // S
-    std::int32_t output_frames;      // ceil(S * L / M)
+    std::int64_t source_frames;      // S
+    std::int64_t output_frames;      // ceil(S * L / M)
     double source_seconds;           // S / input rate
     double output_seconds;           // output frames / output rate
     bool length_known = true;        // false: S is the most the run may read; the source's end decides
-    bool destination_bounds = false; // length_known false: S keeps the destination, not the source, below 2 GiB
+    bool destination_bounds = false; // length_known false: S keeps the destination, not the source, below 2^63 bytes
     double kaiser_beta = table_beta; // the window's beta: 10 for the table's precisions, 20 for precision 4
 };
 
@@ -66,15 +66,15 @@ std::int32_t default_cutoff(std::int32_t code, std::int32_t precision);
 std::int32_t default_half_order(std::int32_t code, std::int32_t precision);
 
 /// ceil(S * L / M) for the pair's L and M, without forming S * L.
-std::int32_t count_output_frames(std::int32_t source_frames, const RatePair& pair);
+std::int64_t count_output_frames(std::int64_t source_frames, const RatePair& pair);
 
 enum class PlanStatus { ok, unsupported, too_large };
 
 /// Settles the plan without printing: the rate pair (any pair pair_plan.h
 /// converts), its defaults unless the options override them, the output frame
-/// count and the durations. A count of 2^31 frames or more is held as INT32_MAX
-/// with `too_large`; the durations are those of the true count.
+/// count and the durations. A destination of 2^63 bytes or more (a count
+/// held as INT64_MAX) is `too_large`; the durations are those of the true count.
 /// With `length_known` false, S is only the most the source may deliver: the
-/// plan then reads at most as many frames as keep the destination below 2 GiB.
-PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
+/// plan then reads at most as many frames as keep the destination below 2^63 bytes.
+PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int64_t source_frames,
                        RunPlan& plan, bool length_known = true);

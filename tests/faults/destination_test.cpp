@@ -3,6 +3,8 @@
 // replaces it, keeping its permission bits and any symbolic link in front of it.
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,11 +55,22 @@ std::vector<FailureCase> failure_cases() {
     Bytes short_riff = riff(chunk("fmt ", pcm_format(48000)));
     append_bytes(short_riff, chunk("data", {}, 0));
     short_riff[4] = 20; // the RIFF ends before the samples would start
-    Bytes huge = riff(chunk("fmt ", pcm_format(32000)));
-    append_bytes(huge, chunk("data", {}, 0x7FFFFFFCu));
-    // A 3 h 11 min 48000 Hz take: its size field is beyond the signed 32-bit range.
-    Bytes over_2gib = riff(chunk("fmt ", pcm_format(48000)));
-    append_bytes(over_2gib, chunk("data", {}, 2208000000u));
+    // RF64 fronts whose ds64 gives `data` sample bytes: past the largest file,
+    // and at 8000 Hz 2^57 frames, which 48 times as many would not fit.
+    const auto rf64_front = [](std::int32_t rate, std::uint64_t data) {
+        Bytes ds64;
+        for (const std::uint64_t value : {data + 72, data, data / 4}) {
+            append_le32(ds64, static_cast<std::uint32_t>(value));
+            append_le32(ds64, static_cast<std::uint32_t>(value >> 32));
+        }
+        append_le32(ds64, 0);
+        Bytes file = riff(joined({chunk("ds64", ds64), chunk("fmt ", pcm_format(rate))}), 0xFFFFFFFFu);
+        std::memcpy(file.data(), "RF64", 4);
+        append_bytes(file, chunk("data", {}, 0xFFFFFFFFu));
+        return file;
+    };
+    const Bytes past_2_63 = rf64_front(48000, 0x7FFFFFFFFFFFFFF0u);
+    const Bytes huge = rf64_front(8000, std::uint64_t{1} << 59);
     // The extensible form with a float subformat: 16 valid bits, not PCM.
     Bytes float_extensible = format_body(-2, 2, 48000, 192000, 4, 16);
     append_le16(float_extensible, 22);
@@ -110,8 +123,8 @@ std::vector<FailureCase> failure_cases() {
          "in.wav: no \"data\" chunk before the end of the file\n"},
         {"data size out of range", Which::both, short_riff, {}, 1, "data chunk size out of range.\n",
          "in.wav: the data chunk declares 0 bytes and the RIFF size (20) ends before the samples\n"},
-        {"data of 2 GiB", Which::ratemill, over_2gib, {}, 1, "data chunk size out of range.\n",
-         "in.wav: the data chunk declares 2208000000 bytes; files of 2 GiB or more are not supported\n"},
+        {"data past 2^63 bytes", Which::both, past_2_63, {}, 1, "data chunk size out of range.\n",
+         "in.wav: the data chunk declares 9223372036854775792 bytes, past the largest file of 2^63 bytes\n"},
         {"write fails mid-run", Which::ratemill, long48, {"q"}, 1, "can't write output file out.wav.\n",
          "out.wav: File too large\n", 65536},
         {"write fails mid-run", Which::tiltback, long44, {}, 1, "can't write output file out.wav.\n",
@@ -129,10 +142,10 @@ std::vector<FailureCase> failure_cases() {
          "input freq. 44100 Hz / output freq. 44101 Hz combination unsupported.\n",
          "in.wav: unsupported pair of rates: 44100 Hz -> 44101 Hz is the ratio 44101/44100 in lowest terms; its "
          "terms must be at most 8192\n"},
-        {"2 GiB destination", Which::ratemill, huge, {"s48"}, 255,
-         "output file would reach 2 GiB, which is not supported.\n",
-         "in.wav: the destination would have 805306367 frames, 2 GiB or more; files of 2 GiB or more are not "
-         "supported\n"},
+        {"2^63-byte destination", Which::ratemill, huge, {"s384000"}, 255,
+         "output file would reach 2^63 bytes, which is not supported.\n",
+         "in.wav: the destination would have more than 2305843009213693951 frames, 2^63 bytes or more; files of "
+         "2^63 bytes or more are not supported\n"},
         {"rate too low", Which::tiltback, with_format(pcm_format(6366)), {}, 1,
          "sample rate 6366 Hz is not supported by the de-emphasis filter.\n",
          "in.wav: a sample rate of 6366 Hz; the de-emphasis filter needs 6367 Hz or more\n"},

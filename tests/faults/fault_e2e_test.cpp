@@ -232,9 +232,10 @@ void absurd_size_fields(const TableRuns& runs) {
         TempDir dir;
         for (const std::size_t field : fields) {
             for (const std::uint32_t value : values) {
-                // A data size of 2^31 - 1 asks ratemill for half a billion frames of
-                // silence after the 50 real ones: specified, and too long for a test.
-                if (field == 60 && value == 0x7FFFFFFFu && std::string(program.name) == "ratemill") {
+                // A data size of 2^31 - 1 or 2^31 asks ratemill for half a billion frames
+                // of silence after the 50 real ones: specified, and too long for a test.
+                if (field == 60 && (value == 0x7FFFFFFFu || value == 0x80000000u) &&
+                    std::string(program.name) == "ratemill") {
                     continue;
                 }
                 SCOPED_TRACE(::testing::Message() << "field at " << field << " = " << value);

@@ -156,7 +156,7 @@ TEST(StreamLength, EndlessGeneratorStopsAtTheDeclaredLength) {
     const Bytes declared = canonical_wave(48000, constant_frames(100000, 0, 0));
     write_file(dir / "header.wav", Bytes(declared.begin(), declared.begin() + 44));
     write_file(dir / "truthful.wav", declared);
-    for (const char* program : {"tiltback"}) {
+    for (const char* program : {"ratemill", "tiltback"}) {
         SCOPED_TRACE(program);
         ASSERT_EQ(run_program(program_path(program), {"truthful.wav", "expected.wav"}, dir.path).status, 0);
         const RunResult run =
@@ -164,64 +164,6 @@ TEST(StreamLength, EndlessGeneratorStopsAtTheDeclaredLength) {
         EXPECT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(read_file(dir / "out.wav"), read_file(dir / "expected.wav"));
-    }
-}
-
-// The reason after the 2 GiB line names the limit that stopped the run: the
-// source's own 2 GiB (a JUNK chunk that fills the stream to just below it
-// leaves room for 16370 frames) or, converting up, the destination's, which a
-// 32000 Hz stream reaches after 357913933 frames, well before its own limit.
-TEST(StreamLength, SizeLimitReasonNamesTheLimitThatStoppedTheRun) {
-    if (program_command(RATEMILL_PATH) != "'" + std::string(RATEMILL_PATH) + "'") {
-        GTEST_SKIP() << "under emulation: the bound is no arithmetic of the target, and 2 GiB through the emulated "
-                        "loops takes minutes";
-    }
-    TempDir dir;
-    if (fs::space(dir.path).available < (std::uintmax_t{5} << 29)) {
-        GTEST_SKIP() << "less than 2.5 GiB free in " << dir.path << " for a destination that grows to 2 GiB";
-    }
-    constexpr std::uint32_t junk_bytes = 0x7FFF0000u;
-    struct Case {
-        const char* name;
-        std::int32_t rate;
-        std::uint32_t junk; // bytes of a JUNK chunk before the samples; 0: none
-        const char* options;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"the source's limit", 48000, junk_bytes, "q",
-         "ratemill: -: the source goes on past 16370 frames, where it reaches 2 GiB; files of 2 GiB or more are not "
-         "supported\n"},
-        {"the destination's limit", 32000, 0, "s48 p0 o1 q j0",
-         "ratemill: -: the source goes on past 357913933 frames, where the destination would reach 2 GiB; files of "
-         "2 GiB or more are not supported\n"},
-    };
-    const Bytes precious = {'o', 'l', 'd'};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes front;
-        append_tag(front, "RIFF");
-        append_le32(front, 0xFFFFFFFFu);
-        append_tag(front, "WAVE");
-        append_bytes(front, chunk("fmt ", pcm_format(c.rate)));
-        if (c.junk != 0) {
-            append_tag(front, "JUNK");
-            append_le32(front, c.junk);
-        }
-        Bytes data_header;
-        append_tag(data_header, "data");
-        append_le32(data_header, 0xFFFFFFFFu);
-        write_file(dir / "front.bin", front);
-        write_file(dir / "data.bin", data_header);
-        write_file(dir / "out.wav", precious);
-        const RunResult run = run_shell("{ cat front.bin; head -c " + std::to_string(c.junk) +
-                                            " /dev/zero; cat data.bin /dev/zero; } | " +
-                                            program_command(RATEMILL_PATH) + " - out.wav " + c.options,
-                                        dir.path);
-        EXPECT_EQ(run.status, 255) << run.errors;
-        EXPECT_EQ(last_line(run.output), "output file would reach 2 GiB, which is not supported.\n");
-        EXPECT_EQ(run.errors, c.reason);
-        EXPECT_EQ(read_file(dir / "out.wav"), precious);
     }
 }
 

@@ -168,7 +168,7 @@ TEST_P(ConversionEdges, UnknownLengthStopsAtThePlannedMost) {
             SCOPED_TRACE(::testing::Message() << loop_name(each.path) << ", " << each.workers << " workers");
             const ConversionRun run = run_on(each, source, plan, 1.0, true, nullptr, true);
             EXPECT_EQ(run.ok, delivered == 70000) << run.console;
-            EXPECT_EQ(run.console.ends_with("output file would reach 2 GiB, which is not supported.\n"),
+            EXPECT_EQ(run.console.ends_with("output file would reach 2^63 bytes, which is not supported.\n"),
                       delivered != 70000)
                 << run.console;
         }

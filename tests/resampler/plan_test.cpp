@@ -5,6 +5,7 @@
 
 #include "filter_design.h"
 #include "plan.h"
+#include "wave_io.h"
 
 namespace {
 
@@ -83,22 +84,24 @@ TEST(Plan, DefaultFilterOfEveryPairAndPrecision) {
 // Frame counts, durations, and the largest destination a 32-bit header holds.
 TEST(Plan, LengthsAndTheSizeLimit) {
     struct Case {
-        std::int32_t input_rate, output_rate, source_frames;
+        std::int32_t input_rate, output_rate;
+        std::int64_t source_frames;
         PlanStatus status;
-        std::int32_t output_frames;
+        std::int64_t output_frames;
         double source_seconds, output_seconds;
     };
-    // 4F + 44 <= 2^31 - 1 holds up to F = 536870900.
+    // Past 2 and 4 GiB the plan holds; a destination of 2^63 bytes or more is too large.
+    constexpr std::int64_t huge = INT64_MAX / 4;
     const Case cases[] = {
         {48000, 44100, 480000, PlanStatus::ok, 441000, 10.0, 10.0},
         {32000, 48000, 0, PlanStatus::ok, 0, 0.0, 0.0},
         {44100, 32000, 1, PlanStatus::ok, 1, 1.0 / 44100.0, 1.0 / 32000.0},
-        {48000, 32000, 805306350, PlanStatus::ok, 536870900, 805306350.0 / 48000.0, 536870900.0 / 32000.0},
-        {48000, 32000, 805306351, PlanStatus::too_large, 536870901, 805306351.0 / 48000.0, 536870901.0 / 32000.0},
-        {32000, 48000, 357913933, PlanStatus::ok, 536870900, 357913933.0 / 32000.0, 536870900.0 / 48000.0},
+        {48000, 32000, 805306351, PlanStatus::ok, 536870901, 805306351.0 / 48000.0, 536870901.0 / 32000.0},
+        {32000, 48000, 1610612736, PlanStatus::ok, 2415919104, 1610612736.0 / 32000.0, 2415919104.0 / 48000.0},
         {44100, 44100, 1000, PlanStatus::ok, 1000, 1000.0 / 44100.0, 1000.0 / 44100.0},
-        {8000, 384000, 536870911, PlanStatus::too_large, INT32_MAX, 536870911.0 / 8000.0,
-         536870911.0 * 48.0 / 384000.0},
+        {8000, 384000, 536870911, PlanStatus::ok, 25769803728, 536870911.0 / 8000.0, 25769803728.0 / 384000.0},
+        {8000, 384000, huge, PlanStatus::too_large, INT64_MAX, static_cast<double>(huge) / 8000.0,
+         static_cast<double>(huge) * 48.0 / 1.0 / 384000.0},
         {44100, 44101, 1000, PlanStatus::unsupported, 0, 0.0, 0.0},
     };
     for (const Case& c : cases) {
@@ -117,20 +120,21 @@ TEST(Plan, LengthsAndTheSizeLimit) {
     }
 }
 
-// A length not known up front: the plan reads at most the largest S whose
-// destination stays below 2 GiB, for every pair, and a source that declares
-// less keeps its own bound.
-TEST(RunPlan, UnknownLengthReadsAtMostWhatFitsBelow2GiB) {
+// A length not known up front: the plan reads at most an S whose destination
+// stays below 2^63 bytes, for every pair, and a source that declares less
+// keeps its own bound.
+TEST(RunPlan, UnknownLengthReadsAtMostWhatFitsBelow2To63Bytes) {
+    const std::int64_t most = unknown_length_data_bytes_64(44, 4) / 4;
     for (const RatePair& pair : rate_pairs) {
         SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate);
         ConverterOptions options;
         options.output_rate = pair.output_rate;
         RunPlan plan{};
-        ASSERT_EQ(settle_plan(options, pair.input_rate, 536870901, plan, false), PlanStatus::ok);
+        ASSERT_EQ(settle_plan(options, pair.input_rate, most, plan, false), PlanStatus::ok);
         EXPECT_FALSE(plan.length_known);
-        EXPECT_LE(4 * static_cast<std::int64_t>(plan.output_frames) + 44, INT32_MAX);
-        const std::int32_t one_more = count_output_frames(plan.source_frames + 1, pair);
-        EXPECT_TRUE(plan.source_frames == 536870901 || 4 * static_cast<std::int64_t>(one_more) + 44 > INT32_MAX);
+        EXPECT_LE(plan.output_frames, (INT64_MAX - 200) / 4);
+        EXPECT_EQ(plan.destination_bounds, pair.up_factor > pair.down_factor);
+        EXPECT_EQ(plan.source_frames == most, pair.up_factor <= pair.down_factor);
         ASSERT_EQ(settle_plan(options, pair.input_rate, 1000, plan, false), PlanStatus::ok);
         EXPECT_EQ(plan.source_frames, 1000);
     }

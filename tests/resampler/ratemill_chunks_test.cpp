@@ -145,7 +145,8 @@ TEST(RatemillChunks, FromAPipeTheChunksInFrontAreCarriedAndTheSizesCountThem) {
         const RunResult run = run_program(RATEMILL_PATH, {"-", "out.wav", "q", "m"}, dir.path, options);
         ASSERT_EQ(run.status, 0) << run.errors;
         const Bytes out = read_file(dir / "out.wav");
-        EXPECT_EQ(tags_of(out), "fmt ,bext,LIST,data");
+        // A length not known keeps the room that ds64 would take in front.
+        EXPECT_EQ(tags_of(out), data_field == 0xFFFFFFFFU ? "JUNK,fmt ,bext,LIST,data" : "fmt ,bext,LIST,data");
         EXPECT_EQ(le32_at(out, 4), out.size() - 8);
         const std::size_t data = body_at(out, "data");
         EXPECT_EQ(le32_at(out, data - 4), out.size() - data);

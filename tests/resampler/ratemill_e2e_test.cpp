@@ -181,15 +181,6 @@ std::vector<CommandCase> command_cases() {
          settings_default +
              "Wav format : type:1, 1 ch, 48000 S/sec, 96000 byte/sec, 2 byte/sample, 16 bps\nnot STEREO file.\n",
          1, CommandCase::absent},
-        {"data size of 2^31 is refused", {"in.wav", "out.wav"},
-         riff([] { Bytes c = chunk("fmt ", pcm_format(48000)); append_bytes(c, chunk("data", {}, 0x80000000u)); return c; }()),
-         settings_default + format48 + "data chunk size out of range.\n", 1, CommandCase::absent},
-        {"a destination that would reach 2 GiB is refused", {"in.wav", "out.wav", "s48"},
-         riff([] { Bytes c = chunk("fmt ", pcm_format(32000)); append_bytes(c, chunk("data", {}, 0x7FFFFFFCu)); return c; }()),
-         settings_default + format32 +
-             filter_lines(4, 383, 15100, 96000) + length_lines(536870911, "16777.215969", 805306367, "16777.215979", true) +
-             "output file would reach 2 GiB, which is not supported.\n",
-         255, CommandCase::absent},
     };
     // clang-format on
 }
