@@ -37,7 +37,7 @@ std::uint64_t le64_at(const Bytes& bytes, std::size_t offset) {
 
 // The front of a 16-bit stereo source of `frames` frames: plain RIFF, or RF64
 // with ds64's sizes (and 0xFFFFFFFF in the 32-bit fields).
-Bytes wave_front(std::int64_t frames, bool rf64) {
+Bytes wave_front(std::int64_t frames, bool rf64, std::int32_t front_rate = rate) {
     const std::int64_t data = frames * 4;
     Bytes front;
     append_tag(front, rf64 ? "RF64" : "RIFF");
@@ -52,7 +52,7 @@ Bytes wave_front(std::int64_t frames, bool rf64) {
         append_le32(body, 0);
         append_bytes(front, chunk("ds64", body));
     }
-    append_bytes(front, chunk("fmt ", pcm_format(rate)));
+    append_bytes(front, chunk("fmt ", pcm_format(front_rate)));
     append_tag(front, "data");
     append_le32(front, rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(data));
     return front;
@@ -61,8 +61,8 @@ Bytes wave_front(std::int64_t frames, bool rf64) {
 // A sparse source: the front, a hole to the end of `frames` frames, and
 // `mark` written at each frame of `at`.
 void write_sparse_source(const fs::path& path, std::int64_t frames, bool rf64, const Bytes& mark,
-                         const std::vector<std::int64_t>& at) {
-    const Bytes front = wave_front(frames, rf64);
+                         const std::vector<std::int64_t>& at, std::int32_t source_rate = rate) {
+    const Bytes front = wave_front(frames, rf64, source_rate);
     write_file(path, front);
     const int fd = open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -240,6 +240,114 @@ TEST(Sizes, TiltbackFormsOfSmallFiles) {
         }
         if (std::memcmp(out.data(), "RF64", 4) == 0) {
             EXPECT_EQ(le64_at(out, 20), out.size() - 8);
+        }
+    }
+}
+
+// ratemill from a sparse 3 GiB plain RIFF source at 32000 Hz (sizes past
+// 2 GiB read as unsigned) to 48000 Hz: a 4.5 GiB RF64 destination whose
+// samples ffmpeg reads at the start, past 4 GiB and at the end as those of a
+// small file with the same music after the same silence.
+TEST(LargeFiles, RatemillPast4GiB) {
+    if (emulated(RATEMILL_PATH)) {
+        GTEST_SKIP() << "under emulation: 4.5 GiB through the emulated converter takes minutes";
+    }
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    TempDir dir;
+    if (fs::space(dir.path).available < static_cast<std::uintmax_t>(6 * gib)) {
+        GTEST_SKIP() << "less than 6 GiB free in " << dir.path;
+    }
+    constexpr std::int32_t source_rate = 32000;
+    const std::int64_t frames = 3 * gib / 4;
+    const Bytes mark = music_like(source_rate);
+    const std::int64_t past_4gib = 4 * gib / 4 / rate + 1; // the first whole second past 4 GiB of output
+    const std::int64_t last = frames / source_rate - 1;
+    write_sparse_source(dir / "big.wav", frames, false, mark, {0, past_4gib * source_rate, last * source_rate},
+                        source_rate);
+    write_file(dir / "small.wav", canonical_wave(source_rate, joined({mark, Bytes(4 * source_rate, 0), mark})));
+    const std::vector<std::string> options = {"s48", "p0", "q", "j0"};
+    std::vector<std::string> arguments = {"small.wav", "small_out.wav"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ASSERT_EQ(run_program(RATEMILL_PATH, arguments, dir.path).status, 0);
+    const Bytes small = read_file(dir / "small_out.wav");
+    const Bytes first(small.begin() + 44, small.begin() + 44 + 4 * 1000);
+    const Bytes after_silence(small.begin() + 44 + 8 * rate, small.begin() + 44 + 8 * rate + 4 * 1000);
+
+    arguments[0] = "big.wav";
+    arguments[1] = "out.wav";
+    const RunResult run = run_program(RATEMILL_PATH, arguments, dir.path);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find("input : 805306368 sample, 25165.824000 second.\n"
+                              "output: 1207959552 sample, 25165.824000 second.\n"
+                              "Writing file out.wav size = 4831838288\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(fs::file_size(dir / "out.wav"), 4831838288u);
+    EXPECT_EQ(ffprobe_frames(dir.path, "out.wav"), "1207959552\n");
+    EXPECT_EQ(ffmpeg_frames(dir.path, "out.wav", 0, 1000), first);
+    EXPECT_EQ(ffmpeg_frames(dir.path, "out.wav", past_4gib, 1000), after_silence);
+    EXPECT_EQ(ffmpeg_frames(dir.path, "out.wav", last, 1000), after_silence);
+    fs::remove(dir / "out.wav");
+}
+
+// ratemill's forms of small files: an RF64 source gives today's plain
+// destination, w64 the same samples in RF64; a stream from `ffmpeg -rf64
+// always` and a recording cut off before its sizes were written give the
+// file's destination (the stream's with ds64's room in front).
+TEST(Sizes, RatemillFormsOfSmallFiles) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    TempDir dir;
+    const Bytes samples = music_like(30001);
+    const Bytes plain = canonical_wave(rate, samples);
+    write_file(dir / "plain.wav", plain);
+    Bytes rf64 = wave_front(30001, true);
+    append_bytes(rf64, samples);
+    write_file(dir / "rf64.wav", rf64);
+    Bytes crashed = plain;
+    std::memset(crashed.data() + 4, 0, 4);
+    std::memset(crashed.data() + 40, 0, 4);
+    write_file(dir / "crashed.wav", crashed);
+    ASSERT_EQ(run_program(RATEMILL_PATH, {"plain.wav", "plain_out.wav", "q"}, dir.path).status, 0);
+    const Bytes expected = read_file(dir / "plain_out.wav");
+    const std::string ratemill = program_command(RATEMILL_PATH);
+    struct Case {
+        const char* name;
+        std::string command;
+        bool rf64;         // the destination is RF64, its samples those of the plain one
+        bool reserve;      // the plain destination with ds64's room in front
+        const char* error; // the start of standard error
+    };
+    const Case cases[] = {
+        {"RF64 source", ratemill + " rf64.wav out.wav q", false, false, ""},
+        {"w64", ratemill + " plain.wav out.wav q w64", true, false, ""},
+        {"RF64 source, w64", ratemill + " rf64.wav out.wav w64 q", true, false, ""},
+        {"ffmpeg -rf64 always to a pipe",
+         "ffmpeg -loglevel error -i plain.wav -rf64 always -bitexact -f wav - | " + ratemill + " - out.wav q", false,
+         true, ""},
+        {"cut off before its sizes", ratemill + " crashed.wav out.wav q", false, false,
+         "ratemill: crashed.wav: warning: the RIFF and data sizes are 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = run_shell(c.command, dir.path);
+        ASSERT_EQ(run.status, 0) << run.output << run.errors;
+        EXPECT_TRUE(run.errors.starts_with(c.error)) << run.errors;
+        EXPECT_EQ(run.errors.empty(), std::string(c.error).empty()) << run.errors;
+        const Bytes out = read_file(dir / "out.wav");
+        EXPECT_EQ(ffprobe_frames(dir.path, "out.wav"), ffprobe_frames(dir.path, "plain_out.wav"));
+        if (c.rf64) {
+            ASSERT_GT(out.size(), 80u);
+            EXPECT_EQ(std::memcmp(out.data(), "RF64", 4), 0);
+            EXPECT_EQ(le64_at(out, 20), out.size() - 8);
+            EXPECT_EQ(le64_at(out, 28), expected.size() - 44);
+            EXPECT_EQ(Bytes(out.begin() + 80, out.end()), Bytes(expected.begin() + 44, expected.end()));
+        } else {
+            EXPECT_EQ(c.reserve ? without_size_reserve(out) : out, expected);
+            EXPECT_EQ(std::memcmp(out.data() + 12, "JUNK", 4) == 0, c.reserve);
         }
     }
 }
