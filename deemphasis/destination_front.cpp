@@ -114,7 +114,7 @@ bool make_destination_front(const unsigned char* old, std::int32_t old_size, con
         if (tag == data_tag) {
             break;
         }
-        if (tag == fact_tag && front.fact_at == 0 && read_le32(out + at + 4) >= 4 && at + 12 <= size) {
+        if (tag == fact_tag && front.fact_at == 0 && read_le32(out + at + 4) >= 4 && at + fact_chunk_bytes <= size) {
             front.fact_at = static_cast<std::int32_t>(at + 8);
         }
     }

@@ -265,6 +265,7 @@ bool seek_to_samples(const PassFiles& files, const WaveInput& input) {
     return true;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the frame count, then the peaks per channel
 void report_written(const PassFiles& files, const WaveInput& input, std::int64_t frames, std::int64_t left,
                     std::int64_t right) {
     if (length_decided_at_end(input, frames)) {

@@ -29,7 +29,7 @@ constexpr const char* ratemill_help_text =
     "most 8192 (8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000,\n"
     "88200, 96000, 176400, 192000, 352800 and 384000 Hz, in any pair). The same rate\n"
     "in and out applies the gain alone, with no filter (g1 copies the samples).\n"
-    "Sources below 2 GiB; a pipe works.\n"
+    "Sources of any size (plain RIFF to 4 GiB, RF64 and BW64 beyond); a pipe works.\n"
     "\n"
     "Options, each one argument: a letter (either case) directly followed by its value.\n"
     "  p<n>      precision 0..4 (0 low, 1 mid, 2 high, 3 ultra-high,   default 1\n"
@@ -45,6 +45,8 @@ constexpr const char* ratemill_help_text =
     "  m         carry the source's other chunks over (bext, iXML, LIST, cue,\n"
     "            smpl, ...), time reference, cue points and loops rescaled;\n"
     "            without m the destination holds fmt and data alone  default off\n"
+    "  w64       an RF64 destination whatever its size; without it     default off\n"
+    "            plain RIFF, RF64 only past 4 GiB\n"
     "  --help, -h  this text        --version  the banner alone\n"
     "\n"
     "Examples:\n"
@@ -53,7 +55,7 @@ constexpr const char* ratemill_help_text =
     "  ratemill master.wav cd.wav s44100 p4    e.g. 96000 Hz to 44100 Hz, studio precision\n"
     "\n"
     "Exit status: 0 done; 1 failed, the reason on standard error; 255 the usage\n"
-    "text, an unsupported pair of rates or a destination of 2 GiB or more.\n";
+    "text, an unsupported pair of rates or a destination of 2^63 bytes or more.\n";
 
 // The options.
 constexpr const char* msg_bad_cutoff = "[f] parameter should be 0..192000!\n";

@@ -73,7 +73,7 @@ RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std
         std::printf("%s", msg_destination_too_large);
         report_source_reason("the destination would have more than %lld frames, 2^63 bytes or more; files of 2^63 "
                              "bytes or more are not supported",
-                             static_cast<long long>(INT64_MAX / stereo_frame_bytes));
+                             static_cast<long long>(INT64_MAX / static_cast<std::int64_t>(stereo_frame_bytes)));
         return RunStatus::refused;
     }
     return RunStatus::ok;

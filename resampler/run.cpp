@@ -1,5 +1,6 @@
 #include "ratemill.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <vector>
@@ -66,9 +67,11 @@ bool stream_reserve(std::FILE* source, const OutputFile& destination, const Wave
     if (fstat(fileno(source), &info) != 0 || !S_ISREG(info.st_mode)) {
         return true;
     }
-    const std::int64_t frames = (static_cast<std::int64_t>(info.st_size) - input.data_start_64) / stereo_frame_bytes;
+    constexpr auto frame_bytes = static_cast<std::int64_t>(stereo_frame_bytes);
+    const std::int64_t frames =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(info.st_size) - input.data_start_64) / frame_bytes;
     const RatePair pair{plan.input_rate, plan.output_rate, plan.up_factor, plan.down_factor};
-    return canonical_header_bytes + count_output_frames(frames, pair) * stereo_frame_bytes > plain_riff_max_file_bytes;
+    return canonical_header_bytes + count_output_frames(frames, pair) * frame_bytes > plain_riff_max_file_bytes;
 }
 
 // Steps 6 to 12 of the run, with both files open. The entry closes them.

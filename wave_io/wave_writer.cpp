@@ -122,6 +122,7 @@ struct HeaderShape {
 /// Writes the sizes of `frames` frames into a header of `shape`: the RIFF,
 /// fact and data fields, and in RF64 form ds64's sizes. The RIFF counts
 /// `other_bytes` of chunks outside the header too.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): frames, then the bytes of other chunks
 void put_sizes(WaveHeader& header, const HeaderShape& shape, std::int64_t frames, std::int64_t other_bytes = 0) {
     const std::int64_t data = static_cast<std::int64_t>(header.block_align) * frames;
     const std::int64_t riff = riff_size_of(header.size, data) + other_bytes;

@@ -24,7 +24,7 @@ constexpr std::int32_t unsupported = -1;
 // Most output frames a destination below 2^63 bytes holds after the largest
 // header and the carried chunks' 16 MiB.
 constexpr std::int64_t most_output_frames =
-    (INT64_MAX - max_large_header_bytes - (std::int64_t{16} << 20)) / stereo_frame_bytes;
+    (INT64_MAX - max_large_header_bytes - (std::int64_t{16} << 20)) / static_cast<std::int64_t>(stereo_frame_bytes);
 
 } // namespace
 

@@ -261,7 +261,9 @@ TEST(TiltbackCommandLine, HelpListsEveryForm) {
     EXPECT_EQ(help.errors, "");
     EXPECT_EQ(run_program(TILTBACK_PATH, {"-h"}, dir.path).output, help.output);
     for (const char* part : {"usage: tiltback <source.wav> <destination.wav> [<gain>] [--exact] [--jobs=N]\n",
-                             "[--bits=N] [--float] [--dither=0|1] [--seed=N]\n",
+                             "[--bits=N] [--float] [--dither=0|1] [--seed=N] [--rf64]\n",
+                             "any size (plain RIFF to 4 GiB, RF64 and BW64 beyond)",
+                             "  --rf64     an RF64 destination whatever its size",
                              "integer samples of 8, 16, 24 or 32 bits",
                              "IEEE float of 32 or 64",
                              "1 to 8 channels",

@@ -194,14 +194,27 @@ TEST(RatemillCommandLine, HelpListsEveryOption) {
     EXPECT_EQ(help.errors, "");
     EXPECT_EQ(run_program(RATEMILL_PATH, {"-h"}, dir.path).output, help.output);
     const std::string& text = help.output;
-    for (const char* part :
-         {"usage: ratemill <source.wav> <destination.wav> [option ...]\n", "16-bit stereo PCM",
-          "any pair of\nrates from 8000 to 384000 Hz", "352800 and 384000 Hz",
-          "The same rate\nin and out applies the gain alone", "  p<n>      precision 0..4", "4 studio", "default 1\n",
-          "  s<hz>     output rate 8000..384000 Hz", "default 44100 Hz\n", "  g<gain>   amplitude factor",
-          "default 0.99609375\n", "  f<hz>     filter cutoff 0..half the lower rate",
-          "  o<n>      filter half-order N 0..65535", "  q         quiet", "default off\n",
-          "  j<n>      worker threads 0..256", "--version", "Exit status: 0 done; 1 failed"}) {
+    for (const char* part : {"usage: ratemill <source.wav> <destination.wav> [option ...]\n",
+                             "16-bit stereo PCM",
+                             "any pair of\nrates from 8000 to 384000 Hz",
+                             "352800 and 384000 Hz",
+                             "The same rate\nin and out applies the gain alone",
+                             "  p<n>      precision 0..4",
+                             "4 studio",
+                             "default 1\n",
+                             "  s<hz>     output rate 8000..384000 Hz",
+                             "default 44100 Hz\n",
+                             "  g<gain>   amplitude factor",
+                             "default 0.99609375\n",
+                             "  f<hz>     filter cutoff 0..half the lower rate",
+                             "  o<n>      filter half-order N 0..65535",
+                             "  q         quiet",
+                             "default off\n",
+                             "  j<n>      worker threads 0..256",
+                             "  w64       an RF64 destination whatever its size",
+                             "Sources of any size (plain RIFF to 4 GiB, RF64 and BW64 beyond)",
+                             "--version",
+                             "Exit status: 0 done; 1 failed"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part;
     }
     // The two examples, run as written on a source of their rates.
