@@ -35,10 +35,10 @@ std::uint64_t le64_at(const Bytes& bytes, std::size_t offset) {
     return le32_at(bytes, offset) | static_cast<std::uint64_t>(le32_at(bytes, offset + 4)) << 32;
 }
 
-// The front of a 16-bit stereo source of `frames` frames: plain RIFF, or RF64
-// with ds64's sizes (and 0xFFFFFFFF in the 32-bit fields).
-Bytes wave_front(std::int64_t frames, bool rf64, std::int32_t front_rate = rate) {
-    const std::int64_t data = frames * 4;
+// The front of a 16-bit source of `frames` frames of `channels` channels:
+// plain RIFF, or RF64 with ds64's sizes (and 0xFFFFFFFF in the 32-bit fields).
+Bytes wave_front(std::int64_t frames, bool rf64, std::int32_t front_rate = rate, std::int16_t channels = 2) {
+    const std::int64_t data = frames * 2 * channels;
     Bytes front;
     append_tag(front, rf64 ? "RF64" : "RIFF");
     const std::int64_t header = rf64 ? 80 : 44;
@@ -52,7 +52,8 @@ Bytes wave_front(std::int64_t frames, bool rf64, std::int32_t front_rate = rate)
         append_le32(body, 0);
         append_bytes(front, chunk("ds64", body));
     }
-    append_bytes(front, chunk("fmt ", pcm_format(front_rate)));
+    const auto align = static_cast<std::int16_t>(2 * channels);
+    append_bytes(front, chunk("fmt ", format_body(1, channels, front_rate, front_rate * align, align, 16)));
     append_tag(front, "data");
     append_le32(front, rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(data));
     return front;
@@ -61,14 +62,15 @@ Bytes wave_front(std::int64_t frames, bool rf64, std::int32_t front_rate = rate)
 // A sparse source: the front, a hole to the end of `frames` frames, and
 // `mark` written at each frame of `at`.
 void write_sparse_source(const fs::path& path, std::int64_t frames, bool rf64, const Bytes& mark,
-                         const std::vector<std::int64_t>& at, std::int32_t source_rate = rate) {
-    const Bytes front = wave_front(frames, rf64, source_rate);
+                         const std::vector<std::int64_t>& at, std::int32_t source_rate = rate,
+                         std::int16_t channels = 2) {
+    const Bytes front = wave_front(frames, rf64, source_rate, channels);
     write_file(path, front);
     const int fd = open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(front.size()) + frames * 4), 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(front.size()) + frames * 2 * channels), 0);
     for (const std::int64_t frame : at) {
-        const off_t offset = static_cast<off_t>(front.size()) + frame * 4;
+        const off_t offset = static_cast<off_t>(front.size()) + frame * 2 * channels;
         ASSERT_EQ(pwrite(fd, mark.data(), mark.size(), offset), static_cast<ssize_t>(mark.size()));
     }
     close(fd);
@@ -98,12 +100,31 @@ bool emulated(const std::string& path) {
     return program_command(path) != "'" + path + "'";
 }
 
-// tiltback on a sparse 4.5 GiB RF64 source: an RF64 destination of the same
-// length whose samples ffmpeg reads at the start, past 4 GiB and at the end
-// as those of a small file with the same music after the same silence; and
-// the same run stopped by a file size limit at 4.25 GiB keeps the old
-// destination.
+// Whether the programs run under a sanitizer, where 4.5 GiB takes minutes: the
+// large runs are the plain builds' (the programs are built as the tests are).
+constexpr bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// tiltback on a sparse 4.5 GiB RF64 source of 16-bit mono, 2^31 frames and
+// more: an RF64 destination of the same length whose samples ffmpeg reads at
+// the start, past 4 GiB and at the end as those of a small file with the same
+// music after the same silence; and the same run stopped by a file size limit
+// at 4.25 GiB keeps the old destination.
 TEST(LargeFiles, TiltbackPast4GiB) {
+    if (sanitized()) {
+        GTEST_SKIP() << "under a sanitizer: 4.5 GiB through the instrumented program takes minutes";
+    }
     if (emulated(TILTBACK_PATH)) {
         GTEST_SKIP() << "under emulation: 4.5 GiB through the emulated filter takes minutes";
     }
@@ -114,17 +135,19 @@ TEST(LargeFiles, TiltbackPast4GiB) {
     if (fs::space(dir.path).available < static_cast<std::uintmax_t>(6 * gib)) {
         GTEST_SKIP() << "less than 6 GiB free in " << dir.path;
     }
-    const std::int64_t frames = (4 * gib + gib / 2) / 4;
-    const Bytes mark = music_like(rate);
-    const std::int64_t past_4gib = 4 * gib / 4 / rate + 1; // the first whole second past 4 GiB
+    const std::int64_t frames = (4 * gib + gib / 2) / 2;
+    const Bytes mark = music_like(rate / 2);               // a second of mono frames
+    const std::int64_t past_4gib = 4 * gib / 2 / rate + 1; // the first whole second past 4 GiB
     const std::int64_t last = frames / rate - 1;           // a whole second that ends before the file
-    write_sparse_source(dir / "big.wav", frames, true, mark, {0, past_4gib * rate, last * rate});
+    write_sparse_source(dir / "big.wav", frames, true, mark, {0, past_4gib * rate, last * rate}, rate, 1);
     // The reference: the mark, a second of silence, the mark.
-    write_file(dir / "small.wav", canonical_wave(rate, joined({mark, Bytes(4 * rate, 0), mark})));
+    write_file(dir / "small.wav", riff(joined({chunk("fmt ", format_body(1, 1, rate, 2 * rate, 2, 16)),
+                                               chunk("data", joined({mark, Bytes(2 * rate, 0), mark}))})));
     ASSERT_EQ(run_program(TILTBACK_PATH, {"small.wav", "small_out.wav"}, dir.path).status, 0);
-    const Bytes small = read_file(dir / "small_out.wav");
-    const Bytes first(small.begin() + 44, small.begin() + 44 + 4 * 1000);
-    const Bytes after_silence(small.begin() + 44 + 8 * rate, small.begin() + 44 + 8 * rate + 4 * 1000);
+    const Bytes first = ffmpeg_frames(dir.path, "small_out.wav", 0, 1000);
+    const Bytes after_silence = ffmpeg_frames(dir.path, "small_out.wav", 2, 1000);
+    ASSERT_EQ(first.size(), 2000u);
+    ASSERT_NE(first, Bytes(2000, 0));
 
     write_file(dir / "out.wav", {'o', 'l', 'd'});
     RunOptions limited;
@@ -134,11 +157,12 @@ TEST(LargeFiles, TiltbackPast4GiB) {
     EXPECT_EQ(last_line(stopped.output), "can't write output file out.wav.\n");
     EXPECT_EQ(stopped.errors, "tiltback: out.wav: File too large\n");
     EXPECT_EQ(read_file(dir / "out.wav"), (Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"big.wav", "out.wav", "small.wav", "small_out.wav"}));
+    EXPECT_EQ(names_in(dir.path),
+              (std::vector<std::string>{"big.wav", "out.wav", "part.raw", "small.wav", "small_out.wav"}));
 
     const RunResult run = run_program(TILTBACK_PATH, {"big.wav", "out.wav"}, dir.path);
     ASSERT_EQ(run.status, 0) << run.errors;
-    EXPECT_NE(run.output.find("data size = 4831838208( 1207959552 sample, 25165 second.)\n"), std::string::npos)
+    EXPECT_NE(run.output.find("data size = 4831838208( 2415919104 sample, 50331 second.)\n"), std::string::npos)
         << run.output;
     EXPECT_EQ(fs::file_size(dir / "out.wav"), fs::file_size(dir / "big.wav"));
     EXPECT_EQ(ffprobe_frames(dir.path, "out.wav"), std::to_string(frames) + "\n");
@@ -249,6 +273,9 @@ TEST(Sizes, TiltbackFormsOfSmallFiles) {
 // samples ffmpeg reads at the start, past 4 GiB and at the end as those of a
 // small file with the same music after the same silence.
 TEST(LargeFiles, RatemillPast4GiB) {
+    if (sanitized()) {
+        GTEST_SKIP() << "under a sanitizer: 4.5 GiB through the instrumented program takes minutes";
+    }
     if (emulated(RATEMILL_PATH)) {
         GTEST_SKIP() << "under emulation: 4.5 GiB through the emulated converter takes minutes";
     }
