@@ -162,6 +162,7 @@ TEST(LargeFiles, TiltbackPast4GiB) {
 
     const RunResult run = run_program(TILTBACK_PATH, {"big.wav", "out.wav"}, dir.path);
     ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
     EXPECT_NE(run.output.find("data size = 4831838208( 2415919104 sample, 50331 second.)\n"), std::string::npos)
         << run.output;
     EXPECT_EQ(fs::file_size(dir / "out.wav"), fs::file_size(dir / "big.wav"));
@@ -306,6 +307,7 @@ TEST(LargeFiles, RatemillPast4GiB) {
     arguments[1] = "out.wav";
     const RunResult run = run_program(RATEMILL_PATH, arguments, dir.path);
     ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
     EXPECT_NE(run.output.find("input : 805306368 sample, 25165.824000 second.\n"
                               "output: 1207959552 sample, 25165.824000 second.\n"
                               "Writing file out.wav size = 4831838288\n"),
