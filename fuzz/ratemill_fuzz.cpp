@@ -62,6 +62,7 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
     }
     std::FILE* source = std::fopen(source_path.c_str(), "rb");
     WaveReader reader{source, WaveReadMode::skip, {}};
+    reader.sizes = SourceSizes::any; // as the program reads
     WaveInput input{};
     const RunStatus status = read_wave_input(reader, "", input);
     std::fclose(source);
@@ -69,15 +70,16 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
         return InputRuns{false, 0};
     }
     RunPlan plan{};
-    if (plan_run(settings, input.format.sample_rate, input.frame_count, plan, input.length_known) != RunStatus::ok) {
+    if (plan_run(settings, input.format.sample_rate, input.frame_count_64, plan, input.length_known) != RunStatus::ok) {
         return InputRuns{false, 0};
     }
     const bool threaded = hash % threaded_share == 0;
     const bool tiled = tile && threaded && input.length_known;
     // A source of unknown length is read to the end of the file.
-    double output_frames = plan.output_frames;
+    auto output_frames = static_cast<double>(plan.output_frames);
     if (!plan.length_known) {
-        const double in_file = (static_cast<double>(file_bytes) - input.data_start) / stereo_frame_bytes;
+        const double in_file = (static_cast<double>(file_bytes) - static_cast<double>(input.data_start_64)) /
+                               static_cast<double>(stereo_frame_bytes);
         output_frames = std::min(output_frames, in_file * plan.up_factor / plan.down_factor + 1.0);
     }
     const double taps = 2.0 * plan.half_order / plan.up_factor + 1.0;
@@ -97,7 +99,7 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
         return InputRuns{true, 0};
     }
     if (tiled) {
-        tile_samples(source_path, input.data_start, input.data_bytes);
+        tile_samples(source_path, input.data_start_64, input.data_bytes_64);
     }
     return InputRuns{false, compared};
 }

@@ -37,12 +37,13 @@ void tile_source(const std::string& source) {
     ConsoleCapture quiet;
     std::FILE* stream = std::fopen(source.c_str(), "rb");
     WaveReader reader{stream, WaveReadMode::skip, {}};
+    reader.sizes = SourceSizes::any; // as the program reads
     WaveInput input{};
     const RunStatus status = read_wave_input(reader, "", input);
     std::fclose(stream);
     if (status == RunStatus::ok && input.length_known) {
-        const std::int64_t claimed = input.data_bytes;
-        tile_samples(source, input.data_start,
+        const std::int64_t claimed = input.data_bytes_64;
+        tile_samples(source, input.data_start_64,
                      std::min(claimed, tiled_frames * static_cast<std::int64_t>(stereo_frame_bytes)));
     }
 }
