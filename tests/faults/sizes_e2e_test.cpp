@@ -321,6 +321,52 @@ TEST(LargeFiles, RatemillPast4GiB) {
     fs::remove(dir / "out.wav");
 }
 
+// A stream of unknown length past 4 GiB into a file (silence behind a front
+// of unknown sizes): the room reserved in front becomes ds64 at the end, with
+// the real sizes, for both programs (ratemill at the same rate, gain alone).
+TEST(LargeFiles, StreamPast4GiBBecomesRF64AtTheEnd) {
+    if (sanitized() || emulated(TILTBACK_PATH)) {
+        GTEST_SKIP() << "4.4 GB through an instrumented or emulated program takes minutes";
+    }
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    TempDir dir;
+    if (fs::space(dir.path).available < static_cast<std::uintmax_t>(5 * gib)) {
+        GTEST_SKIP() << "less than 5 GiB free in " << dir.path;
+    }
+    Bytes front = canonical_wave(rate, {});
+    for (const std::size_t at : {std::size_t{4}, std::size_t{40}}) {
+        std::memset(front.data() + at, 0xFF, 4);
+    }
+    write_file(dir / "front.wav", front);
+    constexpr std::int64_t data = 4400000000;
+    for (const char* command : {"tiltback", "ratemill"}) {
+        SCOPED_TRACE(command);
+        const std::string program = program_command(program_path(command));
+        const RunResult run = run_shell("{ cat front.wav; head -c " + std::to_string(data) + " /dev/zero; } | " +
+                                            program + " - out.wav" + (command[0] == 'r' ? " s48 q j0" : ""),
+                                        dir.path);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        const std::int64_t file_bytes = 44 + 36 + data;
+        ASSERT_EQ(fs::file_size(dir / "out.wav"), static_cast<std::uintmax_t>(file_bytes));
+        std::FILE* out = std::fopen((dir / "out.wav").c_str(), "rb");
+        ASSERT_NE(out, nullptr);
+        Bytes header(80);
+        ASSERT_EQ(std::fread(header.data(), 1, header.size(), out), header.size());
+        std::fclose(out);
+        EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "RF64");
+        EXPECT_EQ(std::string(header.begin() + 12, header.begin() + 16), "ds64");
+        EXPECT_EQ(le64_at(header, 20), static_cast<std::uint64_t>(file_bytes - 8));
+        EXPECT_EQ(le64_at(header, 28), static_cast<std::uint64_t>(data));
+        EXPECT_EQ(le64_at(header, 36), static_cast<std::uint64_t>(data / 4));
+        EXPECT_EQ(le32_at(header, 76), 0xFFFFFFFFu);
+        EXPECT_EQ(ffprobe_frames(dir.path, "out.wav"), std::to_string(data / 4) + "\n");
+        fs::remove(dir / "out.wav");
+    }
+}
+
 // ratemill's forms of small files: an RF64 source gives today's plain
 // destination, w64 the same samples in RF64; a stream from `ffmpeg -rf64
 // always` and a recording cut off before its sizes were written give the
