@@ -7,6 +7,6 @@
 #include "program.h"
 
 /// Settles the plan and prints its lines. `refused` for an unsupported pair of
-/// rates or a destination that would reach 2 GiB.
+/// rates or a destination that would reach 2^63 bytes.
 RunStatus plan_run(const ConverterOptions& options, std::int32_t input_rate, std::int64_t source_frames, RunPlan& plan,
                    bool length_known = true);
