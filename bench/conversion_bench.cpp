@@ -32,11 +32,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "conversion.h"
 #include "converter.h"
 #include "engine_conversion.h"
 #include "fast_kernels.h"
 #include "peak_probe.h"
+#include "plain_conversion.h"
+#include "plan_report.h"
 #include "source_frames.h"
 
 namespace {
@@ -88,7 +89,8 @@ void convert_once(const FastKernels* path, const std::string& source_path, const
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(console, STDOUT_FILENO);
-    SourceFrames frames = planned_source_frames(source, plan);
+    const ProgramPlan program = program_plan_of(plan);
+    SourceFrames frames = planned_source_frames(source, program);
     if (path != nullptr) {
         // The program's conversion on the converter library (which designs its filter first) on this path.
         ratemill_options options = ratemill_default_options();
@@ -97,11 +99,11 @@ void convert_once(const FastKernels* path, const std::string& source_path, const
         options.gain = 0.5;
         ratemill_converter* converter = nullptr;
         if (create_converter(plan.input_rate, plan.output_rate, &options, *path, &converter) == RATEMILL_OK) {
-            run_engine_conversion(converter, frames, file, true, plan);
+            run_engine_conversion(converter, frames, file, true, program);
             ratemill_delete(converter);
         }
     } else {
-        run_conversion(frames, file, 0.5, true, plan, table.h, input_buffer);
+        run_conversion(frames, file, 0.5, true, program, table.h, input_buffer);
     }
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
@@ -129,12 +131,12 @@ void bench_conversion(benchmark::State& state, const FastKernels* path, RatePair
     options.output_rate = pair.output_rate;
     options.precision = precision;
     const std::int32_t source_frames = 4 * pair.input_rate;
-    RunPlan plan{};
+    ProgramPlan settled{};
     const int console = open("/dev/null", O_WRONLY);
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(console, STDOUT_FILENO);
-    const bool planned = plan_run(options, pair.input_rate, source_frames, plan) == RunStatus::ok;
+    const bool planned = plan_run(options, pair.input_rate, source_frames, settled) == RunStatus::ok;
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
@@ -143,6 +145,7 @@ void bench_conversion(benchmark::State& state, const FastKernels* path, RatePair
         close(console);
         return;
     }
+    const RunPlan plan = engine_plan_of(settled);
     design_coefficients(plan, table);
     const std::string source_path = write_source(source_frames, pair.input_rate);
     const auto start = std::chrono::steady_clock::now();
@@ -170,12 +173,12 @@ void bench_kernel(benchmark::State& state, const FastKernels* path, RatePair pai
     ConverterOptions options;
     options.output_rate = pair.output_rate;
     options.precision = precision;
-    RunPlan plan{};
+    ProgramPlan settled{};
     const int console = open("/dev/null", O_WRONLY);
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(console, STDOUT_FILENO);
-    const bool planned = plan_run(options, pair.input_rate, 4 * pair.input_rate, plan) == RunStatus::ok;
+    const bool planned = plan_run(options, pair.input_rate, 4 * pair.input_rate, settled) == RunStatus::ok;
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
@@ -184,6 +187,7 @@ void bench_kernel(benchmark::State& state, const FastKernels* path, RatePair pai
         state.SkipWithError("unsupported pair");
         return;
     }
+    const RunPlan plan = engine_plan_of(settled);
     design_coefficients(plan, table);
     const FastLayout layout = plan_fast_layout(*path, plan, table, fast_buffers);
     std::uint32_t noise = 12345u;

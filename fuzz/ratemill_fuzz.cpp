@@ -68,7 +68,7 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
     if (status != RunStatus::ok) {
         return InputRuns{false, 0};
     }
-    RunPlan plan{};
+    ProgramPlan plan{};
     if (plan_run(settings, input.format.sample_rate, input.frame_count, plan, input.length_known) != RunStatus::ok) {
         return InputRuns{false, 0};
     }
@@ -103,7 +103,7 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
 }
 
 int run_fast(int argc, const char* const* argv) {
-    return run_ratemill(argc, argv, ConversionLoop::fast);
+    return run_ratemill(argc, argv);
 }
 
 } // namespace

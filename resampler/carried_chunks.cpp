@@ -7,7 +7,7 @@
 
 namespace {
 
-WaveHeader canonical_header(const WaveInput& input, const RunPlan& plan) {
+WaveHeader canonical_header(const WaveInput& input, const ProgramPlan& plan) {
     return make_wave_header(input.sample, plan.output_rate, plan.output_frames, plan.length_known);
 }
 
@@ -39,7 +39,7 @@ void report_left_out_chunks(const char* source_name, const ChunkCarry& carry, bo
     }
 }
 
-RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const RunPlan& plan,
+RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const ProgramPlan& plan,
                                    ChunkCarry* carry) {
     if (carry == nullptr) {
         return write_wave_header(destination, input.format, plan.output_rate, plan.output_frames, plan.length_known)

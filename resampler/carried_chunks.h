@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "chunk_carry.h"
-#include "plan.h"
+#include "run_plan.h"
 #include "run_status.h"
 #include "wave_io.h"
 #include "wave_writer.h"
@@ -24,7 +24,7 @@ void report_left_out_chunks(const char* source_name, const ChunkCarry& carry, bo
 /// The destination's header: today's canonical one without m; with m the
 /// chunks rescaled for the plan's rates and those before the data written
 /// after the "fmt " chunk. A file that the chunks take to 2 GiB is refused.
-RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const RunPlan& plan,
+RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const ProgramPlan& plan,
                                    ChunkCarry* carry);
 
 /// Offset of the "data" chunk's size field, and the bytes the chunks add to

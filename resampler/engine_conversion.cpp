@@ -74,7 +74,7 @@ struct BlockFeed {
 };
 
 // Starts the next block: its frames, and whether it is read.
-void start_block(BlockFeed& feed, const SourceFrames& source, const RunPlan& plan) {
+void start_block(BlockFeed& feed, const SourceFrames& source, const ProgramPlan& plan) {
     feed.used = 0;
     if (feed.taken >= source.frames || (source.end_decides && source.ended)) {
         feed.frames = 0;
@@ -122,7 +122,7 @@ bool write_run(const OutputStage& stage, const OutputFile& destination, std::int
 }
 
 // The output frame at which the plain loop reads the block from source frame `start` on.
-std::int32_t block_read_frame(const RunPlan& plan, std::int64_t start) {
+std::int32_t block_read_frame(const ProgramPlan& plan, std::int64_t start) {
     // The first i with high(i) >= start: i*M + N >= start*L.
     const std::int64_t above = start * plan.up_factor - plan.half_order;
     const std::int64_t i = above <= 0 ? 0 : (above + plan.down_factor - 1) / plan.down_factor;
@@ -131,14 +131,9 @@ std::int32_t block_read_frame(const RunPlan& plan, std::int64_t start) {
 
 } // namespace
 
-ratemill_converter* make_run_converter(const RunPlan& plan, double gain, std::int32_t threads,
+ratemill_converter* make_run_converter(const ProgramPlan& plan, double gain, std::int32_t threads,
                                        const OutputFile& destination) {
-    ratemill_options options = ratemill_default_options();
-    options.precision = plan.precision;
-    options.cutoff_hz = plan.cutoff_hz;
-    options.half_order = plan.half_order;
-    options.gain = gain;
-    options.threads = threads;
+    const ratemill_options options = plan_converter_options(plan, gain, threads);
     ratemill_converter* converter = nullptr;
     const int status = ratemill_create(plan.input_rate, plan.output_rate, &options, &converter);
     if (status == RATEMILL_ERROR_THREAD_START) {
@@ -155,7 +150,7 @@ ratemill_converter* make_run_converter(const RunPlan& plan, double gain, std::in
 }
 
 RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& source, const OutputFile& destination,
-                                bool quiet, const RunPlan& plan) {
+                                bool quiet, const ProgramPlan& plan) {
     // The converter applies the gain; the stage prints the progress and the closing lines.
     OutputStage stage{destination, 0.0, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
     calls.count = 0;

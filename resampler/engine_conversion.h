@@ -7,14 +7,14 @@
 #include <cstdint>
 
 #include "output_stage.h"
-#include "plan_report.h"
 #include "ratemill/ratemill.h"
+#include "run_plan.h"
 #include "source_frames.h"
 
 /// Makes the run's converter: the plan's rates and filter, `gain`, and
 /// `threads` worker threads (0: one per usable core). Null after printing why
 /// it could not be made.
-ratemill_converter* make_run_converter(const RunPlan& plan, double gain, std::int32_t threads,
+ratemill_converter* make_run_converter(const ProgramPlan& plan, double gain, std::int32_t threads,
                                        const OutputFile& destination);
 
 /// Converts the whole source on `converter` (made for the plan, fresh or
@@ -24,4 +24,4 @@ ratemill_converter* make_run_converter(const RunPlan& plan, double gain, std::in
 /// of known length reads as silence past an early end. `failed` after a
 /// failed write (its line printed). The files stay open: the entry closes them.
 RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& source, const OutputFile& destination,
-                                bool quiet, const RunPlan& plan);
+                                bool quiet, const ProgramPlan& plan);

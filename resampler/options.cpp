@@ -4,7 +4,6 @@
 
 #include "messages.h"
 #include "options.h"
-#include "pair_plan.h"
 
 namespace {
 
@@ -63,14 +62,14 @@ struct WholeOption {
     const char* range_reason; // and its reason
 };
 
-constexpr WholeOption cutoff_option{max_cutoff_hz, "the cutoff is not a whole number of Hz", msg_bad_cutoff,
-                                    "the cutoff must be 0..192000 Hz (0: from the table)"};
-constexpr WholeOption half_order_option{max_half_order, "the half-order is not a whole number", msg_bad_order,
-                                        "the half-order must be 0..65535 (0: from the table)"};
-constexpr WholeOption precision_option{max_precision, "the precision is not a whole number", msg_bad_precision,
-                                       "the precision must be 0..4"};
-constexpr WholeOption threads_option{most_threads, "the number of threads is not a whole number", msg_bad_threads,
-                                     "the threads must be 0..256 (0: one per core)"};
+constexpr WholeOption cutoff_option{RATEMILL_HIGHEST_CUTOFF_HZ, "the cutoff is not a whole number of Hz",
+                                    msg_bad_cutoff, "the cutoff must be 0..192000 Hz (0: from the table)"};
+constexpr WholeOption half_order_option{RATEMILL_HIGHEST_HALF_ORDER, "the half-order is not a whole number",
+                                        msg_bad_order, "the half-order must be 0..65535 (0: from the table)"};
+constexpr WholeOption precision_option{RATEMILL_HIGHEST_PRECISION, "the precision is not a whole number",
+                                       msg_bad_precision, "the precision must be 0..4"};
+constexpr WholeOption threads_option{RATEMILL_MOST_THREADS, "the number of threads is not a whole number",
+                                     msg_bad_threads, "the threads must be 0..256 (0: one per core)"};
 
 // The value after the letter, 0..option.most.
 OptionFault read_ranged(const char* argument, const WholeOption& option, long& whole) {
@@ -140,9 +139,10 @@ long likely_rate(long short_form) {
         }
     }
     constexpr long hertz_per_kilohertz = 1000;
-    const long rate =
-        short_form > 0 && short_form <= highest_pair_rate / hertz_per_kilohertz ? short_form * hertz_per_kilohertz : 0;
-    return rate >= lowest_pair_rate ? rate : 0;
+    const long rate = short_form > 0 && short_form <= RATEMILL_HIGHEST_RATE / hertz_per_kilohertz
+                          ? short_form * hertz_per_kilohertz
+                          : 0;
+    return rate >= RATEMILL_LOWEST_RATE ? rate : 0;
 }
 
 // s32 or s48, or a rate in Hz, into `rate`.
@@ -158,7 +158,7 @@ OptionFault read_output_rate(const char* argument, std::int32_t& rate) {
             return no_fault;
         }
     }
-    if (whole >= lowest_pair_rate && whole <= highest_pair_rate) {
+    if (whole >= RATEMILL_LOWEST_RATE && whole <= RATEMILL_HIGHEST_RATE) {
         rate = static_cast<std::int32_t>(whole);
         return no_fault;
     }

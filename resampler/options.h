@@ -4,8 +4,24 @@
 
 #include <cstdint>
 
-#include "converter_options.h"
 #include "program.h"
+#include "ratemill/ratemill.h"
+
+/// The default of the s option, Hz.
+constexpr std::int32_t default_output_rate = 44100;
+
+/// The converter's settings as the command line gives them; the converter's
+/// own fields start from the library's defaults, which are the program's.
+struct ConverterOptions {
+    std::int32_t precision = ratemill_default_options().precision; // 0..4, selects the defaults of the plan
+    double cutoff_hz = 0.0;                                        // 0 = take the cutoff from the table
+    std::int32_t half_order = 0;                                   // N; 0 = take it from the table
+    double gain = ratemill_default_options().gain;                 // amplitude factor of the output stage
+    bool quiet = false;                                            // suppress the progress text
+    std::int32_t output_rate = default_output_rate;                // Hz, 8000..384000
+    std::int32_t threads =
+        ratemill_default_options().threads; // j: worker threads, 0 = one per usable core; 1 runs without threads
+};
 
 /// The banner, notice, usage lines and --help text (every option with its
 /// range and default, the accepted input, examples and the exit statuses).

@@ -1,17 +1,9 @@
-#include <cmath>
 #include <cstdio>
 
 #include "output_stage.h"
 
 #include "messages.h"
 #include "source_frames.h"
-
-bool emit_frame(OutputStage& stage, double left_sum, double right_sum) {
-    const double sums[2] = {left_sum, right_sum};
-    unsigned char bytes[stereo_frame_bytes];
-    render_frames(sums, 1, stage.gain, stage.left_peak, stage.right_peak, bytes);
-    return write_output(stage.destination, bytes, sizeof bytes);
-}
 
 void report_progress(const OutputStage& stage, std::int32_t frame_index) {
     if (stage.quiet) {
@@ -27,7 +19,7 @@ void report_progress(const OutputStage& stage, std::int32_t frame_index) {
     std::fflush(stdout);
 }
 
-void print_closing_lines(const OutputStage& stage, const SourceFrames& source, const RunPlan& plan) {
+void print_closing_lines(const OutputStage& stage, const SourceFrames& source, const ProgramPlan& plan) {
     if (stage.quiet) {
         std::printf("%s", stage.length_known ? msg_quiet_done : msg_quiet_done_unknown);
     }

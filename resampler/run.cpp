@@ -1,13 +1,12 @@
 #include "ratemill.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "carried_chunks.h"
-#include "conversion.h"
 #include "engine_conversion.h"
 #include "messages.h"
 #include "options.h"
+#include "plan_report.h"
 #include "run_files.h"
 #include "source_frames.h"
 #include "usable_cores.h"
@@ -16,24 +15,11 @@
 
 namespace {
 
-// The reference loop's filter and buffer (only the tests' runs touch them).
-std::vector<double> plain_weights;
-InputBuffer plain_buffer;
-
-// The conversion on the converter library, or on the plain reference loop.
-RunStatus convert_frames(SourceFrames& frames, const OutputFile& destination, const ConverterOptions& options,
-                         const RunPlan& plan, ConversionLoop loop) {
-    if (loop == ConversionLoop::plain) {
-        plain_weights.assign(static_cast<std::size_t>(plan.half_order) + 1, 0.0);
-        design_any_filter(plan, plain_weights.data());
-        return run_conversion(frames, destination, options.gain, options.quiet, plan, plain_weights.data(),
-                              plain_buffer);
-    }
-    const std::int32_t threads = options.threads == 0 ? usable_cores(most_threads) : options.threads;
-    // A half-order beyond the o option's range is the rule's own: the library is asked for its default.
-    RunPlan asked = plan;
-    asked.half_order = plan.half_order > max_half_order ? 0 : plan.half_order;
-    ratemill_converter* converter = make_run_converter(asked, options.gain, threads, destination);
+// The conversion on the converter library.
+RunStatus convert_on_library(SourceFrames& frames, const OutputFile& destination, const ConverterOptions& options,
+                             const ProgramPlan& plan) {
+    const std::int32_t threads = options.threads == 0 ? usable_cores(RATEMILL_MOST_THREADS) : options.threads;
+    ratemill_converter* converter = make_run_converter(plan, options.gain, threads, destination);
     if (converter == nullptr) {
         return RunStatus::failed;
     }
@@ -45,7 +31,7 @@ RunStatus convert_frames(SourceFrames& frames, const OutputFile& destination, co
 // After a run whose source's end decided its length: the header's sizes
 // become the real ones where the destination can be repositioned (a pipe keeps
 // what the header said).
-RunStatus patch_header(const OutputFile& destination, const SourceFrames& source, const RunPlan& plan,
+RunStatus patch_header(const OutputFile& destination, const SourceFrames& source, const ProgramPlan& plan,
                        const ChunkCarry* carry) {
     if (!lengths_decided_at_end(source, plan) || !destination.repositionable) {
         return RunStatus::ok;
@@ -60,7 +46,7 @@ RunStatus patch_header(const OutputFile& destination, const SourceFrames& source
 
 // Steps 6 to 12 of the run, with both files open. The entry closes them.
 RunStatus convert_open_files(std::FILE* source, const char* source_name, const OutputFile& destination,
-                             int option_count, const char* const* option_arguments, ConversionLoop loop) {
+                             int option_count, const char* const* option_arguments, FrameConversion conversion) {
     ConverterOptions options;
     if (!parse_converter_options(option_count, option_arguments, options)) {
         return RunStatus::failed;
@@ -81,7 +67,7 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     ChunkCarry* carry = carries_chunks(option_count, option_arguments) ? &chunks : nullptr;
     report_left_out_chunks(source_name, chunks, carry != nullptr);
 
-    RunPlan plan{};
+    ProgramPlan plan{};
     status = plan_run(options, input.format.sample_rate, input.frame_count, plan, input.length_known);
     if (status != RunStatus::ok) {
         return status;
@@ -91,7 +77,7 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
         return status;
     }
     SourceFrames frames = source_frames(source, source_name, input, plan);
-    status = convert_frames(frames, destination, options, plan, loop);
+    status = (conversion != nullptr ? conversion : convert_on_library)(frames, destination, options, plan);
     if (status == RunStatus::ok && carry != nullptr &&
         !write_carried_chunks(destination, *carry, ChunkPlace::after_data)) {
         status = RunStatus::failed;
@@ -104,7 +90,7 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
 
 } // namespace
 
-int run_ratemill(int argc, const char* const* argv, ConversionLoop loop) {
+int run_ratemill(int argc, const char* const* argv, FrameConversion conversion) {
     const ProgramStart start = start_program(ratemill_text, argc, argv);
     if (!start.go) {
         return exit_status(start.status);
@@ -114,6 +100,7 @@ int run_ratemill(int argc, const char* const* argv, ConversionLoop loop) {
     if (opened != RunStatus::ok) {
         return exit_status(opened);
     }
-    const RunStatus status = convert_open_files(files.source, argv[1], files.destination, argc - 3, argv + 3, loop);
+    const RunStatus status =
+        convert_open_files(files.source, argv[1], files.destination, argc - 3, argv + 3, conversion);
     return exit_status(end_run_files(files, status));
 }

@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "messages.h"
-#include "plan.h"
+#include "ratemill/ratemill.h"
+#include "run_plan.h"
 #include "wave_writer.h"
 
 namespace {
@@ -13,11 +14,11 @@ constexpr const char* warn_stream_short = "the source ended after %d of %d frame
 
 } // namespace
 
-SourceFrames source_frames(std::FILE* stream, const char* name, const WaveInput& input, const RunPlan& plan) {
+SourceFrames source_frames(std::FILE* stream, const char* name, const WaveInput& input, const ProgramPlan& plan) {
     return SourceFrames{stream, name, plan.source_frames, !plan.length_known || !input.source_regular, 0, false};
 }
 
-SourceFrames planned_source_frames(std::FILE* stream, const RunPlan& plan) {
+SourceFrames planned_source_frames(std::FILE* stream, const ProgramPlan& plan) {
     return SourceFrames{stream, "", plan.source_frames, false, 0, false};
 }
 
@@ -34,19 +35,19 @@ std::int32_t read_source_frames(SourceFrames& source, StereoFrame* into, std::in
     return static_cast<std::int32_t>(got);
 }
 
-std::int32_t produced_frames(const SourceFrames& source, const RunPlan& plan) {
+std::int32_t produced_frames(const SourceFrames& source, const ProgramPlan& plan) {
     if (!source.end_decides || !source.ended) {
         return plan.output_frames;
     }
-    return count_output_frames(source.delivered,
-                               RatePair{plan.input_rate, plan.output_rate, plan.up_factor, plan.down_factor});
+    // At most the plan's frames, so it fits.
+    return static_cast<std::int32_t>(ratemill_output_frames(plan.input_rate, plan.output_rate, source.delivered));
 }
 
-bool lengths_decided_at_end(const SourceFrames& source, const RunPlan& plan) {
+bool lengths_decided_at_end(const SourceFrames& source, const ProgramPlan& plan) {
     return !plan.length_known || (source.end_decides && source.ended);
 }
 
-RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan) {
+RunStatus settle_source_end(SourceFrames& source, const ProgramPlan& plan) {
     if (!plan.length_known && !source.ended) {
         // The run took all it may; one more byte means the source or the destination would pass 2 GiB.
         if (std::fgetc(source.stream) != EOF) {
@@ -66,11 +67,4 @@ RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan) {
         }
     }
     return RunStatus::ok;
-}
-
-void load_block(SourceFrames& source, StereoFrame* block) {
-    const std::int32_t got = read_source_frames(source, block, source_block_frames);
-    for (std::int32_t slot = got; slot < source_block_frames; ++slot) {
-        block[slot] = StereoFrame{0, 0};
-    }
 }

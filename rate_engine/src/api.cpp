@@ -51,12 +51,11 @@ const char* ratemill_version(void) {
 
 ratemill_options ratemill_default_options(void) {
     ratemill_options options{};
-    const ConverterOptions program;
-    options.precision = program.precision;
-    options.cutoff_hz = program.cutoff_hz;
-    options.half_order = program.half_order;
-    options.gain = program.gain;
-    options.threads = program.threads;
+    options.precision = 1;
+    options.cutoff_hz = 0.0;
+    options.half_order = 0;
+    options.gain = default_gain;
+    options.threads = 1;
     options.input_format = RATEMILL_INT16;
     options.output_format = RATEMILL_INT16;
     options.channels = 2;

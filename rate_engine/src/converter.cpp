@@ -766,3 +766,53 @@ void ratemill_delete(ratemill_converter* converter) {
     }
     delete converter;
 }
+
+namespace {
+
+// The public record of the filter a plan settles.
+ratemill_settings settings_of_plan(const RunPlan& plan) {
+    ratemill_settings settings{};
+    settings.input_rate = plan.input_rate;
+    settings.output_rate = plan.output_rate;
+    settings.up_factor = plan.up_factor;
+    settings.down_factor = plan.down_factor;
+    settings.precision = plan.precision;
+    settings.rate_pair_code = plan.code;
+    settings.half_order = plan.half_order;
+    settings.cutoff_hz = plan.cutoff_hz;
+    settings.virtual_rate_hz = plan.virtual_rate;
+    settings.kaiser_beta = plan.kaiser_beta;
+    const std::int64_t L = plan.up_factor;
+    settings.lookahead = (plan.half_order + L - 1) / L;
+    return settings;
+}
+
+} // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the rates in the interface's order, as ratemill_create
+int ratemill_settle(std::int32_t input_rate, std::int32_t output_rate, const ratemill_options* options,
+                    ratemill_settings* settings) {
+    if (settings == nullptr) {
+        return RATEMILL_ERROR_NULL;
+    }
+    *settings = ratemill_settings{};
+    const ratemill_options o = options != nullptr ? *options : ratemill_default_options();
+    const int checked = check_options(o);
+    if (checked != RATEMILL_OK) {
+        return checked;
+    }
+    RunPlan plan{};
+    if (plan_for_pair(input_rate, output_rate, o.precision, o.cutoff_hz, o.half_order, 0, plan) != PairStatus::ok) {
+        return RATEMILL_ERROR_RATES;
+    }
+    *settings = settings_of_plan(plan);
+    return RATEMILL_OK;
+}
+
+int ratemill_settings_of(const ratemill_converter* converter, ratemill_settings* settings) {
+    if (converter == nullptr || settings == nullptr) {
+        return RATEMILL_ERROR_NULL;
+    }
+    *settings = settings_of_plan(converter->plan);
+    return RATEMILL_OK;
+}

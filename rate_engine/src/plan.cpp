@@ -4,9 +4,6 @@
 
 #include "pair_plan.h"
 
-#include "wave_io.h"
-#include "wave_writer.h"
-
 namespace {
 
 // Filter defaults, indexed by rate-pair code (rows) and precision (columns).
@@ -20,9 +17,6 @@ constexpr std::int32_t default_half_orders[rate_pair_count][4] = {
 };
 
 constexpr std::int32_t unsupported = -1;
-
-// Most output frames a destination below 2 GiB holds after its 44-byte header.
-constexpr std::int64_t most_output_frames = (INT32_MAX - canonical_header_bytes) / stereo_frame_bytes;
 
 } // namespace
 
@@ -50,33 +44,4 @@ std::int32_t count_output_frames(std::int32_t source_frames, const RatePair& pai
     const std::int32_t r = source_frames % down_factor;
     const std::int32_t a = r * up_factor;
     return q * up_factor + a / down_factor + (a % down_factor != 0 ? 1 : 0);
-}
-
-PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int32_t source_frames,
-                       RunPlan& plan, bool length_known) {
-    if (plan_for_pair(input_rate, options.output_rate, options.precision, options.cutoff_hz, options.half_order, 0,
-                      plan) != PairStatus::ok) {
-        return PlanStatus::unsupported;
-    }
-    const std::int64_t L = plan.up_factor;
-    const std::int64_t M = plan.down_factor;
-    plan.length_known = length_known;
-    if (!length_known) {
-        // The largest S with ceil(S * L / M) <= most_output_frames.
-        const std::int64_t most_source = most_output_frames * M / L;
-        plan.destination_bounds = most_source < source_frames;
-        source_frames = plan.destination_bounds ? static_cast<std::int32_t>(most_source) : source_frames;
-    }
-    // ceil(S * L / M) in 64 bits: up to 48 times a source of 2^30 frames.
-    const std::int64_t S = source_frames;
-    const std::int64_t output_frames = S / M * L + (S % M * L + M - 1) / M;
-    plan.source_frames = source_frames;
-    plan.output_frames = static_cast<std::int32_t>(output_frames < INT32_MAX ? output_frames : INT32_MAX);
-    plan.source_seconds = static_cast<double>(source_frames) / static_cast<double>(input_rate);
-    plan.output_seconds = static_cast<double>(output_frames) / static_cast<double>(plan.output_rate);
-    // The header's sizes are signed 32-bit: a destination of 2 GiB or more cannot be described.
-    if (output_frames > most_output_frames) {
-        return PlanStatus::too_large;
-    }
-    return PlanStatus::ok;
 }

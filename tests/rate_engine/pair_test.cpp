@@ -14,8 +14,8 @@
 
 #include "converter.h"
 #include "filter_design.h"
-#include "output_stage.h"
 #include "pair_plan.h"
+#include "plan_report.h"
 #include "ratemill/ratemill.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "filter_design.h"
 #include "plan.h"
+#include "run_plan.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(Plan, DefaultFilterOfEveryPairAndPrecision) {
             ConverterOptions options;
             options.output_rate = row.output_rate;
             options.precision = precision;
-            RunPlan plan{};
+            ProgramPlan plan{};
             ASSERT_EQ(settle_plan(options, row.input_rate, 1000, plan), PlanStatus::ok);
             EXPECT_EQ(plan.code, row.code);
             EXPECT_EQ(plan.input_rate, row.input_rate);
@@ -105,7 +106,7 @@ TEST(Plan, LengthsAndTheSizeLimit) {
         SCOPED_TRACE(::testing::Message() << c.input_rate << " -> " << c.output_rate << ", S = " << c.source_frames);
         ConverterOptions options;
         options.output_rate = c.output_rate;
-        RunPlan plan{};
+        ProgramPlan plan{};
         ASSERT_EQ(settle_plan(options, c.input_rate, c.source_frames, plan), c.status);
         if (c.status == PlanStatus::unsupported) {
             continue;
@@ -125,7 +126,7 @@ TEST(RunPlan, UnknownLengthReadsAtMostWhatFitsBelow2GiB) {
         SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate);
         ConverterOptions options;
         options.output_rate = pair.output_rate;
-        RunPlan plan{};
+        ProgramPlan plan{};
         ASSERT_EQ(settle_plan(options, pair.input_rate, 536870901, plan, false), PlanStatus::ok);
         EXPECT_FALSE(plan.length_known);
         EXPECT_LE(4 * static_cast<std::int64_t>(plan.output_frames) + 44, INT32_MAX);

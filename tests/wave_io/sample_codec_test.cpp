@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "output_stage.h"
 #include "sample_codec.h"
+#include "sample_output.h"
 #include "sample_rounding.h"
 #include "tpdf_dither.h"
 

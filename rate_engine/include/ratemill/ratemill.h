@@ -79,6 +79,37 @@ typedef struct ratemill_options {
     int64_t reserved[6];   /* zero: room for later fields without changing the record's size */
 } ratemill_options;
 
+/* The ranges of the rates and options. */
+enum {
+    RATEMILL_LOWEST_RATE = 8000,         /* Hz, either side of a pair */
+    RATEMILL_HIGHEST_RATE = 384000,      /* Hz */
+    RATEMILL_LARGEST_RATIO_TERM = 8192,  /* the most L or M may be */
+    RATEMILL_HIGHEST_PRECISION = 4,      /* precision 0..4 */
+    RATEMILL_HIGHEST_CUTOFF_HZ = 192000, /* cutoff_hz 0..192000 */
+    RATEMILL_HIGHEST_HALF_ORDER = 65535, /* half_order 0..65535 */
+    RATEMILL_MOST_THREADS = 256          /* threads 0..256 */
+};
+
+/* The filter a converter settles for a pair of rates and a set of options
+ * (ratemill_settle before making one, ratemill_settings of a made one). */
+typedef struct ratemill_settings {
+    int32_t input_rate;     /* Hz */
+    int32_t output_rate;    /* Hz */
+    int32_t up_factor;      /* L: output rate / input rate = L / M in lowest terms */
+    int32_t down_factor;    /* M */
+    int32_t precision;      /* 0..4, as asked */
+    int32_t rate_pair_code; /* the pair's row 0..5 in the rate table, -1 for a pair outside it; precisions 0..3
+                               of a row take the table's cutoff and half-order, all else the rule's */
+    int32_t half_order;     /* N: the filter spans 2N + 1 taps at the virtual rate; 0 for the same rate in and out,
+                               and up to 1572863 for the rule's longest filters */
+    int32_t padding;        /* zero */
+    double cutoff_hz;       /* fc, Hz: asked, or the table's or the rule's */
+    double virtual_rate_hz; /* Fv = M * output rate, the rate at which the filter is designed */
+    double kaiser_beta;     /* the Kaiser window's beta: 10 for precisions 0..3, 20 for 4 */
+    int64_t lookahead;      /* ceil(N / L): what ratemill_lookahead says of a converter */
+    int64_t reserved[8];    /* zero: room for later fields without changing the record's size */
+} ratemill_settings;
+
 /* Progress: called from ratemill_process on the caller's thread. */
 typedef void (*ratemill_progress_fn)(void* user, int64_t done, int64_t total);
 
@@ -97,6 +128,16 @@ RATEMILL_API ratemill_options ratemill_default_options(void);
 /// Output frames for `input_frames` frames of input, ceil(S * L / M); -1 for
 /// an unsupported pair of rates, a negative count or a result beyond 64 bits.
 RATEMILL_API int64_t ratemill_output_frames(int32_t input_rate, int32_t output_rate, int64_t input_frames);
+
+/// What ratemill_create would settle for these rates and options (NULL: the
+/// defaults), without designing the filter: the same checks and status codes,
+/// into *settings. With S input frames the output has
+/// ratemill_output_frames(input_rate, output_rate, S) frames.
+RATEMILL_API int ratemill_settle(int32_t input_rate, int32_t output_rate, const ratemill_options* options,
+                                 ratemill_settings* settings);
+
+/// What `converter` settled: the record ratemill_settle gave for its rates and options.
+RATEMILL_API int ratemill_settings_of(const ratemill_converter* converter, ratemill_settings* settings);
 
 /// Makes a converter (options NULL: the defaults) and designs its filter; on
 /// failure *converter is NULL and the status says why.
