@@ -19,8 +19,7 @@ struct ConverterOptions {
     double gain = ratemill_default_options().gain;                 // amplitude factor of the output stage
     bool quiet = false;                                            // suppress the progress text
     std::int32_t output_rate = default_output_rate;                // Hz, 8000..384000
-    std::int32_t threads =
-        ratemill_default_options().threads; // j: worker threads, 0 = one per usable core; 1 runs without threads
+    std::int32_t threads = ratemill_default_options().threads;     // j: 0 = one per usable core; 1 runs without threads
 };
 
 /// The banner, notice, usage lines and --help text (every option with its
