@@ -1,6 +1,6 @@
 // The filter for any pair of rates: the plan of a conversion between two
 // rates from 8000 to 384000 Hz whose ratio in lowest terms, L/M, has L and M
-// at most 8192, and the reason a pair outside that is refused. No file, no
+// at most 8192, and which check a pair outside that fails. No file, no
 // console.
 //
 // The six pairs of the rate table keep the table's cutoffs and half-orders at

@@ -91,7 +91,7 @@ enum {
 };
 
 /* The filter a converter settles for a pair of rates and a set of options
- * (ratemill_settle before making one, ratemill_settings of a made one). */
+ * (ratemill_settle before making one, ratemill_settings_of a made one). */
 typedef struct ratemill_settings {
     int32_t input_rate;     /* Hz */
     int32_t output_rate;    /* Hz */
@@ -100,8 +100,8 @@ typedef struct ratemill_settings {
     int32_t precision;      /* 0..4, as asked */
     int32_t rate_pair_code; /* the pair's row 0..5 in the rate table, -1 for a pair outside it; precisions 0..3
                                of a row take the table's cutoff and half-order, all else the rule's */
-    int32_t half_order;     /* N: the filter spans 2N + 1 taps at the virtual rate; 0 for the same rate in and out,
-                               and up to 1572863 for the rule's longest filters */
+    int32_t half_order;     /* N: the filter spans 2N + 1 taps at the virtual rate; 0 for the same rate in and out
+                               unless asked, up to 1572863 for the rule's longest filters */
     int32_t padding;        /* zero */
     double cutoff_hz;       /* fc, Hz: asked, or the table's or the rule's */
     double virtual_rate_hz; /* Fv = M * output rate, the rate at which the filter is designed */
