@@ -1,6 +1,7 @@
 #include "chunk_carry.h"
 
 #include <cstring>
+#include <utility>
 
 #include "shared_messages.h"
 #include "source_bytes.h"
@@ -122,6 +123,9 @@ struct IxmlValue {
     std::uint64_t value = 0;
 };
 
+constexpr std::uint64_t decimal_base = 10;
+constexpr std::size_t most_digits = 20; // of a 64-bit value
+
 bool is_name_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
            c == '.' || c == ':';
@@ -154,7 +158,7 @@ const char* find_ixml_value(const unsigned char* body, std::size_t size, const I
         out.digits_at = i;
         out.value = 0;
         while (i < size && body[i] >= '0' && body[i] <= '9') {
-            out.value = out.value * 10 + static_cast<std::uint64_t>(body[i] - '0');
+            out.value = out.value * decimal_base + static_cast<std::uint64_t>(body[i] - '0');
             if (out.value > element.most) {
                 return element.why;
             }
@@ -172,6 +176,55 @@ const char* find_ixml_value(const unsigned char* body, std::size_t size, const I
         at = i + length + 2;
     }
     return nullptr;
+}
+
+// `body` again with the digits of each value found replaced by its value's;
+// empty when none was found.
+std::vector<unsigned char> rewritten_text(const unsigned char* body, std::size_t size,
+                                          const IxmlValue (&values)[ixml_fields]) {
+    const IxmlValue* found[ixml_fields];
+    std::size_t count = 0;
+    for (const IxmlValue& value : values) {
+        if (value.found) {
+            found[count++] = &value;
+        }
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        for (std::size_t j = i; j > 0 && found[j - 1]->digits_at > found[j]->digits_at; --j) {
+            std::swap(found[j - 1], found[j]);
+        }
+    }
+    std::vector<unsigned char> text;
+    if (count == 0) {
+        return text;
+    }
+    text.reserve(size + ixml_fields * most_digits);
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        char digits[most_digits + 1];
+        const int wrote =
+            std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(found[i]->value));
+        text.insert(text.end(), body + copied, body + found[i]->digits_at);
+        text.insert(text.end(), digits, digits + (wrote > 0 ? wrote : 0));
+        copied = found[i]->digits_at + found[i]->digits;
+    }
+    text.insert(text.end(), body + copied, body + size);
+    return text;
+}
+
+// Puts `text` in the place of the chunk's body; the bodies after it move by
+// the difference in length.
+void replace_body(ChunkCarry& carry, KeptChunk& chunk, const std::vector<unsigned char>& text) {
+    const std::size_t old_size = chunk.size;
+    const auto from = carry.bodies.begin() + static_cast<std::ptrdiff_t>(chunk.body_at);
+    carry.bodies.erase(from, from + static_cast<std::ptrdiff_t>(old_size));
+    carry.bodies.insert(carry.bodies.begin() + static_cast<std::ptrdiff_t>(chunk.body_at), text.begin(), text.end());
+    for (KeptChunk& later : carry.chunks) {
+        if (later.body_at > chunk.body_at) {
+            later.body_at = later.body_at - old_size + text.size();
+        }
+    }
+    chunk.size = static_cast<std::uint32_t>(text.size());
 }
 
 // The iXML chunk `chunk` with its timestamp and its copy of bext's time
@@ -211,42 +264,10 @@ IxmlLeft rescale_ixml(ChunkCarry& carry, KeptChunk& chunk, FrameRatio ratio, std
         split(reference_high, rescale_frames(joined(reference_high), ratio, ~std::uint64_t{0}));
     }
 
-    // The body again, each value's digits replaced, in the order they lie.
-    std::vector<unsigned char> text;
-    text.reserve(chunk.size + ixml_fields * 20);
-    std::size_t copied = 0;
-    for (;;) {
-        const IxmlValue* next = nullptr;
-        for (const IxmlValue& value : values) {
-            if (value.found && value.digits_at >= copied && (next == nullptr || value.digits_at < next->digits_at)) {
-                next = &value;
-            }
-        }
-        if (next == nullptr) {
-            break;
-        }
-        char digits[24];
-        const int wrote = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(next->value));
-        text.insert(text.end(), body + copied, body + next->digits_at);
-        text.insert(text.end(), digits, digits + (wrote > 0 ? wrote : 0));
-        copied = next->digits_at + next->digits;
+    const std::vector<unsigned char> text = rewritten_text(body, chunk.size, values);
+    if (!text.empty()) {
+        replace_body(carry, chunk, text);
     }
-    if (copied == 0) {
-        return IxmlLeft{};
-    }
-    text.insert(text.end(), body + copied, body + chunk.size);
-
-    // Later bodies move by the difference in length.
-    const std::size_t old_size = chunk.size;
-    const auto from = carry.bodies.begin() + static_cast<std::ptrdiff_t>(chunk.body_at);
-    carry.bodies.erase(from, from + static_cast<std::ptrdiff_t>(old_size));
-    carry.bodies.insert(carry.bodies.begin() + static_cast<std::ptrdiff_t>(chunk.body_at), text.begin(), text.end());
-    for (KeptChunk& later : carry.chunks) {
-        if (later.body_at > chunk.body_at) {
-            later.body_at = later.body_at - old_size + text.size();
-        }
-    }
-    chunk.size = static_cast<std::uint32_t>(text.size());
     return IxmlLeft{};
 }
 

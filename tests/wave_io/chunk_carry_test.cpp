@@ -1,5 +1,6 @@
 // The carried chunks on files built in the test: which are kept and where,
 // the frame counts rescaled exactly, and the destination's layout and sizes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -505,6 +506,11 @@ TEST(ChunkCarry, IxmlIsReadWithinItsBodyWhateverFollowsIt) {
     // the rest of the text (the next chunk's body) and once by zeros: a read
     // past the body would see the elements completed.
     const std::string whole = ixml_text(stamp("0", "1728000000") + stamp_rate("48000"), reference("0", "1728000000"));
+    // Cuts just after a closing tag, each with every element before it whole: rewritten.
+    std::vector<std::size_t> whole_at;
+    for (const std::string last : {"_LO>", "RATE>", "_HIGH>"}) {
+        whole_at.push_back(whole.rfind(last) + last.size());
+    }
     for (std::size_t length = 0; length < whole.size(); ++length) {
         const Bytes body = text_bytes(whole.substr(0, length));
         const Bytes rest = text_bytes(whole.substr(length));
@@ -519,6 +525,10 @@ TEST(ChunkCarry, IxmlIsReadWithinItsBodyWhateverFollowsIt) {
             const Bytes text = body_of(gathered.carry, 0);
             if (left.element != nullptr) {
                 EXPECT_EQ(text, body) << length;
+            }
+            if (std::find(whole_at.begin(), whole_at.end(), length) != whole_at.end()) {
+                EXPECT_EQ(left.element, nullptr) << length;
+                EXPECT_NE(text, body) << length;
             }
             EXPECT_EQ(body_of(gathered.carry, 1), next) << length;
             results[next == rest ? 0 : 1] =
@@ -554,9 +564,15 @@ TEST(ChunkCarry, RescalesTheSampleLengthsOfLabelledText) {
         const char* label;
         Bytes source, expected;
     };
+    // The first ltxt entry's length field at bytes 32 to 35.
     Bytes cut = adtl_body({48000});
-    cut.resize(4 + 16 + 8 + 6); // the ltxt entry's length field runs past the body's end
-    Bytes cut_scaled = cut;
+    cut.resize(34); // the field runs past the body's end
+    Bytes ends = adtl_body({48000});
+    ends.resize(36); // the field ends the body
+    Bytes ends_scaled = adtl_body({44100});
+    ends_scaled.resize(36);
+    Bytes id_only = adtl_body({48000});
+    id_only[24] = 4; // an entry of its cue point id alone: the next bytes are not its length
     Bytes info = adtl_body({48000});
     std::memcpy(info.data(), "INFO", 4);
     Bytes claims_more = adtl_body({48000, 96000});
@@ -564,7 +580,9 @@ TEST(ChunkCarry, RescalesTheSampleLengthsOfLabelledText) {
     // clang-format off
     const Case cases[] = {
         {"two entries and a pad", adtl_body({48000, 4294967295U}), adtl_body({44100, 3946001202U})},
-        {"an entry cut by the body", cut, cut_scaled},
+        {"an entry cut by the body", cut, cut},
+        {"an entry that ends the body", ends, ends_scaled},
+        {"an entry too short for its length", id_only, id_only},
         {"not adtl", info, info},
         {"a size past the body", claims_more, claims_more},
         {"empty", Bytes{}, Bytes{}},
