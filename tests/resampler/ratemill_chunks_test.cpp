@@ -248,6 +248,28 @@ std::string shell_output(const std::string& command, const std::filesystem::path
     return run.output;
 }
 
+TEST(RatemillChunks, PeersReadADestinationWhoseIxmlChangedItsLength) {
+    // The rewritten iXML loses a digit, and with it the pad byte behind it.
+    if (!have_tool("ffmpeg") || !have_tool("sox")) {
+        GTEST_SKIP() << "ffmpeg or sox is not installed";
+    }
+    TempDir dir;
+    const Bytes samples = music_like(3000);
+    const std::string text = recorder_ixml("1000000");
+    Bytes ixml = chunk("iXML", Bytes(text.begin(), text.end()));
+    ixml.push_back(0);
+    write_file(dir / "in.wav", riff(joined({chunk("fmt ", format_body(1, 2, 48000, 192000, 4, 16)), ixml,
+                                            adtl_chunk(48000), chunk("data", samples)})));
+    write_file(dir / "plain.wav", canonical_wave(48000, samples));
+    const std::string convert = program_command(RATEMILL_PATH);
+    shell_output(convert + " in.wav out.wav q m && " + convert + " plain.wav plain_out.wav q", dir.path);
+    EXPECT_EQ(le32_at(read_file(dir / "out.wav"), 12 + 8 + 16 + 4), text.size() - 1);
+    EXPECT_EQ(shell_output("ffmpeg -v error -i out.wav -f s16le - | md5sum", dir.path),
+              shell_output("ffmpeg -v error -i plain_out.wav -f s16le - | md5sum", dir.path));
+    EXPECT_EQ(shell_output("sox out.wav -t raw - | md5sum", dir.path),
+              shell_output("sox plain_out.wav -t raw - | md5sum", dir.path));
+}
+
 TEST(RatemillChunks, PeersReadTheCarriedMetadataAndTheScaledTimeReference) {
     if (!have_tool("ffmpeg") || !have_tool("ffprobe") || !have_tool("sox")) {
         GTEST_SKIP() << "ffmpeg, ffprobe or sox is not installed";
