@@ -46,6 +46,13 @@ RunStatus write_destination_header(const OutputFile& destination, const WaveInpu
                    ? RunStatus::ok
                    : RunStatus::failed;
     }
+    // Rescaled first: an iXML chunk's size follows its rewritten digits.
+    const FrameRatio ratio{static_cast<std::uint64_t>(plan.up_factor), static_cast<std::uint64_t>(plan.down_factor)};
+    const IxmlLeft left = rescale_carried_chunks(*carry, ratio, plan.output_rate);
+    if (left.element != nullptr) {
+        report_source_reason("iXML carried over as it is, its frame counts not rescaled: its %s %s", left.element,
+                             left.why);
+    }
     const WaveHeader header = canonical_header(input, plan);
     const std::int64_t file_bytes = wave_file_bytes(header, plan.output_frames) + destination_chunk_bytes(carry);
     if (plan.length_known && file_bytes > std::numeric_limits<std::int32_t>::max()) {
@@ -54,8 +61,6 @@ RunStatus write_destination_header(const OutputFile& destination, const WaveInpu
                              static_cast<long long>(file_bytes));
         return RunStatus::refused;
     }
-    const FrameRatio ratio{static_cast<std::uint64_t>(plan.up_factor), static_cast<std::uint64_t>(plan.down_factor)};
-    rescale_carried_chunks(*carry, ratio, plan.output_rate);
     return write_header_with_chunks(destination, header, plan.output_frames, plan.length_known, *carry)
                ? RunStatus::ok
                : RunStatus::failed;

@@ -22,8 +22,9 @@ RunStatus gather_source_chunks(std::FILE* source, const WaveInput& input, ChunkC
 void report_left_out_chunks(const char* source_name, const ChunkCarry& carry, bool carrying);
 
 /// The destination's header: today's canonical one without m; with m the
-/// chunks rescaled for the plan's rates and those before the data written
-/// after the "fmt " chunk. A file that the chunks take to 2 GiB is refused.
+/// chunks rescaled for the plan's rates (a line on standard error for an
+/// iXML chunk carried as it is) and those before the data written after the
+/// "fmt " chunk. A file that the chunks take to 2 GiB is refused.
 RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const ProgramPlan& plan,
                                    ChunkCarry* carry);
 
