@@ -62,6 +62,11 @@ constexpr const char* msg_bad_threads = "[j] parameter should be 0..256!\n";
 constexpr const char* msg_bad_order = "[o] parameter should be 0..65535!\n";
 constexpr const char* msg_bad_precision = "[p] parameter should be 0..4!\n";
 constexpr const char* msg_bad_rate = "[s] parameter should be 32 or 48!\n";
+constexpr const char* msg_bad_bits = "[b] parameter should be 16, 24 or 32!\n";
+constexpr const char* msg_bad_float_bits = "[b] parameter should be 32 or 64 with t3!\n";
+constexpr const char* msg_bad_tag = "[t] parameter should be 1 or 3!\n";
+constexpr const char* msg_bad_dither = "[d] parameter should be 0 or 1!\n";
+constexpr const char* msg_bad_seed = "[r] parameter should be 0..18446744073709551615!\n";
 
 // The run's settings and the format line's first label.
 constexpr const char* msg_settings = "prec.:%d, gain:%3.1f\n";
@@ -91,6 +96,12 @@ constexpr const char* msg_progress_seconds = "processing %.0f second.\r";
 constexpr const char* msg_quiet_done = "processing 100 %. done.\n";
 constexpr const char* msg_quiet_done_unknown = "processing done.\n";
 constexpr const char* msg_peaks = "file[%s] max:(%.0f,%.0f)";
+// The peak line of every other destination: the opening, then one value per channel.
+constexpr const char* msg_peaks_open = "file[%s] max:(";
+
+// A destination of another format than the source's, and the dither.
+constexpr const char* msg_destination_format = "destination: type: %d, %d ch, %d bps%s\n";
+constexpr const char* msg_dither = "dither: TPDF +-1 LSB of %d bits, seed %llu\n";
 
 // The chunks carried over.
 constexpr const char* msg_source_unrewound = "can't read input file after its data chunk.\n";

@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "options.h"
 #include "run_files.h"
+#include "run_formats.h"
 #include "source_frames.h"
 #include "usable_cores.h"
 #include "wave_reader.h"
@@ -20,10 +21,12 @@ namespace {
 std::vector<double> plain_weights;
 InputBuffer plain_buffer;
 
-// The conversion on the converter library, or on the plain reference loop.
+// The conversion on the converter library, or on the plain reference loop
+// (16-bit stereo kept as it is).
 RunStatus convert_frames(SourceFrames& frames, const OutputFile& destination, const ConverterOptions& options,
-                         const RunPlan& plan, ConversionLoop loop) {
-    if (loop == ConversionLoop::plain) {
+                         const RunPlan& plan, const RunFormats& formats, ConversionLoop loop) {
+    const bool stereo16 = is_stereo16(formats.source) && same_format(formats.source, formats.destination);
+    if (loop == ConversionLoop::plain && stereo16 && formats.dither != RATEMILL_DITHER_ON) {
         plain_weights.assign(static_cast<std::size_t>(plan.half_order) + 1, 0.0);
         design_any_filter(plan, plain_weights.data());
         return run_conversion(frames, destination, options.gain, options.quiet, plan, plain_weights.data(),
@@ -33,11 +36,11 @@ RunStatus convert_frames(SourceFrames& frames, const OutputFile& destination, co
     // A half-order beyond the o option's range is the rule's own: the library is asked for its default.
     RunPlan asked = plan;
     asked.half_order = plan.half_order > max_half_order ? 0 : plan.half_order;
-    ratemill_converter* converter = make_run_converter(asked, options.gain, threads, destination);
+    ratemill_converter* converter = make_run_converter(asked, options.gain, threads, formats, destination);
     if (converter == nullptr) {
         return RunStatus::failed;
     }
-    const RunStatus status = run_engine_conversion(converter, frames, destination, options.quiet, plan);
+    const RunStatus status = run_engine_conversion(converter, frames, destination, options.quiet, plan, formats);
     ratemill_delete(converter);
     return status;
 }
@@ -46,16 +49,12 @@ RunStatus convert_frames(SourceFrames& frames, const OutputFile& destination, co
 // become the real ones where the destination can be repositioned (a pipe keeps
 // what the header said).
 RunStatus patch_header(const OutputFile& destination, const SourceFrames& source, const RunPlan& plan,
-                       const ChunkCarry* carry) {
+                       const ChunkCarry* carry, const SampleFormat& format) {
     if (!lengths_decided_at_end(source, plan) || !destination.repositionable) {
         return RunStatus::ok;
     }
-    const std::int64_t data_size_at = destination_data_size_at(carry);
-    const auto data = static_cast<std::uint32_t>(produced_frames(source, plan)) * stereo_frame_bytes;
-    const auto riff = static_cast<std::uint32_t>(static_cast<std::int64_t>(data) + canonical_header_bytes -
-                                                 riff_counted_from + destination_chunk_bytes(carry));
-    return patch_wave_sizes(destination, riff, data_size_at, static_cast<std::uint32_t>(data)) ? RunStatus::ok
-                                                                                               : RunStatus::failed;
+    const WaveHeader header = destination_header_form(format, plan, carry);
+    return patch_header_sizes(destination, header, produced_frames(source, plan)) ? RunStatus::ok : RunStatus::failed;
 }
 
 // Steps 6 to 12 of the run, with both files open. The entry closes them.
@@ -70,6 +69,7 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     ChunkCarry chunks;
     WaveReader reader{source, WaveReadMode::skip, {}};
     reader.carry = &chunks;
+    reader.formats = AcceptedFormats::supported;
     WaveInput input{};
     RunStatus status = read_wave_input(reader, msg_format_label, input);
     if (status == RunStatus::ok) {
@@ -80,18 +80,29 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     }
     ChunkCarry* carry = carries_chunks(option_count, option_arguments) ? &chunks : nullptr;
     report_left_out_chunks(source_name, chunks, carry != nullptr);
+    const RunFormats formats = run_formats(input.sample, options);
+    const SampleFormat& format = formats.destination;
+    if (!same_format(format, input.sample)) {
+        std::printf(msg_destination_format, format.format_tag, format.channels, format.container_bits,
+                    format.coding == SampleCoding::ieee_float ? " float" : "");
+    }
+    options.frame_bytes = format.block_align;
 
     RunPlan plan{};
     status = plan_run(options, input.format.sample_rate, input.frame_count, plan, input.length_known);
     if (status != RunStatus::ok) {
         return status;
     }
-    status = write_destination_header(destination, input, plan, carry);
+    status = write_destination_header(destination, input, format, plan, carry);
     if (status != RunStatus::ok) {
         return status;
     }
     SourceFrames frames = source_frames(source, source_name, input, plan);
-    status = convert_frames(frames, destination, options, plan, loop);
+    status = convert_frames(frames, destination, options, plan, formats, loop);
+    if (status == RunStatus::ok &&
+        !write_data_pad(destination, static_cast<std::int64_t>(produced_frames(frames, plan)) * format.block_align)) {
+        status = RunStatus::failed;
+    }
     if (status == RunStatus::ok && carry != nullptr &&
         !write_carried_chunks(destination, *carry, ChunkPlace::after_data)) {
         status = RunStatus::failed;
@@ -99,7 +110,7 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     if (status != RunStatus::ok) {
         return status;
     }
-    return patch_header(destination, frames, plan, carry);
+    return patch_header(destination, frames, plan, carry, format);
 }
 
 } // namespace

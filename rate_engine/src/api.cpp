@@ -25,7 +25,7 @@ constexpr StatusText status_texts[] = {
     {RATEMILL_ERROR_GAIN, "the gain must be a finite number"},
     {RATEMILL_ERROR_THREADS, "the threads must be 0..256 (0: one per usable core)"},
     {RATEMILL_ERROR_FORMAT, "unknown sample format (int16, int32, float32 and double are supported), or an output "
-                            "word length other than int32's 24 or 32 bits"},
+                            "word length other than int32's 8 to 32 bits"},
     {RATEMILL_ERROR_CHANNELS, "unsupported channel count (1 to 8 are supported)"},
     {RATEMILL_ERROR_RESERVED, "a reserved option field is not zero"},
     {RATEMILL_ERROR_LENGTH, "a frame count is negative"},

@@ -532,10 +532,10 @@ int check_options(const ratemill_options& o) {
     if (!supported(o.input_format) || !supported(o.output_format)) {
         return RATEMILL_ERROR_FORMAT;
     }
-    constexpr std::int32_t word_24 = 24;
-    constexpr std::int32_t word_32 = 32;
+    constexpr std::int32_t shortest_word = 8;
+    constexpr std::int32_t longest_word = 32;
     const bool word_ok = o.output_format == RATEMILL_INT32
-                             ? o.output_bits == 0 || o.output_bits == word_24 || o.output_bits == word_32
+                             ? o.output_bits == 0 || (o.output_bits >= shortest_word && o.output_bits <= longest_word)
                              : o.output_bits == 0;
     if (!word_ok) {
         return RATEMILL_ERROR_FORMAT;

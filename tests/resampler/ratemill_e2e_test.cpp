@@ -177,9 +177,9 @@ std::vector<CommandCase> command_cases() {
          settings_default + "tag 58464952 is not RIFF.\n", 1, CommandCase::absent},
         {"empty source", {"in.wav", "out.wav"}, Bytes{}, settings_default + "tag 00000000 is not RIFF.\n", 1,
          CommandCase::absent},
-        {"mono source", {"in.wav", "out.wav"}, riff(chunk("fmt ", format_body(1, 1, 48000, 96000, 2, 16))),
+        {"nine channels", {"in.wav", "out.wav"}, riff(chunk("fmt ", format_body(1, 9, 48000, 864000, 18, 16))),
          settings_default +
-             "Wav format : type:1, 1 ch, 48000 S/sec, 96000 byte/sec, 2 byte/sample, 16 bps\nnot STEREO file.\n",
+             "Wav format : type:1, 9 ch, 48000 S/sec, 864000 byte/sec, 18 byte/sample, 16 bps\nunknown sample data format.\n",
          1, CommandCase::absent},
         {"data size of 2^31 is refused", {"in.wav", "out.wav"},
          riff([] { Bytes c = chunk("fmt ", pcm_format(48000)); append_bytes(c, chunk("data", {}, 0x80000000u)); return c; }()),

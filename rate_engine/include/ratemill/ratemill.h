@@ -101,8 +101,8 @@ typedef struct ratemill_options {
     int32_t dither;        /* RATEMILL_DITHER_OFF, _ON or _AUTO; default RATEMILL_DITHER_OFF */
     int32_t source_bits;   /* bits the input's samples hold, for RATEMILL_DITHER_AUTO, 0..64; 0: the input
                               format's (16, 32, 32 for float32, 64 for double); default 0 */
-    int32_t output_bits;   /* RATEMILL_INT32 output: its word length, 24 or 32 (0: 32); 0 for the other
-                              formats; default 0 */
+    int32_t output_bits;   /* RATEMILL_INT32 output: its word length, 8..32 (0: 32), e.g. 24; 0 for the
+                              other formats; default 0 */
     int32_t reserved32;    /* zero */
     uint64_t dither_seed;  /* the dither's seed; default RATEMILL_DEFAULT_SEED */
     int64_t reserved[3];   /* zero: room for later fields without changing the record's size */
