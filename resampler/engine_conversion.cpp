@@ -105,10 +105,10 @@ void start_block(BlockFeed& feed, const SourceFrames& source, const RunPlan& pla
 // length stops at its short read, and its block ends there.
 std::int32_t feed_block(BlockFeed& feed, SourceFrames& source, unsigned char* into, std::int64_t room,
                         const RunFormats& formats) {
-    // Sources in a format the converter does not take are read beside it, a block at most, and decoded into its place.
+    // Sources in a format the converter does not take are read beside it (a block holds at most
+    // source_block_frames) and decoded into its place.
     const bool direct = source_read_directly(formats);
-    const std::int64_t most = direct ? room : std::min<std::int64_t>(room, source_block_frames);
-    const auto wanted = static_cast<std::int32_t>(std::min<std::int64_t>(most, feed.frames - feed.used));
+    const auto wanted = static_cast<std::int32_t>(std::min<std::int64_t>(room, feed.frames - feed.used));
     const std::size_t frame = converter_input_frame_bytes(formats);
     std::int32_t got = 0;
     if (feed.read && wanted > 0) {

@@ -418,6 +418,23 @@ TEST(RatemillFormatsE2E, AStreamsLengthIsPatchedInEveryFormat) {
     }
 }
 
+// The 2 GiB bound counts the destination's own frames: 8 channels of 8 bits
+// at 8000 Hz, a million frames (8 MB), are 48 million frames at 384000 Hz,
+// 3 GiB as 64-bit float though 192 MB as 16-bit stereo.
+TEST(RatemillFormatsE2E, TheTwoGibBoundCountsTheDestinationsFrames) {
+    const TempDir dir;
+    const std::uint32_t frames = 1000000;
+    // The extensible form: size 22, 8 valid bits, no mask, the PCM sub-format.
+    Bytes format = format_body(-2, 8, 8000, 64000, 8, 8);
+    append_bytes(format, {22,   0,    8,    0,    0,    0,    0,    0,    0x01, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+    write_file(dir / "in.wav", riff(joined({chunk("fmt ", format), chunk("data", Bytes(64, 0x80), 8 * frames)})));
+    const RunResult run = ratemill(dir, "in.wav out.wav s384000 t3 b64 q");
+    EXPECT_EQ(run.status, 255) << run.output << run.errors;
+    EXPECT_TRUE(run.output.ends_with("output file would reach 2 GiB, which is not supported.\n")) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
 // With m the chunks of a 24-bit mono source (its samples of an odd size)
 // stay in their places around a destination of any format: fmt (and fact),
 // the chunks before the samples, the samples with their pad byte, the chunks
