@@ -366,31 +366,64 @@ void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) 
     }
 }
 
+// Output frames the plain sums form side by side: each sum is its own chain
+// of adds, so the chains of several frames overlap in the processor.
+template <int C> constexpr int plain_group = C <= 2 ? 8 : 4;
+
 // The plain sums of a period on `C` channels, tap by tap in ascending source
-// order, each phase's weights in one run, into `sums` [frame][channel].
+// order, each phase's weights in one run, into `sums` [frame][channel]. A
+// group of consecutive frames is summed side by side, each frame's sums
+// still in its own order, so the group changes no bit.
 template <int C> void plain_sums(const ratemill_converter& c, const PeriodWork& w, double* sums) {
+    constexpr int G = plain_group<C>;
     const std::int64_t L = c.plan.up_factor;
     const std::int64_t M = c.plan.down_factor;
     const double* ring = c.ring_doubles.data();
-    for (std::int32_t f = 0; f < w.frames; ++f) {
-        const std::int64_t i = w.first + f;
-        const std::int64_t low = span_low(c.plan, i);
-        const auto phase = static_cast<std::size_t>(i * M % L);
-        const double* weights = c.phase_weights.data() + c.phase_at[phase];
-        const std::int64_t taps = c.phase_at[phase + 1] - c.phase_at[phase];
-        double acc[C];
-        for (int ch = 0; ch < C; ++ch) {
-            acc[ch] = 0.0;
+    for (std::int32_t f = 0; f < w.frames; f += G) {
+        const int group = static_cast<int>(std::min<std::int32_t>(G, w.frames - f));
+        std::int64_t low[G];
+        const double* weights[G];
+        std::int64_t taps[G];
+        std::int64_t common = INT64_MAX;
+        bool in_one_piece = true; // no frame's taps wrap around the ring's end
+        for (int g = 0; g < group; ++g) {
+            const std::int64_t i = w.first + f + g;
+            low[g] = span_low(c.plan, i);
+            const auto phase = static_cast<std::size_t>(i * M % L);
+            weights[g] = c.phase_weights.data() + c.phase_at[phase];
+            taps[g] = c.phase_at[phase + 1] - c.phase_at[phase];
+            common = std::min(common, taps[g]);
+            in_one_piece = in_one_piece && ring_slot(c, low[g]) + taps[g] <= c.ring_frames;
         }
-        for (std::int64_t t = 0; t < taps; ++t) {
-            const double* x = ring + C * static_cast<std::size_t>(ring_slot(c, low + t));
-            const double weight = weights[t];
-            for (int ch = 0; ch < C; ++ch) {
-                acc[ch] = acc[ch] + x[ch] * weight;
+        double acc[G][C] = {};
+        if (group == G && in_one_piece) {
+            const double* x[G];
+            for (int g = 0; g < G; ++g) {
+                x[g] = ring + C * static_cast<std::size_t>(ring_slot(c, low[g]));
             }
+            for (std::int64_t t = 0; t < common; ++t) {
+                for (int g = 0; g < G; ++g) {
+                    const double weight = weights[g][t];
+                    const double* at = x[g] + C * static_cast<std::size_t>(t);
+                    for (int ch = 0; ch < C; ++ch) {
+                        acc[g][ch] = acc[g][ch] + at[ch] * weight;
+                    }
+                }
+            }
+        } else {
+            common = 0;
         }
-        for (int ch = 0; ch < C; ++ch) {
-            sums[C * static_cast<std::size_t>(f) + static_cast<std::size_t>(ch)] = acc[ch];
+        for (int g = 0; g < group; ++g) {
+            for (std::int64_t t = common; t < taps[g]; ++t) {
+                const double* at = ring + C * static_cast<std::size_t>(ring_slot(c, low[g] + t));
+                const double weight = weights[g][t];
+                for (int ch = 0; ch < C; ++ch) {
+                    acc[g][ch] = acc[g][ch] + at[ch] * weight;
+                }
+            }
+            for (int ch = 0; ch < C; ++ch) {
+                sums[C * static_cast<std::size_t>(f + g) + static_cast<std::size_t>(ch)] = acc[g][ch];
+            }
         }
     }
 }
