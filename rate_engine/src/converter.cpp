@@ -370,60 +370,83 @@ void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) 
 // of adds, so the chains of several frames overlap in the processor.
 template <int C> constexpr int plain_group = C <= 2 ? 8 : 4;
 
+// A group of up to G consecutive output frames: where each one's taps start
+// in the source, its phase's weights and their count.
+template <int G> struct FrameGroup {
+    int frames = 0;
+    std::int64_t low[G] = {};
+    const double* weights[G] = {};
+    std::int64_t taps[G] = {};
+    std::int64_t common = INT64_MAX; // taps every frame of the group has
+    bool in_one_piece = true;        // no frame's taps wrap around the ring's end
+};
+
+template <int G> FrameGroup<G> frame_group(const ratemill_converter& c, std::int64_t first, int frames) {
+    const std::int64_t L = c.plan.up_factor;
+    const std::int64_t M = c.plan.down_factor;
+    FrameGroup<G> group;
+    group.frames = frames;
+    for (int g = 0; g < frames; ++g) {
+        const std::int64_t i = first + g;
+        group.low[g] = span_low(c.plan, i);
+        const auto phase = static_cast<std::size_t>(i * M % L);
+        group.weights[g] = c.phase_weights.data() + c.phase_at[phase];
+        group.taps[g] = c.phase_at[phase + 1] - c.phase_at[phase];
+        group.common = std::min(group.common, group.taps[g]);
+        group.in_one_piece = group.in_one_piece && ring_slot(c, group.low[g]) + group.taps[g] <= c.ring_frames;
+    }
+    return group;
+}
+
+// The taps every frame of a whole group has, the frames side by side.
+template <int C, int G>
+void sum_common_taps(const ratemill_converter& c, const FrameGroup<G>& group, double (&acc)[G][C]) {
+    const double* x[G];
+    for (int g = 0; g < G; ++g) {
+        x[g] = c.ring_doubles.data() + C * static_cast<std::size_t>(ring_slot(c, group.low[g]));
+    }
+    for (std::int64_t t = 0; t < group.common; ++t) {
+        for (int g = 0; g < G; ++g) {
+            const double weight = group.weights[g][t];
+            const double* at = x[g] + C * static_cast<std::size_t>(t);
+            for (int ch = 0; ch < C; ++ch) {
+                acc[g][ch] = acc[g][ch] + at[ch] * weight;
+            }
+        }
+    }
+}
+
+// Frame g's taps of a group from `from` on, each source frame found in the ring.
+template <int C, int G>
+void sum_taps_from(const ratemill_converter& c, const FrameGroup<G>& group, int g, std::int64_t from,
+                   double (&acc)[C]) {
+    const double* weights = group.weights[g];
+    for (std::int64_t t = from; t < group.taps[g]; ++t) {
+        const double* at = c.ring_doubles.data() + C * static_cast<std::size_t>(ring_slot(c, group.low[g] + t));
+        const double weight = weights[t];
+        for (int ch = 0; ch < C; ++ch) {
+            acc[ch] = acc[ch] + at[ch] * weight;
+        }
+    }
+}
+
 // The plain sums of a period on `C` channels, tap by tap in ascending source
 // order, each phase's weights in one run, into `sums` [frame][channel]. A
 // group of consecutive frames is summed side by side, each frame's sums
 // still in its own order, so the group changes no bit.
 template <int C> void plain_sums(const ratemill_converter& c, const PeriodWork& w, double* sums) {
     constexpr int G = plain_group<C>;
-    const std::int64_t L = c.plan.up_factor;
-    const std::int64_t M = c.plan.down_factor;
-    const double* ring = c.ring_doubles.data();
     for (std::int32_t f = 0; f < w.frames; f += G) {
-        const int group = static_cast<int>(std::min<std::int32_t>(G, w.frames - f));
-        std::int64_t low[G];
-        const double* weights[G];
-        std::int64_t taps[G];
-        std::int64_t common = INT64_MAX;
-        bool in_one_piece = true; // no frame's taps wrap around the ring's end
-        for (int g = 0; g < group; ++g) {
-            const std::int64_t i = w.first + f + g;
-            low[g] = span_low(c.plan, i);
-            const auto phase = static_cast<std::size_t>(i * M % L);
-            weights[g] = c.phase_weights.data() + c.phase_at[phase];
-            taps[g] = c.phase_at[phase + 1] - c.phase_at[phase];
-            common = std::min(common, taps[g]);
-            in_one_piece = in_one_piece && ring_slot(c, low[g]) + taps[g] <= c.ring_frames;
-        }
+        const auto group = frame_group<G>(c, w.first + f, static_cast<int>(std::min<std::int32_t>(G, w.frames - f)));
         double acc[G][C] = {};
-        if (group == G && in_one_piece) {
-            const double* x[G];
-            for (int g = 0; g < G; ++g) {
-                x[g] = ring + C * static_cast<std::size_t>(ring_slot(c, low[g]));
-            }
-            for (std::int64_t t = 0; t < common; ++t) {
-                for (int g = 0; g < G; ++g) {
-                    const double weight = weights[g][t];
-                    const double* at = x[g] + C * static_cast<std::size_t>(t);
-                    for (int ch = 0; ch < C; ++ch) {
-                        acc[g][ch] = acc[g][ch] + at[ch] * weight;
-                    }
-                }
-            }
-        } else {
-            common = 0;
+        std::int64_t done = 0;
+        if (group.frames == G && group.in_one_piece) {
+            sum_common_taps<C, G>(c, group, acc);
+            done = group.common;
         }
-        for (int g = 0; g < group; ++g) {
-            for (std::int64_t t = common; t < taps[g]; ++t) {
-                const double* at = ring + C * static_cast<std::size_t>(ring_slot(c, low[g] + t));
-                const double weight = weights[g][t];
-                for (int ch = 0; ch < C; ++ch) {
-                    acc[g][ch] = acc[g][ch] + at[ch] * weight;
-                }
-            }
-            for (int ch = 0; ch < C; ++ch) {
-                sums[C * static_cast<std::size_t>(f + g) + static_cast<std::size_t>(ch)] = acc[g][ch];
-            }
+        for (int g = 0; g < group.frames; ++g) {
+            sum_taps_from<C, G>(c, group, g, done, acc[g]);
+            std::copy(acc[g], acc[g] + C, sums + C * static_cast<std::size_t>(f + g));
         }
     }
 }
