@@ -123,11 +123,14 @@ std::vector<Producer> producers() {
     const std::string ff = "ffmpeg -v error -y -f lavfi -i 'sine=f=440:d=0.5:sample_rate=48000' ";
     return {
         {"sox 24-bit stereo (extensible)", "sox -n -r 48000 -c 2 -b 24 src.wav" + tone + " remix 1 2", 2, 24, 24},
-        {"ffmpeg 24-bit stereo (tag 1)", ff + "-ac 2 -c:a pcm_s24le -rf64 never src.wav", 2, 24, 24},
+        {"ffmpeg 24-bit stereo (extensible)", ff + "-ac 2 -c:a pcm_s24le src.wav", 2, 24, 24},
+        {"sox 24-bit stereo (tag 1)", "sox -n -r 48000 -c 2 -b 24 -t wavpcm src.wav" + tone + " remix 1 2", 2, 24, 24},
         {"20 valid bits in 24", "sox -n -r 48000 -c 2 -b 24 src.wav" + tone + " remix 1 2", 2, 20, 24},
         {"sox 32-bit int", "sox -n -r 44100 -c 2 -b 32 -e signed src.wav" + tone + " remix 1 2", 2, 32, 32},
         {"sox float32", "sox -n -r 48000 -c 2 -b 32 -e float src.wav" + tone + " remix 1 2", 2, 0, 32},
         {"ffmpeg float32", ff + "-ac 2 -c:a pcm_f32le src.wav", 2, 0, 32},
+        {"ffmpeg 5.1 float32 (extensible)",
+         ff + "-af 'pan=5.1|c0=c0|c1=0.5*c0|c2=0.3*c0|c3=0.2*c0|c4=0.7*c0|c5=0.9*c0' -c:a pcm_f32le src.wav", 6, 0, 32},
         {"sox float64", "sox -n -r 96000 -c 2 -b 64 -e float src.wav" + tone + " remix 1 2", 2, 0, 64},
         {"sox mono 16-bit", "sox -n -r 44100 -c 1 -b 16 src.wav synth 0.5 sine 1000", 1, 16, 16},
         {"ffmpeg 5.1 16-bit", ff + "-af 'pan=5.1|c0=c0|c1=0.5*c0|c2=0.3*c0|c3=0.2*c0|c4=0.7*c0|c5=0.9*c0' src.wav", 6,
