@@ -709,3 +709,57 @@ if [[ $have_tiltback -eq 1 && $have_sox -eq 1 ]]; then
     target "tiltback 5.1 / s16 (goal <= 3.3)" "$(ratio "${median_of[fmt-c51:fixed]:-}" "${median_of[fmt-s16:fixed]:-}")" \
         "v <= 3.3"
 fi
+
+# --- ratemill's sample formats ------------------------------------------------------
+# The 48000 Hz source as sox writes it in other formats and channel counts,
+# to 44100 Hz at p1 and p3, against 16-bit stereo; and a 24-bit master to 16
+# bits with dither beside sox and ffmpeg (soxr) with their triangular dither.
+if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 && $have_sox -eq 1 ]]; then
+    declare -A rate_format_src
+    for f in s24 f32 mono c51; do rate_format_src[$f]="$work/rate-$f.wav"; done
+    sox "${src[48000]}" -b 24 "${rate_format_src[s24]}"
+    sox "${src[48000]}" -b 32 -e float "${rate_format_src[f32]}"
+    sox "${src[48000]}" "${rate_format_src[mono]}" remix 1
+    sox "${src[48000]}" "${rate_format_src[c51]}" remix 1 2 1 2 1 2
+    rate_format_rows=()
+    for f in s16 s24 f32 mono c51; do
+        in=${rate_format_src[$f]:-${src[48000]}}
+        for p in 1 3; do
+            measure "rate formats" "rfmt-$f:p$p" "ratemill $f p$p" "$ratemill" "$in" "$out" "p$p" q
+            rate_format_rows+=("rfmt-$f:p$p")
+        done
+    done
+    measure "rate formats" "rfmt-s24-16:p3" "ratemill s24 b16 p3 (dither)" "$ratemill" "${rate_format_src[s24]}" \
+        "$out" p3 b16 q
+    measure "rate formats" "rfmt-s24-16:sox" "sox -b 16 rate -v dither" sox "${rate_format_src[s24]}" -b 16 "$out" \
+        rate -v 44100 dither
+    rate_format_rows+=("rfmt-s24-16:p3" "rfmt-s24-16:sox")
+    if [[ $have_ffmpeg -eq 1 ]]; then
+        measure "rate formats" "rfmt-s24-16:ff-soxr28" "ffmpeg soxr precision=28, triangular" "${ffmpeg_run[@]}" \
+            -i "${rate_format_src[s24]}" -af "aresample=44100:resampler=soxr:precision=28:dither_method=triangular" \
+            -c:a pcm_s16le "$out"
+        rate_format_rows+=("rfmt-s24-16:ff-soxr28")
+    fi
+    echo
+    echo "ratemill's formats (48000 -> 44100 Hz, $minutes min; median s, and over 16-bit stereo at the same precision):"
+    for key in "${rate_format_rows[@]}"; do
+        base="rfmt-s16:${key##*:}"
+        [[ $key == rfmt-s24-16:* ]] && base="rfmt-s16:p3"
+        printf '  %-24s %8s %6s\n' "$key" "${median_of[$key]:--}" "$(ratio "${median_of[$key]:-}" "${median_of[$base]:-}")"
+    done
+    for p in 1 3; do
+        for f in s24 f32; do
+            target "ratemill $f / s16, p$p (goal <= 1.15)" \
+                "$(ratio "${median_of[rfmt-$f:p$p]:-}" "${median_of[rfmt-s16:p$p]:-}")" "v <= 1.15"
+        done
+        target "ratemill mono / s16, p$p (goal <= 0.6)" \
+            "$(ratio "${median_of[rfmt-mono:p$p]:-}" "${median_of[rfmt-s16:p$p]:-}")" "v <= 0.6"
+        target "ratemill 5.1 / s16, p$p (goal <= 3.3)" \
+            "$(ratio "${median_of[rfmt-c51:p$p]:-}" "${median_of[rfmt-s16:p$p]:-}")" "v <= 3.3"
+    done
+    for peer in sox:"sox -b 16 rate -v dither" ff-soxr28:"ffmpeg soxr 28, triangular"; do
+        key=${peer%%:*}
+        target "24 -> 16 bits: ${peer#*:} / ratemill b16 p3 (goal > 1)" \
+            "$(ratio "${median_of[rfmt-s24-16:$key]:-}" "${median_of[rfmt-s24-16:p3]:-}")" "v > 1"
+    done
+fi

@@ -1,5 +1,6 @@
 #include "carried_chunks.h"
 
+#include <cstring>
 #include <limits>
 
 #include "messages.h"
@@ -7,8 +8,15 @@
 
 namespace {
 
-WaveHeader canonical_header(const WaveInput& input, const ProgramPlan& plan) {
-    return make_wave_header(input.sample, plan.output_rate, plan.output_frames, plan.length_known);
+// The bytes the carried chunks add to the file, and those of them before the data; 0 without a carry.
+std::int64_t destination_chunk_bytes(const ChunkCarry* carry) {
+    return carry == nullptr
+               ? 0
+               : carried_bytes(*carry, ChunkPlace::before_data) + carried_bytes(*carry, ChunkPlace::after_data);
+}
+
+std::int64_t chunk_bytes_before_data(const ChunkCarry* carry) {
+    return carry == nullptr ? 0 : carried_bytes(*carry, ChunkPlace::before_data);
 }
 
 } // namespace
@@ -39,12 +47,20 @@ void report_left_out_chunks(const char* source_name, const ChunkCarry& carry, bo
     }
 }
 
-RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const ProgramPlan& plan,
-                                   ChunkCarry* carry) {
-    if (carry == nullptr) {
+RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const SampleFormat& format,
+                                   const ProgramPlan& plan, ChunkCarry* carry) {
+    const bool kept_stereo16 = std::memcmp(&format, &input.sample, sizeof format) == 0 &&
+                               format.coding == SampleCoding::integer && format.channels == 2 &&
+                               format.container_bits == 16 && format.valid_bits == 16;
+    if (carry == nullptr && kept_stereo16) {
         return write_wave_header(destination, input.format, plan.output_rate, plan.output_frames, plan.length_known)
                    ? RunStatus::ok
                    : RunStatus::failed;
+    }
+    const WaveHeader header = make_wave_header(format, plan.output_rate, plan.output_frames, plan.length_known);
+    if (carry == nullptr) {
+        return write_format_header(destination, header, plan.output_frames, plan.length_known) ? RunStatus::ok
+                                                                                               : RunStatus::failed;
     }
     // Rescaled first: an iXML chunk's size follows its rewritten digits.
     const FrameRatio ratio{static_cast<std::uint64_t>(plan.up_factor), static_cast<std::uint64_t>(plan.down_factor)};
@@ -53,7 +69,6 @@ RunStatus write_destination_header(const OutputFile& destination, const WaveInpu
         report_source_reason("iXML carried over as it is, its frame counts not rescaled: its %s %s", left.element,
                              left.why);
     }
-    const WaveHeader header = canonical_header(input, plan);
     const std::int64_t file_bytes = wave_file_bytes(header, plan.output_frames) + destination_chunk_bytes(carry);
     if (plan.length_known && file_bytes > std::numeric_limits<std::int32_t>::max()) {
         std::printf("%s", msg_destination_too_large);
@@ -66,13 +81,9 @@ RunStatus write_destination_header(const OutputFile& destination, const WaveInpu
                : RunStatus::failed;
 }
 
-std::int64_t destination_data_size_at(const ChunkCarry* carry) {
-    const std::int64_t canonical = canonical_header_bytes - 4;
-    return carry == nullptr ? canonical : canonical + carried_bytes(*carry, ChunkPlace::before_data);
-}
-
-std::int64_t destination_chunk_bytes(const ChunkCarry* carry) {
-    return carry == nullptr
-               ? 0
-               : carried_bytes(*carry, ChunkPlace::before_data) + carried_bytes(*carry, ChunkPlace::after_data);
+WaveHeader destination_header_form(const SampleFormat& format, const ProgramPlan& plan, const ChunkCarry* carry) {
+    WaveHeader header = make_wave_header(format, plan.output_rate, plan.output_frames, plan.length_known);
+    header.size += static_cast<std::int32_t>(destination_chunk_bytes(carry));
+    header.data_size_at += static_cast<std::int32_t>(chunk_bytes_before_data(carry));
+    return header;
 }

@@ -21,14 +21,16 @@ RunStatus gather_source_chunks(std::FILE* source, const WaveInput& input, ChunkC
 /// the carry's room. Nothing when there are none.
 void report_left_out_chunks(const char* source_name, const ChunkCarry& carry, bool carrying);
 
-/// The destination's header: today's canonical one without m; with m the
-/// chunks rescaled for the plan's rates (a line on standard error for an
-/// iXML chunk carried as it is) and those before the data written after the
-/// "fmt " chunk. A file that the chunks take to 2 GiB is refused.
-RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const ProgramPlan& plan,
-                                   ChunkCarry* carry);
+/// The destination's header for `format`: today's canonical one for a 16-bit
+/// stereo source kept as it is, the format's own otherwise (make_wave_header);
+/// with m the chunks rescaled for the plan's rates (a line on standard error
+/// for an iXML chunk carried as it is) and those before the data
+/// written after the "fmt " (and "fact") chunk. A file that the chunks take to
+/// 2 GiB is refused.
+RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const SampleFormat& format,
+                                   const ProgramPlan& plan, ChunkCarry* carry);
 
-/// Offset of the "data" chunk's size field, and the bytes the chunks add to
-/// the file: those of the canonical header and 0 without a carry.
-std::int64_t destination_data_size_at(const ChunkCarry* carry);
-std::int64_t destination_chunk_bytes(const ChunkCarry* carry);
+/// The destination's header as it lies in the file, for patching its sizes:
+/// its size counts the carried chunks, and its data size field lies after
+/// those before the data.
+WaveHeader destination_header_form(const SampleFormat& format, const ProgramPlan& plan, const ChunkCarry* carry);

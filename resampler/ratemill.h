@@ -1,4 +1,4 @@
-// ratemill: converts 16-bit stereo WAVE files between 32000, 44100 and 48000 Hz.
+// ratemill: converts the sampling rate of WAVE files.
 //
 // The run is a fixed sequence (run.cpp): options, the WAVE reader (skip
 // mode), the run plan, the canonical header, the converter (the library of

@@ -8,6 +8,7 @@
 #include "options.h"
 #include "plan_report.h"
 #include "run_files.h"
+#include "run_formats.h"
 #include "source_frames.h"
 #include "usable_cores.h"
 #include "wave_reader.h"
@@ -15,15 +16,15 @@
 
 namespace {
 
-// The conversion on the converter library.
+// The conversion on the converter library, in the run's formats.
 RunStatus convert_on_library(SourceFrames& frames, const OutputFile& destination, const ConverterOptions& options,
-                             const ProgramPlan& plan) {
+                             const ProgramPlan& plan, const RunFormats& formats) {
     const std::int32_t threads = options.threads == 0 ? usable_cores(RATEMILL_MOST_THREADS) : options.threads;
-    ratemill_converter* converter = make_run_converter(plan, options.gain, threads, destination);
+    ratemill_converter* converter = make_run_converter(plan, options.gain, threads, formats, destination);
     if (converter == nullptr) {
         return RunStatus::failed;
     }
-    const RunStatus status = run_engine_conversion(converter, frames, destination, options.quiet, plan);
+    const RunStatus status = run_engine_conversion(converter, frames, destination, options.quiet, plan, formats);
     ratemill_delete(converter);
     return status;
 }
@@ -32,16 +33,12 @@ RunStatus convert_on_library(SourceFrames& frames, const OutputFile& destination
 // become the real ones where the destination can be repositioned (a pipe keeps
 // what the header said).
 RunStatus patch_header(const OutputFile& destination, const SourceFrames& source, const ProgramPlan& plan,
-                       const ChunkCarry* carry) {
+                       const ChunkCarry* carry, const SampleFormat& format) {
     if (!lengths_decided_at_end(source, plan) || !destination.repositionable) {
         return RunStatus::ok;
     }
-    const std::int64_t data_size_at = destination_data_size_at(carry);
-    const auto data = static_cast<std::uint32_t>(produced_frames(source, plan)) * stereo_frame_bytes;
-    const auto riff = static_cast<std::uint32_t>(static_cast<std::int64_t>(data) + canonical_header_bytes -
-                                                 riff_counted_from + destination_chunk_bytes(carry));
-    return patch_wave_sizes(destination, riff, data_size_at, static_cast<std::uint32_t>(data)) ? RunStatus::ok
-                                                                                               : RunStatus::failed;
+    const WaveHeader header = destination_header_form(format, plan, carry);
+    return patch_header_sizes(destination, header, produced_frames(source, plan)) ? RunStatus::ok : RunStatus::failed;
 }
 
 // Steps 6 to 12 of the run, with both files open. The entry closes them.
@@ -56,6 +53,7 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     ChunkCarry chunks;
     WaveReader reader{source, WaveReadMode::skip, {}};
     reader.carry = &chunks;
+    reader.formats = AcceptedFormats::supported;
     WaveInput input{};
     RunStatus status = read_wave_input(reader, msg_format_label, input);
     if (status == RunStatus::ok) {
@@ -66,18 +64,35 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     }
     ChunkCarry* carry = carries_chunks(option_count, option_arguments) ? &chunks : nullptr;
     report_left_out_chunks(source_name, chunks, carry != nullptr);
+    const RunFormats formats = run_formats(input.sample, options);
+    const SampleFormat& format = formats.destination;
+    if (!same_format(format, input.sample)) {
+        std::printf(msg_destination_format, format.format_tag, format.channels, format.container_bits,
+                    format.coding == SampleCoding::ieee_float ? " float" : "");
+    }
+    options.frame_bytes = format.block_align;
 
     ProgramPlan plan{};
     status = plan_run(options, input.format.sample_rate, input.frame_count, plan, input.length_known);
     if (status != RunStatus::ok) {
         return status;
     }
-    status = write_destination_header(destination, input, plan, carry);
+    status = write_destination_header(destination, input, format, plan, carry);
     if (status != RunStatus::ok) {
         return status;
     }
     SourceFrames frames = source_frames(source, source_name, input, plan);
-    status = (conversion != nullptr ? conversion : convert_on_library)(frames, destination, options, plan);
+    // A reference loop the tests give converts 16-bit stereo kept as it is, undithered.
+    const bool stereo16 = is_stereo16(formats.source) && same_format(formats.source, formats.destination);
+    if (conversion != nullptr && stereo16 && formats.dither != RATEMILL_DITHER_ON) {
+        status = conversion(frames, destination, options, plan);
+    } else {
+        status = convert_on_library(frames, destination, options, plan, formats);
+    }
+    if (status == RunStatus::ok &&
+        !write_data_pad(destination, static_cast<std::int64_t>(produced_frames(frames, plan)) * format.block_align)) {
+        status = RunStatus::failed;
+    }
     if (status == RunStatus::ok && carry != nullptr &&
         !write_carried_chunks(destination, *carry, ChunkPlace::after_data)) {
         status = RunStatus::failed;
@@ -85,7 +100,7 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     if (status != RunStatus::ok) {
         return status;
     }
-    return patch_header(destination, frames, plan, carry);
+    return patch_header(destination, frames, plan, carry, format);
 }
 
 } // namespace

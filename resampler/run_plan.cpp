@@ -6,7 +6,16 @@
 namespace {
 
 // Most output frames a destination below 2 GiB holds after its 44-byte header.
-constexpr std::int64_t most_output_frames = (INT32_MAX - canonical_header_bytes) / stereo_frame_bytes;
+constexpr std::int64_t most_stereo16_frames = (INT32_MAX - canonical_header_bytes) / stereo_frame_bytes;
+
+// The same for frames of `frame_bytes` bytes: 16-bit stereo's, or after the
+// longest header of any other format.
+std::int64_t most_output_frames_of(std::int32_t frame_bytes) {
+    if (frame_bytes == static_cast<std::int32_t>(stereo_frame_bytes)) {
+        return most_stereo16_frames;
+    }
+    return (INT32_MAX - max_header_bytes) / frame_bytes;
+}
 
 } // namespace
 
@@ -32,6 +41,7 @@ PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate,
     plan.half_order = settled.half_order;
     const std::int64_t L = plan.up_factor;
     const std::int64_t M = plan.down_factor;
+    const std::int64_t most_output_frames = most_output_frames_of(options.frame_bytes);
     plan.length_known = length_known;
     if (!length_known) {
         // The largest S with ceil(S * L / M) <= most_output_frames.

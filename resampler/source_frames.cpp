@@ -15,7 +15,8 @@ constexpr const char* warn_stream_short = "the source ended after %d of %d frame
 } // namespace
 
 SourceFrames source_frames(std::FILE* stream, const char* name, const WaveInput& input, const ProgramPlan& plan) {
-    return SourceFrames{stream, name, plan.source_frames, !plan.length_known || !input.source_regular, 0, false};
+    return SourceFrames{stream, name,  plan.source_frames,      !plan.length_known || !input.source_regular,
+                        0,      false, input.sample.block_align};
 }
 
 SourceFrames planned_source_frames(std::FILE* stream, const ProgramPlan& plan) {
@@ -23,11 +24,16 @@ SourceFrames planned_source_frames(std::FILE* stream, const ProgramPlan& plan) {
 }
 
 std::int32_t read_source_frames(SourceFrames& source, StereoFrame* into, std::int32_t count) {
+    return read_source_bytes(source, reinterpret_cast<unsigned char*>(into), count);
+}
+
+std::int32_t read_source_bytes(SourceFrames& source, unsigned char* into, std::int32_t count) {
     if (source.ended || source.delivered >= source.frames) {
         return 0;
     }
     const std::int32_t wanted = count < source.frames - source.delivered ? count : source.frames - source.delivered;
-    const std::size_t got = std::fread(into, stereo_frame_bytes, static_cast<std::size_t>(wanted), source.stream);
+    const std::size_t got =
+        std::fread(into, static_cast<std::size_t>(source.frame_bytes), static_cast<std::size_t>(wanted), source.stream);
     if (got < static_cast<std::size_t>(wanted)) {
         source.ended = true;
     }

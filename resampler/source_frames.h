@@ -26,6 +26,7 @@ struct SourceFrames {
     bool end_decides;       // a short read ends the source; otherwise the rest is silence
     std::int32_t delivered; // whole frames read so far
     bool ended;             // a read came back short
+    std::int32_t frame_bytes = static_cast<std::int32_t>(stereo_frame_bytes); // bytes of a source frame
 };
 
 /// The loops' view of a source after the front that `input` describes.
@@ -37,6 +38,9 @@ SourceFrames planned_source_frames(std::FILE* stream, const ProgramPlan& plan);
 /// Reads up to `count` frames (never past `frames`) into `into`; the number of
 /// whole frames read. A short read marks the end.
 std::int32_t read_source_frames(SourceFrames& source, StereoFrame* into, std::int32_t count);
+
+/// read_source_frames for frames of source.frame_bytes bytes each.
+std::int32_t read_source_bytes(SourceFrames& source, unsigned char* into, std::int32_t count);
 
 /// The output frames the run produces: the plan's, or, once the source's end
 /// has decided the length, ceil(delivered * L / M).
