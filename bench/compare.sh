@@ -601,7 +601,17 @@ if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 ]]; then
             measure "$from -> $to" "$from-$to:p$p" "ratemill p$p" "$ratemill" "${src[$from]}" "$out" "p$p" "s$to" q
         done
     }
+    # pair_j0_rows FROM TO P...: the same on every usable core (j0); the peers run these on one thread.
+    pair_j0_rows() {
+        local from=$1 to=$2 p
+        shift 2
+        for p in "$@"; do
+            measure "$from -> $to" "$from-$to:p$p-j0" "ratemill p$p j0, $usable threads" "$ratemill" "${src[$from]}" \
+                "$out" "p$p" "s$to" j0 q
+        done
+    }
     pair_rows 96000 44100 3 4
+    pair_j0_rows 96000 44100 3 4
     if [[ $have_sox -eq 1 ]]; then
         measure "96000 -> 44100" "96000-44100:sox-v" "sox -D rate -v" sox -D "${src[96000]}" "$out" rate -v 44100
     fi
@@ -612,6 +622,7 @@ if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 ]]; then
     for pair in 44100:192000 192000:44100; do
         from=${pair%%:*} to=${pair#*:}
         pair_rows "$from" "$to" 1 3
+        pair_j0_rows "$from" "$to" 1 3
         [[ $have_sox -eq 1 ]] && measure "$from -> $to" "$from-$to:sox" "sox -D rate -h" \
             sox -D "${src[$from]}" "$out" rate -h "$to"
         [[ $have_ffmpeg -eq 1 ]] && measure "$from -> $to" "$from-$to:ff" "ffmpeg aresample (swr, default)" \
@@ -641,20 +652,24 @@ if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 ]]; then
             "$(ratio "${row_median[$i]}" "${median_of[$pair:p3]:-}")" \
             "$(ratio "${row_median[$i]}" "${median_of[$pair:p4]:-}")" "${row_rss[$i]}"
     done
+    echo "vs p3, vs p4: the row's median over ratemill p3 or p4 on one thread. sox and ffmpeg run these"
+    echo "conversions on one thread, as ratemill's rows without j do; the j0 rows use every usable core."
     echo
-    echo "Targets (peer / ours, above 1: ours faster):"
-    for peer in sox-v:"sox rate -v" ff-soxr28:"ffmpeg soxr precision=28"; do
-        key=${peer%%:*}
-        for p in 3 4; do
-            target "96000 -> 44100: ${peer#*:} / ratemill p$p (goal > 1)" \
-                "$(ratio "${median_of[96000-44100:$key]:-}" "${median_of[96000-44100:p$p]:-}")" "v > 1"
+    echo "Targets (peer / ours, above 1: ours faster; one thread each, then ratemill on $usable threads):"
+    for j in "" -j0; do
+        for peer in sox-v:"sox rate -v" ff-soxr28:"ffmpeg soxr precision=28"; do
+            key=${peer%%:*}
+            for p in 3 4; do
+                target "96000 -> 44100: ${peer#*:} / ratemill p$p${j/-/ } (goal > 1)" \
+                    "$(ratio "${median_of[96000-44100:$key]:-}" "${median_of[96000-44100:p$p$j]:-}")" "v > 1"
+            done
         done
-    done
-    for pair in 44100-192000 192000-44100; do
-        target "${pair/-/ -> }: ffmpeg default / ratemill p1 (goal >= 1)" \
-            "$(ratio "${median_of[$pair:ff]:-}" "${median_of[$pair:p1]:-}")" "v >= 1"
-        target "${pair/-/ -> }: sox rate -h / ratemill p3 (goal > 1)" \
-            "$(ratio "${median_of[$pair:sox]:-}" "${median_of[$pair:p3]:-}")" "v > 1"
+        for pair in 44100-192000 192000-44100; do
+            target "${pair/-/ -> }: ffmpeg default / ratemill p1${j/-/ } (goal >= 1)" \
+                "$(ratio "${median_of[$pair:ff]:-}" "${median_of[$pair:p1$j]:-}")" "v >= 1"
+            target "${pair/-/ -> }: sox rate -h / ratemill p3${j/-/ } (goal > 1)" \
+                "$(ratio "${median_of[$pair:sox]:-}" "${median_of[$pair:p3$j]:-}")" "v > 1"
+        done
     done
     for pair in 11025-384000 384000-11025; do
         target "${pair/-/ -> } p4: whole run on 0.1 s, s (goal <= 0.2)" "${median_of[$pair:p4]:--}" "v <= 0.2"

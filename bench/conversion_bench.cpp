@@ -35,6 +35,8 @@
 #include "converter.h"
 #include "engine_conversion.h"
 #include "fast_kernels.h"
+#include "filter_design.h"
+#include "pair_plan.h"
 #include "peak_probe.h"
 #include "plain_conversion.h"
 #include "plan_report.h"
@@ -218,6 +220,49 @@ void bench_kernel(benchmark::State& state, const FastKernels* path, RatePair pai
         benchmark::Counter(periods * taps_per_period / peak_rate(path), benchmark::Counter::kIsRate);
 }
 
+// The sums alone at a pair beyond the rate table, as the converter library
+// lays it out (any pair's filter, the weights in a vector of their own).
+// Besides the rates, each row reports nanoseconds per output frame and per
+// tap of an output frame (a source frame of both channels).
+void bench_pair_kernel(benchmark::State& state, const FastKernels* path, RatePair pair, std::int32_t precision) {
+    RunPlan plan{};
+    if (plan_for_pair(pair.input_rate, pair.output_rate, precision, 0.0, 0, 4 * pair.input_rate, plan) !=
+        PairStatus::ok) {
+        state.SkipWithError("unsupported pair");
+        return;
+    }
+    std::vector<double> h(static_cast<std::size_t>(plan.half_order) + 1);
+    design_any_filter(plan, h.data());
+    std::vector<double> weights;
+    const FastLayout layout = plan_fast_layout(*path, plan, h.data(), weights, fast_buffers);
+    std::uint32_t noise = 12345u;
+    for (StereoFrame& frame : fast_buffers.ring) {
+        noise = noise * 1664525u + 1013904223u;
+        frame.left = static_cast<std::int16_t>(static_cast<int>(noise >> 16) - 32768);
+        frame.right = static_cast<std::int16_t>(static_cast<int>(noise >> 24) - 128);
+    }
+    RunPlan period_plan = plan;
+    period_plan.output_frames = layout.period_frames;
+    const double taps_per_period = multiply_adds(period_plan);
+    const std::int64_t advance = static_cast<std::int64_t>(layout.lanes) * layout.lane_stride;
+    std::int64_t base = 0;
+    for (auto _ : state) {
+        path->accumulate_period(layout, fast_buffers, base);
+        benchmark::DoNotOptimize(fast_buffers.accumulators[0]);
+        base += advance;
+    }
+    const double periods = static_cast<double>(state.iterations());
+    state.counters["madds/s"] = benchmark::Counter(periods * taps_per_period, benchmark::Counter::kIsRate);
+    const auto measured = measured_peaks.find(path->name);
+    if (measured != measured_peaks.end()) {
+        state.counters["of_measured"] =
+            benchmark::Counter(periods * taps_per_period / measured->second, benchmark::Counter::kIsRate);
+    }
+    const auto per_item = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+    state.counters["s/frame"] = benchmark::Counter(periods * layout.period_frames, per_item);
+    state.counters["s/frame/tap"] = benchmark::Counter(periods * taps_per_period / 2.0, per_item);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +309,25 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark(name.c_str(), bench_kernel, loop, rate_pairs[code], precision)
                     ->Unit(benchmark::kMillisecond);
             }
+        }
+    }
+    // The pairs beyond the table whose speed bench/compare.sh sets beside the peers.
+    struct PairRow {
+        RatePair pair;
+        std::int32_t precision;
+    };
+    constexpr PairRow pair_rows[] = {{{96000, 44100, 0, 0}, 3},  {{96000, 44100, 0, 0}, 4},
+                                     {{44100, 192000, 0, 0}, 1}, {{44100, 192000, 0, 0}, 3},
+                                     {{192000, 44100, 0, 0}, 1}, {{192000, 44100, 0, 0}, 3}};
+    for (const auto& loop : loops) {
+        for (const PairRow& row : pair_rows) {
+            if (loop == nullptr) {
+                continue;
+            }
+            const std::string name = std::string("kernel/") + loop->name + "/" + std::to_string(row.pair.input_rate) +
+                                     "-" + std::to_string(row.pair.output_rate) + "/p" + std::to_string(row.precision);
+            benchmark::RegisterBenchmark(name.c_str(), bench_pair_kernel, loop, row.pair, row.precision)
+                ->Unit(benchmark::kMillisecond);
         }
     }
     benchmark::RunSpecifiedBenchmarks();
