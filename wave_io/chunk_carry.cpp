@@ -96,8 +96,17 @@ void rescale_adtl(unsigned char* body, std::uint32_t size, FrameRatio ratio) {
 
 // --- iXML ---------------------------------------------------------------------
 
-// The iXML elements that count frames, or name the rate the timestamp counts in.
-enum IxmlField : std::uint8_t { stamp_high, stamp_low, stamp_rate, reference_high, reference_low, ixml_fields };
+// The iXML elements that count frames, name the rate the timestamp counts in,
+// or name the file's own rate.
+enum IxmlField : std::uint8_t {
+    stamp_high,
+    stamp_low,
+    stamp_rate,
+    reference_high,
+    reference_low,
+    file_rate,
+    ixml_fields
+};
 
 struct IxmlElement {
     const char* name;
@@ -113,6 +122,7 @@ constexpr IxmlElement ixml_elements[ixml_fields] = {
     {"TIMESTAMP_SAMPLE_RATE", 1, 0x7FFFFFFF, "is not a whole number from 1 to 2147483647"},
     {"BWF_TIME_REFERENCE_HIGH", 0, most_32, not_32_bits},
     {"BWF_TIME_REFERENCE_LOW", 0, most_32, not_32_bits},
+    {"FILE_SAMPLE_RATE", 1, 0x7FFFFFFF, "is not a whole number from 1 to 2147483647"},
 };
 
 // Where an element's digits lie in the body, and their value.
@@ -228,12 +238,11 @@ void replace_body(ChunkCarry& carry, KeptChunk& chunk, const std::vector<unsigne
 }
 
 // The iXML chunk `chunk` with its timestamp and its copy of bext's time
-// reference rescaled. The timestamp counts frames at TIMESTAMP_SAMPLE_RATE
-// where the element is present (the file's rate otherwise); it is carried as
-// frames of the destination's rate, the element then naming that rate, so the
-// moment it marks stays the same and agrees with bext's for every reader,
-// whether it reads the rate or takes the file's. Its values are rewritten in
-// place as decimal text; everything else keeps its bytes.
+// reference rescaled, and the file's rate it states made the destination's. The timestamp counts frames at
+// TIMESTAMP_SAMPLE_RATE where the element is present (the file's rate otherwise); it is carried as frames of the
+// destination's rate, the element then naming that rate, so the moment it marks stays the same and agrees with bext's
+// for every reader, whether it reads the rate or takes the file's. Its values are rewritten in place as decimal text;
+// everything else keeps its bytes.
 IxmlLeft rescale_ixml(ChunkCarry& carry, KeptChunk& chunk, FrameRatio ratio, std::int32_t new_rate) {
     const unsigned char* body = carry.bodies.data() + chunk.body_at;
     IxmlValue values[ixml_fields];
@@ -260,6 +269,7 @@ IxmlLeft rescale_ixml(ChunkCarry& carry, KeptChunk& chunk, FrameRatio ratio, std
         split(stamp_high, rescale_frames(joined(stamp_high), stamp_ratio, ~std::uint64_t{0}));
     }
     values[stamp_rate].value = rate;
+    values[file_rate].value = rate;
     if (values[reference_high].found) {
         split(reference_high, rescale_frames(joined(reference_high), ratio, ~std::uint64_t{0}));
     }

@@ -401,12 +401,14 @@ std::string reference(const std::string& high, const std::string& low) {
     return element("BWF_TIME_REFERENCE_LOW", low) + element("BWF_TIME_REFERENCE_HIGH", high);
 }
 
-// A field recorder's iXML with `speed` in its SPEED block and `bext` in its BEXT block.
-std::string ixml_text(const std::string& speed, const std::string& bext) {
+// A field recorder's iXML of a file at `file_rate` with `speed` in its SPEED
+// block and `bext` in its BEXT block; the digitizer's rate stays 48000.
+std::string ixml_text(const std::string& speed, const std::string& bext, const std::string& file_rate = "48000") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML>\n <IXML_VERSION>2.10</IXML_VERSION>\n"
            " <PROJECT>Pier</PROJECT><SCENE>12</SCENE><TAKE>3</TAKE>\n <SPEED>\n  "
-           "<FILE_SAMPLE_RATE>48000</FILE_SAMPLE_RATE><DIGITIZER_SAMPLE_RATE>48000</DIGITIZER_SAMPLE_RATE>\n  " +
-           speed + "\n </SPEED>\n <BEXT>" + bext + "</BEXT>\n</BWFXML>\n";
+           "<FILE_SAMPLE_RATE>" +
+           file_rate + "</FILE_SAMPLE_RATE><DIGITIZER_SAMPLE_RATE>48000</DIGITIZER_SAMPLE_RATE>\n  " + speed +
+           "\n </SPEED>\n <BEXT>" + bext + "</BEXT>\n</BWFXML>\n";
 }
 
 struct IxmlCase {
@@ -473,6 +475,8 @@ TEST(ChunkCarry, RewritesIxmlTimestampsAsTextAndLeavesWhatItCannotRead) {
          ten, element("BWF_TIME_REFERENCE_HIGH", "0"), "BWF_TIME_REFERENCE_HIGH", "appears without its other half"},
         {"not closed", 147, 160, 44100, ten + "<TIMESTAMP_SAMPLE_RATE>48000", "",
          ten + "<TIMESTAMP_SAMPLE_RATE>48000", "", rate, rate_why},
+        {"the file's rate twice", 147, 160, 44100, ten + element("FILE_SAMPLE_RATE", "48000"), "",
+         ten + element("FILE_SAMPLE_RATE", "48000"), "", "FILE_SAMPLE_RATE", "appears more than once"},
     };
     // clang-format on
     for (const IxmlCase& c : cases) {
@@ -490,7 +494,9 @@ TEST(ChunkCarry, RewritesIxmlTimestampsAsTextAndLeavesWhatItCannotRead) {
         EXPECT_EQ(std::string(left.element == nullptr ? "" : left.element), c.left_element ? c.left_element : "");
         EXPECT_EQ(std::string(left.why == nullptr ? "" : left.why), c.left_why ? c.left_why : "");
         const Bytes text = body_of(gathered.carry, 1);
-        EXPECT_EQ(std::string(text.begin(), text.end()), ixml_text(c.speed_out, c.bext_out));
+        // The file's rate is the destination's wherever the chunk is rewritten.
+        const std::string file_rate = c.left_element == nullptr ? std::to_string(c.new_rate) : "48000";
+        EXPECT_EQ(std::string(text.begin(), text.end()), ixml_text(c.speed_out, c.bext_out, file_rate));
         EXPECT_EQ(gathered.carry.chunks[1].size, text.size());
         EXPECT_EQ(time_reference_of(gathered.carry.bodies.data() + gathered.carry.chunks[0].body_at),
                   rescale_frames(96001, FrameRatio{c.up, c.down}, most_64));
@@ -508,7 +514,7 @@ TEST(ChunkCarry, IxmlIsReadWithinItsBodyWhateverFollowsIt) {
     const std::string whole = ixml_text(stamp("0", "1728000000") + stamp_rate("48000"), reference("0", "1728000000"));
     // Cuts just after a closing tag, each with every element before it whole: rewritten.
     std::vector<std::size_t> whole_at;
-    for (const std::string last : {"_LO>", "RATE>", "_HIGH>"}) {
+    for (const std::string last : {"FILE_SAMPLE_RATE>", "_LO>", "TIMESTAMP_SAMPLE_RATE>", "_HIGH>"}) {
         whole_at.push_back(whole.rfind(last) + last.size());
     }
     for (std::size_t length = 0; length < whole.size(); ++length) {
