@@ -591,6 +591,38 @@ TEST(TiltbackEngine, OutputLagsByABlockAndTheLookAhead) {
     }
 }
 
+// On threads, a block is filtered between the calls: it comes out of the
+// call that completes the next block, or of the end, one block later.
+TEST(TiltbackEngine, ThreadsHandABlockOutOneBlockLater) {
+    constexpr std::int64_t block = 4096;
+    tiltback_options o = options_for(TILTBACK_EXACT, 2);
+    o.block_frames = static_cast<std::int32_t>(block);
+    const Filter f = make_filter(o, best_tilt_kernels());
+    tiltback_design design{};
+    ASSERT_EQ(tiltback_get_design(f.get(), &design), TILTBACK_OK);
+    ASSERT_EQ(design.threads, 2);
+    const std::int64_t ahead = tiltback_look_ahead(f.get());
+    Samples out(2 * 4 * block);
+    std::int64_t used = 0;
+    std::int64_t produced = 0;
+    ASSERT_EQ(tiltback_process(f.get(), source().data(), block, &used, out.data(), 4 * block, &produced), TILTBACK_OK);
+    EXPECT_EQ(used, block);
+    EXPECT_EQ(produced, 0);
+    ASSERT_EQ(tiltback_process(f.get(), source().data() + 2 * block, block, &used, out.data(), 4 * block, &produced),
+              TILTBACK_OK);
+    EXPECT_EQ(produced, block - ahead);
+    EXPECT_EQ(tiltback_pending(f.get()), block + ahead);
+    ASSERT_EQ(tiltback_process(f.get(), nullptr, 0, nullptr, out.data() + 2 * (block - ahead), 4 * block, &produced),
+              TILTBACK_OK);
+    EXPECT_EQ(produced, block + ahead);
+    EXPECT_EQ(tiltback_pending(f.get()), 0);
+    const Samples whole(source().begin(), source().begin() + 2 * 2 * block);
+    Samples alone(whole.size());
+    ASSERT_EQ(tiltback_oneshot(rate, &o, whole.data(), alone.data(), 2 * block), TILTBACK_OK);
+    out.resize(whole.size());
+    EXPECT_EQ(out, alone);
+}
+
 // --- reset ------------------------------------------------------------------------------------
 
 TEST(TiltbackEngine, ResetStartsAFreshStream) {
@@ -599,6 +631,7 @@ TEST(TiltbackEngine, ResetStartsAFreshStream) {
     for (const tiltback_curve curve : {TILTBACK_RECURRENCE, TILTBACK_EXACT}) {
         tiltback_options o = options_for(curve, 2);
         o.gain = 0.75;
+        o.block_frames = 4096; // on two threads for the exact curve: a block runs while the stream is left
         Samples alone(second.size());
         ASSERT_EQ(tiltback_oneshot(rate, &o, second.data(), alone.data(), 80000), TILTBACK_OK);
 
@@ -610,10 +643,10 @@ TEST(TiltbackEngine, ResetStartsAFreshStream) {
         ASSERT_EQ(tiltback_set_auto_gain(f.get(), 0.0, nullptr), TILTBACK_OK);
         stream(f.get(), first, Cuts{0, 1}, Cuts{0, 2});
         ASSERT_EQ(tiltback_reset(f.get()), TILTBACK_OK);
-        Samples scrap(2 * 3000);
+        Samples scrap(2 * 10);
         std::int64_t used = 0;
         std::int64_t produced = 0;
-        ASSERT_EQ(tiltback_process(f.get(), first.data(), 3000, &used, scrap.data(), 10, &produced), TILTBACK_OK);
+        ASSERT_EQ(tiltback_process(f.get(), first.data(), 10000, &used, scrap.data(), 10, &produced), TILTBACK_OK);
         ASSERT_EQ(tiltback_reset(f.get()), TILTBACK_OK);
         tiltback_report report{};
         ASSERT_EQ(tiltback_get_report(f.get(), &report), TILTBACK_OK);
