@@ -81,11 +81,6 @@ double input_value(const double* in, std::int64_t i) {
     return in[i];
 }
 
-unsigned char* pair_input(const ChannelPairs& c, std::int32_t pair) {
-    const std::size_t size = c.pair_double_in ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
-    return c.pair_in.get() + static_cast<std::size_t>(pair) * static_cast<std::size_t>(c.chunk) * size;
-}
-
 unsigned char* pair_output(const ChannelPairs& c, std::int32_t pair) {
     const std::size_t size = c.pair_double_out ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
     return c.pair_out.get() + static_cast<std::size_t>(pair) * static_cast<std::size_t>(c.room) * size;
@@ -102,13 +97,22 @@ void split_doubles(const Sample* from, std::int64_t frames, std::int32_t channel
     }
 }
 
-// `frames` of the caller's frames from `in` into each pair's input; the
-// channel after an odd count's last is silence.
-void split(const ChannelPairs& c, const void* in, std::int64_t frames) {
+// `frames` of the caller's frames from `in` into each pair's input: the
+// place the pair's filter collects its next frames (tiltback_input_buffer),
+// so that the filter takes them where they lie; the channel after an odd
+// count's last is silence. Null when a pair's place does not hold `frames`.
+unsigned char* const* split(ChannelPairs& c, const void* in, std::int64_t frames) {
     for (std::int32_t p = 0; p < c.pairs; ++p) {
+        void* place = nullptr;
+        std::int64_t room = 0;
+        if (tiltback_input_buffer(c.filters[static_cast<std::size_t>(p)].get(), &place, &room) != TILTBACK_OK ||
+            room < frames) {
+            return nullptr;
+        }
+        c.places[p] = static_cast<unsigned char*>(place);
         const std::int32_t first = 2 * p;
         if (c.pair_double_in) {
-            auto* to = reinterpret_cast<double*>(pair_input(c, p));
+            auto* to = reinterpret_cast<double*>(place);
             if (c.input_format == TILTBACK_INT32) {
                 split_doubles(static_cast<const std::int32_t*>(in), frames, c.channels, first, to);
             } else if (c.input_format == TILTBACK_FLOAT32) {
@@ -119,13 +123,22 @@ void split(const ChannelPairs& c, const void* in, std::int64_t frames) {
         } else {
             const bool second = first + 1 < c.channels;
             const auto* from = static_cast<const std::int16_t*>(in);
-            auto* to = reinterpret_cast<std::int16_t*>(pair_input(c, p));
+            auto* to = reinterpret_cast<std::int16_t*>(place);
             for (std::int64_t n = 0; n < frames; ++n) {
                 to[2 * n] = from[n * c.channels + first];
                 to[2 * n + 1] = second ? from[n * c.channels + first + 1] : std::int16_t{0};
             }
         }
     }
+    return c.places;
+}
+
+// Frames the pairs' filters take before their next block: the same for every pair.
+std::int64_t pairs_room(const ChannelPairs& c) {
+    void* place = nullptr;
+    std::int64_t room = 0;
+    tiltback_input_buffer(c.filters[0].get(), &place, &room);
+    return room;
 }
 
 // One value of a pair's double output (gain * y in full-scale units) as the
@@ -284,13 +297,11 @@ std::unique_ptr<ChannelPairs> make_channel_pairs(std::int32_t sample_rate, const
     c->chunk = first.block;
     c->room = first.block + (first.exact ? first.exact_filter->ahead : 0);
     const auto pairs = static_cast<std::size_t>(c->pairs);
-    const std::size_t in_size = c->pair_double_in ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
     const std::size_t out_size = c->pair_double_out ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
     c->raw_in.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(c->chunk) *
                                                      format_frame_bytes(c->input_format, c->channels)]);
-    c->pair_in.reset(new (std::nothrow) unsigned char[pairs * static_cast<std::size_t>(c->chunk) * in_size]);
     c->pair_out.reset(new (std::nothrow) unsigned char[pairs * static_cast<std::size_t>(c->room) * out_size]);
-    if (c->raw_in == nullptr || c->pair_in == nullptr || c->pair_out == nullptr) {
+    if (c->raw_in == nullptr || c->pair_out == nullptr) {
         *status = TILTBACK_ERROR_NO_MEMORY;
         return nullptr;
     }
@@ -307,17 +318,21 @@ tiltback_status pairs_process(ChannelPairs& c, const void* in, std::int64_t in_f
     std::int64_t used = 0;
     std::int64_t produced = 0;
     for (;;) {
-        const std::int64_t chunk = in != nullptr ? std::min(limit - used, c.chunk) : 0;
+        const std::int64_t chunk = in != nullptr ? std::min(limit - used, pairs_room(c)) : 0;
         const std::int64_t room = std::min(out_frames - produced, c.room);
+        unsigned char* const* places = nullptr;
         if (in != nullptr) {
-            split(c, static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * in_size, chunk);
+            places = split(c, static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * in_size, chunk);
+            if (places == nullptr) {
+                return TILTBACK_ERROR_ORDER; // never: every pair stands at the same frame
+            }
         }
         std::int64_t u = 0;
         std::int64_t o = 0;
         for (std::int32_t p = 0; p < c.pairs; ++p) {
             const tiltback_status status =
-                tiltback_process(c.filters[static_cast<std::size_t>(p)].get(),
-                                 in != nullptr ? pair_input(c, p) : nullptr, chunk, &u, pair_output(c, p), room, &o);
+                tiltback_process(c.filters[static_cast<std::size_t>(p)].get(), in != nullptr ? places[p] : nullptr,
+                                 chunk, &u, pair_output(c, p), room, &o);
             if (status != TILTBACK_OK) {
                 return status;
             }
@@ -353,11 +368,15 @@ tiltback_status pairs_measure(ChannelPairs& c, const void* in, std::int64_t in_f
     const std::int64_t limit = usable_frames(c, in, in_frames);
     const std::size_t in_size = format_frame_bytes(c.input_format, c.channels);
     for (std::int64_t used = 0; used < limit;) {
-        const std::int64_t chunk = std::min(limit - used, c.chunk);
-        split(c, static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * in_size, chunk);
+        const std::int64_t chunk = std::min(limit - used, pairs_room(c));
+        unsigned char* const* places =
+            split(c, static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * in_size, chunk);
+        if (places == nullptr) {
+            return TILTBACK_ERROR_ORDER; // never: every pair stands at the same frame
+        }
         for (std::int32_t p = 0; p < c.pairs; ++p) {
             const tiltback_status status =
-                tiltback_measure(c.filters[static_cast<std::size_t>(p)].get(), pair_input(c, p), chunk);
+                tiltback_measure(c.filters[static_cast<std::size_t>(p)].get(), places[p], chunk);
             if (status != TILTBACK_OK) {
                 return status;
             }
