@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "filter_stream.h"
 #include "tpdf_dither.h"
@@ -86,15 +87,54 @@ unsigned char* pair_output(const ChannelPairs& c, std::int32_t pair) {
     return c.pair_out.get() + static_cast<std::size_t>(pair) * static_cast<std::size_t>(c.room) * size;
 }
 
-// One pair's doubles from the caller's `Sample`s: channels `first` and the
-// next (silence past the last channel).
+// Calls `body` with the channel count (1 to 8) as a compile-time constant,
+// so that the loops over interleaved frames have a fixed stride.
+template <class Body> void with_channels(std::int32_t channels, const Body& body) {
+    switch (channels) {
+    case 1:
+        return body(std::integral_constant<std::int64_t, 1>{});
+    case 2:
+        return body(std::integral_constant<std::int64_t, 2>{});
+    case 3:
+        return body(std::integral_constant<std::int64_t, 3>{});
+    case 4:
+        return body(std::integral_constant<std::int64_t, 4>{});
+    case 5:
+        return body(std::integral_constant<std::int64_t, 5>{});
+    case 6:
+        return body(std::integral_constant<std::int64_t, 6>{});
+    case 7:
+        return body(std::integral_constant<std::int64_t, 7>{});
+    default:
+        return body(std::integral_constant<std::int64_t, 8>{});
+    }
+}
+
+// One pair's values from the caller's `Sample`s: channels `first` and the
+// next (silence past the last channel), as `convert` gives them.
+template <class Sample, class Value, class Convert>
+void split_pair(const Sample* from, std::int64_t frames, std::int32_t channels, std::int32_t first, Value* to,
+                const Convert& convert) {
+    with_channels(channels, [&](auto stride) {
+        constexpr std::int64_t C = decltype(stride)::value;
+        const Sample* at = from + first;
+        if (first + 1 < C) {
+            for (std::int64_t n = 0; n < frames; ++n) {
+                to[2 * n] = convert(at[n * C]);
+                to[2 * n + 1] = convert(at[n * C + 1]);
+            }
+        } else {
+            for (std::int64_t n = 0; n < frames; ++n) {
+                to[2 * n] = convert(at[n * C]);
+                to[2 * n + 1] = Value{0};
+            }
+        }
+    });
+}
+
 template <class Sample>
 void split_doubles(const Sample* from, std::int64_t frames, std::int32_t channels, std::int32_t first, double* to) {
-    const bool second = first + 1 < channels;
-    for (std::int64_t n = 0; n < frames; ++n) {
-        to[2 * n] = input_value(from, n * channels + first);
-        to[2 * n + 1] = second ? input_value(from, n * channels + first + 1) : 0.0;
-    }
+    split_pair(from, frames, channels, first, to, [](Sample v) { return input_value(&v, 0); });
 }
 
 // `frames` of the caller's frames from `in` into each pair's input: the
@@ -121,13 +161,8 @@ unsigned char* const* split(ChannelPairs& c, const void* in, std::int64_t frames
                 split_doubles(static_cast<const double*>(in), frames, c.channels, first, to);
             }
         } else {
-            const bool second = first + 1 < c.channels;
-            const auto* from = static_cast<const std::int16_t*>(in);
-            auto* to = reinterpret_cast<std::int16_t*>(place);
-            for (std::int64_t n = 0; n < frames; ++n) {
-                to[2 * n] = from[n * c.channels + first];
-                to[2 * n + 1] = second ? from[n * c.channels + first + 1] : std::int16_t{0};
-            }
+            split_pair(static_cast<const std::int16_t*>(in), frames, c.channels, first,
+                       reinterpret_cast<std::int16_t*>(place), [](std::int16_t v) { return v; });
         }
     }
     return c.places;
@@ -210,11 +245,14 @@ void join(ChannelPairs& c, void* out, std::int64_t frames) {
                 join_doubles(c, reinterpret_cast<const double*>(pair_output(c, p)), k, channel, out, frames);
                 continue;
             }
-            const auto* from = reinterpret_cast<const std::int16_t*>(pair_output(c, p));
-            auto* to = static_cast<std::int16_t*>(out);
-            for (std::int64_t n = 0; n < frames; ++n) {
-                to[n * c.channels + channel] = from[2 * n + k];
-            }
+            const auto* from = reinterpret_cast<const std::int16_t*>(pair_output(c, p)) + k;
+            auto* to = static_cast<std::int16_t*>(out) + channel;
+            with_channels(c.channels, [&](auto stride) {
+                constexpr std::int64_t C = decltype(stride)::value;
+                for (std::int64_t n = 0; n < frames; ++n) {
+                    to[n * C] = from[2 * n];
+                }
+            });
         }
     }
 }
