@@ -71,17 +71,6 @@ std::int64_t usable_frames(const ChannelPairs& c, const void* in, std::int64_t f
     return frames;
 }
 
-// Sample `i` of `in` as the pairs' doubles take it, in full-scale units.
-double input_value(const std::int32_t* in, std::int64_t i) {
-    return in[i] * inverse_int32_scale; // a power of two: exact
-}
-double input_value(const float* in, std::int64_t i) {
-    return in[i];
-}
-double input_value(const double* in, std::int64_t i) {
-    return in[i];
-}
-
 unsigned char* pair_output(const ChannelPairs& c, std::int32_t pair) {
     const std::size_t size = c.pair_double_out ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
     return c.pair_out.get() + static_cast<std::size_t>(pair) * static_cast<std::size_t>(c.room) * size;
@@ -110,31 +99,27 @@ template <class Body> void with_channels(std::int32_t channels, const Body& body
     }
 }
 
-// One pair's values from the caller's `Sample`s: channels `first` and the
-// next (silence past the last channel), as `convert` gives them.
+// Every pair's values from the caller's `Sample`s in one pass over the
+// frames: pair p gets channels 2p and 2p + 1 (silence past the last
+// channel), as `convert` gives them.
 template <class Sample, class Value, class Convert>
-void split_pair(const Sample* from, std::int64_t frames, std::int32_t channels, std::int32_t first, Value* to,
-                const Convert& convert) {
+void split_pairs(const Sample* from, std::int64_t frames, std::int32_t channels, unsigned char* const* places,
+                 const Convert& convert) {
     with_channels(channels, [&](auto stride) {
         constexpr std::int64_t C = decltype(stride)::value;
-        const Sample* at = from + first;
-        if (first + 1 < C) {
-            for (std::int64_t n = 0; n < frames; ++n) {
-                to[2 * n] = convert(at[n * C]);
-                to[2 * n + 1] = convert(at[n * C + 1]);
-            }
-        } else {
-            for (std::int64_t n = 0; n < frames; ++n) {
-                to[2 * n] = convert(at[n * C]);
-                to[2 * n + 1] = Value{0};
+        constexpr std::int64_t pairs = (C + 1) / 2;
+        Value* to[pairs];
+        for (std::int64_t p = 0; p < pairs; ++p) {
+            to[p] = reinterpret_cast<Value*>(places[p]);
+        }
+        for (std::int64_t n = 0; n < frames; ++n) {
+            const Sample* frame = from + n * C;
+            for (std::int64_t p = 0; p < pairs; ++p) {
+                to[p][2 * n] = convert(frame[2 * p]);
+                to[p][2 * n + 1] = 2 * p + 1 < C ? convert(frame[2 * p + 1]) : Value{0};
             }
         }
     });
-}
-
-template <class Sample>
-void split_doubles(const Sample* from, std::int64_t frames, std::int32_t channels, std::int32_t first, double* to) {
-    split_pair(from, frames, channels, first, to, [](Sample v) { return input_value(&v, 0); });
 }
 
 // `frames` of the caller's frames from `in` into each pair's input: the
@@ -150,20 +135,25 @@ unsigned char* const* split(ChannelPairs& c, const void* in, std::int64_t frames
             return nullptr;
         }
         c.places[p] = static_cast<unsigned char*>(place);
-        const std::int32_t first = 2 * p;
-        if (c.pair_double_in) {
-            auto* to = reinterpret_cast<double*>(place);
-            if (c.input_format == TILTBACK_INT32) {
-                split_doubles(static_cast<const std::int32_t*>(in), frames, c.channels, first, to);
-            } else if (c.input_format == TILTBACK_FLOAT32) {
-                split_doubles(static_cast<const float*>(in), frames, c.channels, first, to);
-            } else {
-                split_doubles(static_cast<const double*>(in), frames, c.channels, first, to);
-            }
-        } else {
-            split_pair(static_cast<const std::int16_t*>(in), frames, c.channels, first,
-                       reinterpret_cast<std::int16_t*>(place), [](std::int16_t v) { return v; });
-        }
+    }
+    switch (c.input_format) {
+    case TILTBACK_INT16:
+        split_pairs<std::int16_t, std::int16_t>(static_cast<const std::int16_t*>(in), frames, c.channels, c.places,
+                                                [](std::int16_t v) { return v; });
+        break;
+    case TILTBACK_INT32:
+        split_pairs<std::int32_t, double>(
+            static_cast<const std::int32_t*>(in), frames, c.channels, c.places,
+            [](std::int32_t v) { return v * inverse_int32_scale; }); // a power of two: exact
+        break;
+    case TILTBACK_FLOAT32:
+        split_pairs<float, double>(static_cast<const float*>(in), frames, c.channels, c.places,
+                                   [](float v) { return static_cast<double>(v); });
+        break;
+    default:
+        split_pairs<double, double>(static_cast<const double*>(in), frames, c.channels, c.places,
+                                    [](double v) { return v; });
+        break;
     }
     return c.places;
 }
@@ -238,23 +228,28 @@ void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void*
 
 // `frames` frames of each pair's output into the caller's `out`.
 void join(ChannelPairs& c, void* out, std::int64_t frames) {
-    for (std::int32_t p = 0; p < c.pairs; ++p) {
-        for (int k = 0; k < 2 && 2 * p + k < c.channels; ++k) {
-            const int channel = 2 * p + k;
-            if (c.pair_double_out) {
-                join_doubles(c, reinterpret_cast<const double*>(pair_output(c, p)), k, channel, out, frames);
-                continue;
+    if (c.pair_double_out) {
+        for (std::int32_t p = 0; p < c.pairs; ++p) {
+            for (int k = 0; k < 2 && 2 * p + k < c.channels; ++k) {
+                join_doubles(c, reinterpret_cast<const double*>(pair_output(c, p)), k, 2 * p + k, out, frames);
             }
-            const auto* from = reinterpret_cast<const std::int16_t*>(pair_output(c, p)) + k;
-            auto* to = static_cast<std::int16_t*>(out) + channel;
-            with_channels(c.channels, [&](auto stride) {
-                constexpr std::int64_t C = decltype(stride)::value;
-                for (std::int64_t n = 0; n < frames; ++n) {
-                    to[n * C] = from[2 * n];
-                }
-            });
         }
+        return;
     }
+    // 16-bit frames: every channel in one pass over the frames.
+    with_channels(c.channels, [&](auto stride) {
+        constexpr std::int64_t C = decltype(stride)::value;
+        const std::int16_t* from[(C + 1) / 2];
+        for (std::int64_t p = 0; p < (C + 1) / 2; ++p) {
+            from[p] = reinterpret_cast<const std::int16_t*>(pair_output(c, static_cast<std::int32_t>(p)));
+        }
+        auto* to = static_cast<std::int16_t*>(out);
+        for (std::int64_t n = 0; n < frames; ++n) {
+            for (std::int64_t ch = 0; ch < C; ++ch) {
+                to[n * C + ch] = from[ch / 2][2 * n + ch % 2];
+            }
+        }
+    });
 }
 
 } // namespace
