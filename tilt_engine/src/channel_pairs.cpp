@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -34,9 +35,8 @@ std::size_t sample_size(std::int32_t format) {
     }
 }
 
-// floor(u + 0.5) as an integer; NaN gives 0, values beyond rounding_limit saturate there.
-std::int64_t rounded_value(double u) {
-    const double v = u + 0.5;
+// floor(v) as an integer; NaN gives 0, values beyond rounding_limit saturate there.
+std::int64_t floored_value(double v) {
     if (!(v == v)) {
         return 0;
     }
@@ -48,6 +48,11 @@ std::int64_t rounded_value(double u) {
         --t;
     }
     return t;
+}
+
+// floor(u + 0.5) as floored_value gives it.
+std::int64_t rounded_value(double u) {
+    return floored_value(u + 0.5);
 }
 
 // Frames of `in` from its start that are samples the pairs take: for float
@@ -190,35 +195,122 @@ std::int64_t integer_sample(ChannelPairs& c, double v, std::int64_t frame, int c
     return std::clamp(r, bottom, top);
 }
 
+// The larger of `peak` and every |from[2n]| (n < frames), NaN left out: four
+// running maxima, as the largest does not depend on the order.
+double largest_magnitude(const double* from, std::int64_t frames, double peak) {
+    double m[4] = {peak, peak, peak, peak};
+    std::int64_t n = 0;
+    for (; n + 4 <= frames; n += 4) {
+        for (int j = 0; j < 4; ++j) {
+            m[j] = std::max(m[j], std::fabs(from[2 * (n + j)]));
+        }
+    }
+    for (; n < frames; ++n) {
+        m[0] = std::max(m[0], std::fabs(from[2 * n]));
+    }
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+// The larger of `peak` and every |to[n * stride]| (n < frames), widened to
+// double (exact), in four running maxima.
+double largest_stored_float(const float* to, std::int64_t frames, std::int64_t stride, double peak) {
+    double m[4] = {peak, peak, peak, peak};
+    std::int64_t n = 0;
+    for (; n + 4 <= frames; n += 4) {
+        for (int j = 0; j < 4; ++j) {
+            m[j] = std::max(m[j], static_cast<double>(std::fabs(to[(n + j) * stride])));
+        }
+    }
+    for (; n < frames; ++n) {
+        m[0] = std::max(m[0], static_cast<double>(std::fabs(to[n * stride])));
+    }
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+// Channel `channel` of `frames` frames of a pair's double output (`from`, its
+// value k of two) into the caller's integer words `out` without dither, as
+// integer_sample gives them: u scaled to the word's LSB, v = u + 0.5, the
+// stored value floor(v) clipped (NaN as 0). The peak and the clipping follow
+// from the extremes of v, since floor is monotonic: the largest floor(v) is
+// floor of the largest v.
+template <class Word>
+void join_integers(ChannelPairs& c, const double* from, int channel, Word* out, std::int64_t frames) {
+    const double step = c.output_bits >= 16 ? static_cast<double>(std::int64_t{1} << (c.output_bits - 16))
+                                            : 1.0 / static_cast<double>(std::int64_t{1} << (16 - c.output_bits));
+    const double top = std::ldexp(1.0, c.output_bits - 1) - 1.0;
+    const double bottom = -top - 1.0;
+    const auto shift = static_cast<unsigned>(8 * sizeof(Word) - static_cast<std::size_t>(c.output_bits));
+    const std::int64_t stride = c.channels;
+    constexpr double none = std::numeric_limits<double>::infinity();
+    double high[2] = {-none, -none}; // two running extremes each, so that neither waits for the other
+    double low[2] = {none, none};
+    // u * 2^k and u / 2^k are the same rounding of the same value: exact but
+    // for overflow and subnormals, which both round alike.
+    const auto store = [&](std::int64_t n, double& h, double& l) {
+        const double v = ((from[2 * n] * full_scale) * step) + 0.5;
+        h = v > h ? v : h;
+        l = v < l ? v : l;
+        const double z = std::min(std::max(v, bottom), top);  // NaN stays NaN
+        auto t = static_cast<std::int32_t>(z == z ? z : 0.0); // within the 32-bit range: truncation
+        t -= static_cast<double>(t) > z ? 1 : 0;
+        out[n * stride] = static_cast<Word>(static_cast<std::uint32_t>(t) << shift);
+    };
+    std::int64_t n = 0;
+    for (; n + 2 <= frames; n += 2) {
+        store(n, high[0], low[0]);
+        store(n + 1, high[1], low[1]);
+    }
+    if (n < frames) {
+        store(n, high[0], low[0]);
+    }
+    const double highest = std::max(high[0], high[1]);
+    const double lowest = std::min(low[0], low[1]);
+    const std::int64_t r_high = floored_value(highest);
+    const std::int64_t r_low = floored_value(lowest);
+    if (highest != -none || lowest != none) { // some v was not NaN
+        c.integer_peak[channel] = std::max({c.integer_peak[channel], r_high, -r_low});
+        c.clipped = c.clipped || static_cast<double>(r_high) > top || static_cast<double>(r_low) < bottom;
+    }
+}
+
 // Channel `channel` of `frames` frames of a pair's double output (`from`, its
 // `k`th of two) into the caller's `out`, in the output format.
 void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void* out, std::int64_t frames) {
+    const std::int64_t stride = c.channels;
     switch (c.output_format) {
     case TILTBACK_DOUBLE:
         for (std::int64_t n = 0; n < frames; ++n) {
-            const double v = from[2 * n + k];
-            static_cast<double*>(out)[n * c.channels + channel] = v;
-            c.peak[channel] = std::max(c.peak[channel], std::fabs(v));
+            static_cast<double*>(out)[n * stride + channel] = from[2 * n + k];
         }
+        c.peak[channel] = largest_magnitude(from + k, frames, c.peak[channel]);
         break;
-    case TILTBACK_FLOAT32:
+    case TILTBACK_FLOAT32: {
+        auto* to = static_cast<float*>(out) + channel;
         for (std::int64_t n = 0; n < frames; ++n) {
-            const auto f = static_cast<float>(from[2 * n + k]);
-            static_cast<float*>(out)[n * c.channels + channel] = f;
-            c.peak[channel] = std::max(c.peak[channel], static_cast<double>(std::fabs(f)));
+            to[n * stride] = static_cast<float>(from[2 * n + k]);
         }
+        c.peak[channel] = largest_stored_float(to, frames, stride, c.peak[channel]);
         break;
+    }
     case TILTBACK_INT16:
+        if (!c.dithered) {
+            join_integers(c, from + k, channel, static_cast<std::int16_t*>(out) + channel, frames);
+            break;
+        }
         for (std::int64_t n = 0; n < frames; ++n) {
-            static_cast<std::int16_t*>(out)[n * c.channels + channel] =
+            static_cast<std::int16_t*>(out)[n * stride + channel] =
                 static_cast<std::int16_t>(integer_sample(c, from[2 * n + k], c.frames_out + n, channel));
         }
         break;
     default: {
+        if (!c.dithered) {
+            join_integers(c, from + k, channel, static_cast<std::int32_t*>(out) + channel, frames);
+            break;
+        }
         const auto shift = static_cast<unsigned>(32 - c.output_bits);
         for (std::int64_t n = 0; n < frames; ++n) {
             const std::int64_t s = integer_sample(c, from[2 * n + k], c.frames_out + n, channel);
-            static_cast<std::int32_t*>(out)[n * c.channels + channel] =
+            static_cast<std::int32_t*>(out)[n * stride + channel] =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(s) << shift);
         }
         break;
