@@ -18,12 +18,28 @@ std::int64_t output_peak(const Extremes& scaled, int channel) {
 
 void scale_to_doubles(const double* y, std::int32_t frames, double gain, double* out, Extremes& scaled) {
     constexpr double inverse_full_scale = 1.0 / 32768.0; // exact
-    for (std::int32_t i = 0; i < 2 * frames; ++i) {
-        const int channel = i % 2;
-        const double v = gain * y[i];
-        const double meter = v + 0.5;
-        scaled.high[channel] = meter > scaled.high[channel] ? meter : scaled.high[channel];
-        scaled.low[channel] = meter < scaled.low[channel] ? meter : scaled.low[channel];
-        out[i] = v * inverse_full_scale;
+    // Two running extremes per channel (even and odd frames), so that neither
+    // waits for the other; the extremes do not depend on the order.
+    Extremes odd = scaled;
+    const auto step = [&](std::int32_t i, Extremes& e) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const double v = gain * y[i + channel];
+            const double meter = v + 0.5;
+            e.high[channel] = meter > e.high[channel] ? meter : e.high[channel];
+            e.low[channel] = meter < e.low[channel] ? meter : e.low[channel];
+            out[i + channel] = v * inverse_full_scale;
+        }
+    };
+    std::int32_t n = 0;
+    for (; n + 2 <= frames; n += 2) {
+        step(2 * n, scaled);
+        step(2 * n + 2, odd);
+    }
+    if (n < frames) {
+        step(2 * n, scaled);
+    }
+    for (int channel = 0; channel < 2; ++channel) {
+        scaled.high[channel] = odd.high[channel] > scaled.high[channel] ? odd.high[channel] : scaled.high[channel];
+        scaled.low[channel] = odd.low[channel] < scaled.low[channel] ? odd.low[channel] : scaled.low[channel];
     }
 }

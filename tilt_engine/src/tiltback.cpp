@@ -118,16 +118,7 @@ void run_plain_recurrence(tiltback_filter& f, std::int32_t frames) {
         }
         s.started = true;
     }
-    for (std::int32_t n = 0; n < frames; ++n) {
-        for (int ch = 0; ch < 2; ++ch) {
-            const double p = c.a1 * s.x_previous[ch];
-            const double u = c.a0 * x[2 * n + ch];
-            const double sum = p + u;
-            s.y_previous[ch] = sum + (c.b1 * s.y_previous[ch]);
-            s.x_previous[ch] = x[2 * n + ch];
-            y[2 * n + ch] = s.y_previous[ch];
-        }
-    }
+    recurrence_of_doubles(c, x, y, frames, s.x_previous, s.y_previous);
 }
 
 // The lane filter over the collected 16-bit input, every value into `values`.
