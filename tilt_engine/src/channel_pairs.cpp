@@ -55,23 +55,38 @@ std::int64_t rounded_value(double u) {
     return floored_value(u + 0.5);
 }
 
+// The index of the first of `values` values that is not finite or beyond
+// largest_float_input, or `values`: pieces checked whole (a loop the compiler
+// vectorises), then the one with such a value value by value.
+template <class Sample> std::int64_t first_not_a_sample(const Sample* in, std::int64_t values) {
+    constexpr std::int64_t piece = 256;
+    for (std::int64_t at = 0; at < values; at += piece) {
+        const std::int64_t end = std::min(at + piece, values);
+        bool samples = true;
+        for (std::int64_t i = at; i < end; ++i) {
+            samples = samples & (std::fabs(static_cast<double>(in[i])) <= largest_float_input); // NaN too
+        }
+        if (!samples) {
+            std::int64_t i = at;
+            while (std::fabs(static_cast<double>(in[i])) <= largest_float_input) {
+                ++i;
+            }
+            return i;
+        }
+    }
+    return values;
+}
+
 // Frames of `in` from its start that are samples the pairs take: for float
 // and double input, those before the first frame holding a value that is not
 // finite or beyond largest_float_input.
 std::int64_t usable_frames(const ChannelPairs& c, const void* in, std::int64_t frames) {
     const std::int64_t values = frames * c.channels;
-    for (std::int64_t i = 0; i < values; ++i) {
-        double v = 0.0;
-        if (c.input_format == TILTBACK_FLOAT32) {
-            v = static_cast<const float*>(in)[i];
-        } else if (c.input_format == TILTBACK_DOUBLE) {
-            v = static_cast<const double*>(in)[i];
-        } else {
-            return frames;
-        }
-        if (!(std::fabs(v) <= largest_float_input)) { // NaN too
-            return i / c.channels;
-        }
+    if (c.input_format == TILTBACK_FLOAT32) {
+        return first_not_a_sample(static_cast<const float*>(in), values) / c.channels;
+    }
+    if (c.input_format == TILTBACK_DOUBLE) {
+        return first_not_a_sample(static_cast<const double*>(in), values) / c.channels;
     }
     return frames;
 }

@@ -299,13 +299,28 @@ std::int32_t collect(tiltback_filter& f, const void* in, std::int32_t count, boo
     } else {
         const double* from = static_cast<const double*>(in);
         double* to = f.input.get() + 2 * (f.exact ? f.held : f.collected);
-        for (std::int32_t i = 0; i < 2 * count; ++i) {
-            if (!(std::fabs(from[i]) <= largest_double_input)) { // NaN too
-                *refused = true;
-                count = i / 2;
-                break;
+        // Pieces whose every value is a sample are scaled in one go (a loop
+        // the compiler vectorises); a piece with one that is not, up to it.
+        constexpr std::int32_t piece = 256;
+        for (std::int32_t at = 0; at < 2 * count; at += piece) {
+            const std::int32_t end = std::min(at + piece, 2 * count);
+            bool samples = true;
+            for (std::int32_t i = at; i < end; ++i) {
+                samples = samples & (std::fabs(from[i]) <= largest_double_input); // NaN too
             }
-            to[i] = from[i] * full_scale;
+            if (samples) {
+                for (std::int32_t i = at; i < end; ++i) {
+                    to[i] = from[i] * full_scale;
+                }
+                continue;
+            }
+            std::int32_t i = at;
+            for (; std::fabs(from[i]) <= largest_double_input; ++i) {
+                to[i] = from[i] * full_scale;
+            }
+            *refused = true;
+            count = i / 2;
+            break;
         }
     }
     f.collected += count;
