@@ -96,27 +96,18 @@ unsigned char* pair_output(const ChannelPairs& c, std::int32_t pair) {
     return c.pair_out.get() + static_cast<std::size_t>(pair) * static_cast<std::size_t>(c.room) * size;
 }
 
-// Calls `body` with the channel count (1 to 8) as a compile-time constant,
-// so that the loops over interleaved frames have a fixed stride.
-template <class Body> void with_channels(std::int32_t channels, const Body& body) {
-    switch (channels) {
-    case 1:
-        return body(std::integral_constant<std::int64_t, 1>{});
-    case 2:
-        return body(std::integral_constant<std::int64_t, 2>{});
-    case 3:
-        return body(std::integral_constant<std::int64_t, 3>{});
-    case 4:
-        return body(std::integral_constant<std::int64_t, 4>{});
-    case 5:
-        return body(std::integral_constant<std::int64_t, 5>{});
-    case 6:
-        return body(std::integral_constant<std::int64_t, 6>{});
-    case 7:
-        return body(std::integral_constant<std::int64_t, 7>{});
-    default:
-        return body(std::integral_constant<std::int64_t, 8>{});
+constexpr std::int64_t most_channels = 8;
+
+// Calls `body` with the channel count (1 to most_channels) as a compile-time
+// constant, so that the loops over interleaved frames have a fixed stride.
+template <std::int64_t C = 1, class Body> void with_channels(std::int32_t channels, const Body& body) {
+    if constexpr (C < most_channels) {
+        if (channels != C) {
+            with_channels<C + 1>(channels, body);
+            return;
+        }
     }
+    body(std::integral_constant<std::int64_t, C>{});
 }
 
 // Every pair's values from the caller's `Sample`s in one pass over the
@@ -228,6 +219,7 @@ double largest_magnitude(const double* from, std::int64_t frames, double peak) {
 
 // The larger of `peak` and every |to[n * stride]| (n < frames), widened to
 // double (exact), in four running maxima.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the frames, then their stride, as the loops take them
 double largest_stored_float(const float* to, std::int64_t frames, std::int64_t stride, double peak) {
     double m[4] = {peak, peak, peak, peak};
     std::int64_t n = 0;
@@ -257,14 +249,17 @@ void join_integers(ChannelPairs& c, const double* from, int channel, Word* out, 
     const auto shift = static_cast<unsigned>(8 * sizeof(Word) - static_cast<std::size_t>(c.output_bits));
     const std::int64_t stride = c.channels;
     constexpr double none = std::numeric_limits<double>::infinity();
-    double high[2] = {-none, -none}; // two running extremes each, so that neither waits for the other
-    double low[2] = {none, none};
+    struct Range {
+        double high;
+        double low;
+    };
+    Range ranges[2] = {{-none, none}, {-none, none}}; // two running extremes, so that neither waits for the other
     // u * 2^k and u / 2^k are the same rounding of the same value: exact but
     // for overflow and subnormals, which both round alike.
-    const auto store = [&](std::int64_t n, double& h, double& l) {
+    const auto store = [&](std::int64_t n, Range& r) {
         const double v = ((from[2 * n] * full_scale) * step) + 0.5;
-        h = v > h ? v : h;
-        l = v < l ? v : l;
+        r.high = v > r.high ? v : r.high;
+        r.low = v < r.low ? v : r.low;
         const double z = std::min(std::max(v, bottom), top);  // NaN stays NaN
         auto t = static_cast<std::int32_t>(z == z ? z : 0.0); // within the 32-bit range: truncation
         t -= static_cast<double>(t) > z ? 1 : 0;
@@ -272,14 +267,14 @@ void join_integers(ChannelPairs& c, const double* from, int channel, Word* out, 
     };
     std::int64_t n = 0;
     for (; n + 2 <= frames; n += 2) {
-        store(n, high[0], low[0]);
-        store(n + 1, high[1], low[1]);
+        store(n, ranges[0]);
+        store(n + 1, ranges[1]);
     }
     if (n < frames) {
-        store(n, high[0], low[0]);
+        store(n, ranges[0]);
     }
-    const double highest = std::max(high[0], high[1]);
-    const double lowest = std::min(low[0], low[1]);
+    const double highest = std::max(ranges[0].high, ranges[1].high);
+    const double lowest = std::min(ranges[0].low, ranges[1].low);
     const std::int64_t r_high = floored_value(highest);
     const std::int64_t r_low = floored_value(lowest);
     if (highest != -none || lowest != none) { // some v was not NaN
@@ -450,6 +445,25 @@ std::unique_ptr<ChannelPairs> make_channel_pairs(std::int32_t sample_rate, const
     return c;
 }
 
+namespace {
+
+// One call of every pair's tiltback_process with the same counts: `places`
+// (null at the end) hold `chunk` frames each; what each took and gave.
+tiltback_status call_pairs(ChannelPairs& c, unsigned char* const* places, std::int64_t chunk, std::int64_t room,
+                           std::int64_t& used, std::int64_t& produced) {
+    for (std::int32_t p = 0; p < c.pairs; ++p) {
+        const tiltback_status status =
+            tiltback_process(c.filters[static_cast<std::size_t>(p)].get(), places != nullptr ? places[p] : nullptr,
+                             chunk, &used, pair_output(c, p), room, &produced);
+        if (status != TILTBACK_OK) {
+            return status;
+        }
+    }
+    return TILTBACK_OK;
+}
+
+} // namespace
+
 tiltback_status pairs_process(ChannelPairs& c, const void* in, std::int64_t in_frames, std::int64_t* in_used, void* out,
                               std::int64_t out_frames, std::int64_t* out_produced) {
     const std::int64_t limit = in != nullptr ? usable_frames(c, in, in_frames) : 0;
@@ -469,13 +483,9 @@ tiltback_status pairs_process(ChannelPairs& c, const void* in, std::int64_t in_f
         }
         std::int64_t u = 0;
         std::int64_t o = 0;
-        for (std::int32_t p = 0; p < c.pairs; ++p) {
-            const tiltback_status status =
-                tiltback_process(c.filters[static_cast<std::size_t>(p)].get(), in != nullptr ? places[p] : nullptr,
-                                 chunk, &u, pair_output(c, p), room, &o);
-            if (status != TILTBACK_OK) {
-                return status;
-            }
+        const tiltback_status status = call_pairs(c, places, chunk, room, u, o);
+        if (status != TILTBACK_OK) {
+            return status;
         }
         join(c, static_cast<unsigned char*>(out) + static_cast<std::size_t>(produced) * out_size, o);
         c.frames_out += o;

@@ -61,6 +61,7 @@ constexpr std::uint64_t index_bits = 0xFFFFFFFFU;
 
 // Takes and runs stretches of batch `batch` (of `stretches`) until none is
 // left; the number it ran.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the batch's stretches, then the thread that runs them
 std::int32_t take_stretches(JobThreads& t, std::uint32_t batch, std::int32_t stretches, std::int32_t thread) {
     std::int32_t ran = 0;
     std::uint64_t v = t.next.load(std::memory_order_relaxed);
@@ -140,6 +141,7 @@ std::int32_t stretch_count(const ExactJobs& w, std::int32_t ready) {
     return wanted < useful ? wanted : useful;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the stretch, then the thread that runs it
 void run_stretch(const ExactJobs& w, std::int32_t index, std::int32_t thread) {
     const ExactBatch& b = w.running;
     const std::int32_t length = w.running_length;

@@ -290,6 +290,7 @@ const double* piece_values(const LaneCursor& cursor) {
 namespace {
 
 // One step of the recurrence on doubles, in deemphasis_step's order.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the input, then the one before, as deemphasis_step
 double double_step(const DeemphasisCoefficients& c, double x, double x_previous, double y_previous) {
     const double p = c.a1 * x_previous;
     const double u = c.a0 * x;

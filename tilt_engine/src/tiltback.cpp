@@ -212,14 +212,14 @@ void start_exact_block(tiltback_filter& f, AfterFilter after, bool end, StereoFr
         } else {
             std::memmove(f.jobs.input, f.jobs.input + ready, sizeof(StereoFrame) * static_cast<std::size_t>(kept));
         }
-    } else if (f.double_input) {
-        std::memcpy(f.spare_input.get(), f.input.get() + 2 * ready,
-                    sizeof(double) * 2 * static_cast<std::size_t>(kept));
-        std::swap(f.input, f.spare_input);
-        std::swap(f.doubles_out, f.spare_doubles_out);
-        std::swap(f.jobs.out, f.jobs.spare_out);
     } else {
-        std::memcpy(f.jobs.spare_input, f.jobs.input + ready, sizeof(StereoFrame) * static_cast<std::size_t>(kept));
+        if (f.double_input) {
+            std::memcpy(f.spare_input.get(), f.input.get() + 2 * ready,
+                        sizeof(double) * 2 * static_cast<std::size_t>(kept));
+        } else {
+            std::memcpy(f.jobs.spare_input, f.jobs.input + ready, sizeof(StereoFrame) * static_cast<std::size_t>(kept));
+        }
+        std::swap(f.input, f.spare_input);
         std::swap(f.jobs.input, f.jobs.spare_input);
         std::swap(f.jobs.out, f.jobs.spare_out);
         std::swap(f.doubles_out, f.spare_doubles_out);
