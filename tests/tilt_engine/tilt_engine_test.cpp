@@ -430,22 +430,31 @@ TEST(TiltbackEngine, DoubleSamplesCarryTheSameArithmetic) {
 }
 
 TEST(TiltbackEngine, DoubleInputRefusesWhatIsNotASample) {
-    for (const double bad : {static_cast<double>(NAN), static_cast<double>(INFINITY), 65536.5}) {
-        std::vector<double> in(2 * 100, 0.25);
-        in[2 * 60 + 1] = bad;
-        const Filter f = make_filter(
-            [] {
-                tiltback_options o = tiltback_default_options();
-                o.input_format = TILTBACK_DOUBLE;
-                return o;
-            }(),
-            best_tilt_kernels());
-        std::vector<std::int16_t> out(in.size());
-        std::int64_t used = -1;
-        std::int64_t produced = -1;
-        EXPECT_EQ(tiltback_process(f.get(), in.data(), 100, &used, out.data(), 100, &produced), TILTBACK_ERROR_ARGUMENT)
-            << bad;
-        EXPECT_EQ(used, 60) << bad; // the frames before the bad one are taken
+    struct Place {
+        std::int64_t frame;
+        int channel;
+    };
+    // Either channel, and either side of the pieces of 128 frames the input is checked in.
+    for (const Place at : {Place{60, 1}, Place{60, 0}, Place{0, 0}, Place{127, 1}, Place{128, 0}, Place{299, 1}}) {
+        for (const double bad : {static_cast<double>(NAN), static_cast<double>(INFINITY), 65536.5}) {
+            std::vector<double> in(2 * 300, 0.25);
+            in[static_cast<std::size_t>(2 * at.frame + at.channel)] = bad;
+            const Filter f = make_filter(
+                [] {
+                    tiltback_options o = tiltback_default_options();
+                    o.input_format = TILTBACK_DOUBLE;
+                    return o;
+                }(),
+                best_tilt_kernels());
+            std::vector<std::int16_t> out(in.size());
+            std::int64_t used = -1;
+            std::int64_t produced = -1;
+            EXPECT_EQ(tiltback_process(f.get(), in.data(), 300, &used, out.data(), 300, &produced),
+                      TILTBACK_ERROR_ARGUMENT)
+                << bad << " at " << at.frame << ", " << at.channel;
+            // the frames before the bad one are taken
+            EXPECT_EQ(used, at.frame) << bad << " at " << at.frame << ", " << at.channel;
+        }
     }
 }
 
