@@ -632,6 +632,28 @@ TEST(TiltbackEngine, ThreadsHandABlockOutOneBlockLater) {
     EXPECT_EQ(out, alone);
 }
 
+// A filter deleted while its threads filter a block waits for them: the
+// block writes into the filter's buffers (run under the sanitizers).
+TEST(TiltbackEngine, DeletingWhileABlockRunsWaitsForIt) {
+    constexpr std::int64_t block = 8192;
+    for (const std::int32_t format : {TILTBACK_INT16, TILTBACK_DOUBLE}) {
+        tiltback_options o = options_for(TILTBACK_EXACT, 4);
+        o.block_frames = static_cast<std::int32_t>(block);
+        o.input_format = format;
+        o.output_format = format;
+        tiltback_filter* f = nullptr;
+        ASSERT_EQ(create_filter_on(rate, &o, best_tilt_kernels(), &f), TILTBACK_OK);
+        const std::vector<double> doubles(2 * block, 0.25);
+        std::vector<double> out(2 * block);
+        std::int64_t used = 0;
+        std::int64_t produced = 0;
+        const void* in = format == TILTBACK_DOUBLE ? static_cast<const void*>(doubles.data()) : source().data();
+        ASSERT_EQ(tiltback_process(f, in, block, &used, out.data(), block, &produced), TILTBACK_OK);
+        EXPECT_EQ(produced, 0); // the block runs on the threads
+        tiltback_delete(f);
+    }
+}
+
 // --- reset ------------------------------------------------------------------------------------
 
 TEST(TiltbackEngine, ResetStartsAFreshStream) {

@@ -563,6 +563,9 @@ tiltback_status tiltback_create(int32_t sample_rate, const tiltback_options* opt
 }
 
 void tiltback_delete(tiltback_filter* filter) {
+    if (filter != nullptr && filter->exact) {
+        finish_exact_batch(filter->jobs); // a running block writes into buffers the filter frees
+    }
     delete filter;
 }
 
