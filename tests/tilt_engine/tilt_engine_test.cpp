@@ -635,7 +635,7 @@ TEST(TiltbackEngine, ThreadsHandABlockOutOneBlockLater) {
 // A filter deleted while its threads filter a block waits for them: the
 // block writes into the filter's buffers (run under the sanitizers).
 TEST(TiltbackEngine, DeletingWhileABlockRunsWaitsForIt) {
-    constexpr std::int64_t block = 8192;
+    constexpr std::int64_t block = 4 * 32768; // the largest on four threads: long enough to be running
     for (const std::int32_t format : {TILTBACK_INT16, TILTBACK_DOUBLE}) {
         tiltback_options o = options_for(TILTBACK_EXACT, 4);
         o.block_frames = static_cast<std::int32_t>(block);
