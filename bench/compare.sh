@@ -601,7 +601,17 @@ if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 ]]; then
             measure "$from -> $to" "$from-$to:p$p" "ratemill p$p" "$ratemill" "${src[$from]}" "$out" "p$p" "s$to" q
         done
     }
+    # pair_j0_rows FROM TO P...: the same on every usable core (j0); the peers run these on one thread.
+    pair_j0_rows() {
+        local from=$1 to=$2 p
+        shift 2
+        for p in "$@"; do
+            measure "$from -> $to" "$from-$to:p$p-j0" "ratemill p$p j0, $usable threads" "$ratemill" "${src[$from]}" \
+                "$out" "p$p" "s$to" j0 q
+        done
+    }
     pair_rows 96000 44100 3 4
+    pair_j0_rows 96000 44100 3 4
     if [[ $have_sox -eq 1 ]]; then
         measure "96000 -> 44100" "96000-44100:sox-v" "sox -D rate -v" sox -D "${src[96000]}" "$out" rate -v 44100
     fi
@@ -612,6 +622,7 @@ if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 ]]; then
     for pair in 44100:192000 192000:44100; do
         from=${pair%%:*} to=${pair#*:}
         pair_rows "$from" "$to" 1 3
+        pair_j0_rows "$from" "$to" 1 3
         [[ $have_sox -eq 1 ]] && measure "$from -> $to" "$from-$to:sox" "sox -D rate -h" \
             sox -D "${src[$from]}" "$out" rate -h "$to"
         [[ $have_ffmpeg -eq 1 ]] && measure "$from -> $to" "$from-$to:ff" "ffmpeg aresample (swr, default)" \
@@ -641,20 +652,24 @@ if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 ]]; then
             "$(ratio "${row_median[$i]}" "${median_of[$pair:p3]:-}")" \
             "$(ratio "${row_median[$i]}" "${median_of[$pair:p4]:-}")" "${row_rss[$i]}"
     done
+    echo "vs p3, vs p4: the row's median over ratemill p3 or p4 on one thread. sox and ffmpeg run these"
+    echo "conversions on one thread, as ratemill's rows without j do; the j0 rows use every usable core."
     echo
-    echo "Targets (peer / ours, above 1: ours faster):"
-    for peer in sox-v:"sox rate -v" ff-soxr28:"ffmpeg soxr precision=28"; do
-        key=${peer%%:*}
-        for p in 3 4; do
-            target "96000 -> 44100: ${peer#*:} / ratemill p$p (goal > 1)" \
-                "$(ratio "${median_of[96000-44100:$key]:-}" "${median_of[96000-44100:p$p]:-}")" "v > 1"
+    echo "Targets (peer / ours, above 1: ours faster; one thread each, then ratemill on $usable threads):"
+    for j in "" -j0; do
+        for peer in sox-v:"sox rate -v" ff-soxr28:"ffmpeg soxr precision=28"; do
+            key=${peer%%:*}
+            for p in 3 4; do
+                target "96000 -> 44100: ${peer#*:} / ratemill p$p${j/-/ } (goal > 1)" \
+                    "$(ratio "${median_of[96000-44100:$key]:-}" "${median_of[96000-44100:p$p$j]:-}")" "v > 1"
+            done
         done
-    done
-    for pair in 44100-192000 192000-44100; do
-        target "${pair/-/ -> }: ffmpeg default / ratemill p1 (goal >= 1)" \
-            "$(ratio "${median_of[$pair:ff]:-}" "${median_of[$pair:p1]:-}")" "v >= 1"
-        target "${pair/-/ -> }: sox rate -h / ratemill p3 (goal > 1)" \
-            "$(ratio "${median_of[$pair:sox]:-}" "${median_of[$pair:p3]:-}")" "v > 1"
+        for pair in 44100-192000 192000-44100; do
+            target "${pair/-/ -> }: ffmpeg default / ratemill p1${j/-/ } (goal >= 1)" \
+                "$(ratio "${median_of[$pair:ff]:-}" "${median_of[$pair:p1$j]:-}")" "v >= 1"
+            target "${pair/-/ -> }: sox rate -h / ratemill p3${j/-/ } (goal > 1)" \
+                "$(ratio "${median_of[$pair:sox]:-}" "${median_of[$pair:p3$j]:-}")" "v > 1"
+        done
     done
     for pair in 11025-384000 384000-11025; do
         target "${pair/-/ -> } p4: whole run on 0.1 s, s (goal <= 0.2)" "${median_of[$pair:p4]:--}" "v <= 0.2"
@@ -708,4 +723,58 @@ if [[ $have_tiltback -eq 1 && $have_sox -eq 1 ]]; then
         "v <= 0.6"
     target "tiltback 5.1 / s16 (goal <= 3.3)" "$(ratio "${median_of[fmt-c51:fixed]:-}" "${median_of[fmt-s16:fixed]:-}")" \
         "v <= 3.3"
+fi
+
+# --- ratemill's sample formats ------------------------------------------------------
+# The 48000 Hz source as sox writes it in other formats and channel counts,
+# to 44100 Hz at p1 and p3, against 16-bit stereo; and a 24-bit master to 16
+# bits with dither beside sox and ffmpeg (soxr) with their triangular dither.
+if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 && $have_sox -eq 1 ]]; then
+    declare -A rate_format_src
+    for f in s24 f32 mono c51; do rate_format_src[$f]="$work/rate-$f.wav"; done
+    sox "${src[48000]}" -b 24 "${rate_format_src[s24]}"
+    sox "${src[48000]}" -b 32 -e float "${rate_format_src[f32]}"
+    sox "${src[48000]}" "${rate_format_src[mono]}" remix 1
+    sox "${src[48000]}" "${rate_format_src[c51]}" remix 1 2 1 2 1 2
+    rate_format_rows=()
+    for f in s16 s24 f32 mono c51; do
+        in=${rate_format_src[$f]:-${src[48000]}}
+        for p in 1 3; do
+            measure "rate formats" "rfmt-$f:p$p" "ratemill $f p$p" "$ratemill" "$in" "$out" "p$p" q
+            rate_format_rows+=("rfmt-$f:p$p")
+        done
+    done
+    measure "rate formats" "rfmt-s24-16:p3" "ratemill s24 b16 p3 (dither)" "$ratemill" "${rate_format_src[s24]}" \
+        "$out" p3 b16 q
+    measure "rate formats" "rfmt-s24-16:sox" "sox -b 16 rate -v dither" sox "${rate_format_src[s24]}" -b 16 "$out" \
+        rate -v 44100 dither
+    rate_format_rows+=("rfmt-s24-16:p3" "rfmt-s24-16:sox")
+    if [[ $have_ffmpeg -eq 1 ]]; then
+        measure "rate formats" "rfmt-s24-16:ff-soxr28" "ffmpeg soxr precision=28, triangular" "${ffmpeg_run[@]}" \
+            -i "${rate_format_src[s24]}" -af "aresample=44100:resampler=soxr:precision=28:dither_method=triangular" \
+            -c:a pcm_s16le "$out"
+        rate_format_rows+=("rfmt-s24-16:ff-soxr28")
+    fi
+    echo
+    echo "ratemill's formats (48000 -> 44100 Hz, $minutes min; median s, and over 16-bit stereo at the same precision):"
+    for key in "${rate_format_rows[@]}"; do
+        base="rfmt-s16:${key##*:}"
+        [[ $key == rfmt-s24-16:* ]] && base="rfmt-s16:p3"
+        printf '  %-24s %8s %6s\n' "$key" "${median_of[$key]:--}" "$(ratio "${median_of[$key]:-}" "${median_of[$base]:-}")"
+    done
+    for p in 1 3; do
+        for f in s24 f32; do
+            target "ratemill $f / s16, p$p (goal <= 1.15)" \
+                "$(ratio "${median_of[rfmt-$f:p$p]:-}" "${median_of[rfmt-s16:p$p]:-}")" "v <= 1.15"
+        done
+        target "ratemill mono / s16, p$p (goal <= 0.6)" \
+            "$(ratio "${median_of[rfmt-mono:p$p]:-}" "${median_of[rfmt-s16:p$p]:-}")" "v <= 0.6"
+        target "ratemill 5.1 / s16, p$p (goal <= 3.3)" \
+            "$(ratio "${median_of[rfmt-c51:p$p]:-}" "${median_of[rfmt-s16:p$p]:-}")" "v <= 3.3"
+    done
+    for peer in sox:"sox -b 16 rate -v dither" ff-soxr28:"ffmpeg soxr 28, triangular"; do
+        key=${peer%%:*}
+        target "24 -> 16 bits: ${peer#*:} / ratemill b16 p3 (goal > 1)" \
+            "$(ratio "${median_of[rfmt-s24-16:$key]:-}" "${median_of[rfmt-s24-16:p3]:-}")" "v > 1"
+    done
 fi

@@ -32,11 +32,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "conversion.h"
 #include "converter.h"
 #include "engine_conversion.h"
 #include "fast_kernels.h"
+#include "filter_design.h"
+#include "pair_plan.h"
 #include "peak_probe.h"
+#include "plain_conversion.h"
+#include "plan_report.h"
 #include "source_frames.h"
 
 namespace {
@@ -88,7 +91,8 @@ void convert_once(const FastKernels* path, const std::string& source_path, const
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(console, STDOUT_FILENO);
-    SourceFrames frames = planned_source_frames(source, plan);
+    const ProgramPlan program = program_plan_of(plan);
+    SourceFrames frames = planned_source_frames(source, program);
     if (path != nullptr) {
         // The program's conversion on the converter library (which designs its filter first) on this path.
         ratemill_options options = ratemill_default_options();
@@ -97,11 +101,11 @@ void convert_once(const FastKernels* path, const std::string& source_path, const
         options.gain = 0.5;
         ratemill_converter* converter = nullptr;
         if (create_converter(plan.input_rate, plan.output_rate, &options, *path, &converter) == RATEMILL_OK) {
-            run_engine_conversion(converter, frames, file, true, plan);
+            run_engine_conversion(converter, frames, file, true, program);
             ratemill_delete(converter);
         }
     } else {
-        run_conversion(frames, file, 0.5, true, plan, table.h, input_buffer);
+        run_conversion(frames, file, 0.5, true, program, table.h, input_buffer);
     }
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
@@ -129,12 +133,12 @@ void bench_conversion(benchmark::State& state, const FastKernels* path, RatePair
     options.output_rate = pair.output_rate;
     options.precision = precision;
     const std::int32_t source_frames = 4 * pair.input_rate;
-    RunPlan plan{};
+    ProgramPlan settled{};
     const int console = open("/dev/null", O_WRONLY);
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(console, STDOUT_FILENO);
-    const bool planned = plan_run(options, pair.input_rate, source_frames, plan) == RunStatus::ok;
+    const bool planned = plan_run(options, pair.input_rate, source_frames, settled) == RunStatus::ok;
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
@@ -143,6 +147,7 @@ void bench_conversion(benchmark::State& state, const FastKernels* path, RatePair
         close(console);
         return;
     }
+    const RunPlan plan = engine_plan_of(settled);
     design_coefficients(plan, table);
     const std::string source_path = write_source(source_frames, pair.input_rate);
     const auto start = std::chrono::steady_clock::now();
@@ -171,12 +176,12 @@ void bench_kernel(benchmark::State& state, const FastKernels* path, RatePair pai
     ConverterOptions options;
     options.output_rate = pair.output_rate;
     options.precision = precision;
-    RunPlan plan{};
+    ProgramPlan settled{};
     const int console = open("/dev/null", O_WRONLY);
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(console, STDOUT_FILENO);
-    const bool planned = plan_run(options, pair.input_rate, 4 * pair.input_rate, plan) == RunStatus::ok;
+    const bool planned = plan_run(options, pair.input_rate, 4 * pair.input_rate, settled) == RunStatus::ok;
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
@@ -185,6 +190,7 @@ void bench_kernel(benchmark::State& state, const FastKernels* path, RatePair pai
         state.SkipWithError("unsupported pair");
         return;
     }
+    const RunPlan plan = engine_plan_of(settled);
     design_coefficients(plan, table);
     const FastLayout layout = plan_fast_layout(*path, plan, table, fast_buffers);
     std::uint32_t noise = 12345u;
@@ -213,6 +219,49 @@ void bench_kernel(benchmark::State& state, const FastKernels* path, RatePair pai
     }
     state.counters["of_peak"] =
         benchmark::Counter(periods * taps_per_period / peak_rate(path), benchmark::Counter::kIsRate);
+}
+
+// The sums alone at a pair beyond the rate table, as the converter library
+// lays it out (any pair's filter, the weights in a vector of their own).
+// Besides the rates, each row reports nanoseconds per output frame and per
+// tap of an output frame (a source frame of both channels).
+void bench_pair_kernel(benchmark::State& state, const FastKernels* path, RatePair pair, std::int32_t precision) {
+    RunPlan plan{};
+    if (plan_for_pair(pair.input_rate, pair.output_rate, precision, 0.0, 0, 4 * pair.input_rate, plan) !=
+        PairStatus::ok) {
+        state.SkipWithError("unsupported pair");
+        return;
+    }
+    std::vector<double> h(static_cast<std::size_t>(plan.half_order) + 1);
+    design_any_filter(plan, h.data());
+    std::vector<double> weights;
+    const FastLayout layout = plan_fast_layout(*path, plan, h.data(), weights, fast_buffers);
+    std::uint32_t noise = 12345u;
+    for (StereoFrame& frame : fast_buffers.ring) {
+        noise = noise * 1664525u + 1013904223u;
+        frame.left = static_cast<std::int16_t>(static_cast<int>(noise >> 16) - 32768);
+        frame.right = static_cast<std::int16_t>(static_cast<int>(noise >> 24) - 128);
+    }
+    RunPlan period_plan = plan;
+    period_plan.output_frames = layout.period_frames;
+    const double taps_per_period = multiply_adds(period_plan);
+    const std::int64_t advance = static_cast<std::int64_t>(layout.lanes) * layout.lane_stride;
+    std::int64_t base = 0;
+    for (auto _ : state) {
+        path->accumulate_period(layout, fast_buffers, base);
+        benchmark::DoNotOptimize(fast_buffers.accumulators[0]);
+        base += advance;
+    }
+    const double periods = static_cast<double>(state.iterations());
+    state.counters["madds/s"] = benchmark::Counter(periods * taps_per_period, benchmark::Counter::kIsRate);
+    const auto measured = measured_peaks.find(path->name);
+    if (measured != measured_peaks.end()) {
+        state.counters["of_measured"] =
+            benchmark::Counter(periods * taps_per_period / measured->second, benchmark::Counter::kIsRate);
+    }
+    const auto per_item = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+    state.counters["s/frame"] = benchmark::Counter(periods * layout.period_frames, per_item);
+    state.counters["s/frame/tap"] = benchmark::Counter(periods * taps_per_period / 2.0, per_item);
 }
 
 } // namespace
@@ -261,6 +310,25 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark(name.c_str(), bench_kernel, loop, rate_pairs[code], precision)
                     ->Unit(benchmark::kMillisecond);
             }
+        }
+    }
+    // The pairs beyond the table whose speed bench/compare.sh sets beside the peers.
+    struct PairRow {
+        RatePair pair;
+        std::int32_t precision;
+    };
+    constexpr PairRow pair_rows[] = {{{96000, 44100, 0, 0}, 3},  {{96000, 44100, 0, 0}, 4},
+                                     {{44100, 192000, 0, 0}, 1}, {{44100, 192000, 0, 0}, 3},
+                                     {{192000, 44100, 0, 0}, 1}, {{192000, 44100, 0, 0}, 3}};
+    for (const auto& loop : loops) {
+        for (const PairRow& row : pair_rows) {
+            if (loop == nullptr) {
+                continue;
+            }
+            const std::string name = std::string("kernel/") + loop->name + "/" + std::to_string(row.pair.input_rate) +
+                                     "-" + std::to_string(row.pair.output_rate) + "/p" + std::to_string(row.precision);
+            benchmark::RegisterBenchmark(name.c_str(), bench_pair_kernel, loop, row.pair, row.precision)
+                ->Unit(benchmark::kMillisecond);
         }
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-/// The x86-64 vector units a path may be built for, narrowest first.
+/// The x86-64 vector units a path may be built for, narrowest first
+/// (avx512f: AVX-512F with AVX-512VL).
 enum class VectorUnit { sse2, avx2, avx512f };
 constexpr std::int32_t vector_unit_count = 3;
 

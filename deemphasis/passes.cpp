@@ -12,6 +12,7 @@
 #include "new_file.h"
 #include "passes.h"
 #include "program.h"
+#include "sample_codec.h"
 
 bool length_decided_at_end(const WaveInput& input, std::int64_t written_frames) {
     return !input.length_known || (!input.source_regular && written_frames < input.frame_count_64);
@@ -59,7 +60,8 @@ std::size_t engine_sample_bytes(std::int32_t format) {
 // scales each block straight into the output buffer, which holds a block and
 // the frames the filter still holds at the end. Samples the filter does not
 // take as they lie (8 and 24-bit) are read into `raw_in` and decoded; outputs
-// the destination does not hold as they lie are packed into `raw_out`.
+// the destination does not hold as they lie (int32 words) are encoded into
+// `raw_out`, both by the container's sample codec.
 struct Pipeline {
     tiltback_filter* filter;
     std::int32_t threads;  // the filter's, the calling thread included
@@ -103,52 +105,6 @@ bool make_pipeline(tiltback_filter* filter, const PassFormats& formats, Pipeline
     return p.out != nullptr && (p.direct_in || p.raw_in != nullptr) && (p.direct_out || p.raw_out != nullptr);
 }
 
-// The source's 8 or 24-bit integer samples as the filter's int16 or int32
-// input: exact widenings, the sample at the top.
-void unpack_integers(const Pipeline& p, std::int64_t frames, void* in) {
-    const SampleFormat& s = p.formats.source;
-    const unsigned char* from = p.raw_in.get();
-    const std::int64_t values = frames * s.channels;
-    if (s.container_bits == 8) {
-        auto* to = static_cast<std::int16_t*>(in);
-        for (std::int64_t i = 0; i < values; ++i) {
-            to[i] = static_cast<std::int16_t>((static_cast<int>(from[i]) - 128) * 256); // unsigned, 128 for zero
-        }
-        return;
-    }
-    auto* to = static_cast<std::int32_t*>(in);
-    for (std::int64_t i = 0; i < values; ++i, from += 3) {
-        const std::uint32_t word = static_cast<std::uint32_t>(from[0]) << 8 |
-                                   static_cast<std::uint32_t>(from[1]) << 16 |
-                                   static_cast<std::uint32_t>(from[2]) << 24;
-        to[i] = static_cast<std::int32_t>(word);
-    }
-}
-
-// The filter's int32 outputs (the word at the top) as the destination's
-// 8, 16 or 24-bit integer samples.
-void pack_integers(const Pipeline& p, std::int64_t frames) {
-    const SampleFormat& d = p.formats.destination;
-    const auto* from = reinterpret_cast<const std::int32_t*>(p.out.get());
-    unsigned char* to = p.raw_out.get();
-    const std::int64_t values = frames * d.channels;
-    for (std::int64_t i = 0; i < values; ++i) {
-        const auto word = static_cast<std::uint32_t>(from[i]);
-        if (d.container_bits == 8) {
-            *to++ = static_cast<unsigned char>((word >> 24) ^ 0x80U); // unsigned, 128 for zero
-        } else if (d.container_bits == 24) {
-            to[0] = static_cast<unsigned char>(word >> 8);
-            to[1] = static_cast<unsigned char>(word >> 16);
-            to[2] = static_cast<unsigned char>(word >> 24);
-            to += 3;
-        } else {
-            to[0] = static_cast<unsigned char>(word >> 16);
-            to[1] = static_cast<unsigned char>(word >> 24);
-            to += 2;
-        }
-    }
-}
-
 // A call into the filter. While the filter runs threads of its own, the
 // signals that end a run are held back during the call: the threads it starts
 // inherit the mask and never take them, and this thread takes them once the
@@ -189,7 +145,8 @@ bool filter_frames(Pipeline& p, const PassFiles& files, const void* in, std::int
         }
         if (produced > 0) {
             if (!p.direct_out) {
-                pack_integers(p, produced);
+                encode_samples(p.formats.destination, reinterpret_cast<const std::int32_t*>(p.out.get()), produced,
+                               p.raw_out.get());
             }
             const unsigned char* bytes = p.direct_out ? p.out.get() : p.raw_out.get();
             const std::size_t size = static_cast<std::size_t>(produced) * p.formats.destination.block_align;
@@ -226,7 +183,11 @@ bool run_pass(Pipeline& p, const PassFiles& files, std::int64_t data_bytes, bool
             count = read_block(reader, in, static_cast<std::int32_t>(room));
         } else {
             count = read_block(reader, p.raw_in.get(), static_cast<std::int32_t>(room));
-            unpack_integers(p, count, in);
+            if (source.container_bits == 8) {
+                decode_samples(source, p.raw_in.get(), count, static_cast<std::int16_t*>(in));
+            } else {
+                decode_samples(source, p.raw_in.get(), count, static_cast<std::int32_t*>(in));
+            }
         }
         if (!filter_frames(p, files, in, count, measure)) {
             return false;

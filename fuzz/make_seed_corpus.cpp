@@ -242,6 +242,40 @@ void write_engine_seeds(const std::filesystem::path& root) {
         threaded(engine_seed({tilt_choice(6, 1, 0), double_in, 0}, whole, long_tone), tilt_engine_threaded_share));
 }
 
+// A field recorder's layout for the option m: bext, an iXML with its
+// timestamp and its copy of bext's time reference, a LIST/adtl label before
+// the samples, cue after them. With `ixml_low` not a number, the iXML is
+// carried as it is.
+Bytes recorder_file(const std::string& ixml_low) {
+    const std::string ixml = "<BWFXML><SPEED><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>0"
+                             "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>" +
+                             ixml_low +
+                             "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO><TIMESTAMP_SAMPLE_RATE>48000"
+                             "</TIMESTAMP_SAMPLE_RATE></SPEED><BEXT><BWF_TIME_REFERENCE_LOW>96001"
+                             "</BWF_TIME_REFERENCE_LOW><BWF_TIME_REFERENCE_HIGH>0</BWF_TIME_REFERENCE_HIGH>"
+                             "</BEXT></BWFXML>";
+    Bytes ixml_body(ixml.begin(), ixml.end());
+    Bytes adtl = {'a', 'd', 't', 'l', 'l', 't', 'x', 't', 20, 0, 0, 0, 1, 0, 0, 0};
+    append_le32(adtl, 48000);
+    append_tag(adtl, "rgn ");
+    append_bytes(adtl, Bytes(8, 0));
+    Bytes cue;
+    append_le32(cue, 1);
+    append_le32(cue, 1);
+    append_le32(cue, 3);
+    append_tag(cue, "data");
+    append_le32(cue, 0);
+    append_le32(cue, 0);
+    append_le32(cue, 3);
+    Bytes ixml_chunk = chunk("iXML", ixml_body);
+    if (ixml_body.size() % 2 != 0) {
+        ixml_chunk.push_back(0);
+    }
+    const Bytes few = frames({{1000, -1000}, {2000, -2000}, {-32768, 32767}, {5, 6}});
+    return riff(joined({chunk("bext", bext_body(96001)), chunk("fmt ", pcm_format(48000)), ixml_chunk,
+                        chunk("LIST", adtl), chunk("data", few), chunk("cue ", cue)}));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -286,6 +320,12 @@ int main(int argc, char** argv) {
     write_threaded_seed(root / "tiltback_fuzz", "tiled-jobs3", "+tile --exact --jobs=3", tiled,
                         tiltback_threaded_share);
     write_threaded_seed(root / "tiltback_fuzz", "tiled-auto", "+tile --exact A", tiled, tiltback_threaded_share);
+    for (const auto& [name, low] : {std::pair<std::string, std::string>{"recorder-ixml", "1728000000"},
+                                    std::pair<std::string, std::string>{"recorder-ixml-unreadable", "17e8"}}) {
+        write_seed(root / "wave_reader_fuzz", name, "", recorder_file(low));
+        write_seed(root / "ratemill_fuzz", name + "-m", "m q", recorder_file(low));
+        write_seed(root / "ratemill_fuzz", name + "-m-s44", "s44 m", recorder_file(low));
+    }
     write_engine_seeds(root);
     return 0;
 }

@@ -26,6 +26,8 @@
 #include "options.h"
 #include "plan_report.h"
 #include "ratemill.h"
+#include "ratemill/ratemill.h"
+#include "run_formats.h"
 #include "wave_reader.h"
 
 namespace {
@@ -63,13 +65,16 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
     std::FILE* source = std::fopen(source_path.c_str(), "rb");
     WaveReader reader{source, WaveReadMode::skip, {}};
     reader.sizes = SourceSizes::any; // as the program reads
+    reader.formats = AcceptedFormats::supported;
     WaveInput input{};
     const RunStatus status = read_wave_input(reader, "", input);
     std::fclose(source);
     if (status != RunStatus::ok) {
         return InputRuns{false, 0};
     }
-    RunPlan plan{};
+    const RunFormats formats = run_formats(input.sample, settings);
+    settings.frame_bytes = formats.destination.block_align;
+    ProgramPlan plan{};
     if (plan_run(settings, input.format.sample_rate, input.frame_count_64, plan, input.length_known) != RunStatus::ok) {
         return InputRuns{false, 0};
     }
@@ -79,12 +84,18 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
     auto output_frames = static_cast<double>(plan.output_frames);
     if (!plan.length_known) {
         const double in_file = (static_cast<double>(file_bytes) - static_cast<double>(input.data_start_64)) /
-                               static_cast<double>(stereo_frame_bytes);
+                               static_cast<double>(input.sample.block_align);
         output_frames = std::min(output_frames, in_file * plan.up_factor / plan.down_factor + 1.0);
     }
     const double taps = 2.0 * plan.half_order / plan.up_factor + 1.0;
     const double most = tiled ? max_tiled_multiply_adds : max_multiply_adds;
-    if ((output_frames + fast_max_period_frames) * (taps + 2 * fast_max_pad) > most) {
+    // Every source but 16-bit stereo runs on the plain sums: their frames alone,
+    // each channel's taps, at several times the kernels' cost.
+    constexpr double plain_cost = 4.0;
+    const bool plain = input.sample.channels != 2 || formats.input_format != RATEMILL_INT16;
+    const double work = plain ? output_frames * taps * input.sample.channels * plain_cost
+                              : (output_frames + fast_max_period_frames) * (taps + 2 * fast_max_pad);
+    if (work > most) {
         return InputRuns{true, 0};
     }
     std::int32_t compared = 0;
@@ -105,7 +116,7 @@ InputRuns plan_input(const std::string& source_path, std::size_t file_bytes, con
 }
 
 int run_fast(int argc, const char* const* argv) {
-    return run_ratemill(argc, argv, ConversionLoop::fast);
+    return run_ratemill(argc, argv);
 }
 
 } // namespace

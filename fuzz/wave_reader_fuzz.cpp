@@ -122,6 +122,11 @@ void run_codecs(std::FILE* source, const WaveInput& input) {
         (clipped != 0 || std::memcmp(encoded.data(), bytes.data(), used) != 0)) {
         std::abort(); // an integer sample did not survive decoding and encoding
     }
+    if (format.coding == SampleCoding::integer &&
+        (encode_samples(format, as_int32.data(), frames, encoded.data()) != 0 ||
+         std::memcmp(encoded.data(), bytes.data(), used) != 0)) {
+        std::abort(); // nor as int32 words
+    }
 }
 
 } // namespace

@@ -48,23 +48,27 @@ bool write_at(const OutputFile& destination, std::int64_t offset, const unsigned
 
 } // namespace
 
-RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const RunPlan& plan,
+RunStatus write_destination_header(const OutputFile& destination, const SampleFormat& format, const ProgramPlan& plan,
                                    ChunkCarry* carry, const DestinationForm& form, WaveHeader& header) {
+    // Rescaled first: an iXML chunk's size follows its rewritten digits.
     if (carry != nullptr) {
         const FrameRatio ratio{static_cast<std::uint64_t>(plan.up_factor),
                                static_cast<std::uint64_t>(plan.down_factor)};
-        rescale_carried_chunks(*carry, ratio, plan.output_rate);
+        const IxmlLeft left = rescale_carried_chunks(*carry, ratio, plan.output_rate);
+        if (left.element != nullptr) {
+            report_source_reason("iXML carried over as it is, its frame counts not rescaled: its %s %s", left.element,
+                                 left.why);
+        }
     }
     const std::int64_t chunks = chunk_bytes(carry);
     const bool known = plan.length_known;
-    const WaveHeader plain = make_large_wave_header(input.sample, plan.output_rate, known ? plan.output_frames : 0,
-                                                    LargeSizes::plain, known);
+    const WaveHeader plain =
+        make_large_wave_header(format, plan.output_rate, known ? plan.output_frames : 0, LargeSizes::plain, known);
     const bool large = known && wave_file_bytes(plain, plan.output_frames) + chunks > plain_riff_max_file_bytes;
     const bool reserve = large || (!known && form.stream_reserve);
-    header = form.rf64 || reserve
-                 ? make_large_wave_header(input.sample, plan.output_rate, known ? plan.output_frames : 0,
-                                          form.rf64 ? LargeSizes::rf64 : LargeSizes::reserve, known)
-                 : plain;
+    header = form.rf64 || reserve ? make_large_wave_header(format, plan.output_rate, known ? plan.output_frames : 0,
+                                                           form.rf64 ? LargeSizes::rf64 : LargeSizes::reserve, known)
+                                  : plain;
     if (known && !set_header_sizes(header, plan.output_frames, chunks)) {
         report_write_failure(destination.name, EFBIG); // never: a large header has ds64's room
         return RunStatus::failed;

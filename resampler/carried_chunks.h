@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "chunk_carry.h"
-#include "plan.h"
+#include "run_plan.h"
 #include "run_status.h"
 #include "wave_io.h"
 #include "wave_writer.h"
@@ -27,13 +27,15 @@ struct DestinationForm {
     bool stream_reserve; // a length not known: the destination may pass 4 GiB - 1 and gets ds64's room
 };
 
-/// The destination's header, into `header`: the canonical one without m; with
-/// m the chunks rescaled for the plan's rates and those before the data
-/// written after the "fmt " chunk. Plain RIFF, with a "JUNK" chunk of ds64's
-/// size after the RIFF header where the destination may pass 4 GiB - 1
+/// The destination's header for `format`, into `header` (make_large_wave_header's
+/// form: the canonical 44 bytes for 16-bit stereo); with m the chunks
+/// rescaled for the plan's rates (a line on standard error for an iXML chunk
+/// carried as it is) and those before the data written after the "fmt " (and
+/// "fact") chunk. Plain RIFF, with a "JUNK" chunk of ds64's size after the
+/// RIFF header where the destination may pass 4 GiB - 1
 /// (`form.stream_reserve`), RF64 where its known length passes 4 GiB - 1 or
 /// `form.rf64` asks for it.
-RunStatus write_destination_header(const OutputFile& destination, const WaveInput& input, const RunPlan& plan,
+RunStatus write_destination_header(const OutputFile& destination, const SampleFormat& format, const ProgramPlan& plan,
                                    ChunkCarry* carry, const DestinationForm& form, WaveHeader& header);
 
 /// Rewrites the header of a repositionable destination with the sizes of

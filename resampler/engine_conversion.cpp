@@ -43,8 +43,15 @@ struct ProgressCalls {
     std::int64_t printed; // calls printed
 };
 
-// The run's buffers: one run of output frames, the progress calls.
-std::int16_t output_samples[2 * write_frames];
+// The largest frame of the converter's formats: 8 channels of double.
+constexpr std::size_t largest_frame_bytes = max_channels * sizeof(double);
+
+// The run's buffers: one run of output frames in the converter's format, and
+// in the destination's where they differ; a block of the source's bytes where
+// the converter takes another format; the progress calls.
+alignas(sizeof(double)) unsigned char output_bytes[write_frames * largest_frame_bytes];
+unsigned char packed_bytes[write_frames * max_channels * 3];
+unsigned char source_bytes[source_block_frames * max_channels * 3];
 ProgressCalls calls;
 
 OutputStage* progress_stage = nullptr; // the run's stage, for a ring that is full
@@ -81,7 +88,7 @@ struct BlockFeed {
 };
 
 // Starts the next block: its frames, and whether it is read.
-void start_block(BlockFeed& feed, const SourceFrames& source, const RunPlan& plan) {
+void start_block(BlockFeed& feed, const SourceFrames& source, const ProgramPlan& plan) {
     feed.used = 0;
     if (feed.taken >= source.frames || (source.end_decides && source.ended)) {
         feed.frames = 0;
@@ -105,12 +112,22 @@ void start_block(BlockFeed& feed, const SourceFrames& source, const RunPlan& pla
 // source: read, or silence where the block is not read or a source of known
 // length has ended. The number put there; a source whose end decides the
 // length stops at its short read, and its block ends there.
-std::int32_t feed_block(BlockFeed& feed, SourceFrames& source, StereoFrame* into, std::int64_t room) {
+std::int32_t feed_block(BlockFeed& feed, SourceFrames& source, unsigned char* into, std::int64_t room,
+                        const RunFormats& formats) {
+    // Sources in a format the converter does not take are read beside it (a block holds at most
+    // source_block_frames) and decoded into its place.
+    const bool direct = source_read_directly(formats);
     const auto wanted = static_cast<std::int32_t>(std::min<std::int64_t>(room, feed.frames - feed.used));
+    const std::size_t frame = converter_input_frame_bytes(formats);
     std::int32_t got = 0;
     if (feed.read && wanted > 0) {
         const bool ended = source.ended;
-        got = read_source_frames(source, into, wanted);
+        if (direct) {
+            got = read_source_bytes(source, into, wanted);
+        } else {
+            got = read_source_bytes(source, source_bytes, wanted);
+            decode_source(formats, source_bytes, got, into);
+        }
         if (source.ended && !ended) {
             feed.end_block = feed.block;
         }
@@ -119,19 +136,25 @@ std::int32_t feed_block(BlockFeed& feed, SourceFrames& source, StereoFrame* into
             return got;
         }
     }
-    std::memset(into + got, 0, static_cast<std::size_t>(wanted - got) * sizeof(StereoFrame));
+    std::memset(into + static_cast<std::size_t>(got) * frame, 0, static_cast<std::size_t>(wanted - got) * frame);
     return wanted;
 }
 
-// Writes the `count` frames of output_samples that follow the `written` ones,
+// Writes the `count` frames of output_bytes that follow the `written` ones,
 // after the progress texts of the frames they hold.
-bool write_run(const OutputStage& stage, const OutputFile& destination, std::int64_t written, std::int64_t count) {
+bool write_run(const OutputStage& stage, const OutputFile& destination, std::int64_t written, std::int64_t count,
+               const RunFormats& formats) {
     print_progress(stage, written + count);
-    return write_output(destination, output_samples, static_cast<std::size_t>(count) * stereo_frame_bytes);
+    const std::size_t bytes = static_cast<std::size_t>(count) * formats.destination.block_align;
+    if (destination_written_directly(formats)) {
+        return write_output(destination, output_bytes, bytes);
+    }
+    pack_destination(formats, output_bytes, count, packed_bytes);
+    return write_output(destination, packed_bytes, bytes);
 }
 
 // The output frame at which the plain loop reads the block from source frame `start` on.
-std::int64_t block_read_frame(const RunPlan& plan, std::int64_t start) {
+std::int64_t block_read_frame(const ProgramPlan& plan, std::int64_t start) {
     // The first i with high(i) >= start: i*M + N >= start*L.
     const std::int64_t above = start * plan.up_factor - plan.half_order;
     const std::int64_t i = above <= 0 ? 0 : (above + plan.down_factor - 1) / plan.down_factor;
@@ -140,14 +163,16 @@ std::int64_t block_read_frame(const RunPlan& plan, std::int64_t start) {
 
 } // namespace
 
-ratemill_converter* make_run_converter(const RunPlan& plan, double gain, std::int32_t threads,
-                                       const OutputFile& destination) {
-    ratemill_options options = ratemill_default_options();
-    options.precision = plan.precision;
-    options.cutoff_hz = plan.cutoff_hz;
-    options.half_order = plan.half_order;
-    options.gain = gain;
-    options.threads = threads;
+ratemill_converter* make_run_converter(const ProgramPlan& plan, double gain, std::int32_t threads,
+                                       const RunFormats& formats, const OutputFile& destination) {
+    ratemill_options options = plan_converter_options(plan, gain, threads);
+    options.channels = formats.source.channels;
+    options.input_format = formats.input_format;
+    options.output_format = formats.output_format;
+    options.output_bits = formats.output_bits;
+    options.source_bits = formats.source_bits;
+    options.dither = formats.dither;
+    options.dither_seed = formats.seed;
     ratemill_converter* converter = nullptr;
     const int status = ratemill_create(plan.input_rate, plan.output_rate, &options, &converter);
     if (status == RATEMILL_ERROR_THREAD_START) {
@@ -160,13 +185,17 @@ ratemill_converter* make_run_converter(const RunPlan& plan, double gain, std::in
         std::printf("%s", msg_converter_refused);
         report_reason(destination.name, "the converter refused the plan's settings: %s", ratemill_strerror(status));
     }
+    if (converter != nullptr && ratemill_dither_bits(converter) > 0) {
+        std::printf(msg_dither, ratemill_dither_bits(converter), static_cast<unsigned long long>(formats.seed));
+    }
     return converter;
 }
 
 RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& source, const OutputFile& destination,
-                                bool quiet, const RunPlan& plan) {
+                                bool quiet, const ProgramPlan& plan, const RunFormats& formats) {
     // The converter applies the gain; the stage prints the progress and the closing lines.
     OutputStage stage{destination, 0.0, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
+    const std::size_t out_frame = converter_output_frame_bytes(formats);
     calls.count = 0;
     calls.printed = 0;
     progress_stage = &stage;
@@ -186,18 +215,19 @@ RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& sou
         if (!feed.ended) {
             std::int64_t room = 0;
             ratemill_input_buffer(converter, &in, &room);
-            offered = feed_block(feed, source, static_cast<StereoFrame*>(in), room);
+            offered = feed_block(feed, source, static_cast<unsigned char*>(in), room, formats);
         }
         std::int64_t used = 0;
         std::int64_t made = 0;
         // The arguments are valid, so the call succeeds.
-        ratemill_process(converter, in, offered, &used, output_samples + 2 * filled, write_frames - filled, &made);
+        ratemill_process(converter, in, offered, &used, output_bytes + static_cast<std::size_t>(filled) * out_frame,
+                         write_frames - filled, &made);
         feed.used += static_cast<std::int32_t>(used);
         feed.taken += used;
         filled += made;
         const bool last = feed.ended && made == 0;
         if (filled == write_frames || (last && filled > 0)) {
-            if (!write_run(stage, destination, written, filled)) {
+            if (!write_run(stage, destination, written, filled, formats)) {
                 return RunStatus::failed;
             }
             written += filled;
@@ -213,6 +243,12 @@ RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& sou
     }
     stage.left_peak = ratemill_peak(converter, 0);
     stage.right_peak = ratemill_peak(converter, 1);
+    if (!is_stereo16(formats.destination)) {
+        stage.format = &formats.destination;
+        for (int ch = 0; ch < formats.destination.channels; ++ch) {
+            stage.peaks[ch] = ratemill_peak(converter, ch);
+        }
+    }
     const RunStatus status = settle_source_end(source, plan);
     if (status == RunStatus::ok) {
         print_closing_lines(stage, source, plan);

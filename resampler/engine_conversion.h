@@ -7,21 +7,25 @@
 #include <cstdint>
 
 #include "output_stage.h"
-#include "plan_report.h"
 #include "ratemill/ratemill.h"
+#include "run_formats.h"
+#include "run_plan.h"
 #include "source_frames.h"
 
-/// Makes the run's converter: the plan's rates and filter, `gain`, and
-/// `threads` worker threads (0: one per usable core). Null after printing why
-/// it could not be made.
-ratemill_converter* make_run_converter(const RunPlan& plan, double gain, std::int32_t threads,
-                                       const OutputFile& destination);
+/// Makes the run's converter: the plan's rates and filter, `gain`, `threads`
+/// worker threads (0: one per usable core), the formats and dither of
+/// `formats`; prints the dither's line when it dithers. Null after printing
+/// why it could not be made.
+ratemill_converter* make_run_converter(const ProgramPlan& plan, double gain, std::int32_t threads,
+                                       const RunFormats& formats, const OutputFile& destination);
 
-/// Converts the whole source on `converter` (made for the plan, fresh or
-/// reset) into the destination, standing just after its header, and ends the
-/// run with print_closing_lines. Blocks of the source are read only while an
-/// output frame of the plan reads them, as the plain loop reads them; a source
-/// of known length reads as silence past an early end. `failed` after a
-/// failed write (its line printed). The files stay open: the entry closes them.
+/// Converts the whole source on `converter` (made for the plan and `formats`,
+/// by default 16-bit stereo kept as it is; fresh or reset) into the
+/// destination, standing just after its header, and ends the run with
+/// print_closing_lines. Blocks of the source are read only while an output
+/// frame of the plan reads them, as the plain loop reads them; a source of
+/// known length reads as silence past an early end. `failed` after a failed
+/// write (its line printed). The files stay open: the entry closes them.
 RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& source, const OutputFile& destination,
-                                bool quiet, const RunPlan& plan);
+                                bool quiet, const ProgramPlan& plan,
+                                const RunFormats& formats = run_formats(stereo16_format, ConverterOptions{}));

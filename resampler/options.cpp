@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -5,7 +6,6 @@
 
 #include "messages.h"
 #include "options.h"
-#include "pair_plan.h"
 
 namespace {
 
@@ -64,14 +64,14 @@ struct WholeOption {
     const char* range_reason; // and its reason
 };
 
-constexpr WholeOption cutoff_option{max_cutoff_hz, "the cutoff is not a whole number of Hz", msg_bad_cutoff,
-                                    "the cutoff must be 0..192000 Hz (0: from the table)"};
-constexpr WholeOption half_order_option{max_half_order, "the half-order is not a whole number", msg_bad_order,
-                                        "the half-order must be 0..65535 (0: from the table)"};
-constexpr WholeOption precision_option{max_precision, "the precision is not a whole number", msg_bad_precision,
-                                       "the precision must be 0..4"};
-constexpr WholeOption threads_option{most_threads, "the number of threads is not a whole number", msg_bad_threads,
-                                     "the threads must be 0..256 (0: one per core)"};
+constexpr WholeOption cutoff_option{RATEMILL_HIGHEST_CUTOFF_HZ, "the cutoff is not a whole number of Hz",
+                                    msg_bad_cutoff, "the cutoff must be 0..192000 Hz (0: from the table)"};
+constexpr WholeOption half_order_option{RATEMILL_HIGHEST_HALF_ORDER, "the half-order is not a whole number",
+                                        msg_bad_order, "the half-order must be 0..65535 (0: from the table)"};
+constexpr WholeOption precision_option{RATEMILL_HIGHEST_PRECISION, "the precision is not a whole number",
+                                       msg_bad_precision, "the precision must be 0..4"};
+constexpr WholeOption threads_option{RATEMILL_MOST_THREADS, "the number of threads is not a whole number",
+                                     msg_bad_threads, "the threads must be 0..256 (0: one per core)"};
 
 // The value after the letter, 0..option.most.
 OptionFault read_ranged(const char* argument, const WholeOption& option, long& whole) {
@@ -107,6 +107,71 @@ OptionFault read_cutoff(const char* argument, double& cutoff_hz) {
 OptionFault read_gain(const char* argument, double& gain) {
     const char* value = argument + 1;
     return read_number(value, gain) ? no_fault : OptionFault{"the gain is not a number", value, nullptr};
+}
+
+// b<bits>: 16, 24 or 32 (64 for a float destination, which parse_converter_options checks).
+OptionFault read_bits(const char* argument, std::int32_t& bits) {
+    const char* value = argument + 1;
+    long whole = 0;
+    if (!read_integer(value, whole)) {
+        return OptionFault{"the bits are not a whole number", value, nullptr};
+    }
+    constexpr long allowed[] = {16, 24, 32, 64};
+    for (const long b : allowed) {
+        if (whole == b) {
+            bits = static_cast<std::int32_t>(whole);
+            return no_fault;
+        }
+    }
+    return OptionFault{"b takes 16, 24 or 32 (64 with t3), as in b24", nullptr, msg_bad_bits};
+}
+
+// t<tag>: 1 integer PCM, 3 IEEE float.
+OptionFault read_tag(const char* argument, std::int32_t& tag) {
+    const char* value = argument + 1;
+    long whole = 0;
+    if (!read_integer(value, whole)) {
+        return OptionFault{"the format tag is not a whole number", value, nullptr};
+    }
+    if (whole != 1 && whole != 3) {
+        return OptionFault{"t takes 1 (integer PCM) or 3 (IEEE float), as in t3", nullptr, msg_bad_tag};
+    }
+    tag = static_cast<std::int32_t>(whole);
+    return no_fault;
+}
+
+// d0 or d1: dither off or on.
+OptionFault read_dither(const char* argument, std::int32_t& dither) {
+    const char* value = argument + 1;
+    long whole = 0;
+    if (!read_integer(value, whole)) {
+        return OptionFault{"the dither is not a whole number", value, nullptr};
+    }
+    if (whole != 0 && whole != 1) {
+        return OptionFault{"d takes 0 (plain rounding) or 1 (TPDF dither), as in d0", nullptr, msg_bad_dither};
+    }
+    dither = static_cast<std::int32_t>(whole);
+    return no_fault;
+}
+
+// r<seed>: a whole number of 64 bits, digits alone.
+OptionFault read_seed(const char* argument, std::uint64_t& seed) {
+    const char* value = argument + 1;
+    bool digits = value[0] != '\0';
+    for (const char* at = value; *at != '\0'; ++at) {
+        digits = digits && *at >= '0' && *at <= '9';
+    }
+    if (!digits) {
+        return OptionFault{"the seed is not a whole number", value, nullptr};
+    }
+    errno = 0;
+    constexpr int decimal = 10;
+    const unsigned long long whole = std::strtoull(value, nullptr, decimal);
+    if (errno == ERANGE) {
+        return OptionFault{"r takes a whole number from 0 to 18446744073709551615, as in r7", nullptr, msg_bad_seed};
+    }
+    seed = whole;
+    return no_fault;
 }
 
 OptionFault read_quiet(const char* argument, bool& quiet) {
@@ -148,9 +213,10 @@ long likely_rate(long short_form) {
         }
     }
     constexpr long hertz_per_kilohertz = 1000;
-    const long rate =
-        short_form > 0 && short_form <= highest_pair_rate / hertz_per_kilohertz ? short_form * hertz_per_kilohertz : 0;
-    return rate >= lowest_pair_rate ? rate : 0;
+    const long rate = short_form > 0 && short_form <= RATEMILL_HIGHEST_RATE / hertz_per_kilohertz
+                          ? short_form * hertz_per_kilohertz
+                          : 0;
+    return rate >= RATEMILL_LOWEST_RATE ? rate : 0;
 }
 
 // s32 or s48, or a rate in Hz, into `rate`.
@@ -166,7 +232,7 @@ OptionFault read_output_rate(const char* argument, std::int32_t& rate) {
             return no_fault;
         }
     }
-    if (whole >= lowest_pair_rate && whole <= highest_pair_rate) {
+    if (whole >= RATEMILL_LOWEST_RATE && whole <= RATEMILL_HIGHEST_RATE) {
         rate = static_cast<std::int32_t>(whole);
         return no_fault;
     }
@@ -190,6 +256,14 @@ OptionFault read_output_rate(const char* argument, std::int32_t& rate) {
 // One option argument into `options`, or what is wrong with it.
 OptionFault read_option(const char* argument, ConverterOptions& options) {
     switch (option_letter(argument[0])) {
+    case 'B':
+        return read_bits(argument, options.bits);
+    case 'D':
+        return read_dither(argument, options.dither);
+    case 'R':
+        return read_seed(argument, options.seed);
+    case 'T':
+        return read_tag(argument, options.tag);
     case 'F':
         return read_cutoff(argument, options.cutoff_hz);
     case 'G':
@@ -238,6 +312,18 @@ bool parse_converter_options(int count, const char* const* arguments, ConverterO
             report_fault(arguments[i], fault);
             return false;
         }
+    }
+    // 64 bits are a float destination's alone; a float one takes 32 or 64.
+    const bool floats = options.tag == 3;
+    if (floats ? options.bits == 16 || options.bits == 24 : options.bits == 64) {
+        const char* argument = "b";
+        for (int i = 0; i < count; ++i) {
+            argument = option_letter(arguments[i][0]) == 'B' ? arguments[i] : argument;
+        }
+        report_fault(argument, floats
+                                   ? OptionFault{"t3 (IEEE float) takes b32 or b64", nullptr, msg_bad_float_bits}
+                                   : OptionFault{"64 bits are IEEE float alone: give t3 b64", nullptr, msg_bad_bits});
+        return false;
     }
     return true;
 }

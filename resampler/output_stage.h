@@ -1,30 +1,26 @@
-// The output stage: each computed frame rendered (sample_output.h) and its
-// bytes written, the progress text and the closing lines.
+// The output stage: the progress text and the closing lines of a run.
 #pragma once
 
 #include <cstdint>
 
-#include "plan_report.h"
-#include "sample_output.h"
+#include "run_plan.h"
 #include "wave_writer.h"
 
-/// The converter's sink for computed frames.
+/// What the progress text and the closing lines are printed from.
 struct OutputStage {
-    OutputFile destination;       // standing just after the 44-byte header
-    double gain;                  // amplitude factor
-    bool quiet;                   // no progress text; a completion line instead
-    std::int64_t output_frames;   // frames the run produces, for the progress share
-    double left_peak;             // largest |left| after gain, before clipping
-    double right_peak;            // the same for the right channel
-    std::int32_t output_rate = 0; // Hz; progress in seconds when the length is not known
-    bool length_known = true;     // false: progress in seconds processed instead of a share
+    OutputFile destination;               // standing just after the header
+    double gain;                          // amplitude factor
+    bool quiet;                           // no progress text; a completion line instead
+    std::int64_t output_frames;           // frames the run produces, for the progress share
+    double left_peak;                     // largest |left| after gain, before clipping
+    double right_peak;                    // the same for the right channel
+    std::int32_t output_rate = 0;         // Hz; progress in seconds when the length is not known
+    bool length_known = true;             // false: progress in seconds processed instead of a share
+    const SampleFormat* format = nullptr; // a destination other than 16-bit stereo: its format, for the peak line
+    double peaks[max_channels] = {};      // its channels' largest |sample| after gain, 16-bit units
 };
 
 struct SourceFrames;
-
-/// Renders one frame (render_frames), then writes it. False after a failed
-/// write (its line printed).
-bool emit_frame(OutputStage& stage, double left_sum, double right_sum);
 
 /// Prints "processing %3.0f %%.\r" unless quiet (seconds processed when the
 /// length is not known).
@@ -32,5 +28,8 @@ void report_progress(const OutputStage& stage, std::int64_t frame_index);
 
 /// Prints the closing lines: the completion line of a quiet run, the real
 /// input and output lengths when the source's end decided them, then the peak
-/// line. The entry then closes and commits the destination.
-void print_closing_lines(const OutputStage& stage, const SourceFrames& source, const RunPlan& plan);
+/// line: for a destination other than 16-bit stereo (`format` set) one value
+/// per channel in its units (integers in LSBs of its word, floats in
+/// full-scale units), " Overflow!" where an integer word clipped. The entry
+/// then closes and commits the destination.
+void print_closing_lines(const OutputStage& stage, const SourceFrames& source, const ProgramPlan& plan);

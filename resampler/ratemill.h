@@ -1,4 +1,4 @@
-// ratemill: converts 16-bit stereo WAVE files between 32000, 44100 and 48000 Hz.
+// ratemill: converts the sampling rate of WAVE files.
 //
 // The run is a fixed sequence (run.cpp): options, the WAVE reader (skip
 // mode), the run plan, the canonical header, the converter (the library of
@@ -9,10 +9,17 @@
 
 #include "program.h"
 
-/// Which loop converts: the plain per-frame reference that the tests and the
-/// benchmarks compare against, or the converter library (what the program uses).
-enum class ConversionLoop { plain, fast };
+struct ConverterOptions;
+struct OutputFile;
+struct ProgramPlan;
+struct SourceFrames;
+
+/// What converts the source's frames into the destination, standing just
+/// after its header, and prints the progress and closing lines: the converter
+/// library's run (engine_conversion.h) unless a reference loop is given.
+using FrameConversion = RunStatus (*)(SourceFrames& frames, const OutputFile& destination,
+                                      const ConverterOptions& options, const ProgramPlan& plan);
 
 /// The whole program; returns the exit status. Every failure leaves an
-/// existing destination as it was.
-int run_ratemill(int argc, const char* const* argv, ConversionLoop loop = ConversionLoop::fast);
+/// existing destination as it was. `conversion` null: the converter library.
+int run_ratemill(int argc, const char* const* argv, FrameConversion conversion = nullptr);

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "messages.h"
-#include "plan.h"
+#include "ratemill/ratemill.h"
+#include "run_plan.h"
 #include "wave_writer.h"
 
 namespace {
@@ -14,21 +15,27 @@ constexpr const char* warn_stream_short = "the source ended after %" PRId64 " of
 
 } // namespace
 
-SourceFrames source_frames(std::FILE* stream, const char* name, const WaveInput& input, const RunPlan& plan) {
-    return SourceFrames{stream, name, plan.source_frames, !plan.length_known || !input.source_regular, 0, false};
+SourceFrames source_frames(std::FILE* stream, const char* name, const WaveInput& input, const ProgramPlan& plan) {
+    return SourceFrames{stream, name,  plan.source_frames,      !plan.length_known || !input.source_regular,
+                        0,      false, input.sample.block_align};
 }
 
-SourceFrames planned_source_frames(std::FILE* stream, const RunPlan& plan) {
+SourceFrames planned_source_frames(std::FILE* stream, const ProgramPlan& plan) {
     return SourceFrames{stream, "", plan.source_frames, false, 0, false};
 }
 
 std::int32_t read_source_frames(SourceFrames& source, StereoFrame* into, std::int32_t count) {
+    return read_source_bytes(source, reinterpret_cast<unsigned char*>(into), count);
+}
+
+std::int32_t read_source_bytes(SourceFrames& source, unsigned char* into, std::int32_t count) {
     if (source.ended || source.delivered >= source.frames) {
         return 0;
     }
     const std::int64_t left = source.frames - source.delivered;
     const std::int32_t wanted = count < left ? count : static_cast<std::int32_t>(left);
-    const std::size_t got = std::fread(into, stereo_frame_bytes, static_cast<std::size_t>(wanted), source.stream);
+    const std::size_t got =
+        std::fread(into, static_cast<std::size_t>(source.frame_bytes), static_cast<std::size_t>(wanted), source.stream);
     if (got < static_cast<std::size_t>(wanted)) {
         source.ended = true;
     }
@@ -36,19 +43,19 @@ std::int32_t read_source_frames(SourceFrames& source, StereoFrame* into, std::in
     return static_cast<std::int32_t>(got);
 }
 
-std::int64_t produced_frames(const SourceFrames& source, const RunPlan& plan) {
+std::int64_t produced_frames(const SourceFrames& source, const ProgramPlan& plan) {
     if (!source.end_decides || !source.ended) {
         return plan.output_frames;
     }
-    return count_output_frames(source.delivered,
-                               RatePair{plan.input_rate, plan.output_rate, plan.up_factor, plan.down_factor});
+    // At most the plan's frames, so it fits.
+    return ratemill_output_frames(plan.input_rate, plan.output_rate, source.delivered);
 }
 
-bool lengths_decided_at_end(const SourceFrames& source, const RunPlan& plan) {
+bool lengths_decided_at_end(const SourceFrames& source, const ProgramPlan& plan) {
     return !plan.length_known || (source.end_decides && source.ended);
 }
 
-RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan) {
+RunStatus settle_source_end(SourceFrames& source, const ProgramPlan& plan) {
     if (!plan.length_known && !source.ended) {
         // The run took all it may; one more byte means the source or the destination would pass 2^63 bytes.
         if (std::fgetc(source.stream) != EOF) {
@@ -68,11 +75,4 @@ RunStatus settle_source_end(SourceFrames& source, const RunPlan& plan) {
         }
     }
     return RunStatus::ok;
-}
-
-void load_block(SourceFrames& source, StereoFrame* block) {
-    const std::int32_t got = read_source_frames(source, block, source_block_frames);
-    for (std::int32_t slot = got; slot < source_block_frames; ++slot) {
-        block[slot] = StereoFrame{0, 0};
-    }
 }

@@ -1,6 +1,7 @@
 #include "chunk_carry.h"
 
 #include <cstring>
+#include <utility>
 
 #include "shared_messages.h"
 #include "source_bytes.h"
@@ -20,10 +21,16 @@ constexpr std::size_t smpl_loop_bytes = 24;
 constexpr std::size_t smpl_loop_start_at = 8; // in a loop: first and last frame
 constexpr std::size_t smpl_loop_end_at = 12;
 
+constexpr std::size_t ltxt_length_at = 4; // in an ltxt entry, after its cue point id: the frames it spans
+
 constexpr std::uint32_t bext_tag = make_tag("bext");
 constexpr std::uint32_t cue_tag = make_tag("cue ");
 constexpr std::uint32_t smpl_tag = make_tag("smpl");
 constexpr std::uint32_t fact_tag = make_tag("fact");
+constexpr std::uint32_t list_tag = make_tag("LIST");
+constexpr std::uint32_t adtl_tag = make_tag("adtl");
+constexpr std::uint32_t ltxt_tag = make_tag("ltxt");
+constexpr std::uint32_t ixml_tag = make_tag("iXML");
 
 constexpr std::uint64_t most_32 = 0xFFFFFFFF;
 
@@ -68,6 +75,210 @@ void rescale_smpl(unsigned char* body, std::uint32_t size, FrameRatio ratio, std
         rescale_field_32(loop + smpl_loop_start_at, ratio);
         rescale_field_32(loop + smpl_loop_end_at, ratio);
     }
+}
+
+// A LIST of form adtl: each ltxt entry's sample length. Entries are walked
+// by their sizes; one that the body cuts short keeps what it holds.
+void rescale_adtl(unsigned char* body, std::uint32_t size, FrameRatio ratio) {
+    if (size < tag_bytes || read_le32(body) != adtl_tag) {
+        return;
+    }
+    std::uint64_t at = tag_bytes;
+    while (at + chunk_header_bytes <= size) {
+        const std::uint64_t entry = read_le32(body + at + 4);
+        const std::uint64_t field = at + chunk_header_bytes + ltxt_length_at;
+        if (read_le32(body + at) == ltxt_tag && entry >= ltxt_length_at + 4 && field + 4 <= size) {
+            rescale_field_32(body + field, ratio);
+        }
+        at += chunk_header_bytes + entry + (entry & 1);
+    }
+}
+
+// --- iXML ---------------------------------------------------------------------
+
+// The iXML elements that count frames, name the rate the timestamp counts in,
+// or name the file's own rate.
+enum IxmlField : std::uint8_t {
+    stamp_high,
+    stamp_low,
+    stamp_rate,
+    reference_high,
+    reference_low,
+    file_rate,
+    ixml_fields
+};
+
+struct IxmlElement {
+    const char* name;
+    std::uint64_t least, most; // the values a readable element holds
+    const char* why;           // why one that holds another is not read
+};
+
+constexpr const char* not_32_bits = "is not a whole number from 0 to 4294967295";
+
+constexpr IxmlElement ixml_elements[ixml_fields] = {
+    {"TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI", 0, most_32, not_32_bits},
+    {"TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO", 0, most_32, not_32_bits},
+    {"TIMESTAMP_SAMPLE_RATE", 1, 0x7FFFFFFF, "is not a whole number from 1 to 2147483647"},
+    {"BWF_TIME_REFERENCE_HIGH", 0, most_32, not_32_bits},
+    {"BWF_TIME_REFERENCE_LOW", 0, most_32, not_32_bits},
+    {"FILE_SAMPLE_RATE", 1, 0x7FFFFFFF, "is not a whole number from 1 to 2147483647"},
+};
+
+// Where an element's digits lie in the body, and their value.
+struct IxmlValue {
+    bool found = false;
+    std::size_t digits_at = 0;
+    std::size_t digits = 0;
+    std::uint64_t value = 0;
+};
+
+constexpr std::uint64_t decimal_base = 10;
+constexpr std::size_t most_digits = 20; // of a 64-bit value
+
+bool is_name_byte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+}
+
+bool is_blank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Finds `element` in the body: at most once, as <NAME>digits</NAME> with
+// blanks allowed around the digits. Null when it is absent or read, else why not.
+const char* find_ixml_value(const unsigned char* body, std::size_t size, const IxmlElement& element, IxmlValue& out) {
+    const std::size_t length = std::strlen(element.name);
+    for (std::size_t at = 0; at + length + 2 <= size; ++at) {
+        if (body[at] != '<' || std::memcmp(body + at + 1, element.name, length) != 0 ||
+            is_name_byte(body[at + 1 + length])) {
+            continue;
+        }
+        if (out.found) {
+            return "appears more than once";
+        }
+        if (body[at + 1 + length] != '>') {
+            return element.why;
+        }
+        std::size_t i = at + length + 2;
+        while (i < size && is_blank(body[i])) {
+            ++i;
+        }
+        out.found = true;
+        out.digits_at = i;
+        out.value = 0;
+        while (i < size && body[i] >= '0' && body[i] <= '9') {
+            out.value = out.value * decimal_base + static_cast<std::uint64_t>(body[i] - '0');
+            if (out.value > element.most) {
+                return element.why;
+            }
+            ++i;
+        }
+        out.digits = i - out.digits_at;
+        while (i < size && is_blank(body[i])) {
+            ++i;
+        }
+        const bool closed = i + length + 3 <= size && body[i] == '<' && body[i + 1] == '/' &&
+                            std::memcmp(body + i + 2, element.name, length) == 0 && body[i + 2 + length] == '>';
+        if (out.digits == 0 || !closed || out.value < element.least) {
+            return element.why;
+        }
+        at = i + length + 2;
+    }
+    return nullptr;
+}
+
+// `body` again with the digits of each value found replaced by its value's;
+// empty when none was found.
+std::vector<unsigned char> rewritten_text(const unsigned char* body, std::size_t size,
+                                          const IxmlValue (&values)[ixml_fields]) {
+    const IxmlValue* found[ixml_fields];
+    std::size_t count = 0;
+    for (const IxmlValue& value : values) {
+        if (value.found) {
+            found[count++] = &value;
+        }
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        for (std::size_t j = i; j > 0 && found[j - 1]->digits_at > found[j]->digits_at; --j) {
+            std::swap(found[j - 1], found[j]);
+        }
+    }
+    std::vector<unsigned char> text;
+    if (count == 0) {
+        return text;
+    }
+    text.reserve(size + ixml_fields * most_digits);
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        char digits[most_digits + 1];
+        const int wrote =
+            std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(found[i]->value));
+        text.insert(text.end(), body + copied, body + found[i]->digits_at);
+        text.insert(text.end(), digits, digits + (wrote > 0 ? wrote : 0));
+        copied = found[i]->digits_at + found[i]->digits;
+    }
+    text.insert(text.end(), body + copied, body + size);
+    return text;
+}
+
+// Puts `text` in the place of the chunk's body; the bodies after it move by
+// the difference in length.
+void replace_body(ChunkCarry& carry, KeptChunk& chunk, const std::vector<unsigned char>& text) {
+    const std::size_t old_size = chunk.size;
+    const auto from = carry.bodies.begin() + static_cast<std::ptrdiff_t>(chunk.body_at);
+    carry.bodies.erase(from, from + static_cast<std::ptrdiff_t>(old_size));
+    carry.bodies.insert(carry.bodies.begin() + static_cast<std::ptrdiff_t>(chunk.body_at), text.begin(), text.end());
+    for (KeptChunk& later : carry.chunks) {
+        if (later.body_at > chunk.body_at) {
+            later.body_at = later.body_at - old_size + text.size();
+        }
+    }
+    chunk.size = static_cast<std::uint32_t>(text.size());
+}
+
+// The iXML chunk `chunk` with its timestamp and its copy of bext's time
+// reference rescaled, and the file's rate it states made the destination's. The timestamp counts frames at
+// TIMESTAMP_SAMPLE_RATE where the element is present (the file's rate otherwise); it is carried as frames of the
+// destination's rate, the element then naming that rate, so the moment it marks stays the same and agrees with bext's
+// for every reader, whether it reads the rate or takes the file's. Its values are rewritten in place as decimal text;
+// everything else keeps its bytes.
+IxmlLeft rescale_ixml(ChunkCarry& carry, KeptChunk& chunk, FrameRatio ratio, std::int32_t new_rate) {
+    const unsigned char* body = carry.bodies.data() + chunk.body_at;
+    IxmlValue values[ixml_fields];
+    for (std::size_t i = 0; i < ixml_fields; ++i) {
+        const char* why = find_ixml_value(body, chunk.size, ixml_elements[i], values[i]);
+        if (why != nullptr) {
+            return IxmlLeft{ixml_elements[i].name, why};
+        }
+    }
+    for (const std::size_t high : {std::size_t{stamp_high}, std::size_t{reference_high}}) {
+        if (values[high].found != values[high + 1].found) {
+            const std::size_t alone = values[high].found ? high : high + 1;
+            return IxmlLeft{ixml_elements[alone].name, "appears without its other half"};
+        }
+    }
+    const auto joined = [&](std::size_t high) { return values[high].value << 32 | values[high + 1].value; };
+    const auto split = [&](std::size_t high, std::uint64_t value) {
+        values[high].value = value >> 32;
+        values[high + 1].value = value & most_32;
+    };
+    const auto rate = static_cast<std::uint64_t>(new_rate);
+    if (values[stamp_high].found) {
+        const FrameRatio stamp_ratio = values[stamp_rate].found ? FrameRatio{rate, values[stamp_rate].value} : ratio;
+        split(stamp_high, rescale_frames(joined(stamp_high), stamp_ratio, ~std::uint64_t{0}));
+    }
+    values[stamp_rate].value = rate;
+    values[file_rate].value = rate;
+    if (values[reference_high].found) {
+        split(reference_high, rescale_frames(joined(reference_high), ratio, ~std::uint64_t{0}));
+    }
+
+    const std::vector<unsigned char> text = rewritten_text(body, chunk.size, values);
+    if (!text.empty()) {
+        replace_body(carry, chunk, text);
+    }
+    return IxmlLeft{};
 }
 
 // A tag as a name for the console: its printable characters, trailing blanks
@@ -202,8 +413,9 @@ std::uint64_t rescale_frames(std::uint64_t value, FrameRatio ratio, std::uint64_
     return whole * up + part;
 }
 
-void rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate) {
-    for (const KeptChunk& chunk : carry.chunks) {
+IxmlLeft rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate) {
+    IxmlLeft left;
+    for (KeptChunk& chunk : carry.chunks) {
         unsigned char* body = carry.bodies.data() + chunk.body_at;
         if (chunk.id == bext_tag) {
             rescale_bext(body, chunk.size, ratio);
@@ -211,8 +423,16 @@ void rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t ne
             rescale_cue(body, chunk.size, ratio);
         } else if (chunk.id == smpl_tag) {
             rescale_smpl(body, chunk.size, ratio, new_rate);
+        } else if (chunk.id == list_tag) {
+            rescale_adtl(body, chunk.size, ratio);
+        } else if (chunk.id == ixml_tag) {
+            const IxmlLeft this_one = rescale_ixml(carry, chunk, ratio, new_rate);
+            if (left.element == nullptr) {
+                left = this_one;
+            }
         }
     }
+    return left;
 }
 
 std::int64_t carried_bytes(const ChunkCarry& carry, ChunkPlace place) {

@@ -72,11 +72,23 @@ struct FrameRatio {
 /// integer arithmetic; `most` when the result passes it.
 std::uint64_t rescale_frames(std::uint64_t value, FrameRatio ratio, std::uint64_t most);
 
+/// An iXML chunk that rescale_carried_chunks left as it was: the element it
+/// could not read and why. `element` is null when every iXML was rewritten.
+struct IxmlLeft {
+    const char* element = nullptr;
+    const char* why = nullptr;
+};
+
 /// Rewrites the kept chunks' frame counts for a rate change of `ratio` to
 /// `new_rate`: bext's time reference, the cue points' positions and sample
-/// offsets, smpl's loop start and end and its sample period. Chunks too short
-/// for a field keep it as it is.
-void rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate);
+/// offsets, smpl's loop start and end and its sample period, the sample
+/// lengths of LIST/adtl's ltxt entries, and iXML's timestamp (its SPEED
+/// block's TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI/LO and TIMESTAMP_SAMPLE_RATE)
+/// and its copy of bext's time reference (BWF_TIME_REFERENCE_HIGH/LOW).
+/// Chunks too short for a field keep it as it is. An iXML chunk's values are
+/// rewritten as text, its size following the digits; one whose elements
+/// cannot be read is left whole as it is and named in the result.
+IxmlLeft rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate);
 
 /// Bytes the chunks at `place` take in a file, headers and pad bytes included.
 std::int64_t carried_bytes(const ChunkCarry& carry, ChunkPlace place);

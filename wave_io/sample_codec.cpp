@@ -10,23 +10,23 @@ namespace {
 
 // --- reading one sample -----------------------------------------------------------
 
-/// The integer sample at `at` in a container of `bytes` bytes, as a signed
+/// The integer sample at `at` in a container of `Bytes` bytes, as a signed
 /// value of the container's width (8-bit samples less their offset of 128).
-std::int32_t integer_at(const unsigned char* at, int bytes) {
-    switch (bytes) {
-    case 1:
+template <int Bytes> std::int32_t integer_at(const unsigned char* at) {
+    if constexpr (Bytes == 1) {
         return static_cast<std::int32_t>(at[0]) - 128;
-    case 2:
-        return static_cast<std::int16_t>(read_le16(at));
-    case 3: {
+    } else if constexpr (Bytes == 2) {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | at[1] << 8));
+    } else if constexpr (Bytes == 3) {
         // The three bytes at the top of a 32-bit word, then an arithmetic
         // shift down: the sign extends.
         const std::uint32_t word = static_cast<std::uint32_t>(at[0]) << 8 | static_cast<std::uint32_t>(at[1]) << 16 |
                                    static_cast<std::uint32_t>(at[2]) << 24;
         return static_cast<std::int32_t>(word) >> 8;
-    }
-    default:
-        return static_cast<std::int32_t>(read_le32(at));
+    } else {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                                         static_cast<std::uint32_t>(at[2]) << 16 |
+                                         static_cast<std::uint32_t>(at[3]) << 24);
     }
 }
 
@@ -130,22 +130,38 @@ template <> struct Into<double> {
     static double from_float(double x, std::int64_t& clipped) { return finite_or_full_scale(x, clipped); }
 };
 
+// One loop per container size, so that the compiler sees a fixed layout
+// (and vectorises the exact widenings).
+template <int Bytes, typename T>
+std::int64_t decode_integers(const unsigned char* bytes, std::int64_t count, T* values) {
+    std::int64_t clipped = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        values[i] = Into<T>::from_integer(integer_at<Bytes>(bytes + i * Bytes), 8 * Bytes, clipped);
+    }
+    return clipped;
+}
+
 template <typename T>
 std::int64_t decode_into(const SampleFormat& format, const unsigned char* bytes, std::int64_t frames, T* values) {
     const int size = sample_bytes(format);
-    const int bits = format.container_bits;
     const std::int64_t count = frames * format.channels;
-    std::int64_t clipped = 0;
     if (format.coding == SampleCoding::ieee_float) {
+        std::int64_t clipped = 0;
         for (std::int64_t i = 0; i < count; ++i) {
             values[i] = Into<T>::from_float(float_at(bytes + i * size, size), clipped);
         }
-    } else {
-        for (std::int64_t i = 0; i < count; ++i) {
-            values[i] = Into<T>::from_integer(integer_at(bytes + i * size, size), bits, clipped);
-        }
+        return clipped;
     }
-    return clipped;
+    switch (size) {
+    case 1:
+        return decode_integers<1>(bytes, count, values);
+    case 2:
+        return decode_integers<2>(bytes, count, values);
+    case 3:
+        return decode_integers<3>(bytes, count, values);
+    default:
+        return decode_integers<4>(bytes, count, values);
+    }
 }
 
 // --- encoding ---------------------------------------------------------------------
@@ -203,6 +219,32 @@ std::int64_t encode_integers(const SampleFormat& format, const double* values, s
     return clipped;
 }
 
+// int32 words (a sample at the top) into containers of `Bytes` bytes: to
+// nearest with ties upward, the top clipped; exact where the bits below the
+// container are zero. Gives the values clipping changed.
+template <int Bytes> std::int64_t encode_words(const std::int32_t* values, std::int64_t count, unsigned char* bytes) {
+    constexpr int drop = 32 - 8 * Bytes;
+    std::int64_t clipped = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::uint32_t word = static_cast<std::uint32_t>(values[i]);
+        if constexpr (drop > 0) {
+            constexpr std::int64_t top = (std::int64_t{1} << (8 * Bytes - 1)) - 1;
+            const std::int64_t r = (static_cast<std::int64_t>(values[i]) + (std::int64_t{1} << (drop - 1))) >> drop;
+            clipped += r > top ? 1 : 0;
+            word = static_cast<std::uint32_t>(r > top ? top : r);
+        }
+        unsigned char* at = bytes + i * Bytes;
+        if constexpr (Bytes == 1) {
+            at[0] = static_cast<unsigned char>(word ^ 0x80U); // unsigned, 128 for zero
+        } else {
+            for (int b = 0; b < Bytes; ++b) {
+                at[b] = static_cast<unsigned char>(word >> (8 * b));
+            }
+        }
+    }
+    return clipped;
+}
+
 void encode_floats(const SampleFormat& format, const double* values, std::int64_t frames, unsigned char* bytes) {
     constexpr double unit = 1.0 / 32768.0; // 16-bit units to full scale 1.0, exact
     const std::int64_t count = frames * format.channels;
@@ -247,4 +289,19 @@ std::int64_t encode_samples(const SampleFormat& format, const double* values, st
         return 0;
     }
     return encode_integers(format, values, frames, bytes, dither);
+}
+
+std::int64_t encode_samples(const SampleFormat& format, const std::int32_t* values, std::int64_t frames,
+                            unsigned char* bytes) {
+    const std::int64_t count = frames * format.channels;
+    switch (sample_bytes(format)) {
+    case 1:
+        return encode_words<1>(values, count, bytes);
+    case 2:
+        return encode_words<2>(values, count, bytes);
+    case 3:
+        return encode_words<3>(values, count, bytes);
+    default:
+        return encode_words<4>(values, count, bytes);
+    }
 }

@@ -18,7 +18,12 @@
 // of its sign (1.0, or the integer type's end), since a filter that meets
 // either would spread it over every output it reaches.
 //
-// Encoding takes values in 16-bit units (full scale 32768), the units of the
+// Encoding takes int32 words (full scale 2^31, a sample at the top, as int32
+// decoding gives them) into an integer destination's container, rounding to
+// nearest with ties upward and clipping the top: exact, and the inverse of
+// decoding, where the bits below the container are zero.
+//
+// Encoding also takes values in 16-bit units (full scale 32768), the units of the
 // conversions' sums and of the peak lines. An integer destination scales the
 // value to the LSB of its valid bits (a power of two, exact), adds the dither
 // when asked for, clips to the valid range, takes floor(v + 0.5) and writes
@@ -54,3 +59,8 @@ struct SampleDither {
 /// or more, so that rounding alone would not have brought them in.
 std::int64_t encode_samples(const SampleFormat& format, const double* values, std::int64_t frames, unsigned char* bytes,
                             const SampleDither* dither = nullptr);
+
+/// Encodes `frames` frames of interleaved int32 words into `bytes` as
+/// `format` (integer PCM) holds them. Gives the number of values clipped.
+std::int64_t encode_samples(const SampleFormat& format, const std::int32_t* values, std::int64_t frames,
+                            unsigned char* bytes);

@@ -24,15 +24,23 @@ constexpr StatusText status_texts[] = {
     {RATEMILL_ERROR_HALF_ORDER, "the half-order must be 0..65535 (0: from the precision)"},
     {RATEMILL_ERROR_GAIN, "the gain must be a finite number"},
     {RATEMILL_ERROR_THREADS, "the threads must be 0..256 (0: one per usable core)"},
-    {RATEMILL_ERROR_FORMAT, "unknown or not yet supported sample format (int16 and double are supported)"},
-    {RATEMILL_ERROR_CHANNELS, "unsupported channel count (2 is supported)"},
+    {RATEMILL_ERROR_FORMAT, "unknown sample format (int16, int32, float32 and double are supported), or an output "
+                            "word length other than int32's 8 to 32 bits"},
+    {RATEMILL_ERROR_CHANNELS, "unsupported channel count (1 to 8 are supported)"},
     {RATEMILL_ERROR_RESERVED, "a reserved option field is not zero"},
     {RATEMILL_ERROR_LENGTH, "a frame count is negative"},
     {RATEMILL_ERROR_ENDED, "input after the end of input (reset the converter first)"},
     {RATEMILL_ERROR_OUTPUT_SPACE, "the output buffer is shorter than the output"},
     {RATEMILL_ERROR_MEMORY, "not enough memory"},
     {RATEMILL_ERROR_THREAD_START, "the worker threads could not be started"},
+    {RATEMILL_ERROR_DITHER, "the dither must be 0..2 (off, on, automatic) and the source's bits 0..64"},
 };
+
+// Bytes of a frame of `format` (a format the converter took) on the options' channels.
+std::size_t frame_bytes(std::int32_t format, const ratemill_options& options) {
+    const std::size_t sample = format == RATEMILL_INT16 ? 2 : (format == RATEMILL_DOUBLE ? 8 : 4);
+    return sample * static_cast<std::size_t>(options.channels);
+}
 
 } // namespace
 
@@ -51,15 +59,16 @@ const char* ratemill_version(void) {
 
 ratemill_options ratemill_default_options(void) {
     ratemill_options options{};
-    const ConverterOptions program;
-    options.precision = program.precision;
-    options.cutoff_hz = program.cutoff_hz;
-    options.half_order = program.half_order;
-    options.gain = program.gain;
-    options.threads = program.threads;
+    options.precision = 1;
+    options.cutoff_hz = 0.0;
+    options.half_order = 0;
+    options.gain = default_gain;
+    options.threads = 1;
     options.input_format = RATEMILL_INT16;
     options.output_format = RATEMILL_INT16;
     options.channels = 2;
+    options.dither = RATEMILL_DITHER_OFF;
+    options.dither_seed = RATEMILL_DEFAULT_SEED;
     return options;
 }
 
@@ -96,8 +105,9 @@ int ratemill_oneshot(std::int32_t input_rate, std::int32_t output_rate, const ra
         return RATEMILL_ERROR_OUTPUT_SPACE;
     }
     // The input as the converter takes it, the output straight into `out`; then the end hands back the rest.
-    const std::size_t in_bytes = options != nullptr && options->input_format == RATEMILL_DOUBLE ? 16 : 4;
-    const std::size_t out_bytes = options != nullptr && options->output_format == RATEMILL_DOUBLE ? 16 : 4;
+    const ratemill_options o = options != nullptr ? *options : ratemill_default_options();
+    const std::size_t in_bytes = frame_bytes(o.input_format, o);
+    const std::size_t out_bytes = frame_bytes(o.output_format, o);
     std::int64_t used = 0;
     std::int64_t made = 0;
     int status = RATEMILL_OK;

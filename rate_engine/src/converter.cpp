@@ -1,19 +1,22 @@
 #include "converter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "frame_span.h"
 #include "pair_plan.h"
 #include "sample_output.h"
+#include "tpdf_dither.h"
 #include "usable_cores.h"
 #include "wave_io.h"
 
 namespace {
 
-// Output frames of one period when the input is double (the plain sums), for
+// Output frames of one period of the plain sums (every input but int16 stereo), for
 // pairs that read at most two source frames per output frame; fewer beyond,
 // so that a batch's source span stays near what those read.
 constexpr std::int32_t plain_period_frames = 4096;
@@ -22,8 +25,12 @@ constexpr std::int32_t plain_period_frames = 4096;
 constexpr std::size_t most_copied_weight_bytes = std::size_t{64} << 20;
 // Source frames between two progress calls, as the program's block loads.
 constexpr std::int64_t progress_block_frames = 65536;
-// Full scale of the double format in 16-bit units.
+// Full scale of the float formats in 16-bit units.
 constexpr double full_scale = 32768.0;
+// One step of an int32 sample in 16-bit units (exact).
+constexpr double int32_step = 1.0 / 65536.0;
+// Frames the staging area of an input read into the converter holds.
+constexpr std::int64_t staging_frames = 65536;
 
 // Output frame i sums source frames low(i) .. high(i), |k*L - i*M| <= N.
 std::int64_t span_low(const RunPlan& plan, std::int64_t i) {
@@ -41,12 +48,28 @@ std::int64_t frames_for(const RunPlan& plan, std::int64_t source_frames) {
     return source_frames / M * L + (source_frames % M * L + M - 1) / M;
 }
 
-bool double_input(const ratemill_converter& c) {
-    return c.options.input_format == RATEMILL_DOUBLE;
+// The fast kernels take int16 stereo input; every other input runs the plain sums.
+bool plain_input(const ratemill_converter& c) {
+    return c.options.input_format != RATEMILL_INT16 || c.options.channels != 2;
+}
+
+std::size_t channel_count(const ratemill_converter& c) {
+    return static_cast<std::size_t>(c.options.channels);
+}
+
+std::size_t format_sample_bytes(std::int32_t format) {
+    switch (format) {
+    case RATEMILL_INT16:
+        return sizeof(std::int16_t);
+    case RATEMILL_DOUBLE:
+        return sizeof(double);
+    default:
+        return sizeof(std::int32_t); // int32 and float32
+    }
 }
 
 std::int64_t read_low(const ratemill_converter& c, std::int64_t period) {
-    if (double_input(c)) {
+    if (plain_input(c)) {
         return span_low(c.plan, period * c.period_frames);
     }
     return span_low(c.plan, 0) + period * c.advance;
@@ -101,23 +124,62 @@ std::int32_t periods_left(const ratemill_converter& c) {
 }
 
 // The ring's place for frame `arrived` on, where ratemill_input_buffer lets the caller read.
+// Inputs in a format other than the ring's are read into the staging area.
 void* input_place(ratemill_converter& c) {
     const auto slot = static_cast<std::size_t>(ring_slot(c, c.arrived));
-    if (double_input(c)) {
-        return &c.ring_doubles[2 * slot];
+    if (c.staging != nullptr) {
+        return c.staging.get();
+    }
+    if (plain_input(c)) {
+        return &c.ring_doubles[channel_count(c) * slot];
     }
     return &c.ring16[slot];
+}
+
+// A float sample in 16-bit units: NaN as 0 and an infinity as full scale of
+// its sign, since the filter would spread either over every sum it reaches.
+double float_units(double x) {
+    if (std::isnan(x)) {
+        return 0.0;
+    }
+    if (std::isinf(x)) {
+        return x > 0 ? full_scale : -full_scale;
+    }
+    return x * full_scale;
+}
+
+// `count` frames of interleaved samples of type T into the double ring, each
+// sample turned into 16-bit units by `units`.
+template <class T, class Units> void into_ring(ratemill_converter& c, const void* in, std::int64_t count, Units units) {
+    const std::size_t C = channel_count(c);
+    const auto* bytes = static_cast<const unsigned char*>(in);
+    for (std::int64_t n = 0; n < count; ++n) {
+        double* to = &c.ring_doubles[C * static_cast<std::size_t>(ring_slot(c, c.arrived + n))];
+        for (std::size_t ch = 0; ch < C; ++ch) {
+            T sample;
+            std::memcpy(&sample, bytes + (static_cast<std::size_t>(n) * C + ch) * sizeof(T), sizeof(T));
+            to[ch] = units(sample);
+        }
+    }
 }
 
 // Takes `count` frames from `in`; frames the caller put in the ring's place
 // (input_place) stay there, double ones scaled in place.
 void take_input(ratemill_converter& c, const void* in, std::int64_t count) {
-    if (double_input(c)) {
-        const auto* samples = static_cast<const double*>(in);
-        for (std::int64_t n = 0; n < count; ++n) {
-            const auto slot = static_cast<std::size_t>(ring_slot(c, c.arrived + n));
-            c.ring_doubles[2 * slot] = samples[2 * n] * full_scale;
-            c.ring_doubles[2 * slot + 1] = samples[2 * n + 1] * full_scale;
+    if (plain_input(c)) {
+        switch (c.options.input_format) {
+        case RATEMILL_INT16:
+            into_ring<std::int16_t>(c, in, count, [](std::int16_t s) { return static_cast<double>(s); });
+            break;
+        case RATEMILL_INT32:
+            into_ring<std::int32_t>(c, in, count, [](std::int32_t s) { return static_cast<double>(s) * int32_step; });
+            break;
+        case RATEMILL_FLOAT32:
+            into_ring<float>(c, in, count, [](float x) { return float_units(static_cast<double>(x)); });
+            break;
+        default:
+            into_ring<double>(c, in, count, [](double x) { return float_units(x); });
+            break;
         }
     } else if (in != input_place(c)) {
         // An interleaved pair of int16 samples is a StereoFrame as it lies in memory.
@@ -151,9 +213,8 @@ void silence_before_start(ratemill_converter& c) {
 void fill_silence(ratemill_converter& c, std::int64_t until) {
     for (; c.arrived < until; ++c.arrived) {
         const auto slot = static_cast<std::size_t>(ring_slot(c, c.arrived));
-        if (double_input(c)) {
-            c.ring_doubles[2 * slot] = 0.0;
-            c.ring_doubles[2 * slot + 1] = 0.0;
+        if (plain_input(c)) {
+            std::fill_n(&c.ring_doubles[channel_count(c) * slot], channel_count(c), 0.0);
         } else {
             c.ring16[slot] = StereoFrame{0, 0};
         }
@@ -180,22 +241,76 @@ void report_progress(ratemill_converter& c, std::int64_t reads_to) {
     }
 }
 
-// The output stage on a period's sums when they come as [frame][channel] or
-// through `sum(frame, channel)`: double samples with peaks, or the clip count.
-template <class Sum> void finish_period(const ratemill_converter& c, PeriodWork& w, Sum sum) {
-    const double gain = c.options.gain;
-    // int16 output: a sample clips only where |sample| > 32767, which raises the period's peak past it.
-    if (c.options.output_format == RATEMILL_INT16 && w.peak[0] <= sample_max && w.peak[1] <= sample_max) {
-        return;
+// One sample in the output's memory, as the host lays it out (wave_io.h
+// asserts a little-endian host, the order of the files).
+template <class T> void put_sample(unsigned char* at, T value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+// An integer output's sample from a value in 16-bit units: scaled to the LSB
+// of its word (a power of two, exact), dithered when asked for, clipped, NaN
+// as 0, rounded as floor(v + 0.5); at 16 bits without dither output_sample's
+// arithmetic. Counts into `clipped` a value beyond the word's range.
+struct Word {
+    double scale; // 2^(bits - 16): one 16-bit unit in LSBs of the word
+    double high;  // the word's range, in its LSBs
+    double low;
+};
+
+Word word_of(std::int32_t bits) {
+    return Word{std::ldexp(1.0, bits - 16), std::ldexp(1.0, bits - 1) - 1.0, -std::ldexp(1.0, bits - 1)};
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the sample's frame and channel, as the dither takes them
+std::int64_t word_sample(const ratemill_converter& c, const Word& word, double value, std::int64_t frame,
+                         std::int32_t channel, std::int64_t& clipped) {
+    double v = value * word.scale;
+    if (c.dither_bits != 0) {
+        v = v + tpdf_dither(c.options.dither_seed, frame, channel);
     }
+    if (v > word.high || v < word.low) {
+        ++clipped;
+    }
+    if (v > word.high) {
+        v = word.high;
+    }
+    if (v < word.low) {
+        v = word.low;
+    }
+    return std::isnan(v) ? 0 : static_cast<std::int64_t>(std::floor(v + 0.5));
+}
+
+// The output stage on a period's sums, given by `sum(frame, channel)`: each
+// times the gain, metered, and rendered into the period's bytes in the output
+// format (float outputs divided by 32768, never clipped; integer ones by
+// word_sample).
+template <class Sum> void render_period(const ratemill_converter& c, PeriodWork& w, Sum sum) {
+    const double gain = c.options.gain;
+    const std::int32_t C = c.options.channels;
+    const std::size_t bytes = format_sample_bytes(c.options.output_format);
+    const Word word = word_of(c.word_bits);
     for (std::int32_t f = 0; f < w.frames; ++f) {
-        for (std::int32_t channel = 0; channel < 2; ++channel) {
+        for (std::int32_t channel = 0; channel < C; ++channel) {
             const double value = sum(f, channel) * gain;
-            if (c.options.output_format == RATEMILL_DOUBLE) {
-                meter(value, w.peak[channel]);
-                w.samples[2 * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)] = value / full_scale;
-            } else if (clips(value)) {
-                ++w.clipped;
+            meter(value, w.peak[channel]);
+            unsigned char* at =
+                w.bytes.get() +
+                (static_cast<std::size_t>(f) * static_cast<std::size_t>(C) + static_cast<std::size_t>(channel)) * bytes;
+            switch (c.options.output_format) {
+            case RATEMILL_DOUBLE:
+                put_sample(at, value / full_scale);
+                break;
+            case RATEMILL_FLOAT32:
+                put_sample(at, static_cast<float>(value / full_scale));
+                break;
+            case RATEMILL_INT16:
+                put_sample(at, static_cast<std::int16_t>(word_sample(c, word, value, w.first + f, channel, w.clipped)));
+                break;
+            default: {
+                const std::int64_t q = word_sample(c, word, value, w.first + f, channel, w.clipped);
+                put_sample(at, static_cast<std::int32_t>(static_cast<std::uint32_t>(q) << (32 - c.word_bits)));
+                break;
+            }
             }
         }
     }
@@ -232,43 +347,124 @@ void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) 
     auto sum = [&](std::int32_t f, std::int32_t channel) {
         return buffers.accumulators[2 * V * (f % Q) + V * channel + f / Q];
     };
-    if (c.options.output_format == RATEMILL_INT16) {
-        SampleStage stage{c.options.gain, 0.0, 0.0};
-        c.kernels->render_period(c.layout, buffers, w.frames, stage);
-        std::memcpy(w.bytes.get(), buffers.output_bytes, static_cast<std::size_t>(w.frames) * stereo_frame_bytes);
-        w.peak[0] = stage.left_peak;
-        w.peak[1] = stage.right_peak;
+    if (c.options.output_format != RATEMILL_INT16 || c.dither_bits != 0) {
+        render_period(c, w, sum);
+        return;
     }
-    finish_period(c, w, sum);
+    SampleStage stage{c.options.gain, 0.0, 0.0};
+    c.kernels->render_period(c.layout, buffers, w.frames, stage);
+    std::memcpy(w.bytes.get(), buffers.output_bytes, static_cast<std::size_t>(w.frames) * stereo_frame_bytes);
+    w.peak[0] = stage.left_peak;
+    w.peak[1] = stage.right_peak;
+    // A sample clips only where |sample| > 32767, which raises the period's peak past it.
+    if (w.peak[0] > sample_max || w.peak[1] > sample_max) {
+        for (std::int32_t f = 0; f < w.frames; ++f) {
+            for (std::int32_t channel = 0; channel < 2; ++channel) {
+                w.clipped += clips(sum(f, channel) * c.options.gain) ? 1 : 0;
+            }
+        }
+    }
 }
 
-// A period of the plain sums, tap by tap in ascending source order, on double input.
-void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) {
+// Output frames the plain sums form side by side: each sum is its own chain
+// of adds, so the chains of several frames overlap in the processor.
+template <int C> constexpr int plain_group = C <= 2 ? 8 : 4;
+
+// A group of up to G consecutive output frames: where each one's taps start
+// in the source, its phase's weights and their count.
+template <int G> struct FrameGroup {
+    int frames = 0;
+    std::int64_t low[G] = {};
+    const double* weights[G] = {};
+    std::int64_t taps[G] = {};
+    std::int64_t common = INT64_MAX; // taps every frame of the group has
+    bool in_one_piece = true;        // no frame's taps wrap around the ring's end
+};
+
+template <int G> FrameGroup<G> frame_group(const ratemill_converter& c, std::int64_t first, int frames) {
     const std::int64_t L = c.plan.up_factor;
     const std::int64_t M = c.plan.down_factor;
-    const double* h = c.h.data();
-    for (std::int32_t f = 0; f < w.frames; ++f) {
-        const std::int64_t i = w.first + f;
-        const std::int64_t low = span_low(c.plan, i);
-        const std::int64_t high = span_high(c.plan, i);
-        std::int64_t d = low * L - i * M;
-        double left_sum = 0.0;
-        double right_sum = 0.0;
-        for (std::int64_t k = low; k <= high; ++k) {
-            const double weight = h[std::llabs(d)];
-            const auto slot = static_cast<std::size_t>(ring_slot(c, k));
-            left_sum = left_sum + c.ring_doubles[2 * slot] * weight;
-            right_sum = right_sum + c.ring_doubles[2 * slot + 1] * weight;
-            d += L;
+    FrameGroup<G> group;
+    group.frames = frames;
+    for (int g = 0; g < frames; ++g) {
+        const std::int64_t i = first + g;
+        group.low[g] = span_low(c.plan, i);
+        const auto phase = static_cast<std::size_t>(i * M % L);
+        group.weights[g] = c.phase_weights.data() + c.phase_at[phase];
+        group.taps[g] = c.phase_at[phase + 1] - c.phase_at[phase];
+        group.common = std::min(group.common, group.taps[g]);
+        group.in_one_piece = group.in_one_piece && ring_slot(c, group.low[g]) + group.taps[g] <= c.ring_frames;
+    }
+    return group;
+}
+
+// The taps every frame of a whole group has, the frames side by side.
+template <int C, int G>
+void sum_common_taps(const ratemill_converter& c, const FrameGroup<G>& group, double (&acc)[G][C]) {
+    const double* x[G];
+    for (int g = 0; g < G; ++g) {
+        x[g] = c.ring_doubles.data() + C * static_cast<std::size_t>(ring_slot(c, group.low[g]));
+    }
+    for (std::int64_t t = 0; t < group.common; ++t) {
+        for (int g = 0; g < G; ++g) {
+            const double weight = group.weights[g][t];
+            const double* at = x[g] + C * static_cast<std::size_t>(t);
+            for (int ch = 0; ch < C; ++ch) {
+                acc[g][ch] = acc[g][ch] + at[ch] * weight;
+            }
         }
-        area.sums[2 * static_cast<std::size_t>(f)] = left_sum;
-        area.sums[2 * static_cast<std::size_t>(f) + 1] = right_sum;
     }
-    if (c.options.output_format == RATEMILL_INT16) {
-        render_frames(area.sums.data(), w.frames, c.options.gain, w.peak[0], w.peak[1], w.bytes.get());
+}
+
+// Frame g's taps of a group from `from` on, each source frame found in the ring.
+template <int C, int G>
+void sum_taps_from(const ratemill_converter& c, const FrameGroup<G>& group, int g, std::int64_t from,
+                   double (&acc)[C]) {
+    const double* weights = group.weights[g];
+    for (std::int64_t t = from; t < group.taps[g]; ++t) {
+        const double* at = c.ring_doubles.data() + C * static_cast<std::size_t>(ring_slot(c, group.low[g] + t));
+        const double weight = weights[t];
+        for (int ch = 0; ch < C; ++ch) {
+            acc[ch] = acc[ch] + at[ch] * weight;
+        }
     }
-    finish_period(c, w, [&](std::int32_t f, std::int32_t channel) {
-        return area.sums[2 * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)];
+}
+
+// The plain sums of a period on `C` channels, tap by tap in ascending source
+// order, each phase's weights in one run, into `sums` [frame][channel]. A
+// group of consecutive frames is summed side by side, each frame's sums
+// still in its own order, so the group changes no bit.
+template <int C> void plain_sums(const ratemill_converter& c, const PeriodWork& w, double* sums) {
+    constexpr int G = plain_group<C>;
+    for (std::int32_t f = 0; f < w.frames; f += G) {
+        const auto group = frame_group<G>(c, w.first + f, static_cast<int>(std::min<std::int32_t>(G, w.frames - f)));
+        double acc[G][C] = {};
+        std::int64_t done = 0;
+        if (group.frames == G && group.in_one_piece) {
+            sum_common_taps<C, G>(c, group, acc);
+            done = group.common;
+        }
+        for (int g = 0; g < group.frames; ++g) {
+            sum_taps_from<C, G>(c, group, g, done, acc[g]);
+            std::copy(acc[g], acc[g] + C, sums + C * static_cast<std::size_t>(f + g));
+        }
+    }
+}
+
+// plain_sums for each channel count, 1 .. max_channels.
+using PlainSums = void (*)(const ratemill_converter&, const PeriodWork&, double*);
+template <std::size_t... I> constexpr std::array<PlainSums, sizeof...(I)> sums_by_count(std::index_sequence<I...>) {
+    return {&plain_sums<static_cast<int>(I) + 1>...};
+}
+constexpr auto plain_sums_by_count = sums_by_count(std::make_index_sequence<max_channels>());
+
+// A period of the plain sums, on every input but int16 stereo.
+void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) {
+    double* sums = area.sums.data();
+    plain_sums_by_count[channel_count(c) - 1](c, w, sums);
+    const std::size_t C = channel_count(c);
+    render_period(c, w, [&](std::int32_t f, std::int32_t channel) {
+        return sums[C * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)];
     });
 }
 
@@ -277,10 +473,9 @@ void compute_job(void* context, JobAt at) {
     const ratemill_converter& c = converter;
     ThreadArea& area = converter.areas[static_cast<std::size_t>(at.thread)];
     PeriodWork& w = converter.work[static_cast<std::size_t>(at.index)];
-    w.peak[0] = 0.0;
-    w.peak[1] = 0.0;
+    std::fill(std::begin(w.peak), std::end(w.peak), 0.0);
     w.clipped = 0;
-    if (double_input(c)) {
+    if (plain_input(c)) {
         compute_plain(c, area, w);
     } else {
         compute_fast(c, area, w);
@@ -332,8 +527,9 @@ void settle_periods(ratemill_converter& c, Batch& batch, std::int32_t upto) {
             wait_job(c.pool, slot);
         }
         const PeriodWork& w = c.work[static_cast<std::size_t>(slot)];
-        c.peak[0] = std::max(c.peak[0], w.peak[0]);
-        c.peak[1] = std::max(c.peak[1], w.peak[1]);
+        for (std::int32_t channel = 0; channel < c.options.channels; ++channel) {
+            c.peak[channel] = std::max(c.peak[channel], w.peak[channel]);
+        }
         c.clipped += w.clipped;
     }
 }
@@ -347,14 +543,9 @@ std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
         const std::int64_t count = std::min<std::int64_t>(w.frames - c.handed_in_period, room - copied);
         const auto from = static_cast<std::size_t>(c.handed_in_period);
         const auto to = static_cast<std::size_t>(copied);
-        if (c.options.output_format == RATEMILL_DOUBLE) {
-            std::memcpy(static_cast<double*>(out) + 2 * to, w.samples.data() + 2 * from,
-                        static_cast<std::size_t>(count) * 2 * sizeof(double));
-        } else {
-            // The rendered little-endian frames are the host's int16 pairs (wave_io.h asserts the host's order).
-            std::memcpy(static_cast<std::int16_t*>(out) + 2 * to, w.bytes.get() + stereo_frame_bytes * from,
-                        static_cast<std::size_t>(count) * stereo_frame_bytes);
-        }
+        const std::size_t frame = c.out_frame_bytes;
+        std::memcpy(static_cast<unsigned char*>(out) + frame * to, w.bytes.get() + frame * from,
+                    static_cast<std::size_t>(count) * frame);
         copied += count;
         c.handed_in_period += static_cast<std::int32_t>(count);
         if (c.handed_in_period == w.frames) {
@@ -374,11 +565,11 @@ std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
 }
 
 std::size_t output_frame_bytes(const ratemill_converter& c) {
-    return c.options.output_format == RATEMILL_DOUBLE ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
+    return c.out_frame_bytes;
 }
 
 std::size_t input_frame_bytes(const ratemill_converter& c) {
-    return double_input(c) ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
+    return c.in_frame_bytes;
 }
 
 int check_options(const ratemill_options& o) {
@@ -387,12 +578,28 @@ int check_options(const ratemill_options& o) {
             return RATEMILL_ERROR_RESERVED;
         }
     }
-    if (o.channels != 2) {
+    if (o.reserved32 != 0) {
+        return RATEMILL_ERROR_RESERVED;
+    }
+    if (o.channels < 1 || o.channels > max_channels) {
         return RATEMILL_ERROR_CHANNELS;
     }
-    const auto supported = [](std::int32_t format) { return format == RATEMILL_INT16 || format == RATEMILL_DOUBLE; };
+    const auto supported = [](std::int32_t format) { return format >= RATEMILL_INT16 && format <= RATEMILL_FLOAT32; };
     if (!supported(o.input_format) || !supported(o.output_format)) {
         return RATEMILL_ERROR_FORMAT;
+    }
+    constexpr std::int32_t shortest_word = 8;
+    constexpr std::int32_t longest_word = 32;
+    const bool word_ok = o.output_format == RATEMILL_INT32
+                             ? o.output_bits == 0 || (o.output_bits >= shortest_word && o.output_bits <= longest_word)
+                             : o.output_bits == 0;
+    if (!word_ok) {
+        return RATEMILL_ERROR_FORMAT;
+    }
+    constexpr std::int32_t most_source_bits = 64;
+    if (o.dither < RATEMILL_DITHER_OFF || o.dither > RATEMILL_DITHER_AUTO || o.source_bits < 0 ||
+        o.source_bits > most_source_bits) {
+        return RATEMILL_ERROR_DITHER;
     }
     if (o.precision < 0 || o.precision > highest_precision) {
         return RATEMILL_ERROR_PRECISION;
@@ -421,26 +628,28 @@ std::int32_t batch_periods(std::int32_t threads) {
 }
 
 // The periods' results and the ring of at least `ring_least` frames. The
-// int16 ones are left unwritten: the jobs touch their results first, on their
-// threads, and the ring's slots are first written as the frames come.
+// results and the int16 ring are left unwritten: the jobs touch their results
+// first, on their threads, and the ring's slots are first written as the
+// frames come.
 int hold_results_and_ring(ratemill_converter& c, std::int64_t ring_least) {
     for (PeriodWork& w : c.work) {
-        if (c.options.output_format == RATEMILL_DOUBLE) {
-            w.samples.resize(2 * static_cast<std::size_t>(c.period_frames));
-        } else {
-            w.bytes.reset(
-                new (std::nothrow) unsigned char[stereo_frame_bytes * static_cast<std::size_t>(c.period_frames)]);
-            if (w.bytes == nullptr) {
-                return RATEMILL_ERROR_MEMORY;
-            }
+        w.bytes.reset(new (std::nothrow) unsigned char[c.out_frame_bytes * static_cast<std::size_t>(c.period_frames)]);
+        if (w.bytes == nullptr) {
+            return RATEMILL_ERROR_MEMORY;
         }
     }
     c.ring_frames = progress_block_frames;
     while (c.ring_frames < ring_least) {
         c.ring_frames *= 2;
     }
-    if (double_input(c)) {
-        c.ring_doubles.assign(2 * static_cast<std::size_t>(c.ring_frames), 0.0);
+    if (plain_input(c)) {
+        c.ring_doubles.assign(channel_count(c) * static_cast<std::size_t>(c.ring_frames), 0.0);
+        if (c.options.input_format != RATEMILL_DOUBLE) {
+            c.staging.reset(new (std::nothrow) unsigned char[c.in_frame_bytes * staging_frames]);
+            if (c.staging == nullptr) {
+                return RATEMILL_ERROR_MEMORY;
+            }
+        }
     } else {
         c.ring16.reset(new (std::nothrow) StereoFrame[static_cast<std::size_t>(c.ring_frames)]);
         if (c.ring16 == nullptr) {
@@ -457,25 +666,71 @@ std::int32_t batches_held(const ratemill_converter& c) {
     return c.threads > 1 ? 2 : 1;
 }
 
+// Each phase's weights in the order its taps read them: output frame i of
+// phase r = i*M mod L reads source frames low(i) on, at distances
+// d = d0(r) + t*L for d0(r) = L*ceil((r - N)/L) - r, while d <= N. Every d in
+// -N..N belongs to one phase, so the runs hold 2N + 1 weights in all.
+void lay_out_phases(ratemill_converter& c) {
+    const std::int64_t L = c.plan.up_factor;
+    const std::int64_t N = c.plan.half_order;
+    c.phase_at.assign(static_cast<std::size_t>(L) + 1, 0);
+    c.phase_weights.clear();
+    c.phase_weights.reserve(static_cast<std::size_t>(2 * N + 1));
+    for (std::int64_t r = 0; r < L; ++r) {
+        c.phase_at[static_cast<std::size_t>(r)] = static_cast<std::int64_t>(c.phase_weights.size());
+        for (std::int64_t d = -floor_div(N - r, L) * L - r; d <= N; d += L) {
+            c.phase_weights.push_back(c.h[static_cast<std::size_t>(std::llabs(d))]);
+        }
+    }
+    c.phase_at[static_cast<std::size_t>(L)] = static_cast<std::int64_t>(c.phase_weights.size());
+}
+
+// The output's word length and whether it is dithered: always when asked
+// for, or automatically where the word holds fewer bits than the source.
+void settle_word(ratemill_converter& c) {
+    const ratemill_options& o = c.options;
+    constexpr std::int32_t int16_bits = 16;
+    constexpr std::int32_t int32_bits = 32;
+    constexpr std::int32_t double_bits = 64;
+    c.word_bits = o.output_format == RATEMILL_INT16   ? int16_bits
+                  : o.output_format == RATEMILL_INT32 ? (o.output_bits != 0 ? o.output_bits : int32_bits)
+                                                      : 0;
+    std::int32_t source_bits = o.source_bits;
+    if (source_bits == 0) {
+        source_bits = o.input_format == RATEMILL_INT16    ? int16_bits
+                      : o.input_format == RATEMILL_DOUBLE ? double_bits
+                                                          : int32_bits;
+    }
+    const bool dithered =
+        o.dither == RATEMILL_DITHER_ON || (o.dither == RATEMILL_DITHER_AUTO && c.word_bits < source_bits);
+    c.dither_bits = c.word_bits != 0 && dithered ? c.word_bits : 0;
+    c.in_frame_bytes = format_sample_bytes(o.input_format) * channel_count(c);
+    c.out_frame_bytes = format_sample_bytes(o.output_format) * channel_count(c);
+}
+
 // The thread areas, results, ring and threads of a converter whose plan and
 // options are settled.
 int equip(ratemill_converter& c, const FastKernels& kernels) {
     const std::int64_t L = c.plan.up_factor;
     const std::int64_t M = c.plan.down_factor;
+    settle_word(c);
     c.batch = batch_periods(c.threads);
     c.h.resize(static_cast<std::size_t>(c.plan.half_order) + 1);
     design_any_filter(c.plan, c.h.data());
     c.areas.resize(static_cast<std::size_t>(c.threads));
     c.work.resize(static_cast<std::size_t>(batches_held(c) * c.batch));
     std::int64_t ring_least = 0;
-    if (double_input(c)) {
+    if (plain_input(c)) {
+        lay_out_phases(c);
+        c.h.clear();
+        c.h.shrink_to_fit();
         const std::int64_t reads_per_frame = (M + 2 * L - 1) / (2 * L);
         c.period_frames = static_cast<std::int32_t>(plain_period_frames / reads_per_frame);
         const std::int64_t advance = (c.period_frames * M + L - 1) / L + 1;
         const std::int64_t reach = advance + 2 * ((c.plan.half_order + L - 1) / L) + 2;
         ring_least = batches_held(c) * c.batch * advance + reach;
         for (ThreadArea& area : c.areas) {
-            area.sums.resize(2 * static_cast<std::size_t>(c.period_frames));
+            area.sums.resize(channel_count(c) * static_cast<std::size_t>(c.period_frames));
         }
     } else {
         c.kernels = &kernels;
@@ -674,9 +929,12 @@ int ratemill_input_buffer(ratemill_converter* converter, void** buffer, std::int
     if (c.ended) {
         return RATEMILL_ERROR_ENDED;
     }
-    // Up to the ring's end, so that the frames lie in one piece.
+    // Up to the ring's end, so that the frames lie in one piece; at most the staging area's frames.
     *buffer = input_place(c);
     *frames = std::min(ring_room(c), c.ring_frames - ring_slot(c, c.arrived));
+    if (c.staging != nullptr) {
+        *frames = std::min(*frames, staging_frames);
+    }
     return RATEMILL_OK;
 }
 
@@ -730,6 +988,10 @@ std::int64_t ratemill_clipped_samples(const ratemill_converter* converter) {
     return converter != nullptr ? settled(*converter).clipped : -1;
 }
 
+std::int32_t ratemill_dither_bits(const ratemill_converter* converter) {
+    return converter != nullptr ? converter->dither_bits : -1;
+}
+
 int ratemill_reset(ratemill_converter* converter) {
     if (converter == nullptr) {
         return RATEMILL_ERROR_NULL;
@@ -751,8 +1013,7 @@ int ratemill_reset(ratemill_converter* converter) {
     c.handed_in_period = 0;
     c.produced = 0;
     c.progress_blocks = 0;
-    c.peak[0] = 0.0;
-    c.peak[1] = 0.0;
+    std::fill(std::begin(c.peak), std::end(c.peak), 0.0);
     c.clipped = 0;
     return RATEMILL_OK;
 }
@@ -765,4 +1026,54 @@ void ratemill_delete(ratemill_converter* converter) {
         stop_pool(converter->pool);
     }
     delete converter;
+}
+
+namespace {
+
+// The public record of the filter a plan settles.
+ratemill_settings settings_of_plan(const RunPlan& plan) {
+    ratemill_settings settings{};
+    settings.input_rate = plan.input_rate;
+    settings.output_rate = plan.output_rate;
+    settings.up_factor = plan.up_factor;
+    settings.down_factor = plan.down_factor;
+    settings.precision = plan.precision;
+    settings.rate_pair_code = plan.code;
+    settings.half_order = plan.half_order;
+    settings.cutoff_hz = plan.cutoff_hz;
+    settings.virtual_rate_hz = plan.virtual_rate;
+    settings.kaiser_beta = plan.kaiser_beta;
+    const std::int64_t L = plan.up_factor;
+    settings.lookahead = (plan.half_order + L - 1) / L;
+    return settings;
+}
+
+} // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the rates in the interface's order, as ratemill_create
+int ratemill_settle(std::int32_t input_rate, std::int32_t output_rate, const ratemill_options* options,
+                    ratemill_settings* settings) {
+    if (settings == nullptr) {
+        return RATEMILL_ERROR_NULL;
+    }
+    *settings = ratemill_settings{};
+    const ratemill_options o = options != nullptr ? *options : ratemill_default_options();
+    const int checked = check_options(o);
+    if (checked != RATEMILL_OK) {
+        return checked;
+    }
+    RunPlan plan{};
+    if (plan_for_pair(input_rate, output_rate, o.precision, o.cutoff_hz, o.half_order, 0, plan) != PairStatus::ok) {
+        return RATEMILL_ERROR_RATES;
+    }
+    *settings = settings_of_plan(plan);
+    return RATEMILL_OK;
+}
+
+int ratemill_settings_of(const ratemill_converter* converter, ratemill_settings* settings) {
+    if (converter == nullptr || settings == nullptr) {
+        return RATEMILL_ERROR_NULL;
+    }
+    *settings = settings_of_plan(converter->plan);
+    return RATEMILL_OK;
 }

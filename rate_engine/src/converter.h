@@ -2,7 +2,8 @@
 // use to pick a vector path. Private to the engine and its tests.
 //
 // Output is made in periods of P output frames (the fast loop's super-periods
-// for int16 input, plain periods for double input). Period p covers frames
+// for int16 stereo input, plain periods for every other input: the sums tap by
+// tap on doubles in 16-bit units, one weight run per phase). Period p covers frames
 // p*P .. p*P + P - 1 and reads source frames from read_low(p) on; it is ready
 // once every frame its sums reach has arrived (high of its last frame), or at
 // the end of input, when the frames past the input's end arrive as silence.
@@ -30,22 +31,22 @@
 #include "fast_kernels.h"
 #include "filter_design.h"
 #include "ratemill/ratemill.h"
+#include "wave_io.h"
 #include "worker_pool.h"
 
 /// Where a thread computes a period.
 struct ThreadArea {
-    std::unique_ptr<FastConversionBuffers> buffers; // int16 input: the kernels' buffers, ring included
-    std::vector<double> sums;                       // double input: [frame][channel]
+    std::unique_ptr<FastConversionBuffers> buffers; // int16 stereo input: the kernels' buffers, ring included
+    std::vector<double> sums;                       // other inputs: [frame][channel]
 };
 
 /// One period's result, kept until it is handed back.
 struct PeriodWork {
-    std::unique_ptr<unsigned char[]> bytes; // int16 output: frames as the output stage renders them
-    std::vector<double> samples;            // double output: [frame][channel], full scale 1.0
+    std::unique_ptr<unsigned char[]> bytes; // its frames in the output format, as the caller gets them
     std::int64_t first = 0;                 // its first output frame
     std::int32_t frames = 0;                // output frames it makes
-    double peak[2] = {0.0, 0.0};            // largest |sample| after gain, 16-bit units
-    std::int64_t clipped = 0;               // samples clipped to the 16-bit range
+    double peak[max_channels] = {};         // largest |sample| after gain, 16-bit units
+    std::int64_t clipped = 0;               // samples clipped to the output's range
     std::int64_t period = 0;                // the period it computes
     std::int64_t loaded = 0;                // frames in the ring when its batch started: it reads no later one
 };
@@ -61,23 +62,31 @@ struct Batch {
 struct ratemill_converter {
     RunPlan plan{};                       // L, M, N, fc and Fv of the filter (lengths unused)
     ratemill_options options{};           // as validated
-    const FastKernels* kernels = nullptr; // the vector path (int16 input)
-    FastLayout layout{};                  // the super-periods (int16 input)
-    std::vector<double> h;                // h[0..N]; int16 input lets it go once the weights are laid out
-    std::vector<double> weights;          // the phase runs the kernels read (int16 input)
+    const FastKernels* kernels = nullptr; // the vector path (int16 stereo input)
+    FastLayout layout{};                  // the super-periods (int16 stereo input)
+    std::vector<double> h;                // h[0..N]; let go once the weights are laid out
+    std::vector<double> weights;          // the phase runs the kernels read (int16 stereo input)
+    std::vector<double> phase_weights;    // other inputs: h[|d|] of each phase's taps in ascending order
+    std::vector<std::int64_t> phase_at;   // L + 1 offsets: phase r's run is phase_at[r] .. phase_at[r + 1]
     std::int32_t period_frames = 0;       // P
-    std::int64_t advance = 0;             // source frames between the read_low of neighbouring periods (int16 input)
-    std::int64_t reach = 0;               // source frames from read_low that a period reads (int16 input)
-    std::int32_t threads = 1;             // T
-    std::int32_t batch = 1;               // B: periods computed at once
-    std::vector<ThreadArea> areas;        // T, one per thread
-    std::vector<PeriodWork> work;         // B results, 2B with threads; job j's in work[j]
-    WorkerPool pool;                      // T threads when T > 1
+    std::int64_t advance = 0;        // source frames between the read_low of neighbouring periods (int16 stereo input)
+    std::int64_t reach = 0;          // source frames from read_low that a period reads (int16 stereo input)
+    std::size_t in_frame_bytes = 0;  // bytes of an input frame
+    std::size_t out_frame_bytes = 0; // bytes of an output frame
+    std::int32_t word_bits = 0;      // an integer output's word length, 0 for float outputs
+    std::int32_t dither_bits = 0;    // word_bits when the output is dithered, else 0
+    std::int32_t threads = 1;        // T
+    std::int32_t batch = 1;          // B: periods computed at once
+    std::vector<ThreadArea> areas;   // T, one per thread
+    std::vector<PeriodWork> work;    // B results, 2B with threads; job j's in work[j]
+    WorkerPool pool;                 // T threads when T > 1
     bool pool_started = false;
 
-    std::int64_t ring_frames = 0;          // a power of two
-    std::unique_ptr<StereoFrame[]> ring16; // int16 input; first written where frames arrive
-    std::vector<double> ring_doubles;      // double input: [slot][channel], in 16-bit units
+    std::int64_t ring_frames = 0;             // a power of two
+    std::unique_ptr<StereoFrame[]> ring16;    // int16 stereo input; first written where frames arrive
+    std::vector<double> ring_doubles;         // other inputs: [slot][channel], in 16-bit units
+    std::unique_ptr<unsigned char[]> staging; // inputs other than double and int16 stereo: where the caller
+                                              // reads frames in the input format (ratemill_input_buffer)
 
     // The stream.
     std::int64_t taken = 0;            // input frames taken from the caller
@@ -91,8 +100,8 @@ struct ratemill_converter {
     std::int32_t handed_in_period = 0; // frames of it already handed back
     std::int64_t produced = 0;         // output frames handed back
     std::int64_t progress_blocks = 0;  // 65536-frame source blocks reported
-    double peak[2] = {0.0, 0.0};       // largest |sample| of each channel, 16-bit units
-    std::int64_t clipped = 0;          // samples clipped to the 16-bit range
+    double peak[max_channels] = {};    // largest |sample| of each channel, 16-bit units
+    std::int64_t clipped = 0;          // samples clipped to the output's range
 
     ratemill_progress_fn progress = nullptr; // the caller's progress call, or none
     void* progress_user = nullptr;           // its first argument

@@ -1,32 +1,20 @@
-// The converter's settings as the program's options give them, with their
-// ranges and defaults: what the plan is settled from.
+// The ranges of the converter's options, as ratemill.h states them, and the
+// default gain.
 #pragma once
 
 #include <cstdint>
 
-/// Highest filter cutoff an f option may ask for, Hz: half the highest rate.
-/// A run's own bound follows its pair (cutoff_bound_hz).
-constexpr std::int32_t max_cutoff_hz = 192000;
-/// The f option's bound of the rate table's pairs, Hz.
-constexpr std::int32_t table_cutoff_bound_hz = 22050;
-/// Highest filter half-order an o option may ask for; the coefficient table holds this many.
-constexpr std::int32_t max_half_order = 65535;
-/// Highest precision level of the p option.
-constexpr std::int32_t max_precision = 4;
+#include "ratemill/ratemill.h"
 
-/// Most worker threads a converter runs (the j option's range).
-constexpr std::int32_t most_threads = 256;
+/// Highest filter cutoff the options may ask for, Hz: half the highest rate.
+constexpr std::int32_t max_cutoff_hz = RATEMILL_HIGHEST_CUTOFF_HZ;
+/// Highest filter half-order the options may ask for; the coefficient table holds this many.
+constexpr std::int32_t max_half_order = RATEMILL_HIGHEST_HALF_ORDER;
+/// Highest precision level.
+constexpr std::int32_t max_precision = RATEMILL_HIGHEST_PRECISION;
 
-/// The defaults of the g and s options.
+/// Most worker threads a converter runs.
+constexpr std::int32_t most_threads = RATEMILL_MOST_THREADS;
+
+/// The default gain.
 constexpr double default_gain = 0.99609375; // 255/256
-constexpr std::int32_t default_output_rate = 44100;
-
-struct ConverterOptions {
-    std::int32_t precision = 1;                     // 0..4, selects the defaults of the plan
-    double cutoff_hz = 0.0;                         // 0 = take the cutoff from the table
-    std::int32_t half_order = 0;                    // N; 0 = take it from the table
-    double gain = default_gain;                     // amplitude factor of the output stage
-    bool quiet = false;                             // suppress the progress text
-    std::int32_t output_rate = default_output_rate; // Hz, 8000..384000
-    std::int32_t threads = 1; // j: worker threads, 0 = one per usable core; 1 runs without threads
-};

@@ -47,14 +47,32 @@ struct FastLayout {
     const std::int32_t (*chunk_rows)[2]; // row range [begin, end) of each chunk
 };
 
+/// How a path sums: the columns of a chunk and the doubles stored per weight.
+struct FastShape {
+    std::int32_t chunk_width;   // K
+    std::int32_t weight_copies; // doubles stored per weight
+};
+
+/// Weight runs above this many bytes at a path's own copies take the path's
+/// long-filter shape: stored once per weight, they stay in the caches from one
+/// super-period to the next, which eight copies of a long filter do not.
+constexpr std::int64_t long_filter_weight_bytes = std::int64_t{7} << 20;
+
+/// Which of a path's two shapes a layout takes: by the filter's length, or
+/// one of them whatever the length (the tests run both on every pair).
+enum class ShapeChoice { by_length, own, long_filters };
+
 /// One vector path: its lane shape and its two kernels. Each kernel file
 /// exports one record; supported_conversion_paths hands them out and the run
-/// calls only through the record it was given.
+/// calls only through the record it was given. Both shapes share the lanes
+/// and the tile; accumulate_period sums in the shape its layout was planned
+/// for (layout.weight_copies tells them apart).
 struct FastKernels {
     const char* name;           // lowercase, for benchmark and test labels
     std::int32_t lanes;         // V
     std::int32_t chunk_width;   // K
     std::int32_t weight_copies; // doubles stored per weight
+    FastShape long_filters;     // the shape of filters whose weights pass long_filter_weight_bytes
     /// Computes the tap sums of one super-period whose row 0, lane 0 is source
     /// frame `base`, into buffers.accumulators.
     void (*accumulate_period)(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
@@ -78,11 +96,15 @@ std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start);
 /// start at most (K - 1) * M / L + 1 rows apart), Q <= fast_max_columns, and a
 /// super-period's source span, (V - 1) * D + rows, is at most two blocks.
 FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, const CoefficientTable& table,
-                            FastConversionBuffers& buffers);
+                            FastConversionBuffers& buffers, ShapeChoice choice = ShapeChoice::by_length);
 
 /// The same for any pair (L, M up to fast_column_capacity, any N): the
 /// weight runs go into `weights`, sized here (may throw std::bad_alloc), and
 /// h holds h[0..N]. The chunk rows and column starts are `buffers`' as above.
 /// Each super-period's source span, (V - 1) * D + rows, fits fast_ring_frames.
 FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, const double* h,
-                            std::vector<double>& weights, FastConversionBuffers& buffers);
+                            std::vector<double>& weights, FastConversionBuffers& buffers,
+                            ShapeChoice choice = ShapeChoice::by_length);
+
+/// The shape plan_fast_layout gives `kernels` for a filter of half-order N.
+FastShape fast_shape(const FastKernels& kernels, std::int64_t half_order, ShapeChoice choice);

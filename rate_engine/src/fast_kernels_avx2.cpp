@@ -76,4 +76,5 @@ void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std
 
 } // namespace
 
-const FastKernels avx2_kernels{"avx2", Ops::lanes, Ops::chunk, Ops::copies, accumulate_period<Ops>, render_period};
+const FastKernels avx2_kernels{
+    "avx2", Ops::lanes, Ops::chunk, Ops::copies, {Ops::chunk, Ops::copies}, accumulate_period<Ops>, render_period};

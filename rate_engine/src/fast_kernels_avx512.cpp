@@ -1,6 +1,13 @@
-// The AVX-512 path: sixteen output frames per column, two vectors of eight.
-// Built with -mavx512f and run only where the CPU reports AVX-512F;
-// -ffp-contract=off keeps every product and sum separately rounded.
+// The AVX-512 path: sixteen output frames per column. Filters of the usual
+// lengths sum on 512-bit vectors, two per channel, each weight stored as eight
+// copies so that reading it is a plain load (a 512-bit broadcast takes a slot
+// of the multiply and add pipes on cores that run 512-bit operations as two
+// halves). Long filters, whose eight copies would not stay in the caches, sum
+// on 256-bit vectors, four per channel, each weight stored once and broadcast
+// (a 256-bit broadcast from memory is a load alone), with the 32 registers of
+// AVX-512 holding three columns' sums. Built with -mavx512f -mavx512vl and run
+// only where the CPU reports both; -ffp-contract=off keeps every product and
+// sum separately rounded.
 #include "fast_kernels.h"
 
 // g++ 12 warns about the deliberately undefined pass-through operands inside
@@ -26,6 +33,22 @@ struct Ops {
     static vec weight(const double* p) { return _mm512_load_pd(p); } // eight stored copies
     static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
+};
+
+// The long filters' shape: the same sixteen lanes as 256-bit vectors.
+struct LongOps {
+    using vec = __m256d;
+    static constexpr std::int32_t width = 4;
+    static constexpr std::int32_t groups = 4;
+    static constexpr std::int32_t lanes = width * groups;
+    static constexpr std::int32_t chunk = 3;
+    static constexpr std::int32_t copies = 1;
+    static vec zero() { return _mm256_setzero_pd(); }
+    static vec load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, vec v) { _mm256_storeu_pd(p, v); }
+    static vec weight(const double* p) { return _mm256_broadcast_sd(p); }
+    static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
+    static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
 };
 
 } // namespace
@@ -87,11 +110,10 @@ void transpose_16x16(__m512i (&x)[16]) {
 // Sixteen rows at a time: each lane's 16 frames are one load, and a transpose
 // turns them into rows. Rows whose lanes would wrap around the ring's end, and
 // the last few rows, are gathered one row at a time.
-template <>
-void build_tile<Ops>(const StereoFrame* ring, std::int64_t first, std::int32_t rows, const FastLayout& layout,
-                     double* tile) {
+void build_tile_16(const StereoFrame* ring, std::int64_t first, std::int32_t rows, const FastLayout& layout,
+                   double* tile) {
     const std::int32_t lane_stride = layout.lane_stride;
-    static_assert(Ops::lanes == 16);
+    static_assert(Ops::lanes == 16 && LongOps::lanes == 16);
     const std::int32_t ring_last = fast_ring_frames - 1;
     const __m512i lane_offset = _mm512_mullo_epi32(
         _mm512_set1_epi32(lane_stride), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
@@ -123,6 +145,18 @@ void build_tile<Ops>(const StereoFrame* ring, std::int64_t first, std::int32_t r
         store_row(tile + 32 * r, _mm512_i32gather_epi32(at, ring, 4));
         r += 1;
     }
+}
+
+template <>
+void build_tile<Ops>(const StereoFrame* ring, std::int64_t first, std::int32_t rows, const FastLayout& layout,
+                     double* tile) {
+    build_tile_16(ring, first, rows, layout, tile);
+}
+
+template <>
+void build_tile<LongOps>(const StereoFrame* ring, std::int64_t first, std::int32_t rows, const FastLayout& layout,
+                         double* tile) {
+    build_tile_16(ring, first, rows, layout, tile);
 }
 
 // output_sample on the eight lanes of `p` that `valid` selects. The same
@@ -214,6 +248,16 @@ void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std
     render_columns(layout, buffers.accumulators, frames, stage, buffers.output_bytes);
 }
 
+// The sums in the shape the layout was planned for.
+void accumulate_either(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base) {
+    if (layout.weight_copies == LongOps::copies) {
+        accumulate_period<LongOps>(layout, buffers, base);
+    } else {
+        accumulate_period<Ops>(layout, buffers, base);
+    }
+}
+
 } // namespace
 
-const FastKernels avx512_kernels{"avx512", Ops::lanes, Ops::chunk, Ops::copies, accumulate_period<Ops>, render_period};
+const FastKernels avx512_kernels{
+    "avx512", Ops::lanes, Ops::chunk, Ops::copies, {LongOps::chunk, LongOps::copies}, accumulate_either, render_period};

@@ -23,5 +23,6 @@ struct Ops {
 
 #include "fast_kernels_impl.h"
 
-const FastKernels scalar_kernels{"scalar",          Ops::lanes, Ops::chunk, Ops::copies, accumulate_period<Ops>,
-                                 render_period<Ops>};
+const FastKernels scalar_kernels{
+    "scalar",          Ops::lanes, Ops::chunk, Ops::copies, {Ops::chunk, Ops::copies}, accumulate_period<Ops>,
+    render_period<Ops>};

@@ -25,4 +25,5 @@ struct Ops {
 
 #include "fast_kernels_impl.h"
 
-const FastKernels sse2_kernels{"sse2", Ops::lanes, Ops::chunk, Ops::copies, accumulate_period<Ops>, render_period<Ops>};
+const FastKernels sse2_kernels{
+    "sse2", Ops::lanes, Ops::chunk, Ops::copies, {Ops::chunk, Ops::copies}, accumulate_period<Ops>, render_period<Ops>};

@@ -19,13 +19,13 @@ namespace {
 // are short, tiles of rows beyond that. A chunk layout spans P0 periods of L
 // columns (at least one chunk wide) and repeats R times; the super-period
 // holds P = R * P0 periods.
-FastLayout choose_period_shape(const FastKernels& kernels, const Span& span) {
+FastLayout choose_period_shape(const FastKernels& kernels, FastShape shape, const Span& span) {
     const std::int64_t L = span.L;
     const std::int64_t M = span.M;
     FastLayout layout{};
     layout.lanes = kernels.lanes;
-    layout.chunk_width = kernels.chunk_width;
-    layout.weight_copies = kernels.weight_copies;
+    layout.chunk_width = shape.chunk_width;
+    layout.weight_copies = shape.weight_copies;
     const std::int64_t K = layout.chunk_width;
 
     const std::int64_t max_taps = 2 * span.N / L + 1;
@@ -124,19 +124,27 @@ void fill_phase_weights(const Span& span, const double* h, double* weights, Fast
 
 } // namespace
 
+FastShape fast_shape(const FastKernels& kernels, std::int64_t half_order, ShapeChoice choice) {
+    const FastShape own{kernels.chunk_width, kernels.weight_copies};
+    const std::int64_t bytes = (2 * half_order + 1) * kernels.weight_copies * static_cast<std::int64_t>(sizeof(double));
+    const bool long_filter =
+        choice == ShapeChoice::by_length ? bytes > long_filter_weight_bytes : choice == ShapeChoice::long_filters;
+    return long_filter ? kernels.long_filters : own;
+}
+
 FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, const CoefficientTable& table,
-                            FastConversionBuffers& buffers) {
+                            FastConversionBuffers& buffers, ShapeChoice choice) {
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
-    FastLayout layout = choose_period_shape(kernels, span);
+    FastLayout layout = choose_period_shape(kernels, fast_shape(kernels, plan.half_order, choice), span);
     lay_out_chunks(span, layout, buffers);
     fill_phase_weights(span, table.h, buffers.weights, layout, buffers);
     return layout;
 }
 
 FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, const double* h,
-                            std::vector<double>& weights, FastConversionBuffers& buffers) {
+                            std::vector<double>& weights, FastConversionBuffers& buffers, ShapeChoice choice) {
     const Span span{plan.up_factor, plan.down_factor, plan.half_order};
-    FastLayout layout = choose_period_shape(kernels, span);
+    FastLayout layout = choose_period_shape(kernels, fast_shape(kernels, plan.half_order, choice), span);
     lay_out_chunks(span, layout, buffers);
     // Each phase run: its taps and a pad of zeros on both sides; aligned for whole-vector weight loads.
     constexpr std::size_t align_doubles = 8;

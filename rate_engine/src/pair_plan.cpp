@@ -1,6 +1,5 @@
 #include "pair_plan.h"
 
-#include <cstdio>
 #include <numeric>
 
 namespace {
@@ -89,25 +88,4 @@ PairStatus plan_for_pair(std::int32_t input_rate, std::int32_t output_rate, std:
     plan.source_seconds = static_cast<double>(source_frames) / static_cast<double>(input_rate);
     plan.output_seconds = static_cast<double>(plan.output_frames) / static_cast<double>(output_rate);
     return PairStatus::ok;
-}
-
-std::string pair_refusal(std::int32_t input_rate, std::int32_t output_rate) {
-    constexpr std::size_t text_size = 200;
-    char text[text_size];
-    switch (check_pair(input_rate, output_rate)) {
-    case PairStatus::rate_out_of_range:
-        std::snprintf(text, sizeof text, "%d Hz -> %d Hz: both rates must lie from %d to %d Hz", input_rate,
-                      output_rate, lowest_pair_rate, highest_pair_rate);
-        return text;
-    case PairStatus::ratio_too_large: {
-        const PairRatio ratio = pair_ratio(input_rate, output_rate);
-        std::snprintf(text, sizeof text,
-                      "%d Hz -> %d Hz is the ratio %lld/%lld in lowest terms; its terms must be at most %d", input_rate,
-                      output_rate, static_cast<long long>(ratio.up_factor), static_cast<long long>(ratio.down_factor),
-                      largest_ratio_term);
-        return text;
-    }
-    default:
-        return "";
-    }
 }

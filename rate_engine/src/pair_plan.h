@@ -1,7 +1,7 @@
 // The filter for any pair of rates: the plan of a conversion between two
 // rates from 8000 to 384000 Hz whose ratio in lowest terms, L/M, has L and M
-// at most 8192, and the reason a pair outside that is refused. No file, no
-// console: the program and the converter library print the reason themselves.
+// at most 8192, and which check a pair outside that fails. No file, no
+// console.
 //
 // The six pairs of the rate table keep the table's cutoffs and half-orders at
 // precisions 0..3. Every other pair, and precision 4 for every pair, take them
@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "plan.h"
 
@@ -69,6 +68,3 @@ std::int32_t rule_half_order(std::int64_t x, std::int32_t precision);
 /// `source_frames` frames. Anything but `ok` leaves `plan` unspecified.
 PairStatus plan_for_pair(std::int32_t input_rate, std::int32_t output_rate, std::int32_t precision, double cutoff_hz,
                          std::int32_t half_order, std::int64_t source_frames, RunPlan& plan);
-
-/// Why a pair is refused, naming the rates and their ratio; empty for a pair that converts.
-std::string pair_refusal(std::int32_t input_rate, std::int32_t output_rate);

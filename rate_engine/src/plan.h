@@ -1,7 +1,7 @@
-// The run plan: the rate pair, the filter's settings and the lengths, settled
-// from the options and the source's format (plan_report.h prints it).
+// The plan of a conversion: the rate pair, the filter's settings and the
+// lengths (pair_plan.h settles it).
 //
-// Sizes and counts are signed 32-bit as in the file; L and M are the pair's
+// Frame counts are 64-bit; L and M are the pair's
 // up and down factors, N the filter's half-order, S the source frames.
 #pragma once
 
@@ -67,14 +67,3 @@ std::int32_t default_half_order(std::int32_t code, std::int32_t precision);
 
 /// ceil(S * L / M) for the pair's L and M, without forming S * L.
 std::int64_t count_output_frames(std::int64_t source_frames, const RatePair& pair);
-
-enum class PlanStatus { ok, unsupported, too_large };
-
-/// Settles the plan without printing: the rate pair (any pair pair_plan.h
-/// converts), its defaults unless the options override them, the output frame
-/// count and the durations. A destination of 2^63 bytes or more (a count
-/// held as INT64_MAX) is `too_large`; the durations are those of the true count.
-/// With `length_known` false, S is only the most the source may deliver: the
-/// plan then reads at most as many frames as keep the destination below 2^63 bytes.
-PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate, std::int64_t source_frames,
-                       RunPlan& plan, bool length_known = true);

@@ -343,7 +343,7 @@ TEST_P(ExactJobsValues, ThreadsGiveTheReferenceValues) {
         for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
             SCOPED_TRACE(threads);
             ExactJobs work{};
-            ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch}, work));
+            ASSERT_TRUE(prepare_exact_jobs(f, ExactJobsShape{threads, c.batch, false}, work));
             for (const TiltKernels* path : every_path()) {
                 std::vector<double> y(expected.size(), std::nan(""));
                 exact_jobs_filtered_values(*path->exact_kernels, f, x.data(), c.frames, work, y.data());

@@ -13,6 +13,7 @@
 
 #include "coefficients.h"
 #include "filter_paths.h"
+#include "lane_filter.h"
 #include "reference_passes.h"
 #include "tilt_kernels.h"
 #include "tiltback/tiltback.h"
@@ -390,6 +391,59 @@ TEST(TiltbackLanes, RandomCasesGiveThePlainValues) {
         const std::int64_t at = first_difference(lane_values(kernels, c, x, blocks), plain_filtered(c, x));
         ASSERT_EQ(at, -1) << "case " << i << ": " << rate << " Hz, " << kind_name(kind) << ", " << count
                           << " frames, first block " << blocks[0] << ", " << kernels.name;
+    }
+}
+
+// The recurrence on double input (24-bit, 32-bit and float sources): in
+// lanes or one step at a time, cut anywhere, every value the plain step's bit
+// for bit, over blocks around the length from which the lanes run, chunks
+// whose guesses meet the true run at once (silence) or late (a full-scale
+// square), and values far from 16-bit ones.
+TEST(TiltbackLanes, DoubleInputGivesThePlainValues) {
+    struct Cut {
+        std::int32_t first; // frames of the first call; the rest in a second one
+        std::int32_t total;
+    };
+    // clang-format off
+    const Cut cuts[] = {{1, 1}, {7, 7}, {0, 500}, {0, 8 * 63}, {0, 8 * 64 + 3}, {1000, 4001}, {65536, 131072},
+                        {3, 131072 + 5}, {131072, 131072}};
+    // clang-format on
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> wide(-65536.0, 65536.0);
+    for (const std::int32_t rate : {6367, 44100, 192000}) {
+        const DeemphasisCoefficients c = deemphasis_coefficients(rate);
+        for (const Cut& cut : cuts) {
+            for (const int signal : {0, 1, 2}) {
+                std::vector<double> x(2 * static_cast<std::size_t>(cut.total));
+                for (std::size_t i = 0; i < x.size(); ++i) {
+                    const std::size_t n = i / 2;
+                    x[i] = signal == 0   ? wide(random)
+                           : signal == 1 ? ((n / 3000) % 2 == 0 ? 0.0 : wide(random) / 256)
+                                         : (n % 2 == 0 ? 32767.99 : -32768.0);
+                }
+                std::vector<double> expected(x.size());
+                double xp[2] = {x[0], x[1]};
+                double yp[2] = {x[0], x[1]};
+                for (std::size_t n = 0; n < x.size() / 2; ++n) {
+                    for (std::size_t ch = 0; ch < 2; ++ch) {
+                        const double p = c.a1 * xp[ch];
+                        const double u = c.a0 * x[2 * n + ch];
+                        yp[ch] = (p + u) + (c.b1 * yp[ch]);
+                        xp[ch] = x[2 * n + ch];
+                        expected[2 * n + ch] = yp[ch];
+                    }
+                }
+                std::vector<double> y(x.size(), std::nan(""));
+                double x_state[2] = {x[0], x[1]};
+                double y_state[2] = {x[0], x[1]};
+                recurrence_of_doubles(c, x.data(), y.data(), cut.first, x_state, y_state);
+                recurrence_of_doubles(c, x.data() + 2 * cut.first, y.data() + 2 * cut.first, cut.total - cut.first,
+                                      x_state, y_state);
+                EXPECT_EQ(std::memcmp(y.data(), expected.data(), sizeof(double) * y.size()), 0)
+                    << rate << " Hz, " << cut.first << " of " << cut.total << " frames, signal " << signal;
+                EXPECT_EQ(std::memcmp(y_state, expected.data() + expected.size() - 2, sizeof y_state), 0);
+            }
+        }
     }
 }
 

@@ -307,8 +307,6 @@ TEST(Faults, ReasonsForFilesOtherProgramsWrite) {
     }
     TempDir dir;
     const std::string at = "cd '" + dir.path.string() + "' && ";
-    ASSERT_EQ(std::system((at + "sox -q -n -r 44100 -c 2 -b 24 deep.wav synth 0.1 sine 440").c_str()), 0);
-    ASSERT_EQ(std::system((at + "sox -q -n -r 44100 -c 1 -b 16 mono.wav synth 0.1 sine 440").c_str()), 0);
     ASSERT_EQ(std::system((at + "sox -q -n -r 44100 -c 2 -b 16 cd.wav synth 0.1 sine 440 && "
                                 "flac -s -o cd.flac cd.wav")
                               .c_str()),
@@ -321,11 +319,8 @@ TEST(Faults, ReasonsForFilesOtherProgramsWrite) {
     };
     const std::string supported = "supported are integer PCM of 8, 16, 24 and 32 bits and IEEE float of 32 and 64 bits";
     for (const Program& program : programs()) {
-        for (const Case& c :
-             {Case{"ratemill", "deep.wav", "24-bit samples (24 valid); only 16-bit stereo PCM is supported"},
-              Case{"ratemill", "mono.wav", "1 channel; only 16-bit stereo PCM is supported"},
-              Case{"tiltback", "law.wav", "the source is mu-law (format tag 7); " + supported},
-              Case{nullptr, "cd.flac", "not a RIFF/WAVE file (it starts with \"fLaC\")"}}) {
+        for (const Case& c : {Case{nullptr, "law.wav", "the source is mu-law (format tag 7); " + supported},
+                              Case{nullptr, "cd.flac", "not a RIFF/WAVE file (it starts with \"fLaC\")"}}) {
             if (c.program != nullptr && std::string(c.program) != program.name) {
                 continue;
             }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "converter.h"
+#include "fast_kernels.h"
 #include "filter_design.h"
-#include "output_stage.h"
+#include "frame_span.h"
 #include "pair_plan.h"
+#include "plan_report.h"
 #include "ratemill/ratemill.h"
 
 namespace {
@@ -424,6 +427,81 @@ TEST(PairConversion, SineMatchesTheAnalyticSignalAtEveryPrecision) {
     for (const Pair& pair : pairs) {
         for (std::int32_t precision = 0; precision < highest_precision; ++precision) {
             check_sine(pair, precision);
+        }
+    }
+}
+
+namespace {
+
+// Output frame i of the kernels' ring: sum over k of ring[k] * h[|k*L - i*M|]
+// for k = low(i) .. high(i) ascending, frames at ring slot k & (ring - 1).
+void ring_sums(const RunPlan& plan, const std::vector<double>& h, const StereoFrame* ring, std::int64_t i, double& left,
+               double& right) {
+    const Span span{plan.up_factor, plan.down_factor, plan.half_order};
+    constexpr std::uint64_t mask = static_cast<std::uint64_t>(fast_ring_frames) - 1;
+    left = 0.0;
+    right = 0.0;
+    for (std::int64_t k = span.low(i); k <= span.high(i); ++k) {
+        const double w = h[static_cast<std::size_t>(std::llabs(k * span.L - i * span.M))];
+        const StereoFrame& x = ring[static_cast<std::uint64_t>(k) & mask];
+        left = left + static_cast<double>(x.left) * w;
+        right = right + static_cast<double>(x.right) * w;
+    }
+}
+
+} // namespace
+
+// Both shapes of every path (a path's own and its long filters', whichever
+// the filter's length would pick) give the plain sums of a super-period, at
+// pairs of short and long filters, few and many phases, the bound's L and a
+// chunk of columns wider than L; the super-periods of a run's start (lanes
+// reading frames before 0) and of its middle.
+TEST(PairConversion, EveryShapeOfEveryPathGivesThePlainSums) {
+    struct Case {
+        Pair pair;
+        std::int32_t precision;
+    };
+    const Case cases[] = {{{48000, 44100}, 1}, {{96000, 44100}, 3}, {{44100, 192000}, 1}, {{192000, 44100}, 3},
+                          {{32000, 48000}, 0}, {{8000, 11025}, 0},  {{11025, 384000}, 0}, {{8191, 8192}, 0},
+                          {{384000, 8000}, 2}, {{88200, 44100}, 4}, {{44100, 88200}, 4}};
+    const auto buffers = std::make_unique<FastConversionBuffers>();
+    std::uint32_t state = 99u;
+    for (StereoFrame& frame : buffers->ring) {
+        state = state * 1664525u + 1013904223u;
+        frame.left = static_cast<std::int16_t>(static_cast<int>(state >> 16) - 32768);
+        state = state * 1664525u + 1013904223u;
+        frame.right = static_cast<std::int16_t>(static_cast<int>(state >> 16) - 32768);
+    }
+    const ConversionPathList paths = supported_conversion_paths();
+    for (const Case& c : cases) {
+        const RunPlan plan = plan_of(c.pair, c.precision);
+        const std::vector<double> h = design(plan);
+        const Span span{plan.up_factor, plan.down_factor, plan.half_order};
+        for (std::int32_t n = 0; n < paths.count; ++n) {
+            for (const ShapeChoice shape : {ShapeChoice::own, ShapeChoice::long_filters}) {
+                SCOPED_TRACE(words(c.pair.input_rate, "->", c.pair.output_rate, " p", c.precision, " ",
+                                   paths.paths[n]->name, shape == ShapeChoice::own ? " own shape" : " long shape"));
+                std::vector<double> weights;
+                const FastLayout layout = plan_fast_layout(*paths.paths[n], plan, h.data(), weights, *buffers, shape);
+                const std::int32_t V = layout.lanes;
+                const std::int32_t Q = layout.columns;
+                ASSERT_LE(static_cast<std::int64_t>(V - 1) * layout.lane_stride + layout.rows, fast_ring_frames);
+                for (const std::int64_t period : {0, 3}) {
+                    const std::int64_t base = span.low(0) + period * V * layout.lane_stride;
+                    paths.paths[n]->accumulate_period(layout, *buffers, base);
+                    std::int64_t differ = 0;
+                    // Every frame of a short super-period, every 7th of a long one.
+                    const std::int32_t step = layout.period_frames > 20000 ? 7 : 1;
+                    for (std::int32_t f = 0; f < layout.period_frames; f += step) {
+                        double left = 0.0;
+                        double right = 0.0;
+                        ring_sums(plan, h, buffers->ring, period * layout.period_frames + f, left, right);
+                        const double* acc = buffers->accumulators + 2 * V * (f % Q) + f / Q;
+                        differ += acc[0] == left && acc[V] == right ? 0 : 1;
+                    }
+                    EXPECT_EQ(differ, 0) << "super-period " << period;
+                }
+            }
         }
     }
 }

@@ -532,6 +532,63 @@ TEST(RateEngine, ABlockComesWithTheLastInputItReads) {
 }
 
 // Every refusal has its status, leaves no converter behind and has its own text.
+// What the query settles before a converter is made, by the rate table, the
+// rule and explicit options, and the same of the converter made from them.
+TEST(RateEngine, SettingsGiveTheFilterTheConverterUses) {
+    struct Row {
+        const char* name;
+        std::int32_t input_rate, output_rate, precision, half_order;
+        double cutoff_hz;
+        // Expected.
+        std::int32_t code, L, M, N;
+        double fc, Fv, beta;
+        std::int64_t lookahead;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"table p1",          48000, 44100, 1, 0, 0,       1,   147,  160,   12287, 21200, 7056000,  10, 84},
+        {"table pair at p4",  44100, 48000, 4, 0, 0,       5,   160,  147,   24575, 21058, 7056000,  20, 154},
+        {"rule pair",         96000, 44100, 1, 0, 0,       -1,  147,  320,   24575, 21200, 14112000, 10, 168},
+        {"explicit N and fc", 48000, 32000, 0, 7, 12345,   3,   2,    3,     7,     12345, 96000,    10, 4},
+        {"same rate",         44100, 44100, 2, 0, 0,       -1,  1,    1,     0,     22050, 44100,    10, 0},
+        {"longest rule",      8191,  8192,  3, 0, 0,       -1,  8192, 8191,  1572863, 4012, 67100672, 10, 192},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ratemill_options options = ratemill_default_options();
+        options.precision = row.precision;
+        options.half_order = row.half_order;
+        options.cutoff_hz = row.cutoff_hz;
+        ratemill_settings settled{};
+        ASSERT_EQ(ratemill_settle(row.input_rate, row.output_rate, &options, &settled), RATEMILL_OK);
+        EXPECT_EQ(settled.input_rate, row.input_rate);
+        EXPECT_EQ(settled.output_rate, row.output_rate);
+        EXPECT_EQ(settled.precision, row.precision);
+        EXPECT_EQ(settled.rate_pair_code, row.code);
+        EXPECT_EQ(settled.up_factor, row.L);
+        EXPECT_EQ(settled.down_factor, row.M);
+        EXPECT_EQ(settled.half_order, row.N);
+        EXPECT_EQ(settled.cutoff_hz, row.fc);
+        EXPECT_EQ(settled.virtual_rate_hz, row.Fv);
+        EXPECT_EQ(settled.kaiser_beta, row.beta);
+        EXPECT_EQ(settled.lookahead, row.lookahead);
+        EXPECT_EQ(settled.padding, 0);
+        for (const std::int64_t field : settled.reserved) {
+            EXPECT_EQ(field, 0);
+        }
+        if (row.N > 100000) {
+            continue; // a filter this long takes seconds to design
+        }
+        const Converter converter(Pair{row.input_rate, row.output_rate}, options);
+        ratemill_settings made{};
+        made.reserved[0] = 1;
+        ASSERT_EQ(ratemill_settings_of(converter.handle, &made), RATEMILL_OK);
+        EXPECT_EQ(std::memcmp(&made, &settled, sizeof made), 0);
+        EXPECT_EQ(made.lookahead, ratemill_lookahead(converter.handle));
+    }
+}
+
 TEST(RateEngine, RefusalsReturnTheirStatus) {
     struct Row {
         const char* name;
@@ -563,11 +620,27 @@ TEST(RateEngine, RefusalsReturnTheirStatus) {
         {"threads -1",          [](ratemill_options& o) { o.threads = -1; },    48000, 44100, RATEMILL_ERROR_THREADS},
         {"threads 257",         [](ratemill_options& o) { o.threads = 257; },   48000, 44100, RATEMILL_ERROR_THREADS},
         {"threads 256",         [](ratemill_options& o) { o.threads = 256; },   48000, 32000, RATEMILL_OK},
-        {"int32 input",         [](ratemill_options& o) { o.input_format = RATEMILL_INT32; }, 48000, 44100, RATEMILL_ERROR_FORMAT},
-        {"float32 output",      [](ratemill_options& o) { o.output_format = RATEMILL_FLOAT32; }, 48000, 44100, RATEMILL_ERROR_FORMAT},
+        {"int32 input",         [](ratemill_options& o) { o.input_format = RATEMILL_INT32; }, 48000, 44100, RATEMILL_OK},
+        {"float32 output",      [](ratemill_options& o) { o.output_format = RATEMILL_FLOAT32; }, 48000, 44100, RATEMILL_OK},
         {"format 99",           [](ratemill_options& o) { o.input_format = 99; }, 48000, 44100, RATEMILL_ERROR_FORMAT},
-        {"one channel",         [](ratemill_options& o) { o.channels = 1; },    48000, 44100, RATEMILL_ERROR_CHANNELS},
-        {"reserved field",      [](ratemill_options& o) { o.reserved[5] = 1; }, 48000, 44100, RATEMILL_ERROR_RESERVED},
+        {"format -1 output",    [](ratemill_options& o) { o.output_format = -1; }, 48000, 44100, RATEMILL_ERROR_FORMAT},
+        {"int32 of 24 bits",    [](ratemill_options& o) { o.output_format = RATEMILL_INT32; o.output_bits = 24; }, 48000, 44100, RATEMILL_OK},
+        {"int32 of 8 bits",     [](ratemill_options& o) { o.output_format = RATEMILL_INT32; o.output_bits = 8; }, 48000, 44100, RATEMILL_OK},
+        {"int32 of 7 bits",     [](ratemill_options& o) { o.output_format = RATEMILL_INT32; o.output_bits = 7; }, 48000, 44100, RATEMILL_ERROR_FORMAT},
+        {"int32 of 33 bits",    [](ratemill_options& o) { o.output_format = RATEMILL_INT32; o.output_bits = 33; }, 48000, 44100, RATEMILL_ERROR_FORMAT},
+        {"int16 of 24 bits",    [](ratemill_options& o) { o.output_bits = 24; }, 48000, 44100, RATEMILL_ERROR_FORMAT},
+        {"one channel",         [](ratemill_options& o) { o.channels = 1; },    48000, 44100, RATEMILL_OK},
+        {"eight channels",      [](ratemill_options& o) { o.channels = 8; },    48000, 44100, RATEMILL_OK},
+        {"no channel",          [](ratemill_options& o) { o.channels = 0; },    48000, 44100, RATEMILL_ERROR_CHANNELS},
+        {"nine channels",       [](ratemill_options& o) { o.channels = 9; },    48000, 44100, RATEMILL_ERROR_CHANNELS},
+        {"dither auto",         [](ratemill_options& o) { o.dither = RATEMILL_DITHER_AUTO; }, 48000, 44100, RATEMILL_OK},
+        {"dither 3",            [](ratemill_options& o) { o.dither = 3; },      48000, 44100, RATEMILL_ERROR_DITHER},
+        {"dither -1",           [](ratemill_options& o) { o.dither = -1; },     48000, 44100, RATEMILL_ERROR_DITHER},
+        {"source bits 64",      [](ratemill_options& o) { o.source_bits = 64; }, 48000, 44100, RATEMILL_OK},
+        {"source bits 65",      [](ratemill_options& o) { o.source_bits = 65; }, 48000, 44100, RATEMILL_ERROR_DITHER},
+        {"source bits -1",      [](ratemill_options& o) { o.source_bits = -1; }, 48000, 44100, RATEMILL_ERROR_DITHER},
+        {"reserved field",      [](ratemill_options& o) { o.reserved[2] = 1; }, 48000, 44100, RATEMILL_ERROR_RESERVED},
+        {"reserved32",          [](ratemill_options& o) { o.reserved32 = 1; },  48000, 44100, RATEMILL_ERROR_RESERVED},
     };
     // clang-format on
     for (const Row& row : rows) {
@@ -578,8 +651,16 @@ TEST(RateEngine, RefusalsReturnTheirStatus) {
         EXPECT_EQ(ratemill_create(row.input_rate, row.output_rate, &options, &converter), row.status);
         EXPECT_EQ(converter == nullptr, row.status != RATEMILL_OK);
         ratemill_delete(converter);
+        // The query refuses what the converter refuses, leaving a cleared record.
+        ratemill_settings settings{};
+        settings.up_factor = -7;
+        EXPECT_EQ(ratemill_settle(row.input_rate, row.output_rate, &options, &settings), row.status);
+        EXPECT_EQ(settings.up_factor == 0, row.status != RATEMILL_OK);
     }
     EXPECT_EQ(ratemill_create(48000, 44100, nullptr, nullptr), RATEMILL_ERROR_NULL);
+    EXPECT_EQ(ratemill_settle(48000, 44100, nullptr, nullptr), RATEMILL_ERROR_NULL);
+    ratemill_settings unused{};
+    EXPECT_EQ(ratemill_settings_of(nullptr, &unused), RATEMILL_ERROR_NULL);
 
     const Converter converter(Pair{48000, 44100}, ratemill_default_options());
     std::int16_t buffer[8] = {};

@@ -11,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion.h"
 #include "converter.h"
 #include "engine_conversion.h"
 #include "fast_kernels.h"
 #include "filter_design.h"
+#include "plain_conversion.h"
+#include "plan_report.h"
 #include "source_frames.h"
 #include "test_support.h"
 
@@ -25,12 +26,12 @@ inline RunPlan make_plan(std::int32_t input_rate, std::int32_t output_rate, std:
     options.output_rate = output_rate;
     options.precision = precision;
     options.half_order = half_order;
-    RunPlan plan{};
+    ProgramPlan plan{};
     ::testing::internal::CaptureStdout();
     const bool planned = plan_run(options, input_rate, source_frames, plan) == RunStatus::ok;
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(planned);
-    return plan;
+    return engine_plan_of(plan);
 }
 
 /// A deterministic full-range test signal.
@@ -126,14 +127,15 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     ConversionRun run{};
-    SourceFrames frames = planned_source_frames(in, plan);
+    const ProgramPlan program = program_plan_of(plan);
+    SourceFrames frames = planned_source_frames(in, program);
     frames.end_decides = end_decides;
     frames.name = "in.wav";
     RunStatus status = RunStatus::failed;
     if (loop == nullptr) {
-        status = run_conversion(frames, file, gain, quiet, plan, harness_weights.data(), harness_input_buffer);
+        status = run_conversion(frames, file, gain, quiet, program, harness_weights.data(), harness_input_buffer);
     } else if (ratemill_converter* converter = make_test_converter(plan, gain, *loop, workers > 1 ? workers : 1)) {
-        status = run_engine_conversion(converter, frames, file, quiet, plan);
+        status = run_engine_conversion(converter, frames, file, quiet, program);
         ratemill_delete(converter);
     }
     // The files are closed as the program's entry closes them: checked after a completed run.

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion.h"
 #include "conversion_harness.h"
 #include "conversion_reference.h"
 #include "filter_design.h"
@@ -154,7 +153,7 @@ TEST(OutputStage, ClosingLines) {
         for (const auto& [left, right] : c.sums) {
             EXPECT_TRUE(emit_frame(stage, left, right));
         }
-        RunPlan plan{};
+        ProgramPlan plan{};
         const SourceFrames source{in, "in.wav", 0, false, 0, false};
         print_closing_lines(stage, source, plan);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console);

@@ -273,7 +273,8 @@ TEST(FastConversion, BlockLoadFrames) {
     }
 }
 
-// Every plan's layout fits the fixed buffers, including the extreme half-orders.
+// Every plan's layout fits the fixed buffers in both shapes of every path,
+// including the extreme half-orders.
 TEST(FastConversion, LayoutFitsItsBuffers) {
     struct Order {
         std::int32_t precision, half_order;
@@ -285,16 +286,19 @@ TEST(FastConversion, LayoutFitsItsBuffers) {
             const RunPlan plan = make_plan(pair.input_rate, pair.output_rate, order.precision, order.half_order, 1000);
             design_coefficients(plan, harness_table);
             for (const Loop path : fast_paths()) {
-                SCOPED_TRACE(::testing::Message()
-                             << loop_name(path) << " " << pair.input_rate << " -> " << pair.output_rate << " p"
-                             << order.precision << " o" << order.half_order);
-                const FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers);
-                EXPECT_LE(layout.pad, fast_max_pad);
-                EXPECT_LE(layout.columns, fast_max_columns);
-                EXPECT_LE(layout.period_frames, fast_max_period_frames);
-                EXPECT_LE(layout.weight_doubles, fast_max_weights * fast_max_weight_copies);
-                EXPECT_LE(static_cast<std::int64_t>(layout.lanes - 1) * layout.lane_stride + layout.rows,
-                          2 * source_block_frames);
+                for (const ShapeChoice shape : {ShapeChoice::own, ShapeChoice::long_filters}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << loop_name(path) << (shape == ShapeChoice::own ? " own shape " : " long shape ")
+                                 << pair.input_rate << " -> " << pair.output_rate << " p" << order.precision << " o"
+                                 << order.half_order);
+                    const FastLayout layout = plan_fast_layout(*path, plan, harness_table, harness_fast_buffers, shape);
+                    EXPECT_LE(layout.pad, fast_max_pad);
+                    EXPECT_LE(layout.columns, fast_max_columns);
+                    EXPECT_LE(layout.period_frames, fast_max_period_frames);
+                    EXPECT_LE(layout.weight_doubles, fast_max_weights * fast_max_weight_copies);
+                    EXPECT_LE(static_cast<std::int64_t>(layout.lanes - 1) * layout.lane_stride + layout.rows,
+                              2 * source_block_frames);
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include "filter_design.h"
 #include "plan.h"
+#include "run_plan.h"
 #include "wave_io.h"
 
 namespace {
@@ -60,7 +61,7 @@ TEST(Plan, DefaultFilterOfEveryPairAndPrecision) {
             ConverterOptions options;
             options.output_rate = row.output_rate;
             options.precision = precision;
-            RunPlan plan{};
+            ProgramPlan plan{};
             ASSERT_EQ(settle_plan(options, row.input_rate, 1000, plan), PlanStatus::ok);
             EXPECT_EQ(plan.code, row.code);
             EXPECT_EQ(plan.input_rate, row.input_rate);
@@ -108,7 +109,7 @@ TEST(Plan, LengthsAndTheSizeLimit) {
         SCOPED_TRACE(::testing::Message() << c.input_rate << " -> " << c.output_rate << ", S = " << c.source_frames);
         ConverterOptions options;
         options.output_rate = c.output_rate;
-        RunPlan plan{};
+        ProgramPlan plan{};
         ASSERT_EQ(settle_plan(options, c.input_rate, c.source_frames, plan), c.status);
         if (c.status == PlanStatus::unsupported) {
             continue;
@@ -129,7 +130,7 @@ TEST(RunPlan, UnknownLengthReadsAtMostWhatFitsBelow2To63Bytes) {
         SCOPED_TRACE(::testing::Message() << pair.input_rate << " -> " << pair.output_rate);
         ConverterOptions options;
         options.output_rate = pair.output_rate;
-        RunPlan plan{};
+        ProgramPlan plan{};
         ASSERT_EQ(settle_plan(options, pair.input_rate, most, plan, false), PlanStatus::ok);
         EXPECT_FALSE(plan.length_known);
         EXPECT_LE(plan.output_frames, (INT64_MAX - 200) / 4);

@@ -155,6 +155,85 @@ TEST(RatemillChunks, FromAPipeTheChunksInFrontAreCarriedAndTheSizesCountThem) {
     }
 }
 
+// A recorder's iXML (odd in length) whose timestamp's low half is `low`.
+std::string recorder_ixml(const std::string& low) {
+    return "<BWFXML><SCENE>12</SCENE><SPEED><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>0"
+           "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>" +
+           low + "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO><TIMESTAMP_SAMPLE_RATE>48000</TIMESTAMP_SAMPLE_RATE>" +
+           "</SPEED></BWFXML>";
+}
+
+// LIST/adtl with one ltxt entry of `length` frames.
+Bytes adtl_chunk(std::uint32_t length) {
+    Bytes body = {'a', 'd', 't', 'l', 'l', 't', 'x', 't', 20, 0, 0, 0, 1, 0, 0, 0};
+    append_le32(body, length);
+    append_tag(body, "rgn ");
+    append_bytes(body, Bytes(8, 0));
+    return chunk("LIST", body);
+}
+
+TEST(RatemillChunks, MRewritesIxmlTimestampsAndLabelLengthsOrNamesAnIxmlItCannotRead) {
+    struct Case {
+        const char* label;
+        std::string low; // the source's timestamp, low half
+        bool pipe;       // from standard input, its sizes unknown
+        std::string low_out, errors;
+    };
+    const Case cases[] = {
+        {"from a file", "1000000", false, "918750", ""},
+        {"from a pipe, sizes unknown", "1000000", true, "918750", ""},
+        {"unreadable", "1e6", false, "1e6",
+         "ratemill: in.wav: iXML carried over as it is, its frame counts not rescaled: its "
+         "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO is not a whole number from 0 to 4294967295\n"},
+    };
+    const Bytes samples = music_like(3000);
+    TempDir dir;
+    write_file(dir / "plain.wav", canonical_wave(48000, samples));
+    ASSERT_EQ(run_program(RATEMILL_PATH, {"plain.wav", "plain_out.wav", "q"}, dir.path).status, 0);
+    const Bytes plain = read_file(dir / "plain_out.wav");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string text = recorder_ixml(c.low);
+        ASSERT_EQ(text.size() % 2, 1U);
+        Bytes ixml = chunk("iXML", Bytes(text.begin(), text.end()));
+        ixml.push_back(0);
+        Bytes source =
+            riff(joined({chunk("bext", bext_body(96001)), chunk("fmt ", format_body(1, 2, 48000, 192000, 4, 16)), ixml,
+                         adtl_chunk(48000),
+                         chunk("data", samples, c.pipe ? 0xFFFFFFFFU : static_cast<std::uint32_t>(samples.size()))}));
+        RunOptions options;
+        std::string source_name = "in.wav";
+        if (c.pipe) {
+            options.standard_input = source;
+            source_name = "-";
+        } else {
+            write_file(dir / "in.wav", source);
+        }
+        const RunResult run = run_program(RATEMILL_PATH, {source_name, "out.wav", "q", "m"}, dir.path, options);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, c.errors);
+        const Bytes out = read_file(dir / "out.wav");
+        // A stream keeps ds64's room in front; the sizes count the rewritten iXML either way.
+        EXPECT_EQ(tags_of(out), c.pipe ? "JUNK,fmt ,bext,iXML,LIST,data" : "fmt ,bext,iXML,LIST,data");
+        EXPECT_EQ(le32_at(out, 4), out.size() - 8);
+        const std::size_t data = body_at(out, "data");
+        EXPECT_EQ(le32_at(out, data - 4), out.size() - data);
+        EXPECT_EQ(data_of(out), data_of(plain));
+        EXPECT_EQ(time_reference_of(out), 88201U);
+        // The timestamp's rate names the new one where the iXML is rewritten.
+        std::string expected = recorder_ixml(c.low_out);
+        if (c.errors.empty()) {
+            expected.replace(expected.find("48000"), 5, "44100");
+        }
+        const std::size_t at = body_at(out, "iXML");
+        EXPECT_EQ(le32_at(out, at - 4), expected.size());
+        EXPECT_EQ(std::string(out.begin() + static_cast<std::ptrdiff_t>(at),
+                              out.begin() + static_cast<std::ptrdiff_t>(at + expected.size())),
+                  expected);
+        EXPECT_EQ(le32_at(out, body_at(out, "LIST") + 16), 44100U) << "the ltxt entry's length";
+    }
+}
+
 TEST(RatemillChunks, MTakesNoValue) {
     TempDir dir;
     write_file(dir / "in.wav", canonical_wave(48000, music_like(10)));
@@ -169,6 +248,28 @@ std::string shell_output(const std::string& command, const std::filesystem::path
     const RunResult run = run_shell(command, cwd);
     EXPECT_EQ(run.status, 0) << command << "\n" << run.errors;
     return run.output;
+}
+
+TEST(RatemillChunks, PeersReadADestinationWhoseIxmlChangedItsLength) {
+    // The rewritten iXML loses a digit, and with it the pad byte behind it.
+    if (!have_tool("ffmpeg") || !have_tool("sox")) {
+        GTEST_SKIP() << "ffmpeg or sox is not installed";
+    }
+    TempDir dir;
+    const Bytes samples = music_like(3000);
+    const std::string text = recorder_ixml("1000000");
+    Bytes ixml = chunk("iXML", Bytes(text.begin(), text.end()));
+    ixml.push_back(0);
+    write_file(dir / "in.wav", riff(joined({chunk("fmt ", format_body(1, 2, 48000, 192000, 4, 16)), ixml,
+                                            adtl_chunk(48000), chunk("data", samples)})));
+    write_file(dir / "plain.wav", canonical_wave(48000, samples));
+    const std::string convert = program_command(RATEMILL_PATH);
+    shell_output(convert + " in.wav out.wav q m && " + convert + " plain.wav plain_out.wav q", dir.path);
+    EXPECT_EQ(le32_at(read_file(dir / "out.wav"), 12 + 8 + 16 + 4), text.size() - 1);
+    EXPECT_EQ(shell_output("ffmpeg -v error -i out.wav -f s16le - | md5sum", dir.path),
+              shell_output("ffmpeg -v error -i plain_out.wav -f s16le - | md5sum", dir.path));
+    EXPECT_EQ(shell_output("sox out.wav -t raw - | md5sum", dir.path),
+              shell_output("sox plain_out.wav -t raw - | md5sum", dir.path));
 }
 
 TEST(RatemillChunks, PeersReadTheCarriedMetadataAndTheScaledTimeReference) {

@@ -177,9 +177,9 @@ std::vector<CommandCase> command_cases() {
          settings_default + "tag 58464952 is not RIFF.\n", 1, CommandCase::absent},
         {"empty source", {"in.wav", "out.wav"}, Bytes{}, settings_default + "tag 00000000 is not RIFF.\n", 1,
          CommandCase::absent},
-        {"mono source", {"in.wav", "out.wav"}, riff(chunk("fmt ", format_body(1, 1, 48000, 96000, 2, 16))),
+        {"nine channels", {"in.wav", "out.wav"}, riff(chunk("fmt ", format_body(1, 9, 48000, 864000, 18, 16))),
          settings_default +
-             "Wav format : type:1, 1 ch, 48000 S/sec, 96000 byte/sec, 2 byte/sample, 16 bps\nnot STEREO file.\n",
+             "Wav format : type:1, 9 ch, 48000 S/sec, 864000 byte/sec, 18 byte/sample, 16 bps\nunknown sample data format.\n",
          1, CommandCase::absent},
     };
     // clang-format on
@@ -195,10 +195,17 @@ TEST(RatemillCommandLine, HelpListsEveryOption) {
     EXPECT_EQ(run_program(RATEMILL_PATH, {"-h"}, dir.path).output, help.output);
     const std::string& text = help.output;
     for (const char* part : {"usage: ratemill <source.wav> <destination.wav> [option ...]\n",
-                             "16-bit stereo PCM",
-                             "any pair of\nrates from 8000 to 384000 Hz",
+                             "integer samples of 8, 16, 24 or 32 bits",
+                             "IEEE float of 32 or 64 bits",
+                             "1 to 8 channels",
+                             "any pair of rates from 8000\nto 384000 Hz",
                              "352800 and 384000 Hz",
-                             "The same rate\nin and out applies the gain alone",
+                             "The same rate in and out\napplies the gain alone",
+                             "  b<bits>   integer destination",
+                             "  t<tag>    destination coding",
+                             "  d<0|1>    TPDF dither",
+                             "fewer bits\n            than the source",
+                             "  r<seed>   the dither's seed",
                              "  p<n>      precision 0..4",
                              "4 studio",
                              "default 1\n",
@@ -212,7 +219,7 @@ TEST(RatemillCommandLine, HelpListsEveryOption) {
                              "default off\n",
                              "  j<n>      worker threads 0..256",
                              "  w64       an RF64 destination whatever its size",
-                             "Sources of any size (plain RIFF to 4 GiB, RF64 and BW64 beyond)",
+                             "Sources of any\nsize (plain RIFF to 4 GiB, RF64 and BW64 beyond)",
                              "--version",
                              "Exit status: 0 done; 1 failed"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part;

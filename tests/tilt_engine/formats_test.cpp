@@ -268,6 +268,40 @@ TEST(TiltbackFormats, WordLengthsRoundClipAndMeterInTheirUnits) {
     }
 }
 
+// The overflow flag of a word length is set by a value beyond its top only:
+// a constant that rounds to the largest word (or the lowest) does not clip,
+// one half an LSB past it does; the peak is the rounded value either way.
+TEST(TiltbackFormats, OverflowStartsPastTheLargestWord) {
+    struct Row {
+        std::int32_t bits;
+        double level; // in the word's LSBs
+        double peak;
+        int overflow;
+    };
+    // clang-format off
+    const Row rows[] = {{8, 126.9, 127, 0}, {8, 127.6, 128, 1}, {8, -128.4, 128, 0}, {8, -128.6, 129, 1},
+                        {24, 8388606.9, 8388607, 0}, {24, 8388607.6, 8388608, 1}, {24, -8388608.4, 8388608, 0}};
+    // clang-format on
+    constexpr std::int64_t frames = 3000;
+    for (const Row& row : rows) {
+        tiltback_options o = options(2, TILTBACK_DOUBLE, TILTBACK_INT32);
+        o.output_bits = row.bits;
+        const std::vector<double> in(2 * frames, row.level / std::ldexp(1.0, row.bits - 1));
+        std::vector<std::int32_t> out(2 * frames);
+        const Filter f = make_filter(o);
+        std::int64_t used = 0;
+        std::int64_t produced = 0;
+        std::int64_t rest = 0;
+        ASSERT_EQ(tiltback_process(f.get(), in.data(), frames, &used, out.data(), frames, &produced), TILTBACK_OK);
+        ASSERT_EQ(tiltback_process(f.get(), nullptr, 0, nullptr, out.data() + 2 * produced, frames - produced, &rest),
+                  TILTBACK_OK);
+        tiltback_output_peaks p{};
+        ASSERT_EQ(tiltback_get_output_peaks(f.get(), &p), TILTBACK_OK);
+        EXPECT_EQ(p.peak[0], row.peak) << row.bits << " bits at " << row.level;
+        EXPECT_EQ(p.overflow, row.overflow) << row.bits << " bits at " << row.level;
+    }
+}
+
 // Dither: on where asked for or where the word length shrinks, the same
 // bytes for every cut and thread count, another seed another noise, and each
 // value within one LSB of the plain rounding.

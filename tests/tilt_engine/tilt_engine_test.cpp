@@ -430,22 +430,31 @@ TEST(TiltbackEngine, DoubleSamplesCarryTheSameArithmetic) {
 }
 
 TEST(TiltbackEngine, DoubleInputRefusesWhatIsNotASample) {
-    for (const double bad : {static_cast<double>(NAN), static_cast<double>(INFINITY), 65536.5}) {
-        std::vector<double> in(2 * 100, 0.25);
-        in[2 * 60 + 1] = bad;
-        const Filter f = make_filter(
-            [] {
-                tiltback_options o = tiltback_default_options();
-                o.input_format = TILTBACK_DOUBLE;
-                return o;
-            }(),
-            best_tilt_kernels());
-        std::vector<std::int16_t> out(in.size());
-        std::int64_t used = -1;
-        std::int64_t produced = -1;
-        EXPECT_EQ(tiltback_process(f.get(), in.data(), 100, &used, out.data(), 100, &produced), TILTBACK_ERROR_ARGUMENT)
-            << bad;
-        EXPECT_EQ(used, 60) << bad; // the frames before the bad one are taken
+    struct Place {
+        std::int64_t frame;
+        int channel;
+    };
+    // Either channel, and either side of the pieces of 128 frames the input is checked in.
+    for (const Place at : {Place{60, 1}, Place{60, 0}, Place{0, 0}, Place{127, 1}, Place{128, 0}, Place{299, 1}}) {
+        for (const double bad : {static_cast<double>(NAN), static_cast<double>(INFINITY), 65536.5}) {
+            std::vector<double> in(2 * 300, 0.25);
+            in[static_cast<std::size_t>(2 * at.frame + at.channel)] = bad;
+            const Filter f = make_filter(
+                [] {
+                    tiltback_options o = tiltback_default_options();
+                    o.input_format = TILTBACK_DOUBLE;
+                    return o;
+                }(),
+                best_tilt_kernels());
+            std::vector<std::int16_t> out(in.size());
+            std::int64_t used = -1;
+            std::int64_t produced = -1;
+            EXPECT_EQ(tiltback_process(f.get(), in.data(), 300, &used, out.data(), 300, &produced),
+                      TILTBACK_ERROR_ARGUMENT)
+                << bad << " at " << at.frame << ", " << at.channel;
+            // the frames before the bad one are taken
+            EXPECT_EQ(used, at.frame) << bad << " at " << at.frame << ", " << at.channel;
+        }
     }
 }
 
@@ -591,6 +600,60 @@ TEST(TiltbackEngine, OutputLagsByABlockAndTheLookAhead) {
     }
 }
 
+// On threads, a block is filtered between the calls: it comes out of the
+// call that completes the next block, or of the end, one block later.
+TEST(TiltbackEngine, ThreadsHandABlockOutOneBlockLater) {
+    constexpr std::int64_t block = 4096;
+    tiltback_options o = options_for(TILTBACK_EXACT, 2);
+    o.block_frames = static_cast<std::int32_t>(block);
+    const Filter f = make_filter(o, best_tilt_kernels());
+    tiltback_design design{};
+    ASSERT_EQ(tiltback_get_design(f.get(), &design), TILTBACK_OK);
+    ASSERT_EQ(design.threads, 2);
+    const std::int64_t ahead = tiltback_look_ahead(f.get());
+    Samples out(2 * 4 * block);
+    std::int64_t used = 0;
+    std::int64_t produced = 0;
+    ASSERT_EQ(tiltback_process(f.get(), source().data(), block, &used, out.data(), 4 * block, &produced), TILTBACK_OK);
+    EXPECT_EQ(used, block);
+    EXPECT_EQ(produced, 0);
+    ASSERT_EQ(tiltback_process(f.get(), source().data() + 2 * block, block, &used, out.data(), 4 * block, &produced),
+              TILTBACK_OK);
+    EXPECT_EQ(produced, block - ahead);
+    EXPECT_EQ(tiltback_pending(f.get()), block + ahead);
+    ASSERT_EQ(tiltback_process(f.get(), nullptr, 0, nullptr, out.data() + 2 * (block - ahead), 4 * block, &produced),
+              TILTBACK_OK);
+    EXPECT_EQ(produced, block + ahead);
+    EXPECT_EQ(tiltback_pending(f.get()), 0);
+    const Samples whole(source().begin(), source().begin() + 2 * 2 * block);
+    Samples alone(whole.size());
+    ASSERT_EQ(tiltback_oneshot(rate, &o, whole.data(), alone.data(), 2 * block), TILTBACK_OK);
+    out.resize(whole.size());
+    EXPECT_EQ(out, alone);
+}
+
+// A filter deleted while its threads filter a block waits for them: the
+// block writes into the filter's buffers (run under the sanitizers).
+TEST(TiltbackEngine, DeletingWhileABlockRunsWaitsForIt) {
+    constexpr std::int64_t block = 4 * 32768; // the largest on four threads: long enough to be running
+    for (const std::int32_t format : {TILTBACK_INT16, TILTBACK_DOUBLE}) {
+        tiltback_options o = options_for(TILTBACK_EXACT, 4);
+        o.block_frames = static_cast<std::int32_t>(block);
+        o.input_format = format;
+        o.output_format = format;
+        tiltback_filter* f = nullptr;
+        ASSERT_EQ(create_filter_on(rate, &o, best_tilt_kernels(), &f), TILTBACK_OK);
+        const std::vector<double> doubles(2 * block, 0.25);
+        std::vector<double> out(2 * block);
+        std::int64_t used = 0;
+        std::int64_t produced = 0;
+        const void* in = format == TILTBACK_DOUBLE ? static_cast<const void*>(doubles.data()) : source().data();
+        ASSERT_EQ(tiltback_process(f, in, block, &used, out.data(), block, &produced), TILTBACK_OK);
+        EXPECT_EQ(produced, 0); // the block runs on the threads
+        tiltback_delete(f);
+    }
+}
+
 // --- reset ------------------------------------------------------------------------------------
 
 TEST(TiltbackEngine, ResetStartsAFreshStream) {
@@ -599,6 +662,7 @@ TEST(TiltbackEngine, ResetStartsAFreshStream) {
     for (const tiltback_curve curve : {TILTBACK_RECURRENCE, TILTBACK_EXACT}) {
         tiltback_options o = options_for(curve, 2);
         o.gain = 0.75;
+        o.block_frames = 4096; // on two threads for the exact curve: a block runs while the stream is left
         Samples alone(second.size());
         ASSERT_EQ(tiltback_oneshot(rate, &o, second.data(), alone.data(), 80000), TILTBACK_OK);
 
@@ -610,10 +674,10 @@ TEST(TiltbackEngine, ResetStartsAFreshStream) {
         ASSERT_EQ(tiltback_set_auto_gain(f.get(), 0.0, nullptr), TILTBACK_OK);
         stream(f.get(), first, Cuts{0, 1}, Cuts{0, 2});
         ASSERT_EQ(tiltback_reset(f.get()), TILTBACK_OK);
-        Samples scrap(2 * 3000);
+        Samples scrap(2 * 10);
         std::int64_t used = 0;
         std::int64_t produced = 0;
-        ASSERT_EQ(tiltback_process(f.get(), first.data(), 3000, &used, scrap.data(), 10, &produced), TILTBACK_OK);
+        ASSERT_EQ(tiltback_process(f.get(), first.data(), 10000, &used, scrap.data(), 10, &produced), TILTBACK_OK);
         ASSERT_EQ(tiltback_reset(f.get()), TILTBACK_OK);
         tiltback_report report{};
         ASSERT_EQ(tiltback_get_report(f.get(), &report), TILTBACK_OK);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion.h"
+#include "plain_conversion.h"
 #include "response.h"
 #include "source_frames.h"
 #include "test_support.h"
@@ -92,8 +92,9 @@ TEST(Response, ConverterUnityGainAtOneKilohertz) {
     std::FILE* out = std::fopen((dir / "out.raw").c_str(), "wb");
     static InputBuffer buffer;
     ::testing::internal::CaptureStdout();
-    SourceFrames frames = planned_source_frames(in, sized);
-    ASSERT_EQ(run_conversion(frames, {out, "out.raw"}, 1.0, true, sized, table.h, buffer), RunStatus::ok);
+    const ProgramPlan program = program_plan_of(sized);
+    SourceFrames frames = planned_source_frames(in, program);
+    ASSERT_EQ(run_conversion(frames, {out, "out.raw"}, 1.0, true, program, table.h, buffer), RunStatus::ok);
     ::testing::internal::GetCapturedStdout();
     std::fclose(out);
     std::fclose(in);

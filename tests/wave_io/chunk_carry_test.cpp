@@ -1,5 +1,6 @@
 // The carried chunks on files built in the test: which are kept and where,
 // the frame counts rescaled exactly, and the destination's layout and sizes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -374,6 +375,234 @@ TEST(ChunkCarry, WritesTheChunksAroundTheSamplesWithSizesThatCountThem) {
             EXPECT_EQ(again.carry.chunks[i].id, gathered.carry.chunks[i].id);
             EXPECT_EQ(again.carry.chunks[i].place, gathered.carry.chunks[i].place);
         }
+    }
+}
+
+// --- iXML and LIST/adtl --------------------------------------------------------
+
+Bytes text_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+std::string element(const std::string& name, const std::string& value) {
+    return "<" + name + ">" + value + "</" + name + ">";
+}
+
+std::string stamp(const std::string& high, const std::string& low) {
+    return element("TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI", high) + "\n  " +
+           element("TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO", low);
+}
+
+std::string stamp_rate(const std::string& rate) {
+    return element("TIMESTAMP_SAMPLE_RATE", rate);
+}
+
+std::string reference(const std::string& high, const std::string& low) {
+    return element("BWF_TIME_REFERENCE_LOW", low) + element("BWF_TIME_REFERENCE_HIGH", high);
+}
+
+// A field recorder's iXML of a file at `file_rate` with `speed` in its SPEED
+// block and `bext` in its BEXT block; the digitizer's rate stays 48000.
+std::string ixml_text(const std::string& speed, const std::string& bext, const std::string& file_rate = "48000") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML>\n <IXML_VERSION>2.10</IXML_VERSION>\n"
+           " <PROJECT>Pier</PROJECT><SCENE>12</SCENE><TAKE>3</TAKE>\n <SPEED>\n  "
+           "<FILE_SAMPLE_RATE>" +
+           file_rate + "</FILE_SAMPLE_RATE><DIGITIZER_SAMPLE_RATE>48000</DIGITIZER_SAMPLE_RATE>\n  " + speed +
+           "\n </SPEED>\n <BEXT>" + bext + "</BEXT>\n</BWFXML>\n";
+}
+
+struct IxmlCase {
+    const char* label;
+    std::uint64_t up, down;
+    std::int32_t new_rate;
+    std::string speed, bext;         // the source's
+    std::string speed_out, bext_out; // the destination's (the source's when left)
+    const char* left_element;        // null when rewritten
+    const char* left_why;
+};
+
+TEST(ChunkCarry, RewritesIxmlTimestampsAsTextAndLeavesWhatItCannotRead) {
+    // 10:00:00 at 48000 Hz is 1728000000 frames; 23:59:59 at 48000 Hz 4147152000.
+    const char* hi = "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI";
+    const char* lo = "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO";
+    const char* rate = "TIMESTAMP_SAMPLE_RATE";
+    const char* count_why = "is not a whole number from 0 to 4294967295";
+    const char* rate_why = "is not a whole number from 1 to 2147483647";
+    const std::string ten = stamp("0", "1728000000");
+    // clang-format off
+    const IxmlCase cases[] = {
+        {"48000 -> 44100, the recorder's rate", 147, 160, 44100,
+         ten + stamp_rate("48000"), reference("0", "1728000000"),
+         stamp("0", "1587600000") + stamp_rate("44100"), reference("0", "1587600000"), nullptr, nullptr},
+        {"without a rate the file's, rounded like bext", 147, 160, 44100,
+         stamp("0", "96001"), reference("0", "96001"),
+         stamp("0", "88201"), reference("0", "88201"), nullptr, nullptr},
+        {"into the high half", 2, 1, 96000,
+         stamp("0", "4147152000") + stamp_rate("48000"), "",
+         stamp("1", "3999336704") + stamp_rate("96000"), "", nullptr, nullptr},
+        {"out of the high half", 1, 2, 48000,
+         stamp("1", "3999336704"), reference("1", "3999336704"),
+         stamp("0", "4147152000"), reference("0", "4147152000"), nullptr, nullptr},
+        {"a stamp rate other than the file's keeps its moment", 147, 160, 44100,
+         stamp("0", "3456000000") + stamp_rate("96000"), reference("0", "1728000000"),
+         stamp("0", "1587600000") + stamp_rate("44100"), reference("0", "1587600000"), nullptr, nullptr},
+        {"already counted at the new rate", 160, 147, 48000,
+         ten + stamp_rate("48000"), "", ten + stamp_rate("48000"), "", nullptr, nullptr},
+        {"blanks kept, leading zeros dropped, digits grow", 160, 147, 48000,
+         stamp(" 0 ", "\n 000999\t"), "", stamp(" 0 ", "\n 1087\t"), "", nullptr, nullptr},
+        {"nothing to rewrite", 147, 160, 44100,
+         "<NOTE>TIMESTAMP_SAMPLE_RATE 48000</NOTE>", "<BWF_DESCRIPTION>x</BWF_DESCRIPTION>",
+         "<NOTE>TIMESTAMP_SAMPLE_RATE 48000</NOTE>", "<BWF_DESCRIPTION>x</BWF_DESCRIPTION>", nullptr, nullptr},
+        {"a longer name is another element", 147, 160, 44100,
+         element("TIMESTAMP_SAMPLE_RATES", "x") + stamp("0", "160"), "",
+         element("TIMESTAMP_SAMPLE_RATES", "x") + stamp("0", "147"), "", nullptr, nullptr},
+        {"a fraction", 147, 160, 44100, stamp("0", "12.5"), reference("0", "1"),
+         stamp("0", "12.5"), reference("0", "1"), lo, count_why},
+        {"past 32 bits", 147, 160, 44100, stamp("4294967296", "0"), "",
+         stamp("4294967296", "0"), "", hi, count_why},
+        {"negative", 147, 160, 44100, stamp("0", "-5"), "", stamp("0", "-5"), "", lo, count_why},
+        {"empty", 147, 160, 44100, stamp("", "5"), "", stamp("", "5"), "", hi, count_why},
+        {"a rate of 0", 147, 160, 44100, ten + stamp_rate("0"), "", ten + stamp_rate("0"), "", rate, rate_why},
+        {"a rate with a point", 147, 160, 44100, ten + stamp_rate("48000.0"), "",
+         ten + stamp_rate("48000.0"), "", rate, rate_why},
+        {"an attribute", 147, 160, 44100, ten + "<TIMESTAMP_SAMPLE_RATE unit=\"Hz\">48000</TIMESTAMP_SAMPLE_RATE>",
+         "", ten + "<TIMESTAMP_SAMPLE_RATE unit=\"Hz\">48000</TIMESTAMP_SAMPLE_RATE>", "", rate, rate_why},
+        {"a nested element", 147, 160, 44100, stamp("0", "5<B/>"), "", stamp("0", "5<B/>"), "", lo, count_why},
+        {"twice", 147, 160, 44100, ten + ten, "", ten + ten, "", hi, "appears more than once"},
+        {"the low half alone", 147, 160, 44100, element(lo, "5"), "", element(lo, "5"), "",
+         lo, "appears without its other half"},
+        {"bext's high half alone", 147, 160, 44100, ten, element("BWF_TIME_REFERENCE_HIGH", "0"),
+         ten, element("BWF_TIME_REFERENCE_HIGH", "0"), "BWF_TIME_REFERENCE_HIGH", "appears without its other half"},
+        {"not closed", 147, 160, 44100, ten + "<TIMESTAMP_SAMPLE_RATE>48000", "",
+         ten + "<TIMESTAMP_SAMPLE_RATE>48000", "", rate, rate_why},
+        {"the file's rate twice", 147, 160, 44100, ten + element("FILE_SAMPLE_RATE", "48000"), "",
+         ten + element("FILE_SAMPLE_RATE", "48000"), "", "FILE_SAMPLE_RATE", "appears more than once"},
+    };
+    // clang-format on
+    for (const IxmlCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        // bext before the iXML and cue after it in the carry's buffer, so a
+        // rewrite that moves the bodies behind it shows.
+        const Bytes source_text = text_bytes(ixml_text(c.speed, c.bext));
+        Gathered gathered;
+        gather(riff(joined({chunk("bext", bext_body(96001)), padded_chunk("iXML", source_text), pcm48_format(),
+                            chunk("data", constant_frames(1, 1, 1)), chunk("cue ", cue_body({{160, 320}}))})),
+               gathered);
+        ASSERT_EQ(gathered.status, RunStatus::ok);
+        ASSERT_EQ(gathered.carry.chunks.size(), 3U);
+        const IxmlLeft left = rescale_carried_chunks(gathered.carry, FrameRatio{c.up, c.down}, c.new_rate);
+        EXPECT_EQ(std::string(left.element == nullptr ? "" : left.element), c.left_element ? c.left_element : "");
+        EXPECT_EQ(std::string(left.why == nullptr ? "" : left.why), c.left_why ? c.left_why : "");
+        const Bytes text = body_of(gathered.carry, 1);
+        // The file's rate is the destination's wherever the chunk is rewritten.
+        const std::string file_rate = c.left_element == nullptr ? std::to_string(c.new_rate) : "48000";
+        EXPECT_EQ(std::string(text.begin(), text.end()), ixml_text(c.speed_out, c.bext_out, file_rate));
+        EXPECT_EQ(gathered.carry.chunks[1].size, text.size());
+        EXPECT_EQ(time_reference_of(gathered.carry.bodies.data() + gathered.carry.chunks[0].body_at),
+                  rescale_frames(96001, FrameRatio{c.up, c.down}, most_64));
+        const std::uint64_t point = rescale_frames(160, FrameRatio{c.up, c.down}, most_32);
+        const std::uint64_t offset = rescale_frames(320, FrameRatio{c.up, c.down}, most_32);
+        EXPECT_EQ(body_of(gathered.carry, 2),
+                  cue_body({{static_cast<std::uint32_t>(point), static_cast<std::uint32_t>(offset)}}));
+    }
+}
+
+TEST(ChunkCarry, IxmlIsReadWithinItsBodyWhateverFollowsIt) {
+    // Every cut of a recorder's iXML, followed in the carry's buffer once by
+    // the rest of the text (the next chunk's body) and once by zeros: a read
+    // past the body would see the elements completed.
+    const std::string whole = ixml_text(stamp("0", "1728000000") + stamp_rate("48000"), reference("0", "1728000000"));
+    // Cuts just after a closing tag, each with every element before it whole: rewritten.
+    std::vector<std::size_t> whole_at;
+    for (const std::string last : {"FILE_SAMPLE_RATE>", "_LO>", "TIMESTAMP_SAMPLE_RATE>", "_HIGH>"}) {
+        whole_at.push_back(whole.rfind(last) + last.size());
+    }
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        const Bytes body = text_bytes(whole.substr(0, length));
+        const Bytes rest = text_bytes(whole.substr(length));
+        std::string results[2];
+        for (const Bytes& next : {rest, Bytes(rest.size(), 0)}) {
+            Gathered gathered;
+            gather(riff(joined(
+                       {padded_chunk("iXML", body), padded_chunk("next", next), pcm48_format(), chunk("data", {})})),
+                   gathered);
+            ASSERT_EQ(gathered.status, RunStatus::ok);
+            const IxmlLeft left = rescale_carried_chunks(gathered.carry, FrameRatio{147, 160}, 44100);
+            const Bytes text = body_of(gathered.carry, 0);
+            if (left.element != nullptr) {
+                EXPECT_EQ(text, body) << length;
+            }
+            if (std::find(whole_at.begin(), whole_at.end(), length) != whole_at.end()) {
+                EXPECT_EQ(left.element, nullptr) << length;
+                EXPECT_NE(text, body) << length;
+            }
+            EXPECT_EQ(body_of(gathered.carry, 1), next) << length;
+            results[next == rest ? 0 : 1] =
+                std::string(left.element ? left.element : "") + "|" + std::string(text.begin(), text.end());
+        }
+        EXPECT_EQ(results[0], results[1]) << "cut at " << length;
+    }
+}
+
+// A LIST of form adtl: a label, ltxt entries spanning `lengths` frames (the
+// first with odd text, so padded), a note.
+Bytes adtl_body(const std::vector<std::uint32_t>& lengths) {
+    Bytes body = text_bytes("adtl");
+    append_bytes(body, padded_chunk("labl", joined({{1, 0, 0, 0}, text_bytes("Take")})));
+    std::uint32_t id = 1;
+    for (const std::uint32_t length : lengths) {
+        Bytes entry;
+        append_le32(entry, id++);
+        append_le32(entry, length);
+        append_tag(entry, "rgn ");
+        for (int i = 0; i < 4; ++i) {
+            append_le16(entry, 0);
+        }
+        append_bytes(entry, text_bytes(id == 2 ? "odd" : "even"));
+        append_bytes(body, padded_chunk("ltxt", entry));
+    }
+    append_bytes(body, padded_chunk("note", joined({{1, 0, 0, 0}, text_bytes("x")})));
+    return body;
+}
+
+TEST(ChunkCarry, RescalesTheSampleLengthsOfLabelledText) {
+    struct Case {
+        const char* label;
+        Bytes source, expected;
+    };
+    // The first ltxt entry's length field at bytes 32 to 35.
+    Bytes cut = adtl_body({48000});
+    cut.resize(34); // the field runs past the body's end
+    Bytes ends = adtl_body({48000});
+    ends.resize(36); // the field ends the body
+    Bytes ends_scaled = adtl_body({44100});
+    ends_scaled.resize(36);
+    Bytes id_only = adtl_body({48000});
+    id_only[24] = 4; // an entry of its cue point id alone: the next bytes are not its length
+    Bytes info = adtl_body({48000});
+    std::memcpy(info.data(), "INFO", 4);
+    Bytes claims_more = adtl_body({48000, 96000});
+    claims_more[10] = 0xFF; // the label's size runs past the body: nothing after it is read
+    // clang-format off
+    const Case cases[] = {
+        {"two entries and a pad", adtl_body({48000, 4294967295U}), adtl_body({44100, 3946001202U})},
+        {"an entry cut by the body", cut, cut},
+        {"an entry that ends the body", ends, ends_scaled},
+        {"an entry too short for its length", id_only, id_only},
+        {"not adtl", info, info},
+        {"a size past the body", claims_more, claims_more},
+        {"empty", Bytes{}, Bytes{}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Gathered gathered;
+        gather(riff(joined({pcm48_format(), chunk("data", constant_frames(1, 1, 1)), padded_chunk("LIST", c.source)})),
+               gathered);
+        ASSERT_EQ(gathered.status, RunStatus::ok);
+        ASSERT_EQ(gathered.carry.chunks.size(), 1U);
+        rescale_carried_chunks(gathered.carry, FrameRatio{147, 160}, 44100);
+        EXPECT_EQ(body_of(gathered.carry, 0), c.expected);
     }
 }
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "output_stage.h"
 #include "sample_codec.h"
+#include "sample_output.h"
 #include "sample_rounding.h"
 #include "tpdf_dither.h"
 
@@ -241,6 +241,72 @@ TEST(SampleEncode, EveryDestinationFormat) {
         Bytes bytes(c.bytes.size(), 0xAA);
         EXPECT_EQ(encode_samples(c.format, &c.value, 1, bytes.data()), c.clipped);
         EXPECT_EQ(bytes, c.bytes);
+    }
+}
+
+// int32 words into every integer container: rounding to nearest with ties
+// upward where the container drops bits, the top clipped, and the words that
+// decoding gives encoded back to the very bytes, for every value of the small
+// containers and across the range of the wide ones, over frames of three
+// channels (so that a container's stride is kept over a block).
+TEST(SampleEncode, WordsIntoEveryIntegerContainer) {
+    struct WordCase {
+        const char* name;
+        SampleFormat format;
+        std::int32_t word;
+        Bytes bytes;
+        int clipped;
+    };
+    const SampleFormat u8 = integer_format(8);
+    const SampleFormat s16 = integer_format(16);
+    const SampleFormat s24 = integer_format(24);
+    const SampleFormat s20 = integer_format(24, 20);
+    const SampleFormat s32 = integer_format(32);
+    // clang-format off
+    const WordCase cases[] = {
+        {"8-bit zero", u8, 0, {0x80}, 0},
+        {"8-bit lowest", u8, INT32_MIN, {0x00}, 0},
+        {"8-bit highest", u8, 127 << 24, {0xFF}, 0},
+        {"8-bit tie rounds up", u8, 1 << 23, {0x81}, 0},
+        {"8-bit just under a tie", u8, (1 << 23) - 1, {0x80}, 0},
+        {"8-bit negative tie rounds up", u8, -(1 << 23), {0x80}, 0},
+        {"8-bit top clips", u8, INT32_MAX, {0xFF}, 1},
+        {"16-bit minus one", s16, -65536, {0xFF, 0xFF}, 0},
+        {"16-bit tie", s16, 0x8000, {0x01, 0x00}, 0},
+        {"16-bit top clips", s16, 0x7FFF8000, {0xFF, 0x7F}, 1},
+        {"24-bit LSB", s24, 256, {0x01, 0x00, 0x00}, 0},
+        {"24-bit lowest", s24, INT32_MIN, {0x00, 0x00, 0x80}, 0},
+        {"24-bit tie", s24, 128, {0x01, 0x00, 0x00}, 0},
+        {"24-bit top clips", s24, INT32_MAX, {0xFF, 0xFF, 0x7F}, 1},
+        {"20 in 24: the word's top 24 bits", s20, 0x00001000, {0x10, 0x00, 0x00}, 0},
+        {"32-bit as it is", s32, -2, {0xFE, 0xFF, 0xFF, 0xFF}, 0},
+        {"32-bit highest", s32, INT32_MAX, {0xFF, 0xFF, 0xFF, 0x7F}, 0},
+    };
+    // clang-format on
+    for (const WordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes(c.bytes.size(), 0xAA);
+        EXPECT_EQ(encode_samples(c.format, &c.word, 1, bytes.data()), c.clipped);
+        EXPECT_EQ(bytes, c.bytes);
+    }
+    std::mt19937 random(3);
+    for (const int container : {8, 16, 24, 32}) {
+        SCOPED_TRACE(container);
+        const SampleFormat format = integer_format(container, 0, 3);
+        Bytes bytes(static_cast<std::size_t>(container / 8) * 3 * 70000);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            // sample k holds k for 8 and 16 bits (every value), random bytes for the rest
+            const std::size_t k = i / static_cast<std::size_t>(container / 8);
+            const bool high = container == 16 && i % 2 == 1;
+            bytes[i] =
+                container <= 16 ? static_cast<unsigned char>(high ? k >> 8 : k) : static_cast<unsigned char>(random());
+        }
+        const std::int64_t frames = 70000;
+        std::vector<std::int32_t> words(3 * frames);
+        EXPECT_EQ(decode_samples(format, bytes.data(), frames, words.data()), 0);
+        Bytes back(bytes.size(), 0xAA);
+        EXPECT_EQ(encode_samples(format, words.data(), frames, back.data()), 0);
+        EXPECT_EQ(back, bytes);
     }
 }
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <type_traits>
 
 #include "filter_stream.h"
 #include "tpdf_dither.h"
@@ -33,9 +35,8 @@ std::size_t sample_size(std::int32_t format) {
     }
 }
 
-// floor(u + 0.5) as an integer; NaN gives 0, values beyond rounding_limit saturate there.
-std::int64_t rounded_value(double u) {
-    const double v = u + 0.5;
+// floor(v) as an integer; NaN gives 0, values beyond rounding_limit saturate there.
+std::int64_t floored_value(double v) {
     if (!(v == v)) {
         return 0;
     }
@@ -49,41 +50,45 @@ std::int64_t rounded_value(double u) {
     return t;
 }
 
+// floor(u + 0.5) as floored_value gives it.
+std::int64_t rounded_value(double u) {
+    return floored_value(u + 0.5);
+}
+
+// The index of the first of `values` values that is not finite or beyond
+// largest_float_input, or `values`: pieces checked whole (a loop the compiler
+// vectorises), then the one with such a value value by value.
+template <class Sample> std::int64_t first_not_a_sample(const Sample* in, std::int64_t values) {
+    constexpr std::int64_t piece = 256;
+    for (std::int64_t at = 0; at < values; at += piece) {
+        const std::int64_t end = std::min(at + piece, values);
+        bool samples = true;
+        for (std::int64_t i = at; i < end; ++i) {
+            samples = samples & (std::fabs(static_cast<double>(in[i])) <= largest_float_input); // NaN too
+        }
+        if (!samples) {
+            std::int64_t i = at;
+            while (std::fabs(static_cast<double>(in[i])) <= largest_float_input) {
+                ++i;
+            }
+            return i;
+        }
+    }
+    return values;
+}
+
 // Frames of `in` from its start that are samples the pairs take: for float
 // and double input, those before the first frame holding a value that is not
 // finite or beyond largest_float_input.
 std::int64_t usable_frames(const ChannelPairs& c, const void* in, std::int64_t frames) {
     const std::int64_t values = frames * c.channels;
-    for (std::int64_t i = 0; i < values; ++i) {
-        double v = 0.0;
-        if (c.input_format == TILTBACK_FLOAT32) {
-            v = static_cast<const float*>(in)[i];
-        } else if (c.input_format == TILTBACK_DOUBLE) {
-            v = static_cast<const double*>(in)[i];
-        } else {
-            return frames;
-        }
-        if (!(std::fabs(v) <= largest_float_input)) { // NaN too
-            return i / c.channels;
-        }
+    if (c.input_format == TILTBACK_FLOAT32) {
+        return first_not_a_sample(static_cast<const float*>(in), values) / c.channels;
+    }
+    if (c.input_format == TILTBACK_DOUBLE) {
+        return first_not_a_sample(static_cast<const double*>(in), values) / c.channels;
     }
     return frames;
-}
-
-// Sample `i` of `in` as the pairs' doubles take it, in full-scale units.
-double input_value(const std::int32_t* in, std::int64_t i) {
-    return in[i] * inverse_int32_scale; // a power of two: exact
-}
-double input_value(const float* in, std::int64_t i) {
-    return in[i];
-}
-double input_value(const double* in, std::int64_t i) {
-    return in[i];
-}
-
-unsigned char* pair_input(const ChannelPairs& c, std::int32_t pair) {
-    const std::size_t size = c.pair_double_in ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
-    return c.pair_in.get() + static_cast<std::size_t>(pair) * static_cast<std::size_t>(c.chunk) * size;
 }
 
 unsigned char* pair_output(const ChannelPairs& c, std::int32_t pair) {
@@ -91,41 +96,85 @@ unsigned char* pair_output(const ChannelPairs& c, std::int32_t pair) {
     return c.pair_out.get() + static_cast<std::size_t>(pair) * static_cast<std::size_t>(c.room) * size;
 }
 
-// One pair's doubles from the caller's `Sample`s: channels `first` and the
-// next (silence past the last channel).
-template <class Sample>
-void split_doubles(const Sample* from, std::int64_t frames, std::int32_t channels, std::int32_t first, double* to) {
-    const bool second = first + 1 < channels;
-    for (std::int64_t n = 0; n < frames; ++n) {
-        to[2 * n] = input_value(from, n * channels + first);
-        to[2 * n + 1] = second ? input_value(from, n * channels + first + 1) : 0.0;
-    }
-}
+constexpr std::int64_t most_channels = 8;
 
-// `frames` of the caller's frames from `in` into each pair's input; the
-// channel after an odd count's last is silence.
-void split(const ChannelPairs& c, const void* in, std::int64_t frames) {
-    for (std::int32_t p = 0; p < c.pairs; ++p) {
-        const std::int32_t first = 2 * p;
-        if (c.pair_double_in) {
-            auto* to = reinterpret_cast<double*>(pair_input(c, p));
-            if (c.input_format == TILTBACK_INT32) {
-                split_doubles(static_cast<const std::int32_t*>(in), frames, c.channels, first, to);
-            } else if (c.input_format == TILTBACK_FLOAT32) {
-                split_doubles(static_cast<const float*>(in), frames, c.channels, first, to);
-            } else {
-                split_doubles(static_cast<const double*>(in), frames, c.channels, first, to);
-            }
-        } else {
-            const bool second = first + 1 < c.channels;
-            const auto* from = static_cast<const std::int16_t*>(in);
-            auto* to = reinterpret_cast<std::int16_t*>(pair_input(c, p));
-            for (std::int64_t n = 0; n < frames; ++n) {
-                to[2 * n] = from[n * c.channels + first];
-                to[2 * n + 1] = second ? from[n * c.channels + first + 1] : std::int16_t{0};
-            }
+// Calls `body` with the channel count (1 to most_channels) as a compile-time
+// constant, so that the loops over interleaved frames have a fixed stride.
+template <std::int64_t C = 1, class Body> void with_channels(std::int32_t channels, const Body& body) {
+    if constexpr (C < most_channels) {
+        if (channels != C) {
+            with_channels<C + 1>(channels, body);
+            return;
         }
     }
+    body(std::integral_constant<std::int64_t, C>{});
+}
+
+// Every pair's values from the caller's `Sample`s in one pass over the
+// frames: pair p gets channels 2p and 2p + 1 (silence past the last
+// channel), as `convert` gives them.
+template <class Sample, class Value, class Convert>
+void split_pairs(const Sample* from, std::int64_t frames, std::int32_t channels, unsigned char* const* places,
+                 const Convert& convert) {
+    with_channels(channels, [&](auto stride) {
+        constexpr std::int64_t C = decltype(stride)::value;
+        constexpr std::int64_t pairs = (C + 1) / 2;
+        Value* to[pairs];
+        for (std::int64_t p = 0; p < pairs; ++p) {
+            to[p] = reinterpret_cast<Value*>(places[p]);
+        }
+        for (std::int64_t n = 0; n < frames; ++n) {
+            const Sample* frame = from + n * C;
+            for (std::int64_t p = 0; p < pairs; ++p) {
+                to[p][2 * n] = convert(frame[2 * p]);
+                to[p][2 * n + 1] = 2 * p + 1 < C ? convert(frame[2 * p + 1]) : Value{0};
+            }
+        }
+    });
+}
+
+// `frames` of the caller's frames from `in` into each pair's input: the
+// place the pair's filter collects its next frames (tiltback_input_buffer),
+// so that the filter takes them where they lie; the channel after an odd
+// count's last is silence. Null when a pair's place does not hold `frames`.
+unsigned char* const* split(ChannelPairs& c, const void* in, std::int64_t frames) {
+    for (std::int32_t p = 0; p < c.pairs; ++p) {
+        void* place = nullptr;
+        std::int64_t room = 0;
+        if (tiltback_input_buffer(c.filters[static_cast<std::size_t>(p)].get(), &place, &room) != TILTBACK_OK ||
+            room < frames) {
+            return nullptr;
+        }
+        c.places[p] = static_cast<unsigned char*>(place);
+    }
+    switch (c.input_format) {
+    case TILTBACK_INT16:
+        split_pairs<std::int16_t, std::int16_t>(static_cast<const std::int16_t*>(in), frames, c.channels, c.places,
+                                                [](std::int16_t v) { return v; });
+        break;
+    case TILTBACK_INT32:
+        split_pairs<std::int32_t, double>(
+            static_cast<const std::int32_t*>(in), frames, c.channels, c.places,
+            [](std::int32_t v) { return v * inverse_int32_scale; }); // a power of two: exact
+        break;
+    case TILTBACK_FLOAT32:
+        split_pairs<float, double>(static_cast<const float*>(in), frames, c.channels, c.places,
+                                   [](float v) { return static_cast<double>(v); });
+        break;
+    default:
+        split_pairs<double, double>(static_cast<const double*>(in), frames, c.channels, c.places,
+                                    [](double v) { return v; });
+        break;
+    }
+    return c.places;
+}
+
+// Frames the pairs' filters take before their next block: the same for every pair.
+std::int64_t pairs_room(const ChannelPairs& c) {
+    void* place = nullptr;
+    std::int64_t room = 0;
+    tiltback_input_buffer(c.filters[0].get(), &place, &room);
+    return room;
 }
 
 // One value of a pair's double output (gain * y in full-scale units) as the
@@ -152,35 +201,126 @@ std::int64_t integer_sample(ChannelPairs& c, double v, std::int64_t frame, int c
     return std::clamp(r, bottom, top);
 }
 
+// The larger of `peak` and every |from[2n]| (n < frames), NaN left out: four
+// running maxima, as the largest does not depend on the order.
+double largest_magnitude(const double* from, std::int64_t frames, double peak) {
+    double m[4] = {peak, peak, peak, peak};
+    std::int64_t n = 0;
+    for (; n + 4 <= frames; n += 4) {
+        for (int j = 0; j < 4; ++j) {
+            m[j] = std::max(m[j], std::fabs(from[2 * (n + j)]));
+        }
+    }
+    for (; n < frames; ++n) {
+        m[0] = std::max(m[0], std::fabs(from[2 * n]));
+    }
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+// The larger of `peak` and every |to[n * stride]| (n < frames), widened to
+// double (exact), in four running maxima.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the frames, then their stride, as the loops take them
+double largest_stored_float(const float* to, std::int64_t frames, std::int64_t stride, double peak) {
+    double m[4] = {peak, peak, peak, peak};
+    std::int64_t n = 0;
+    for (; n + 4 <= frames; n += 4) {
+        for (int j = 0; j < 4; ++j) {
+            m[j] = std::max(m[j], static_cast<double>(std::fabs(to[(n + j) * stride])));
+        }
+    }
+    for (; n < frames; ++n) {
+        m[0] = std::max(m[0], static_cast<double>(std::fabs(to[n * stride])));
+    }
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+// Channel `channel` of `frames` frames of a pair's double output (`from`, its
+// value k of two) into the caller's integer words `out` without dither, as
+// integer_sample gives them: u scaled to the word's LSB, v = u + 0.5, the
+// stored value floor(v) clipped (NaN as 0). The peak and the clipping follow
+// from the extremes of v, since floor is monotonic: the largest floor(v) is
+// floor of the largest v.
+template <class Word>
+void join_integers(ChannelPairs& c, const double* from, int channel, Word* out, std::int64_t frames) {
+    const double step = c.output_bits >= 16 ? static_cast<double>(std::int64_t{1} << (c.output_bits - 16))
+                                            : 1.0 / static_cast<double>(std::int64_t{1} << (16 - c.output_bits));
+    const double top = std::ldexp(1.0, c.output_bits - 1) - 1.0;
+    const double bottom = -top - 1.0;
+    const auto shift = static_cast<unsigned>(8 * sizeof(Word) - static_cast<std::size_t>(c.output_bits));
+    const std::int64_t stride = c.channels;
+    constexpr double none = std::numeric_limits<double>::infinity();
+    struct Range {
+        double high;
+        double low;
+    };
+    Range ranges[2] = {{-none, none}, {-none, none}}; // two running extremes, so that neither waits for the other
+    // u * 2^k and u / 2^k are the same rounding of the same value: exact but
+    // for overflow and subnormals, which both round alike.
+    const auto store = [&](std::int64_t n, Range& r) {
+        const double v = ((from[2 * n] * full_scale) * step) + 0.5;
+        r.high = v > r.high ? v : r.high;
+        r.low = v < r.low ? v : r.low;
+        const double z = std::min(std::max(v, bottom), top);  // NaN stays NaN
+        auto t = static_cast<std::int32_t>(z == z ? z : 0.0); // within the 32-bit range: truncation
+        t -= static_cast<double>(t) > z ? 1 : 0;
+        out[n * stride] = static_cast<Word>(static_cast<std::uint32_t>(t) << shift);
+    };
+    std::int64_t n = 0;
+    for (; n + 2 <= frames; n += 2) {
+        store(n, ranges[0]);
+        store(n + 1, ranges[1]);
+    }
+    if (n < frames) {
+        store(n, ranges[0]);
+    }
+    const double highest = std::max(ranges[0].high, ranges[1].high);
+    const double lowest = std::min(ranges[0].low, ranges[1].low);
+    const std::int64_t r_high = floored_value(highest);
+    const std::int64_t r_low = floored_value(lowest);
+    if (highest != -none || lowest != none) { // some v was not NaN
+        c.integer_peak[channel] = std::max({c.integer_peak[channel], r_high, -r_low});
+        c.clipped = c.clipped || static_cast<double>(r_high) > top || static_cast<double>(r_low) < bottom;
+    }
+}
+
 // Channel `channel` of `frames` frames of a pair's double output (`from`, its
 // `k`th of two) into the caller's `out`, in the output format.
 void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void* out, std::int64_t frames) {
+    const std::int64_t stride = c.channels;
     switch (c.output_format) {
     case TILTBACK_DOUBLE:
         for (std::int64_t n = 0; n < frames; ++n) {
-            const double v = from[2 * n + k];
-            static_cast<double*>(out)[n * c.channels + channel] = v;
-            c.peak[channel] = std::max(c.peak[channel], std::fabs(v));
+            static_cast<double*>(out)[n * stride + channel] = from[2 * n + k];
         }
+        c.peak[channel] = largest_magnitude(from + k, frames, c.peak[channel]);
         break;
-    case TILTBACK_FLOAT32:
+    case TILTBACK_FLOAT32: {
+        auto* to = static_cast<float*>(out) + channel;
         for (std::int64_t n = 0; n < frames; ++n) {
-            const auto f = static_cast<float>(from[2 * n + k]);
-            static_cast<float*>(out)[n * c.channels + channel] = f;
-            c.peak[channel] = std::max(c.peak[channel], static_cast<double>(std::fabs(f)));
+            to[n * stride] = static_cast<float>(from[2 * n + k]);
         }
+        c.peak[channel] = largest_stored_float(to, frames, stride, c.peak[channel]);
         break;
+    }
     case TILTBACK_INT16:
+        if (!c.dithered) {
+            join_integers(c, from + k, channel, static_cast<std::int16_t*>(out) + channel, frames);
+            break;
+        }
         for (std::int64_t n = 0; n < frames; ++n) {
-            static_cast<std::int16_t*>(out)[n * c.channels + channel] =
+            static_cast<std::int16_t*>(out)[n * stride + channel] =
                 static_cast<std::int16_t>(integer_sample(c, from[2 * n + k], c.frames_out + n, channel));
         }
         break;
     default: {
+        if (!c.dithered) {
+            join_integers(c, from + k, channel, static_cast<std::int32_t*>(out) + channel, frames);
+            break;
+        }
         const auto shift = static_cast<unsigned>(32 - c.output_bits);
         for (std::int64_t n = 0; n < frames; ++n) {
             const std::int64_t s = integer_sample(c, from[2 * n + k], c.frames_out + n, channel);
-            static_cast<std::int32_t*>(out)[n * c.channels + channel] =
+            static_cast<std::int32_t*>(out)[n * stride + channel] =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(s) << shift);
         }
         break;
@@ -190,20 +330,28 @@ void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void*
 
 // `frames` frames of each pair's output into the caller's `out`.
 void join(ChannelPairs& c, void* out, std::int64_t frames) {
-    for (std::int32_t p = 0; p < c.pairs; ++p) {
-        for (int k = 0; k < 2 && 2 * p + k < c.channels; ++k) {
-            const int channel = 2 * p + k;
-            if (c.pair_double_out) {
-                join_doubles(c, reinterpret_cast<const double*>(pair_output(c, p)), k, channel, out, frames);
-                continue;
-            }
-            const auto* from = reinterpret_cast<const std::int16_t*>(pair_output(c, p));
-            auto* to = static_cast<std::int16_t*>(out);
-            for (std::int64_t n = 0; n < frames; ++n) {
-                to[n * c.channels + channel] = from[2 * n + k];
+    if (c.pair_double_out) {
+        for (std::int32_t p = 0; p < c.pairs; ++p) {
+            for (int k = 0; k < 2 && 2 * p + k < c.channels; ++k) {
+                join_doubles(c, reinterpret_cast<const double*>(pair_output(c, p)), k, 2 * p + k, out, frames);
             }
         }
+        return;
     }
+    // 16-bit frames: every channel in one pass over the frames.
+    with_channels(c.channels, [&](auto stride) {
+        constexpr std::int64_t C = decltype(stride)::value;
+        const std::int16_t* from[(C + 1) / 2];
+        for (std::int64_t p = 0; p < (C + 1) / 2; ++p) {
+            from[p] = reinterpret_cast<const std::int16_t*>(pair_output(c, static_cast<std::int32_t>(p)));
+        }
+        auto* to = static_cast<std::int16_t*>(out);
+        for (std::int64_t n = 0; n < frames; ++n) {
+            for (std::int64_t ch = 0; ch < C; ++ch) {
+                to[n * C + ch] = from[ch / 2][2 * n + ch % 2];
+            }
+        }
+    });
 }
 
 } // namespace
@@ -284,13 +432,11 @@ std::unique_ptr<ChannelPairs> make_channel_pairs(std::int32_t sample_rate, const
     c->chunk = first.block;
     c->room = first.block + (first.exact ? first.exact_filter->ahead : 0);
     const auto pairs = static_cast<std::size_t>(c->pairs);
-    const std::size_t in_size = c->pair_double_in ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
     const std::size_t out_size = c->pair_double_out ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
     c->raw_in.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(c->chunk) *
                                                      format_frame_bytes(c->input_format, c->channels)]);
-    c->pair_in.reset(new (std::nothrow) unsigned char[pairs * static_cast<std::size_t>(c->chunk) * in_size]);
     c->pair_out.reset(new (std::nothrow) unsigned char[pairs * static_cast<std::size_t>(c->room) * out_size]);
-    if (c->raw_in == nullptr || c->pair_in == nullptr || c->pair_out == nullptr) {
+    if (c->raw_in == nullptr || c->pair_out == nullptr) {
         *status = TILTBACK_ERROR_NO_MEMORY;
         return nullptr;
     }
@@ -298,6 +444,25 @@ std::unique_ptr<ChannelPairs> make_channel_pairs(std::int32_t sample_rate, const
     pairs_reset(*c);
     return c;
 }
+
+namespace {
+
+// One call of every pair's tiltback_process with the same counts: `places`
+// (null at the end) hold `chunk` frames each; what each took and gave.
+tiltback_status call_pairs(ChannelPairs& c, unsigned char* const* places, std::int64_t chunk, std::int64_t room,
+                           std::int64_t& used, std::int64_t& produced) {
+    for (std::int32_t p = 0; p < c.pairs; ++p) {
+        const tiltback_status status =
+            tiltback_process(c.filters[static_cast<std::size_t>(p)].get(), places != nullptr ? places[p] : nullptr,
+                             chunk, &used, pair_output(c, p), room, &produced);
+        if (status != TILTBACK_OK) {
+            return status;
+        }
+    }
+    return TILTBACK_OK;
+}
+
+} // namespace
 
 tiltback_status pairs_process(ChannelPairs& c, const void* in, std::int64_t in_frames, std::int64_t* in_used, void* out,
                               std::int64_t out_frames, std::int64_t* out_produced) {
@@ -307,20 +472,20 @@ tiltback_status pairs_process(ChannelPairs& c, const void* in, std::int64_t in_f
     std::int64_t used = 0;
     std::int64_t produced = 0;
     for (;;) {
-        const std::int64_t chunk = in != nullptr ? std::min(limit - used, c.chunk) : 0;
+        const std::int64_t chunk = in != nullptr ? std::min(limit - used, pairs_room(c)) : 0;
         const std::int64_t room = std::min(out_frames - produced, c.room);
+        unsigned char* const* places = nullptr;
         if (in != nullptr) {
-            split(c, static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * in_size, chunk);
+            places = split(c, static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * in_size, chunk);
+            if (places == nullptr) {
+                return TILTBACK_ERROR_ORDER; // never: every pair stands at the same frame
+            }
         }
         std::int64_t u = 0;
         std::int64_t o = 0;
-        for (std::int32_t p = 0; p < c.pairs; ++p) {
-            const tiltback_status status =
-                tiltback_process(c.filters[static_cast<std::size_t>(p)].get(),
-                                 in != nullptr ? pair_input(c, p) : nullptr, chunk, &u, pair_output(c, p), room, &o);
-            if (status != TILTBACK_OK) {
-                return status;
-            }
+        const tiltback_status status = call_pairs(c, places, chunk, room, u, o);
+        if (status != TILTBACK_OK) {
+            return status;
         }
         join(c, static_cast<unsigned char*>(out) + static_cast<std::size_t>(produced) * out_size, o);
         c.frames_out += o;
@@ -353,11 +518,15 @@ tiltback_status pairs_measure(ChannelPairs& c, const void* in, std::int64_t in_f
     const std::int64_t limit = usable_frames(c, in, in_frames);
     const std::size_t in_size = format_frame_bytes(c.input_format, c.channels);
     for (std::int64_t used = 0; used < limit;) {
-        const std::int64_t chunk = std::min(limit - used, c.chunk);
-        split(c, static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * in_size, chunk);
+        const std::int64_t chunk = std::min(limit - used, pairs_room(c));
+        unsigned char* const* places =
+            split(c, static_cast<const unsigned char*>(in) + static_cast<std::size_t>(used) * in_size, chunk);
+        if (places == nullptr) {
+            return TILTBACK_ERROR_ORDER; // never: every pair stands at the same frame
+        }
         for (std::int32_t p = 0; p < c.pairs; ++p) {
             const tiltback_status status =
-                tiltback_measure(c.filters[static_cast<std::size_t>(p)].get(), pair_input(c, p), chunk);
+                tiltback_measure(c.filters[static_cast<std::size_t>(p)].get(), places[p], chunk);
             if (status != TILTBACK_OK) {
                 return status;
             }

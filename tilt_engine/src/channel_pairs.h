@@ -32,7 +32,7 @@ struct ChannelPairs {
     std::int64_t room;    // frames a pair gives at most per call: a block and the look-ahead
     std::unique_ptr<PairFilter[]> filters;
     std::unique_ptr<unsigned char[]> raw_in;   // the caller's frames put in place (tiltback_input_buffer)
-    std::unique_ptr<unsigned char[]> pair_in;  // per pair, chunk frames
+    unsigned char* places[4];                  // per pair: where its filter collects the next frames
     std::unique_ptr<unsigned char[]> pair_out; // per pair, room frames
     double peak[8];                            // float outputs: in full-scale units
     std::int64_t integer_peak[8];              // integer outputs: in LSBs of the word

@@ -38,6 +38,10 @@ double peak_of(const Extremes& e, int channel);
 /// integers they round to, through the same floor and saturation.
 std::int64_t output_peak(const Extremes& scaled, int channel);
 
+/// gain * y of `frames` frames in full-scale units (1.0 for 32768) into `out`,
+/// with the extremes of gain * y + 0.5 as the 16-bit kernels keep them.
+void scale_to_doubles(const double* y, std::int32_t frames, double gain, double* out, Extremes& scaled);
+
 /// What a step does with the values it filters.
 enum class AfterFilter {
     keep,    // nothing: they stay where the filter wrote them

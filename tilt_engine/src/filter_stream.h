@@ -38,6 +38,15 @@ struct PlainRecurrence {
     double y_previous[2]; // y[n-1] per channel
 };
 
+/// The exact curve's block that is being filtered: what it does and where its
+/// frames go.
+struct RunningBlock {
+    bool active;
+    AfterFilter after;
+    const void* out; // its 16-bit frames or doubles
+    std::int32_t frames;
+};
+
 struct LaneBuffersDelete {
     void operator()(LaneBuffers* buffers) const { delete_lane_buffers(buffers); }
 };
@@ -52,7 +61,11 @@ struct tiltback_filter {
     std::unique_ptr<ExactFilter> exact_filter;
     ExactJobs jobs;       // the exact curve's threads and buffers (one thread or more)
     std::int32_t threads; // the exact curve's threads; 1 for the recurrence
-    std::int32_t block;   // frames collected per block
+    // The exact curve on more than one thread: a block is filtered while the
+    // caller goes on, and handed out once the next block is complete or the
+    // input ends; the next block collects in the spare buffers meanwhile.
+    bool overlap;
+    std::int32_t block; // frames collected per block
     bool double_input;
     bool double_output;
     std::unique_ptr<LaneBuffers, LaneBuffersDelete> lanes; // recurrence, 16-bit input
@@ -60,6 +73,9 @@ struct tiltback_filter {
     std::unique_ptr<double[]> values;                      // recurrence: a block's filtered values
     std::unique_ptr<StereoFrame[]> out_frames;             // recurrence, 16-bit output
     std::unique_ptr<double[]> doubles_out;                 // double output, two per frame
+    std::unique_ptr<double[]> spare_input;                 // overlap, double input: the next block's
+    std::unique_ptr<double[]> spare_doubles_out;           // overlap, double output: the next block's
+    std::unique_ptr<Extremes[]> block_extremes;            // exact curve, per thread: the running block's
     std::unique_ptr<Extremes[]> measured;                  // per thread: filtered values
     std::unique_ptr<Extremes[]> scaled;                    // per thread: gain * y + 0.5
     // Any other format, channel count or a dithered output: the stream runs
@@ -73,6 +89,7 @@ struct tiltback_filter {
     PlainRecurrence plain;       // recurrence, double input
     std::int32_t collected;      // frames collected for the current block
     std::int32_t held;           // exact curve: frames kept in front of the next outputs, the collected ones included
+    RunningBlock running;        // exact curve
     const void* pending;         // filtered frames not yet handed out
     std::int32_t pending_frames; // their count
     std::int32_t pending_given;  // and how many of them were handed out

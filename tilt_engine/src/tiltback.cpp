@@ -59,9 +59,13 @@ tiltback_status check_options(std::int32_t sample_rate, const tiltback_options& 
 
 // --- the stream's start ---------------------------------------------------------------
 
-// A fresh stream over the filter's design: nothing collected, held or pending,
-// the exact curve's `behind` silent frames in front.
+// A fresh stream over the filter's design: nothing collected, held, running
+// or pending, the exact curve's `behind` silent frames in front.
 void start_stream(tiltback_filter& f) {
+    if (f.exact) {
+        finish_exact_batch(f.jobs); // a block of the stream before is dropped
+        f.running = RunningBlock{false, AfterFilter::keep, nullptr, 0};
+    }
     f.collected = 0;
     f.pending = nullptr;
     f.pending_frames = 0;
@@ -99,19 +103,6 @@ MeasuredPeaks measured_peaks(const tiltback_filter& f) {
 
 // --- the blocks ----------------------------------------------------------------------
 
-// gain * y in full-scale units into `out`, with the extremes of gain * y + 0.5
-// as the kernels keep them.
-void scale_to_doubles(const double* y, std::int32_t frames, double gain, double* out, Extremes& scaled) {
-    for (std::int32_t i = 0; i < 2 * frames; ++i) {
-        const int channel = i % 2;
-        const double v = gain * y[i];
-        const double meter = v + 0.5;
-        scaled.high[channel] = meter > scaled.high[channel] ? meter : scaled.high[channel];
-        scaled.low[channel] = meter < scaled.low[channel] ? meter : scaled.low[channel];
-        out[i] = v * inverse_full_scale;
-    }
-}
-
 // The recurrence over the collected double input, each step deemphasis_step's
 // operations in its order; the first frame seeds x[n-1] and y[n-1] as the
 // 16-bit filter's does.
@@ -127,16 +118,7 @@ void run_plain_recurrence(tiltback_filter& f, std::int32_t frames) {
         }
         s.started = true;
     }
-    for (std::int32_t n = 0; n < frames; ++n) {
-        for (int ch = 0; ch < 2; ++ch) {
-            const double p = c.a1 * s.x_previous[ch];
-            const double u = c.a0 * x[2 * n + ch];
-            const double sum = p + u;
-            s.y_previous[ch] = sum + (c.b1 * s.y_previous[ch]);
-            s.x_previous[ch] = x[2 * n + ch];
-            y[2 * n + ch] = s.y_previous[ch];
-        }
-    }
+    recurrence_of_doubles(c, x, y, frames, s.x_previous, s.y_previous);
 }
 
 // The lane filter over the collected 16-bit input, every value into `values`.
@@ -182,10 +164,20 @@ void recurrence_block(tiltback_filter& f, AfterFilter after, StereoFrame* target
     f.filtered += frames;
 }
 
-// The exact curve's block: every output the held frames complete (at the end,
-// after `ahead` silent frames, all that are left), on the jobs' threads
-// (16-bit frames into `target`).
-void exact_block(tiltback_filter& f, AfterFilter after, bool end, StereoFrame* target) {
+// Tells the progress callback how far the stream is.
+void tell_progress(const tiltback_filter& f) {
+    if (f.options.progress != nullptr) {
+        f.options.progress(f.options.progress_user, f.filtered);
+    }
+}
+
+// Starts the exact curve's block: every output the held frames complete (at
+// the end, after `ahead` silent frames, all that are left), on the jobs'
+// threads, its 16-bit frames into `target` or its doubles into doubles_out.
+// The frames the next outputs still read move to the front of the next
+// block's input: with overlap, the spare buffers, which the running block
+// leaves alone, and which then change places with the block's.
+void start_exact_block(tiltback_filter& f, AfterFilter after, bool end, StereoFrame* target) {
     const ExactFilter& filter = *f.exact_filter;
     if (end) {
         if (f.double_input) {
@@ -200,26 +192,58 @@ void exact_block(tiltback_filter& f, AfterFilter after, bool end, StereoFrame* t
         return;
     }
     const bool to_doubles = after == AfterFilter::scale && f.double_output;
-    Extremes* extremes = after == AfterFilter::measure ? f.measured.get() : f.scaled.get();
-    const ExactBatch batch{f.kernels, &filter, to_doubles ? AfterFilter::keep : after, f.gain, extremes};
-    StereoFrame* const own_out = f.jobs.out;
-    f.jobs.out = target;
-    filter_exact_batch(f.jobs, batch, f.double_input ? nullptr : f.jobs.input, f.double_input ? f.input.get() : nullptr,
-                       ready);
-    f.jobs.out = own_out;
-    if (to_doubles) {
-        scale_to_doubles(f.jobs.y, ready, f.gain, f.doubles_out.get(), f.scaled[0]);
-    }
+    std::fill(f.block_extremes.get(), f.block_extremes.get() + f.threads,
+              after == AfterFilter::measure ? measure_start : scale_start);
+    const ExactBatch batch{f.kernels,
+                           &filter,
+                           after,
+                           f.gain,
+                           f.block_extremes.get(),
+                           to_doubles ? nullptr : target,
+                           to_doubles ? f.doubles_out.get() : nullptr};
+    start_exact_batch(f.jobs, batch, f.double_input ? nullptr : f.jobs.input, f.double_input ? f.input.get() : nullptr,
+                      ready);
+    f.running = RunningBlock{true, after, to_doubles ? static_cast<const void*>(f.doubles_out.get()) : target, ready};
     const std::int32_t kept = f.held - ready;
-    if (f.double_input) {
-        std::memmove(f.input.get(), f.input.get() + 2 * ready, sizeof(double) * 2 * static_cast<std::size_t>(kept));
+    if (!f.overlap) {
+        finish_exact_batch(f.jobs); // one thread: the block is filtered already
+        if (f.double_input) {
+            std::memmove(f.input.get(), f.input.get() + 2 * ready, sizeof(double) * 2 * static_cast<std::size_t>(kept));
+        } else {
+            std::memmove(f.jobs.input, f.jobs.input + ready, sizeof(StereoFrame) * static_cast<std::size_t>(kept));
+        }
     } else {
-        std::memmove(f.jobs.input, f.jobs.input + ready, sizeof(StereoFrame) * static_cast<std::size_t>(kept));
+        if (f.double_input) {
+            std::memcpy(f.spare_input.get(), f.input.get() + 2 * ready,
+                        sizeof(double) * 2 * static_cast<std::size_t>(kept));
+        } else {
+            std::memcpy(f.jobs.spare_input, f.jobs.input + ready, sizeof(StereoFrame) * static_cast<std::size_t>(kept));
+        }
+        std::swap(f.input, f.spare_input);
+        std::swap(f.jobs.input, f.jobs.spare_input);
+        std::swap(f.jobs.out, f.jobs.spare_out);
+        std::swap(f.doubles_out, f.spare_doubles_out);
     }
     f.held = kept;
-    f.pending = f.double_output ? static_cast<const void*>(f.doubles_out.get()) : target;
-    f.pending_frames = after == AfterFilter::measure ? 0 : ready;
-    f.filtered += ready;
+}
+
+// Waits for the exact curve's running block, if any: its extremes join the
+// stream's, its frames become pending.
+void finish_exact_block(tiltback_filter& f) {
+    if (!f.running.active) {
+        return;
+    }
+    finish_exact_batch(f.jobs);
+    const RunningBlock r = f.running;
+    f.running.active = false;
+    Extremes& into = r.after == AfterFilter::measure ? f.measured[0] : f.scaled[0];
+    const Extremes both[2] = {into, merged(f.block_extremes.get(), f.threads)};
+    into = merged(both, 2);
+    f.pending = r.out;
+    f.pending_frames = r.after == AfterFilter::measure ? 0 : r.frames;
+    f.pending_given = 0;
+    f.filtered += r.frames;
+    tell_progress(f);
 }
 
 // Frames the next block gives: the collected ones, or for the exact curve
@@ -235,23 +259,22 @@ std::int32_t block_outputs(const tiltback_filter& f, bool end) {
 // Filters the collected frames (at the end, also what the exact curve still
 // holds) and tells the progress callback. 16-bit output goes to `target`
 // when given (the caller's buffer, which has room for the whole block), else
-// to the filter's own frames to be handed out.
+// to the filter's own frames to be handed out. With overlap, the block before
+// (if any) is finished and becomes pending, and this one starts.
 void filter_block(tiltback_filter& f, AfterFilter after, bool end, StereoFrame* target = nullptr) {
-    const std::int64_t before = f.filtered;
     f.pending_frames = 0;
     f.pending_given = 0;
-    if (target == nullptr) {
-        target = f.exact ? f.jobs.out : f.out_frames.get();
-    }
     if (f.exact) {
-        exact_block(f, after, end, target);
+        finish_exact_block(f);
+        start_exact_block(f, after, end, target != nullptr ? target : f.jobs.out);
+        if (!f.overlap) {
+            finish_exact_block(f);
+        }
     } else if (f.collected > 0) {
-        recurrence_block(f, after, target);
+        recurrence_block(f, after, target != nullptr ? target : f.out_frames.get());
+        tell_progress(f);
     }
     f.collected = 0;
-    if (f.options.progress != nullptr && f.filtered > before) {
-        f.options.progress(f.options.progress_user, f.filtered);
-    }
 }
 
 // --- taking frames ---------------------------------------------------------------------
@@ -276,13 +299,28 @@ std::int32_t collect(tiltback_filter& f, const void* in, std::int32_t count, boo
     } else {
         const double* from = static_cast<const double*>(in);
         double* to = f.input.get() + 2 * (f.exact ? f.held : f.collected);
-        for (std::int32_t i = 0; i < 2 * count; ++i) {
-            if (!(std::fabs(from[i]) <= largest_double_input)) { // NaN too
-                *refused = true;
-                count = i / 2;
-                break;
+        // Pieces whose every value is a sample are scaled in one go (a loop
+        // the compiler vectorises); a piece with one that is not, up to it.
+        constexpr std::int32_t piece = 256;
+        for (std::int32_t at = 0; at < 2 * count; at += piece) {
+            const std::int32_t end = std::min(at + piece, 2 * count);
+            bool samples = true;
+            for (std::int32_t i = at; i < end; ++i) {
+                samples = samples & (std::fabs(from[i]) <= largest_double_input); // NaN too
             }
-            to[i] = from[i] * full_scale;
+            if (samples) {
+                for (std::int32_t i = at; i < end; ++i) {
+                    to[i] = from[i] * full_scale;
+                }
+                continue;
+            }
+            std::int32_t i = at;
+            for (; std::fabs(from[i]) <= largest_double_input; ++i) {
+                to[i] = from[i] * full_scale;
+            }
+            *refused = true;
+            count = i / 2;
+            break;
         }
     }
     f.collected += count;
@@ -320,7 +358,7 @@ std::int64_t hand_out(tiltback_filter& f, void* out, std::int64_t room) {
 // whole block, saving the copy; the frames given so, or 0.
 std::int64_t scale_block(tiltback_filter& f, bool end, void* out, std::int64_t produced, std::int64_t out_frames) {
     const std::int32_t outputs = block_outputs(f, end);
-    if (f.double_output || outputs == 0 || out_frames - produced < outputs) {
+    if (f.double_output || f.overlap || outputs == 0 || out_frames - produced < outputs) {
         filter_block(f, AfterFilter::scale, end);
         return 0;
     }
@@ -335,14 +373,18 @@ bool allocated(std::unique_ptr<double[]>& buffer, std::size_t doubles) {
     return buffer != nullptr;
 }
 
-// The exact curve's buffers: the jobs' and, for double input, the frames kept
-// in front of a block, the block and the `ahead` silent frames at the end.
+// The exact curve's buffers: the jobs', each thread's extremes of a block
+// and, for double input, the frames kept in front of a block, the block and
+// the `ahead` silent frames at the end (twice with overlap).
 bool allocate_exact(tiltback_filter& f, std::size_t outputs) {
     const ExactFilter& filter = *f.exact_filter;
-    if (!prepare_exact_jobs(filter, ExactJobsShape{f.threads, f.block}, f.jobs)) {
+    if (!prepare_exact_jobs(filter, ExactJobsShape{f.threads, f.block, f.overlap}, f.jobs)) {
         return false;
     }
-    return !f.double_input || allocated(f.input, 2 * (static_cast<std::size_t>(filter.taps) + outputs));
+    f.block_extremes.reset(new (std::nothrow) Extremes[static_cast<std::size_t>(f.threads)]);
+    const std::size_t input = 2 * (static_cast<std::size_t>(filter.taps) + outputs);
+    return f.block_extremes != nullptr &&
+           (!f.double_input || (allocated(f.input, input) && (!f.overlap || allocated(f.spare_input, input))));
 }
 
 // The recurrence's buffers: the lanes' for 16-bit input, otherwise the
@@ -376,7 +418,8 @@ tiltback_status allocate(tiltback_filter& f) {
     const std::size_t outputs = f.exact ? block + static_cast<std::size_t>(f.exact_filter->ahead) : block;
     const bool done = f.measured != nullptr && f.scaled != nullptr &&
                       (f.exact ? allocate_exact(f, outputs) : allocate_recurrence(f, block)) &&
-                      (!f.double_output || allocated(f.doubles_out, 2 * outputs));
+                      (!f.double_output || (allocated(f.doubles_out, 2 * outputs) &&
+                                            (!f.overlap || allocated(f.spare_doubles_out, 2 * outputs))));
     return done ? TILTBACK_OK : TILTBACK_ERROR_NO_MEMORY;
 }
 
@@ -398,10 +441,11 @@ tiltback_status design(tiltback_filter& f) {
         }
         const std::int32_t largest = f.threads * pass_block_frames;
         f.block = o.block_frames > 0 && o.block_frames < largest ? o.block_frames : largest;
-        // A thread is started per stretch of each block, so short blocks
-        // run on fewer threads: each gets least_thread_frames at least.
+        // Short blocks run on fewer threads: each gets least_thread_frames
+        // of a block at least.
         const std::int32_t useful = f.block / least_thread_frames;
         f.threads = std::clamp(useful, 1, f.threads);
+        f.overlap = f.threads > 1;
     } else {
         f.threads = 1;
         f.recurrence = deemphasis_coefficients(f.sample_rate);
@@ -519,6 +563,9 @@ tiltback_status tiltback_create(int32_t sample_rate, const tiltback_options* opt
 }
 
 void tiltback_delete(tiltback_filter* filter) {
+    if (filter != nullptr && filter->exact) {
+        finish_exact_batch(filter->jobs); // a running block writes into buffers the filter frees
+    }
     delete filter;
 }
 
@@ -548,6 +595,10 @@ tiltback_status tiltback_process(tiltback_filter* filter, const void* in, int64_
                              out_frames - produced);
         if (f.pending_given < f.pending_frames) {
             break; // the caller's buffer is full
+        }
+        if (f.running.active && f.phase == StreamPhase::ended) {
+            finish_exact_block(f); // the last block
+            continue;
         }
         if (in != nullptr && used < in_frames && !refused) {
             const std::int64_t room = f.block - f.collected;
@@ -592,6 +643,9 @@ tiltback_status tiltback_measure(tiltback_filter* filter, const void* in, int64_
         }
         if (f.phase == StreamPhase::measuring) {
             filter_block(f, AfterFilter::measure, true);
+            if (f.exact) {
+                finish_exact_block(f);
+            }
         }
         f.phase = StreamPhase::measured;
         start_stream(f);

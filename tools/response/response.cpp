@@ -5,6 +5,7 @@
 #include <complex>
 
 #include "fft.h"
+#include "pair_plan.h"
 
 namespace {
 
@@ -19,11 +20,8 @@ double to_db(double gain) {
 } // namespace
 
 RunPlan default_plan(std::int32_t input_rate, std::int32_t output_rate, std::int32_t precision) {
-    ConverterOptions options;
-    options.output_rate = output_rate;
-    options.precision = precision;
     RunPlan plan{};
-    settle_plan(options, input_rate, 0, plan);
+    plan_for_pair(input_rate, output_rate, precision, 0.0, 0, 0, plan);
     return plan;
 }
 

@@ -1,10 +1,21 @@
 /* The rate converter as a library: a streaming C interface.
  *
- * Conventions. A frame is one sample per channel; samples are interleaved
- * (left, right, left, ...). Every count and position is a frame count in a
- * signed 64-bit integer, never a byte or sample count. int16 samples use the
- * full 16-bit range; double samples have full scale at 1.0 (a value v stands
- * for v * 32768 in 16-bit units, so 16-bit values pass through exactly).
+ * Conventions. A frame is one sample per channel (1 to 8 channels, each
+ * filtered on its own); samples are interleaved (left, right, left, ...).
+ * Every count and position is a frame count in a signed 64-bit integer, never
+ * a byte or sample count. int16 samples use the full 16-bit range; int32
+ * samples have full scale 2^31 (a 24-bit sample in the top 24 bits); float32
+ * and double samples have full scale at 1.0 (a value v stands for v * 32768
+ * in 16-bit units). Every input becomes the same doubles in 16-bit units
+ * before the filter, so an input that holds 16-bit values in any format
+ * (int32 with the low 16 bits zero, floats that are exact multiples of
+ * 1/32768) gives, at an int16 output without dither, exactly the output of
+ * the same values as int16.
+ *
+ * Dither. An integer output may be dithered: TPDF of +-1 LSB of its word
+ * length added before clipping and rounding, each value a function of (seed,
+ * output frame index in the stream, channel) alone, so the bytes are the same
+ * for every chunking, thread count, vector path and machine.
  *
  * A converter turns S input frames at the input rate into ceil(S * L / M)
  * output frames at the output rate (output rate / input rate = L / M in
@@ -48,23 +59,34 @@ enum {
     RATEMILL_ERROR_HALF_ORDER = 5,    /* half-order outside 0..65535 */
     RATEMILL_ERROR_GAIN = 6,          /* gain not finite */
     RATEMILL_ERROR_THREADS = 7,       /* threads outside 0..256 */
-    RATEMILL_ERROR_FORMAT = 8,        /* a sample format unknown or not yet supported */
-    RATEMILL_ERROR_CHANNELS = 9,      /* a channel count not supported (2 today) */
+    RATEMILL_ERROR_FORMAT = 8,        /* a sample format unknown, or output_bits not one of its format's */
+    RATEMILL_ERROR_CHANNELS = 9,      /* a channel count outside 1..8 */
     RATEMILL_ERROR_RESERVED = 10,     /* a reserved option field is not zero */
     RATEMILL_ERROR_LENGTH = 11,       /* a negative frame count */
     RATEMILL_ERROR_ENDED = 12,        /* input after the end of input, before a reset */
     RATEMILL_ERROR_OUTPUT_SPACE = 13, /* the one-shot output buffer is shorter than the output */
     RATEMILL_ERROR_MEMORY = 14,       /* memory could not be had */
-    RATEMILL_ERROR_THREAD_START = 15  /* worker threads could not be started */
+    RATEMILL_ERROR_THREAD_START = 15, /* worker threads could not be started */
+    RATEMILL_ERROR_DITHER = 16        /* dither not 0..2, source_bits outside 0..64 */
 };
 
 /* Sample formats of the input and output buffers. */
 enum {
     RATEMILL_INT16 = 0,  /* int16_t */
     RATEMILL_DOUBLE = 1, /* double, full scale 1.0; output never clipped */
-    RATEMILL_INT32 = 2,  /* reserved: int32_t, not yet supported (RATEMILL_ERROR_FORMAT) */
-    RATEMILL_FLOAT32 = 3 /* reserved: float, not yet supported (RATEMILL_ERROR_FORMAT) */
+    RATEMILL_INT32 = 2,  /* int32_t, full scale 2^31; output of output_bits bits at the top, the rest zero */
+    RATEMILL_FLOAT32 = 3 /* float, full scale 1.0; output never clipped */
 };
+
+/* Whether an integer output is dithered (ratemill_options.dither). */
+enum {
+    RATEMILL_DITHER_OFF = 0, /* plain rounding */
+    RATEMILL_DITHER_ON = 1,  /* always, at an integer output */
+    RATEMILL_DITHER_AUTO = 2 /* where the output's word length is shorter than source_bits */
+};
+
+/* The seed ratemill_default_options gives. */
+#define RATEMILL_DEFAULT_SEED 0x5EEDD17B5EEDD17BULL
 
 /* How a converter is made. Take ratemill_default_options() and change fields. */
 typedef struct ratemill_options {
@@ -73,11 +95,49 @@ typedef struct ratemill_options {
     int32_t half_order;    /* filter half-order N (2N + 1 taps), 0..65535; 0 from the precision; default 0 */
     double gain;           /* amplitude factor, any finite number; default 0.99609375 (255/256) */
     int32_t threads;       /* worker threads 1..256, 0 one per usable core; default 1 (no threads) */
-    int32_t input_format;  /* RATEMILL_INT16 or RATEMILL_DOUBLE; default RATEMILL_INT16 */
-    int32_t output_format; /* RATEMILL_INT16 or RATEMILL_DOUBLE; default RATEMILL_INT16 */
-    int32_t channels;      /* interleaved channels; only 2 today; default 2 */
-    int64_t reserved[6];   /* zero: room for later fields without changing the record's size */
+    int32_t input_format;  /* a sample format above; default RATEMILL_INT16 */
+    int32_t output_format; /* a sample format above; default RATEMILL_INT16 */
+    int32_t channels;      /* interleaved channels, 1..8; default 2 */
+    int32_t dither;        /* RATEMILL_DITHER_OFF, _ON or _AUTO; default RATEMILL_DITHER_OFF */
+    int32_t source_bits;   /* bits the input's samples hold, for RATEMILL_DITHER_AUTO, 0..64; 0: the input
+                              format's (16, 32, 32 for float32, 64 for double); default 0 */
+    int32_t output_bits;   /* RATEMILL_INT32 output: its word length, 8..32 (0: 32), e.g. 24; 0 for the
+                              other formats; default 0 */
+    int32_t reserved32;    /* zero */
+    uint64_t dither_seed;  /* the dither's seed; default RATEMILL_DEFAULT_SEED */
+    int64_t reserved[3];   /* zero: room for later fields without changing the record's size */
 } ratemill_options;
+
+/* The ranges of the rates and options. */
+enum {
+    RATEMILL_LOWEST_RATE = 8000,         /* Hz, either side of a pair */
+    RATEMILL_HIGHEST_RATE = 384000,      /* Hz */
+    RATEMILL_LARGEST_RATIO_TERM = 8192,  /* the most L or M may be */
+    RATEMILL_HIGHEST_PRECISION = 4,      /* precision 0..4 */
+    RATEMILL_HIGHEST_CUTOFF_HZ = 192000, /* cutoff_hz 0..192000 */
+    RATEMILL_HIGHEST_HALF_ORDER = 65535, /* half_order 0..65535 */
+    RATEMILL_MOST_THREADS = 256          /* threads 0..256 */
+};
+
+/* The filter a converter settles for a pair of rates and a set of options
+ * (ratemill_settle before making one, ratemill_settings_of a made one). */
+typedef struct ratemill_settings {
+    int32_t input_rate;     /* Hz */
+    int32_t output_rate;    /* Hz */
+    int32_t up_factor;      /* L: output rate / input rate = L / M in lowest terms */
+    int32_t down_factor;    /* M */
+    int32_t precision;      /* 0..4, as asked */
+    int32_t rate_pair_code; /* the pair's row 0..5 in the rate table, -1 for a pair outside it; precisions 0..3
+                               of a row take the table's cutoff and half-order, all else the rule's */
+    int32_t half_order;     /* N: the filter spans 2N + 1 taps at the virtual rate; 0 for the same rate in and out
+                               unless asked, up to 1572863 for the rule's longest filters */
+    int32_t padding;        /* zero */
+    double cutoff_hz;       /* fc, Hz: asked, or the table's or the rule's */
+    double virtual_rate_hz; /* Fv = M * output rate, the rate at which the filter is designed */
+    double kaiser_beta;     /* the Kaiser window's beta: 10 for precisions 0..3, 20 for 4 */
+    int64_t lookahead;      /* ceil(N / L): what ratemill_lookahead says of a converter */
+    int64_t reserved[8];    /* zero: room for later fields without changing the record's size */
+} ratemill_settings;
 
 /* Progress: called from ratemill_process on the caller's thread. */
 typedef void (*ratemill_progress_fn)(void* user, int64_t done, int64_t total);
@@ -97,6 +157,16 @@ RATEMILL_API ratemill_options ratemill_default_options(void);
 /// Output frames for `input_frames` frames of input, ceil(S * L / M); -1 for
 /// an unsupported pair of rates, a negative count or a result beyond 64 bits.
 RATEMILL_API int64_t ratemill_output_frames(int32_t input_rate, int32_t output_rate, int64_t input_frames);
+
+/// What ratemill_create would settle for these rates and options (NULL: the
+/// defaults), without designing the filter: the same checks and status codes,
+/// into *settings. With S input frames the output has
+/// ratemill_output_frames(input_rate, output_rate, S) frames.
+RATEMILL_API int ratemill_settle(int32_t input_rate, int32_t output_rate, const ratemill_options* options,
+                                 ratemill_settings* settings);
+
+/// What `converter` settled: the record ratemill_settle gave for its rates and options.
+RATEMILL_API int ratemill_settings_of(const ratemill_converter* converter, ratemill_settings* settings);
 
 /// Makes a converter (options NULL: the defaults) and designs its filter; on
 /// failure *converter is NULL and the status says why.
@@ -139,9 +209,14 @@ RATEMILL_API int ratemill_set_progress(ratemill_converter* converter, ratemill_p
 /// frames held for the next calls; -1 for no such channel.
 RATEMILL_API double ratemill_peak(const ratemill_converter* converter, int32_t channel);
 
-/// Samples clipped to the 16-bit range in the output made so far (int16
-/// output; 0 for double). The program prints " Overflow!" when a peak exceeds 32767.
+/// Samples clipped to the output's range in the output made so far (integer
+/// outputs, dither included; 0 for float32 and double). The program prints
+/// " Overflow!" when a peak exceeds the output's largest value.
 RATEMILL_API int64_t ratemill_clipped_samples(const ratemill_converter* converter);
+
+/// The word length, in bits, that the converter's output is dithered at (16
+/// for int16, output_bits for int32), or 0 when it is not dithered; -1 for NULL.
+RATEMILL_API int32_t ratemill_dither_bits(const ratemill_converter* converter);
 
 /// Starts a new stream: no input taken, no output made, peaks and counts zero.
 /// The filter and threads stay.

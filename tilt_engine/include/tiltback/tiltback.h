@@ -28,13 +28,15 @@
  * samples that are refused, see tiltback_process). A filter is used by one
  * thread at a time; filters never share anything.
  *
- * Threads. With threads > 1 (tiltback_design.threads), tiltback_process and
- * tiltback_measure start the filter's threads for each block they filter and
- * join them before they return. The library never touches signals: its
- * threads start with the signal mask of the calling thread. A program that
- * handles signals and wants them taken by its own thread blocks them around
- * these two calls; a signal that comes meanwhile is taken once the call
- * returns and the mask is restored, at most one block later.
+ * Threads. With threads > 1 (tiltback_design.threads), the filter's threads
+ * start in the first tiltback_process or tiltback_measure call that filters
+ * a block and end in tiltback_delete. A block is then filtered while the
+ * caller goes on, and its frames come out of the call that completes the
+ * next block or ends the input: output lags by one more block. The library
+ * never touches signals: its threads start with the signal mask of the
+ * calling thread and keep it. A program that handles signals and wants them
+ * taken by its own thread blocks them around these two calls; a signal that
+ * comes meanwhile is taken once the call returns and the mask is restored.
  */
 #ifndef TILTBACK_TILTBACK_H
 #define TILTBACK_TILTBACK_H

@@ -1,7 +1,11 @@
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
-#include "conversion.h"
+#include "plain_conversion.h"
+
+#include "pair_plan.h"
+#include "sample_output.h"
 
 // Polyphase evaluation. Output frame i sits at virtual-rate instant i*M and
 // source frame k at k*L; the filter reaches N virtual samples to each side, so
@@ -39,8 +43,41 @@ void load_next_half(SourceFrames& source, Halves& halves, InputBuffer& buffer) {
 
 } // namespace
 
+ProgramPlan program_plan_of(const RunPlan& plan) {
+    return ProgramPlan{plan.code,           plan.input_rate,    plan.output_rate,       plan.up_factor,
+                       plan.down_factor,    plan.virtual_rate,  plan.precision,         plan.cutoff_hz,
+                       plan.half_order,     plan.source_frames, plan.output_frames,     plan.source_seconds,
+                       plan.output_seconds, plan.length_known,  plan.destination_bounds};
+}
+
+RunPlan engine_plan_of(const ProgramPlan& plan) {
+    RunPlan engine{};
+    plan_for_pair(plan.input_rate, plan.output_rate, plan.precision, plan.cutoff_hz, plan.half_order, 0, engine);
+    engine.source_frames = plan.source_frames;
+    engine.output_frames = plan.output_frames;
+    engine.source_seconds = plan.source_seconds;
+    engine.output_seconds = plan.output_seconds;
+    engine.length_known = plan.length_known;
+    engine.destination_bounds = plan.destination_bounds;
+    return engine;
+}
+
+bool emit_frame(OutputStage& stage, double left_sum, double right_sum) {
+    const double sums[2] = {left_sum, right_sum};
+    unsigned char bytes[stereo_frame_bytes];
+    render_frames(sums, 1, stage.gain, stage.left_peak, stage.right_peak, bytes);
+    return write_output(stage.destination, bytes, sizeof bytes);
+}
+
+void load_block(SourceFrames& source, StereoFrame* block) {
+    const std::int32_t got = read_source_frames(source, block, source_block_frames);
+    for (std::int32_t slot = got; slot < source_block_frames; ++slot) {
+        block[slot] = StereoFrame{0, 0};
+    }
+}
+
 RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, double gain, bool quiet,
-                         const RunPlan& plan, const double* h, InputBuffer& buffer) {
+                         const ProgramPlan& plan, const double* h, InputBuffer& buffer) {
     const std::int32_t L = plan.up_factor;
     const std::int32_t M = plan.down_factor;
     const std::int32_t N = plan.half_order;
@@ -100,4 +137,14 @@ RunStatus run_conversion(SourceFrames& source, const OutputFile& destination, do
         print_closing_lines(stage, source, plan);
     }
     return status;
+}
+
+RunStatus run_plain_conversion(SourceFrames& frames, const OutputFile& destination, const ConverterOptions& options,
+                               const ProgramPlan& plan) {
+    const RunPlan designed = engine_plan_of(plan);
+    static std::vector<double> weights;
+    static InputBuffer buffer;
+    weights.assign(static_cast<std::size_t>(plan.half_order) + 1, 0.0);
+    design_any_filter(designed, weights.data());
+    return run_conversion(frames, destination, options.gain, options.quiet, plan, weights.data(), buffer);
 }

@@ -1,0 +1,31 @@
+# Checks that a program is built on its engine's public header alone: no
+# folder of the engine's internals on the program's include path, and no
+# include in the program's sources that names one of the internal headers.
+#   -DPROGRAM_DIR=<program sources> -DENGINE_SRC=<engine internals> "-DINCLUDES=<the program's include folders>"
+set(found "")
+foreach(folder IN LISTS INCLUDES)
+  file(REAL_PATH "${folder}" real)
+  file(REAL_PATH "${ENGINE_SRC}" engine)
+  if(real STREQUAL engine)
+    list(APPEND found "include folder ${folder}")
+  endif()
+endforeach()
+file(GLOB internal_headers RELATIVE "${ENGINE_SRC}" "${ENGINE_SRC}/*.h")
+file(GLOB sources "${PROGRAM_DIR}/*.h" "${PROGRAM_DIR}/*.cpp")
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*" "\\1" name "${line}")
+    get_filename_component(base "${name}" NAME)
+    list(FIND internal_headers "${base}" at)
+    # A header of the program's own folder may share a name with an internal one.
+    if(name MATCHES "rate_engine/src" OR (at GREATER -1 AND NOT EXISTS "${PROGRAM_DIR}/${name}"))
+      get_filename_component(file "${source}" NAME)
+      list(APPEND found "${file}: #include \"${name}\"")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  string(REPLACE ";" "\n  " found "${found}")
+  message(FATAL_ERROR "the program reaches the engine's internals:\n  ${found}")
+endif()
