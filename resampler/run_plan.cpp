@@ -38,9 +38,11 @@ PlanStatus settle_plan(const ConverterOptions& options, std::int32_t input_rate,
     const std::int64_t most_output_frames = most_output_frames_of(options.frame_bytes);
     plan.length_known = length_known;
     if (!length_known) {
-        // An S with ceil(S * L / M) <= most_output_frames: converting down
-        // any S does; converting up the largest multiple of M that does.
-        const std::int64_t most_source = M >= L ? source_frames : most_output_frames / L * M;
+        // The largest multiple of M with ceil(S * L / M) <= most_output_frames;
+        // past INT64_MAX any S does. Converting down may still be bounded:
+        // the destination's frames may be larger than the source's.
+        const std::int64_t whole = most_output_frames / L;
+        const std::int64_t most_source = whole > INT64_MAX / M ? source_frames : whole * M;
         plan.destination_bounds = most_source < source_frames;
         source_frames = plan.destination_bounds ? most_source : source_frames;
     }

@@ -141,4 +141,20 @@ TEST(RunPlan, UnknownLengthReadsAtMostWhatFitsBelow2To63Bytes) {
     }
 }
 
+// Converting down, a destination of larger frames than the source's still
+// bounds the frames read: 24-bit stereo read to its end as 64-bit float
+// stereo keeps every output frame count in range, so no later sum overflows.
+TEST(RunPlan, UnknownLengthCountsTheDestinationsFrameBytes) {
+    const std::int64_t most = unknown_length_data_bytes_64(68, 6) / 6;
+    ConverterOptions options;
+    options.output_rate = 44100;
+    options.frame_bytes = 16;
+    ProgramPlan plan{};
+    ASSERT_EQ(settle_plan(options, 48000, most, plan, false), PlanStatus::ok);
+    EXPECT_TRUE(plan.destination_bounds);
+    EXPECT_LT(plan.source_frames, most);
+    EXPECT_LE(plan.output_frames, INT64_MAX / 16);
+    EXPECT_EQ(plan.output_frames, ratemill_output_frames(48000, 44100, plan.source_frames));
+}
+
 } // namespace
