@@ -5,10 +5,13 @@
 
 namespace {
 
+// The most the carried chunks add to a destination.
+constexpr std::int64_t most_carried_bytes = std::int64_t{16} << 20;
+
 // Most output frames of `frame_bytes` bytes a destination below 2^63 bytes
-// holds after the largest header and the carried chunks' 16 MiB.
+// holds after the largest header and the carried chunks.
 std::int64_t most_output_frames_of(std::int32_t frame_bytes) {
-    return (INT64_MAX - max_large_header_bytes - (std::int64_t{16} << 20)) / frame_bytes;
+    return (INT64_MAX - max_large_header_bytes - most_carried_bytes) / frame_bytes;
 }
 
 } // namespace

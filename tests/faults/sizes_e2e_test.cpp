@@ -427,4 +427,51 @@ TEST(Sizes, RatemillFormsOfSmallFiles) {
     }
 }
 
+// RF64 in every form of the destination: a 24-bit 5.1 source gives RF64
+// with the format's 40-byte extensible fmt, and with m the ds64 RIFF size
+// counts the carried chunks on both sides of the samples. ffmpeg reads each
+// to the frame count of the plain destination.
+TEST(Sizes, RatemillRF64WithAnyFormatAndCarriedChunks) {
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    TempDir dir;
+    Bytes format51 = format_body(-2, 6, rate, rate * 18, 18, 24);
+    append_bytes(format51, {22,   0,    24,   0,    0x3F, 0,    0,    0,    0x01, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+    const Bytes samples51 = music_like(3 * 4801); // 4801 frames of 18 bytes
+    write_file(dir / "s51.wav", riff(joined({chunk("fmt ", format51), chunk("data", samples51)})));
+    write_file(dir / "m.wav",
+               riff(joined({chunk("fmt ", format_body(1, 2, rate, 4 * rate, 4, 16)), chunk("LIST", Bytes(14, 'a')),
+                            chunk("data", music_like(4801)), chunk("zzzz", Bytes(6, 'z'))})));
+    struct Case {
+        const char* source;
+        const char* options;
+        std::uint32_t fmt_bytes;
+        std::uint64_t chunk_bytes; // carried chunks' bytes besides ds64, fmt and data
+    };
+    const Case cases[] = {{"s51.wav", "", 40, 0}, {"m.wav", "m", 16, 8 + 14 + 8 + 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string options = std::string(" q ") + c.options;
+        ASSERT_EQ(run_shell(program_command(RATEMILL_PATH) + " " + c.source + " plain.wav" + options, dir.path).status,
+                  0);
+        const RunResult run =
+            run_shell(program_command(RATEMILL_PATH) + " " + c.source + " out.wav w64" + options, dir.path);
+        ASSERT_EQ(run.status, 0) << run.output << run.errors;
+        const Bytes out = read_file(dir / "out.wav");
+        const Bytes plain = read_file(dir / "plain.wav");
+        ASSERT_GT(out.size(), 80u);
+        EXPECT_EQ(std::memcmp(out.data(), "RF64", 4), 0);
+        EXPECT_EQ(std::memcmp(out.data() + 12, "ds64", 4), 0);
+        EXPECT_EQ(le64_at(out, 20), out.size() - 8);
+        EXPECT_EQ(out.size(), plain.size() + 36); // ds64's chunk, nothing else changed in size
+        EXPECT_EQ(std::memcmp(out.data() + 48, "fmt ", 4), 0);
+        EXPECT_EQ(le32_at(out, 52), c.fmt_bytes);
+        const std::uint64_t data_bytes = le64_at(out, 28);
+        EXPECT_EQ(out.size(), 48 + 8 + c.fmt_bytes + 8 + data_bytes + (data_bytes & 1) + c.chunk_bytes);
+        EXPECT_EQ(ffprobe_frames(dir.path, "out.wav"), ffprobe_frames(dir.path, "plain.wav"));
+    }
+}
+
 } // namespace
