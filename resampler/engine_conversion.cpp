@@ -1,9 +1,13 @@
 #include "engine_conversion.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "messages.h"
 
@@ -19,7 +23,10 @@
 // of write_frames frames (the last one shorter), each written once it is
 // whole, after the progress texts of the frames it holds: what is printed and
 // written, and where a failing write stops it, is the same whatever the
-// threads and the vector path.
+// threads and the vector path. With worker threads the runs are printed and
+// written by a writer thread of the run's own, in order, while the next runs
+// are converted: up to output_runs runs are under way at once, and the first
+// failed write ends the run after the runs before it, as it would in turn.
 //
 // The one block the converter never names is the one whose read found the
 // source's end when no output frame reads it (a short filter and an end on a
@@ -30,6 +37,12 @@ namespace {
 
 // Output frames handed back and written at a time.
 constexpr std::int64_t write_frames = 32768;
+// Runs of output the run holds: with a writer thread, one filled while the
+// others wait or are written. The writer thread is woken once writer_wake_runs
+// wait, so that each wake-up writes several, and the rest let the conversion
+// go on while it wakes.
+constexpr std::int64_t output_runs = 32;
+constexpr std::int64_t writer_wake_runs = 8;
 
 // Most progress calls of a run: one per block the output reads. A source holds
 // less than 2 GiB of 4-byte frames, and the output reads less than a block past it.
@@ -42,8 +55,8 @@ struct ProgressCalls {
     std::int64_t printed; // calls printed
 };
 
-// The run's buffers: one run of output frames, the progress calls.
-std::int16_t output_samples[2 * write_frames];
+// The run's buffers: the runs of output frames, the progress calls.
+std::int16_t output_samples[output_runs][2 * write_frames];
 ProgressCalls calls;
 
 void note_progress(void* user, std::int64_t done, std::int64_t /*total*/) {
@@ -52,9 +65,9 @@ void note_progress(void* user, std::int64_t done, std::int64_t /*total*/) {
     ++progress.count;
 }
 
-// Prints the progress calls that name a frame before `before`.
-void print_progress(const OutputStage& stage, std::int64_t before) {
-    while (calls.printed < calls.count && calls.done[calls.printed] < before) {
+// Prints the progress calls among the first `made` that name a frame before `before`.
+void print_progress(const OutputStage& stage, std::int64_t before, std::int64_t made) {
+    while (calls.printed < made && calls.done[calls.printed] < before) {
         report_progress(stage, static_cast<std::int32_t>(calls.done[calls.printed]));
         ++calls.printed;
     }
@@ -114,11 +127,106 @@ std::int32_t feed_block(BlockFeed& feed, SourceFrames& source, StereoFrame* into
     return wanted;
 }
 
-// Writes the `count` frames of output_samples that follow the `written` ones,
-// after the progress texts of the frames they hold.
-bool write_run(const OutputStage& stage, const OutputFile& destination, std::int64_t written, std::int64_t count) {
-    print_progress(stage, written + count);
-    return write_output(destination, output_samples, static_cast<std::size_t>(count) * stereo_frame_bytes);
+// Writes the `count` frames of `samples` that follow the `written` ones,
+// after the progress texts of the frames they hold (among the first `made`).
+bool write_run(const OutputStage& stage, const OutputFile& destination, const std::int16_t* samples,
+               std::int64_t written, std::int64_t count, std::int64_t made) {
+    print_progress(stage, written + count, made);
+    return write_output(destination, samples, static_cast<std::size_t>(count) * stereo_frame_bytes);
+}
+
+// The runs between the conversion and the destination: run r fills
+// output_samples[r % output_runs]. Without a writer thread each run is written
+// as it is handed over.
+struct RunWriter {
+    const OutputStage* stage;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread thread;
+    bool threaded = false;
+    std::int64_t frames[output_runs] = {}; // frames of each run handed over
+    std::int64_t made[output_runs] = {};   // progress calls made by then: all those its frames name
+    std::int64_t handed = 0;               // runs handed over
+    std::int64_t done = 0;                 // runs written
+    std::int64_t written = 0;              // their frames
+    bool failed = false;                   // a write failed; no later run is written
+    bool closing = false;                  // no more runs come
+};
+
+std::int16_t* run_samples(std::int64_t run) {
+    return output_samples[run % output_runs];
+}
+
+// The writer thread: each run in order, until a write fails or the runs end.
+void write_runs(RunWriter& w) {
+    std::unique_lock lock(w.mutex);
+    for (;;) {
+        w.changed.wait(lock, [&] { return w.done < w.handed || w.closing; });
+        if (w.done == w.handed) {
+            return;
+        }
+        const std::int64_t slot = w.done % output_runs;
+        const std::int64_t count = w.frames[slot];
+        const std::int64_t made = w.made[slot];
+        lock.unlock();
+        const bool ok = write_run(*w.stage, w.stage->destination, run_samples(w.done), w.written, count, made);
+        lock.lock();
+        w.written += count;
+        ++w.done;
+        w.failed = !ok;
+        w.changed.notify_all();
+        if (!ok) {
+            return;
+        }
+    }
+}
+
+// Hands over the run being filled, of `count` frames, and waits until the next
+// one's buffer is free. False once a write has failed.
+bool hand_over(RunWriter& w, std::int64_t count) {
+    if (!w.threaded) {
+        const bool ok = write_run(*w.stage, w.stage->destination, run_samples(w.handed), w.written, count, calls.count);
+        w.written += count;
+        ++w.handed;
+        return ok;
+    }
+    std::unique_lock lock(w.mutex);
+    if (w.failed) {
+        return false;
+    }
+    w.frames[w.handed % output_runs] = count;
+    w.made[w.handed % output_runs] = calls.count;
+    ++w.handed;
+    if (w.handed - w.done >= writer_wake_runs) {
+        w.changed.notify_all();
+    }
+    w.changed.wait(lock, [&] { return w.failed || w.handed - w.done < output_runs; });
+    return !w.failed;
+}
+
+// Starts the writer thread; without one the runs are written in turn.
+void start_writer(RunWriter& w) {
+    try {
+        w.thread = std::thread(write_runs, std::ref(w));
+        w.threaded = true;
+    } catch (const std::system_error&) {
+        w.threaded = false;
+    }
+}
+
+// Waits for the runs handed over (up to a failed write) and ends the writer
+// thread; true when every one was written.
+bool finish_writer(RunWriter& w) {
+    if (!w.threaded) {
+        return true;
+    }
+    {
+        const std::lock_guard lock(w.mutex);
+        w.closing = true;
+    }
+    w.changed.notify_all();
+    w.thread.join();
+    return !w.failed;
 }
 
 // The output frame at which the plain loop reads the block from source frame `start` on.
@@ -155,17 +263,22 @@ ratemill_converter* make_run_converter(const RunPlan& plan, double gain, std::in
 }
 
 RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& source, const OutputFile& destination,
-                                bool quiet, const RunPlan& plan) {
+                                bool quiet, const RunPlan& plan, bool writer_thread) {
     // The converter applies the gain; the stage prints the progress and the closing lines.
     OutputStage stage{destination, 0.0, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
     calls.count = 0;
     calls.printed = 0;
     ratemill_set_progress(converter, note_progress, &calls, plan.length_known ? plan.source_frames : -1);
 
+    RunWriter writer;
+    writer.stage = &stage;
+    if (writer_thread) {
+        start_writer(writer);
+    }
     BlockFeed feed;
-    std::int64_t written = 0; // frames written
-    std::int64_t filled = 0;  // frames of output_samples after them
-    for (;;) {
+    std::int64_t filled = 0; // frames of the run being filled
+    bool ok = true;
+    while (ok) {
         if (feed.used == feed.frames && !feed.ended) {
             start_block(feed, source, plan);
         }
@@ -181,23 +294,24 @@ RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& sou
         std::int64_t used = 0;
         std::int64_t made = 0;
         // The arguments are valid, so the call succeeds.
-        ratemill_process(converter, in, offered, &used, output_samples + 2 * filled, write_frames - filled, &made);
+        ratemill_process(converter, in, offered, &used, run_samples(writer.handed) + 2 * filled, write_frames - filled,
+                         &made);
         feed.used += static_cast<std::int32_t>(used);
         feed.taken += used;
         filled += made;
         const bool last = feed.ended && made == 0;
         if (filled == write_frames || (last && filled > 0)) {
-            if (!write_run(stage, destination, written, filled)) {
-                return RunStatus::failed;
-            }
-            written += filled;
+            ok = hand_over(writer, filled);
             filled = 0;
         }
         if (last) {
             break;
         }
     }
-    print_progress(stage, INT64_MAX);
+    if (!finish_writer(writer) || !ok) {
+        return RunStatus::failed;
+    }
+    print_progress(stage, INT64_MAX, calls.count);
     if (feed.end_block >= calls.count) {
         report_progress(stage, block_read_frame(plan, feed.end_block * source_block_frames));
     }

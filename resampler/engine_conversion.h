@@ -22,6 +22,8 @@ ratemill_converter* make_run_converter(const RunPlan& plan, double gain, std::in
 /// run with print_closing_lines. Blocks of the source are read only while an
 /// output frame of the plan reads them, as the plain loop reads them; a source
 /// of known length reads as silence past an early end. `failed` after a
-/// failed write (its line printed). The files stay open: the entry closes them.
+/// failed write (its line printed). With `writer_thread` the output is printed
+/// and written on a thread of its own while the conversion goes on, with the
+/// same bytes and lines. The files stay open: the entry closes them.
 RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& source, const OutputFile& destination,
-                                bool quiet, const RunPlan& plan);
+                                bool quiet, const RunPlan& plan, bool writer_thread = false);

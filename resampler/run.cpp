@@ -37,7 +37,7 @@ RunStatus convert_frames(SourceFrames& frames, const OutputFile& destination, co
     if (converter == nullptr) {
         return RunStatus::failed;
     }
-    const RunStatus status = run_engine_conversion(converter, frames, destination, options.quiet, plan);
+    const RunStatus status = run_engine_conversion(converter, frames, destination, options.quiet, plan, threads > 1);
     ratemill_delete(converter);
     return status;
 }

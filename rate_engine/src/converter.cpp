@@ -301,8 +301,8 @@ void post_started(ratemill_converter& c) {
 
 // Starts the ready periods whose slots are free, in order, each after its
 // progress calls: computed at once without threads; with them, handed to the
-// threads T at a time (each hand-over costs a wake-up), the rest once the
-// caller waits for one of them or the input has ended.
+// threads B/2 at a time (each hand-over may cost a wake-up), the rest once
+// the caller waits for one of them or the input has ended.
 void start_ready(ratemill_converter& c) {
     const auto slots = static_cast<std::int64_t>(c.work.size());
     for (; c.next_period < c.handed_period + slots && period_ready(c, c.next_period); ++c.next_period) {
@@ -321,7 +321,7 @@ void start_ready(ratemill_converter& c) {
             compute_job(&c, JobAt{slot, 0});
         }
     }
-    if (c.pool_started && (c.ended || c.next_period - c.posted_period >= c.threads)) {
+    if (c.pool_started && (c.ended || 2 * (c.next_period - c.posted_period) >= c.lag)) {
         post_started(c);
     }
 }
@@ -334,7 +334,10 @@ void settle_periods(ratemill_converter& c, std::int64_t upto) {
             if (c.settled_period >= c.posted_period) {
                 post_started(c);
             }
-            wait_job(c.pool, slot);
+            // A job no thread has taken yet runs here, in the caller's own area.
+            if (!run_waiting_job(c.pool, slot, c.threads)) {
+                wait_job(c.pool, slot);
+            }
         }
         const PeriodWork& w = c.work[static_cast<std::size_t>(slot)];
         c.peak[0] = std::max(c.peak[0], w.peak[0]);
@@ -468,7 +471,7 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
     c.lag = lag_periods(c.threads);
     c.h.resize(static_cast<std::size_t>(c.plan.half_order) + 1);
     design_any_filter(c.plan, c.h.data());
-    c.areas.resize(static_cast<std::size_t>(c.threads));
+    c.areas.resize(static_cast<std::size_t>(c.threads + (c.threads > 1 ? 1 : 0)));
     c.work.resize(static_cast<std::size_t>(result_slots(c)));
     std::int64_t ring_least = 0;
     if (double_input(c)) {

@@ -15,11 +15,12 @@
 // result, and the periods are handed back in order. Without threads there is
 // one slot and a period is computed at once and handed back next. With
 // threads, T of them take the jobs in order, each the next one when it is
-// free; started periods go to them T at a time, since each hand-over wakes a
-// thread, or at once when the caller waits for one or the input has ended. A
-// period is handed back once B more have been started after it (or at the end
-// of input), B a few times T: the threads have jobs ahead of the one the
-// caller waits for, so the caller's reading and writing overlap the sums, and
+// free; started periods go to them B/2 at a time, since each hand-over may
+// wake a thread, or at once when the caller waits for one or the input has
+// ended. A period is handed back once B more have been started after it (or
+// at the end of input), B a few times T; one that no thread has taken by then
+// the caller computes itself. So the threads have B/2 jobs or more ahead of
+// the one the caller waits for, so the caller's reading and writing overlap the sums, and
 // what each call hands back depends only on the calls, never on the threads'
 // timing. There are 2B slots, and the ring holds their reach, so that it
 // always has room while no period is due.
@@ -64,7 +65,7 @@ struct ratemill_converter {
     std::int64_t reach = 0;               // source frames from read_low that a period reads (int16 input)
     std::int32_t threads = 1;             // T
     std::int32_t lag = 0;                 // B: periods started after one before it is handed back; 0 without threads
-    std::vector<ThreadArea> areas;        // T, one per thread
+    std::vector<ThreadArea> areas;        // one per thread, and with threads one for the caller
     std::vector<PeriodWork> work;         // the slots: 1, 2B with threads; period p's in work[p % slots]
     WorkerPool pool;                      // T threads when T > 1
     bool pool_started = false;

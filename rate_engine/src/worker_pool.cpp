@@ -8,7 +8,11 @@ namespace {
 void work(WorkerPool& pool, std::int32_t thread) {
     std::unique_lock lock(pool.mutex);
     for (;;) {
-        pool.wake.wait(lock, [&] { return pool.stopping || pool.waiting > 0; });
+        while (!pool.stopping && pool.waiting == 0) {
+            ++pool.asleep;
+            pool.wake.wait(lock);
+            --pool.asleep;
+        }
         if (pool.stopping) {
             return;
         }
@@ -34,6 +38,7 @@ void work(WorkerPool& pool, std::int32_t thread) {
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the threads, then the jobs they share
 bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t jobs, PoolJob job, void* context) {
     pool.job_done.assign(static_cast<std::size_t>(jobs), 1);
+    pool.thread_count = threads;
     pool.job = job;
     pool.context = context;
     try {
@@ -49,6 +54,7 @@ bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t jobs, PoolJ
 }
 
 void start_jobs(WorkerPool& pool, std::int32_t first, std::int32_t count) {
+    bool wake = false;
     {
         const std::lock_guard lock(pool.mutex);
         const auto jobs = static_cast<std::int32_t>(pool.job_done.size());
@@ -59,8 +65,27 @@ void start_jobs(WorkerPool& pool, std::int32_t first, std::int32_t count) {
             pool.next = first;
         }
         pool.waiting += count;
+        // A thread that is awake takes the jobs when it is free, and wakes the others.
+        wake = pool.asleep == pool.thread_count;
     }
-    pool.wake.notify_one();
+    if (wake) {
+        pool.wake.notify_one();
+    }
+}
+
+bool run_waiting_job(WorkerPool& pool, std::int32_t index, std::int32_t thread) {
+    {
+        const std::lock_guard lock(pool.mutex);
+        if (pool.waiting == 0 || pool.next != index) {
+            return false;
+        }
+        pool.next = index + 1 == static_cast<std::int32_t>(pool.job_done.size()) ? 0 : index + 1;
+        --pool.waiting;
+    }
+    pool.job(pool.context, JobAt{index, thread});
+    const std::lock_guard lock(pool.mutex);
+    pool.job_done[static_cast<std::size_t>(index)] = 1;
+    return true;
 }
 
 void wait_job(WorkerPool& pool, std::int32_t index) {

@@ -133,7 +133,7 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     if (loop == nullptr) {
         status = run_conversion(frames, file, gain, quiet, plan, harness_weights.data(), harness_input_buffer);
     } else if (ratemill_converter* converter = make_test_converter(plan, gain, *loop, workers > 1 ? workers : 1)) {
-        status = run_engine_conversion(converter, frames, file, quiet, plan);
+        status = run_engine_conversion(converter, frames, file, quiet, plan, workers > 1);
         ratemill_delete(converter);
     }
     // The files are closed as the program's entry closes them: checked after a completed run.
