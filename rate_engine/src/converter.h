@@ -19,11 +19,11 @@
 // wake a thread, or at once when the caller waits for one or the input has
 // ended. A period is handed back once B more have been started after it (or
 // at the end of input), B a few times T; one that no thread has taken by then
-// the caller computes itself. So the threads have B/2 jobs or more ahead of
-// the one the caller waits for, so the caller's reading and writing overlap the sums, and
-// what each call hands back depends only on the calls, never on the threads'
-// timing. There are 2B slots, and the ring holds their reach, so that it
-// always has room while no period is due.
+// the caller computes itself. The threads thus have B/2 jobs or more ahead of
+// the one the caller waits for, the caller's reading and writing overlap the
+// sums, and what each call hands back depends only on the calls, never on the
+// threads' timing. There are 2B slots, and the ring holds their reach, so that
+// it always has room while no period is due.
 #pragma once
 
 #include <cstdint>
