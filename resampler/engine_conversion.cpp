@@ -137,7 +137,7 @@ bool write_run(const OutputStage& stage, const OutputFile& destination, const st
 
 // The runs between the conversion and the destination: run r fills
 // output_samples[r % output_runs]. Without a writer thread each run is written
-// as it is handed over.
+// as it is handed over, from the first buffer alone.
 struct RunWriter {
     const OutputStage* stage;
     std::mutex mutex;
@@ -153,8 +153,8 @@ struct RunWriter {
     bool closing = false;                  // no more runs come
 };
 
-std::int16_t* run_samples(std::int64_t run) {
-    return output_samples[run % output_runs];
+std::int16_t* run_samples(const RunWriter& w, std::int64_t run) {
+    return output_samples[w.threaded ? run % output_runs : 0];
 }
 
 // The writer thread: each run in order, until a write fails or the runs end.
@@ -169,7 +169,7 @@ void write_runs(RunWriter& w) {
         const std::int64_t count = w.frames[slot];
         const std::int64_t made = w.made[slot];
         lock.unlock();
-        const bool ok = write_run(*w.stage, w.stage->destination, run_samples(w.done), w.written, count, made);
+        const bool ok = write_run(*w.stage, w.stage->destination, run_samples(w, w.done), w.written, count, made);
         lock.lock();
         w.written += count;
         ++w.done;
@@ -185,7 +185,8 @@ void write_runs(RunWriter& w) {
 // one's buffer is free. False once a write has failed.
 bool hand_over(RunWriter& w, std::int64_t count) {
     if (!w.threaded) {
-        const bool ok = write_run(*w.stage, w.stage->destination, run_samples(w.handed), w.written, count, calls.count);
+        const bool ok =
+            write_run(*w.stage, w.stage->destination, run_samples(w, w.handed), w.written, count, calls.count);
         w.written += count;
         ++w.handed;
         return ok;
@@ -294,8 +295,8 @@ RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& sou
         std::int64_t used = 0;
         std::int64_t made = 0;
         // The arguments are valid, so the call succeeds.
-        ratemill_process(converter, in, offered, &used, run_samples(writer.handed) + 2 * filled, write_frames - filled,
-                         &made);
+        ratemill_process(converter, in, offered, &used, run_samples(writer, writer.handed) + 2 * filled,
+                         write_frames - filled, &made);
         feed.used += static_cast<std::int32_t>(used);
         feed.taken += used;
         filled += made;
