@@ -815,6 +815,22 @@ Done run_stream(ratemill_converter& c, const Offer& offer) {
     }
 }
 
+// The options as given (the defaults for none), checked, and the plan of
+// their filter for the pair: what creating a converter and settling one share.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the rates in the interface's order, as ratemill_create
+int settle_options(std::int32_t input_rate, std::int32_t output_rate, const ratemill_options* options,
+                   ratemill_options& o, RunPlan& plan) {
+    o = options != nullptr ? *options : ratemill_default_options();
+    const int checked = check_options(o);
+    if (checked != RATEMILL_OK) {
+        return checked;
+    }
+    if (plan_for_pair(input_rate, output_rate, o.precision, o.cutoff_hz, o.half_order, 0, plan) != PairStatus::ok) {
+        return RATEMILL_ERROR_RATES;
+    }
+    return RATEMILL_OK;
+}
+
 } // namespace
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the rates in the interface's order, as ratemill_create
@@ -824,14 +840,11 @@ int create_converter(std::int32_t input_rate, std::int32_t output_rate, const ra
         return RATEMILL_ERROR_NULL;
     }
     *converter = nullptr;
-    const ratemill_options o = options != nullptr ? *options : ratemill_default_options();
-    const int checked = check_options(o);
-    if (checked != RATEMILL_OK) {
-        return checked;
-    }
+    ratemill_options o{};
     RunPlan plan{};
-    if (plan_for_pair(input_rate, output_rate, o.precision, o.cutoff_hz, o.half_order, 0, plan) != PairStatus::ok) {
-        return RATEMILL_ERROR_RATES;
+    const int settled = settle_options(input_rate, output_rate, options, o, plan);
+    if (settled != RATEMILL_OK) {
+        return settled;
     }
     std::unique_ptr<ratemill_converter> c(new (std::nothrow) ratemill_converter{});
     if (c == nullptr) {
@@ -1038,17 +1051,13 @@ int ratemill_settle(std::int32_t input_rate, std::int32_t output_rate, const rat
         return RATEMILL_ERROR_NULL;
     }
     *settings = ratemill_settings{};
-    const ratemill_options o = options != nullptr ? *options : ratemill_default_options();
-    const int checked = check_options(o);
-    if (checked != RATEMILL_OK) {
-        return checked;
-    }
+    ratemill_options o{};
     RunPlan plan{};
-    if (plan_for_pair(input_rate, output_rate, o.precision, o.cutoff_hz, o.half_order, 0, plan) != PairStatus::ok) {
-        return RATEMILL_ERROR_RATES;
+    const int settled = settle_options(input_rate, output_rate, options, o, plan);
+    if (settled == RATEMILL_OK) {
+        *settings = settings_of_plan(plan);
     }
-    *settings = settings_of_plan(plan);
-    return RATEMILL_OK;
+    return settled;
 }
 
 int ratemill_settings_of(const ratemill_converter* converter, ratemill_settings* settings) {
