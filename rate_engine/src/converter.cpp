@@ -18,7 +18,7 @@ namespace {
 
 // Output frames of one period of the plain sums (every input but int16 stereo), for
 // pairs that read at most two source frames per output frame; fewer beyond,
-// so that a batch's source span stays near what those read.
+// so that a period's source span stays near what those read.
 constexpr std::int32_t plain_period_frames = 4096;
 // The weight runs of a path that stores each weight several times may take at
 // most this much; a longer filter runs on the widest path with one copy.
@@ -75,10 +75,14 @@ std::int64_t read_low(const ratemill_converter& c, std::int64_t period) {
     return span_low(c.plan, 0) + period * c.advance;
 }
 
-// Frames the ring can take: none may reach a slot that a batch not yet handed
+// Frames the ring can take: none may reach a slot that a period not yet handed
 // back, or the next one, still reads.
 std::int64_t ring_room(const ratemill_converter& c) {
-    return read_low(c, c.pending > 0 ? c.held.first : c.next_period) + c.ring_frames - c.arrived;
+    return read_low(c, c.handed_period) + c.ring_frames - c.arrived;
+}
+
+std::int32_t work_slot(const ratemill_converter& c, std::int64_t period) {
+    return static_cast<std::int32_t>(period % static_cast<std::int64_t>(c.work.size()));
 }
 
 std::int64_t ring_slot(const ratemill_converter& c, std::int64_t frame) {
@@ -112,15 +116,6 @@ std::int32_t period_length(const ratemill_converter& c, std::int64_t period) {
 // The source frames a period's sums reach: up to high of its last frame.
 std::int64_t period_reads_to(const ratemill_converter& c, std::int64_t period, std::int32_t frames) {
     return span_high(c.plan, period * c.period_frames + frames - 1) + 1;
-}
-
-// After the end of input: the periods from next_period on that are left, at most B.
-std::int32_t periods_left(const ratemill_converter& c) {
-    std::int32_t count = 0;
-    while (count < c.batch && period_length(c, c.next_period + count) > 0) {
-        ++count;
-    }
-    return count;
 }
 
 // The ring's place for frame `arrived` on, where ratemill_input_buffer lets the caller read.
@@ -318,7 +313,7 @@ template <class Sum> void render_period(const ratemill_converter& c, PeriodWork&
 
 // A super-period on the fast kernels: its source span copied into the
 // thread's ring at the slots the kernels read, the sums, then the output stage.
-// The span may reach past the frames that had arrived when the batch started
+// The span may reach past the frames that had arrived when the period started
 // (only lanes past the output's end or zero weights meet those): they copy as
 // silence, since the caller may be filling their slots meanwhile.
 void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) {
@@ -482,14 +477,33 @@ void compute_job(void* context, JobAt at) {
     }
 }
 
-// Starts the next `count` ready periods, one job each, after their progress
-// calls: as `held`, or as `queued` while `held` is being handed back.
-void compute_batch(ratemill_converter& c, std::int32_t count) {
-    const bool queue = c.pending > 0;
-    const Batch batch{c.next_period, count, queue && c.held.slots == 0 ? c.batch : 0, 0};
-    for (std::int32_t j = 0; j < count; ++j) {
-        PeriodWork& w = c.work[static_cast<std::size_t>(batch.slots + j)];
-        w.period = batch.first + j;
+// A period is ready once the frames its sums reach have come, or after the
+// end of input while it has frames to make.
+bool period_ready(const ratemill_converter& c, std::int64_t period) {
+    if (c.ended) {
+        return period_length(c, period) > 0;
+    }
+    return c.arrived >= period_reads_to(c, period, c.period_frames);
+}
+
+// Hands the started periods not yet on the threads to them.
+void post_started(ratemill_converter& c) {
+    if (c.posted_period < c.next_period) {
+        start_jobs(c.pool, work_slot(c, c.posted_period), static_cast<std::int32_t>(c.next_period - c.posted_period));
+        c.posted_period = c.next_period;
+    }
+}
+
+// Starts the ready periods whose slots are free, in order, each after its
+// progress calls: computed at once without threads; with them, handed to the
+// threads B/2 at a time (each hand-over may cost a wake-up), the rest once
+// the caller waits for one of them or the input has ended.
+void start_ready(ratemill_converter& c) {
+    const auto slots = static_cast<std::int64_t>(c.work.size());
+    for (; c.next_period < c.handed_period + slots && period_ready(c, c.next_period); ++c.next_period) {
+        const std::int32_t slot = work_slot(c, c.next_period);
+        PeriodWork& w = c.work[static_cast<std::size_t>(slot)];
+        w.period = c.next_period;
         w.first = w.period * c.period_frames;
         w.frames = period_length(c, w.period);
         const std::int64_t reads_to = period_reads_to(c, w.period, w.frames);
@@ -497,34 +511,28 @@ void compute_batch(ratemill_converter& c, std::int32_t count) {
             fill_silence(c, reads_to);
         }
         report_progress(c, reads_to);
-    }
-    for (std::int32_t j = 0; j < count; ++j) {
-        c.work[static_cast<std::size_t>(batch.slots + j)].loaded = c.arrived;
-    }
-    if (c.pool_started) {
-        start_jobs(c.pool, batch.slots, count);
-    } else {
-        for (std::int32_t j = 0; j < count; ++j) {
-            compute_job(&c, JobAt{batch.slots + j, 0});
+        w.loaded = c.arrived;
+        if (!c.pool_started) {
+            compute_job(&c, JobAt{slot, 0});
         }
     }
-    c.next_period += count;
-    if (queue) {
-        c.queued = batch;
-    } else {
-        c.held = batch;
-        c.pending = count;
-        c.pending_at = 0;
-        c.handed_in_period = 0;
+    if (c.pool_started && (c.ended || 2 * (c.next_period - c.posted_period) >= c.lag)) {
+        post_started(c);
     }
 }
 
-// Waits for the jobs of `batch` before its period `upto` and merges their peaks and counts.
-void settle_periods(ratemill_converter& c, Batch& batch, std::int32_t upto) {
-    for (; batch.settled < upto; ++batch.settled) {
-        const std::int32_t slot = batch.slots + batch.settled;
+// Waits for the jobs of the periods before `upto` and merges their peaks and counts.
+void settle_periods(ratemill_converter& c, std::int64_t upto) {
+    for (; c.settled_period < upto; ++c.settled_period) {
+        const std::int32_t slot = work_slot(c, c.settled_period);
         if (c.pool_started) {
-            wait_job(c.pool, slot);
+            if (c.settled_period >= c.posted_period) {
+                post_started(c);
+            }
+            // A job no thread has taken yet runs here, in the caller's own area.
+            if (!run_waiting_job(c.pool, slot, c.threads)) {
+                wait_job(c.pool, slot);
+            }
         }
         const PeriodWork& w = c.work[static_cast<std::size_t>(slot)];
         for (std::int32_t channel = 0; channel < c.options.channels; ++channel) {
@@ -534,12 +542,18 @@ void settle_periods(ratemill_converter& c, Batch& batch, std::int32_t upto) {
     }
 }
 
-// Hands back computed frames in order, at most `room`; the number handed back.
+// A started period is due to be handed back once B more have started after
+// it, or once the input has ended.
+bool period_due(const ratemill_converter& c, std::int64_t period) {
+    return period < c.next_period && (c.ended || period + c.lag < c.next_period);
+}
+
+// Hands back the due periods' frames in order, at most `room`; the number handed back.
 std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
     std::int64_t copied = 0;
-    while (c.pending > 0 && copied < room) {
-        settle_periods(c, c.held, c.pending_at + 1);
-        const PeriodWork& w = c.work[static_cast<std::size_t>(c.held.slots + c.pending_at)];
+    while (copied < room && period_due(c, c.handed_period)) {
+        settle_periods(c, c.handed_period + 1);
+        const PeriodWork& w = c.work[static_cast<std::size_t>(work_slot(c, c.handed_period))];
         const std::int64_t count = std::min<std::int64_t>(w.frames - c.handed_in_period, room - copied);
         const auto from = static_cast<std::size_t>(c.handed_in_period);
         const auto to = static_cast<std::size_t>(copied);
@@ -549,15 +563,8 @@ std::int64_t hand_back(ratemill_converter& c, void* out, std::int64_t room) {
         copied += count;
         c.handed_in_period += static_cast<std::int32_t>(count);
         if (c.handed_in_period == w.frames) {
-            ++c.pending_at;
-            --c.pending;
+            ++c.handed_period;
             c.handed_in_period = 0;
-            if (c.pending == 0 && c.queued.count > 0) {
-                c.held = c.queued;
-                c.queued = Batch{};
-                c.pending = c.held.count;
-                c.pending_at = 0;
-            }
         }
     }
     c.produced += copied;
@@ -619,12 +626,12 @@ int check_options(const ratemill_options& o) {
     return RATEMILL_OK;
 }
 
-// Periods per batch: one per thread, or with threads a few per thread, so
-// that the threads share out the jobs as they come free.
-std::int32_t batch_periods(std::int32_t threads) {
+// B: with threads, the periods started after one before it is handed back, a
+// few per thread, so that the threads share out the jobs as they come free.
+std::int32_t lag_periods(std::int32_t threads) {
     constexpr std::int32_t per_thread = 4;
     constexpr std::int32_t most_beyond_threads = 60;
-    return threads == 1 ? 1 : std::min(per_thread * threads, threads + most_beyond_threads);
+    return threads == 1 ? 0 : std::min(per_thread * threads, threads + most_beyond_threads);
 }
 
 // The periods' results and the ring of at least `ring_least` frames. The
@@ -660,10 +667,9 @@ int hold_results_and_ring(ratemill_converter& c, std::int64_t ring_least) {
     return RATEMILL_OK;
 }
 
-// Batches whose results and source frames a converter holds at once: with
-// threads the next one is computed while the one before is handed back.
-std::int32_t batches_held(const ratemill_converter& c) {
-    return c.threads > 1 ? 2 : 1;
+// The result slots: one without threads, 2B with them.
+std::int32_t result_slots(const ratemill_converter& c) {
+    return c.lag > 0 ? 2 * c.lag : 1;
 }
 
 // Each phase's weights in the order its taps read them: output frame i of
@@ -714,11 +720,11 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
     const std::int64_t L = c.plan.up_factor;
     const std::int64_t M = c.plan.down_factor;
     settle_word(c);
-    c.batch = batch_periods(c.threads);
+    c.lag = lag_periods(c.threads);
     c.h.resize(static_cast<std::size_t>(c.plan.half_order) + 1);
     design_any_filter(c.plan, c.h.data());
-    c.areas.resize(static_cast<std::size_t>(c.threads));
-    c.work.resize(static_cast<std::size_t>(batches_held(c) * c.batch));
+    c.areas.resize(static_cast<std::size_t>(c.threads + (c.threads > 1 ? 1 : 0)));
+    c.work.resize(static_cast<std::size_t>(result_slots(c)));
     std::int64_t ring_least = 0;
     if (plain_input(c)) {
         lay_out_phases(c);
@@ -728,7 +734,7 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.period_frames = static_cast<std::int32_t>(plain_period_frames / reads_per_frame);
         const std::int64_t advance = (c.period_frames * M + L - 1) / L + 1;
         const std::int64_t reach = advance + 2 * ((c.plan.half_order + L - 1) / L) + 2;
-        ring_least = batches_held(c) * c.batch * advance + reach;
+        ring_least = result_slots(c) * advance + reach;
         for (ThreadArea& area : c.areas) {
             area.sums.resize(channel_count(c) * static_cast<std::size_t>(c.period_frames));
         }
@@ -755,7 +761,7 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         if (c.period_frames <= 0 || c.reach > fast_ring_frames) {
             return RATEMILL_ERROR_RATES; // no super-period, or one that its thread's ring cannot hold
         }
-        ring_least = batches_held(c) * c.batch * c.advance + c.reach;
+        ring_least = result_slots(c) * c.advance + c.reach;
     }
     const int held = hold_results_and_ring(c, ring_least);
     if (held != RATEMILL_OK) {
@@ -768,17 +774,6 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.pool_started = true;
     }
     return RATEMILL_OK;
-}
-
-// Periods ready to start from next_period on. A batch waits for B ready
-// periods while more input can come, so that the threads share it; the last
-// of them is ready only when all are. The ring holds the reach of the batch
-// being handed back and of the next, so it has room while the next is not ready.
-std::int32_t ready_periods(const ratemill_converter& c) {
-    if (c.ended) {
-        return periods_left(c);
-    }
-    return c.arrived >= period_reads_to(c, c.next_period + c.batch - 1, c.period_frames) ? c.batch : 0;
 }
 
 // One call's buffers.
@@ -795,8 +790,9 @@ struct Done {
     std::int64_t made;
 };
 
-// Hands back, computes and takes input in turn until the caller's output is
-// full or nothing more can be done without more input.
+// Takes input, starts the periods it makes ready and hands back the due ones
+// in turn, until a round does neither: the caller's output is full, or
+// nothing more can be done without more input.
 Done run_stream(ratemill_converter& c, const Offer& offer) {
     std::int64_t used = 0;
     std::int64_t made = 0;
@@ -808,28 +804,31 @@ Done run_stream(ratemill_converter& c, const Offer& offer) {
                 count);
             used += count;
         }
-        // With threads the next batch starts while the one before is handed back.
-        if (c.pool_started && c.pending > 0 && c.queued.count == 0) {
-            const std::int32_t ready = ready_periods(c);
-            if (ready > 0) {
-                compute_batch(c, ready);
-            }
-        }
-        made += hand_back(
+        start_ready(c);
+        const std::int64_t handed = hand_back(
             c, static_cast<unsigned char*>(offer.out) + static_cast<std::size_t>(made) * output_frame_bytes(c),
             offer.out_frames - made);
-        if (c.pending > 0) {
-            return Done{used, made}; // the caller's buffer is full
-        }
-        const std::int32_t ready = ready_periods(c);
-        if (ready > 0) {
-            compute_batch(c, ready);
-            continue;
-        }
-        if (used >= offer.in_frames) {
+        made += handed;
+        if (count <= 0 && handed == 0) {
             return Done{used, made};
         }
     }
+}
+
+// The options as given (the defaults for none), checked, and the plan of
+// their filter for the pair: what creating a converter and settling one share.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the rates in the interface's order, as ratemill_create
+int settle_options(std::int32_t input_rate, std::int32_t output_rate, const ratemill_options* options,
+                   ratemill_options& o, RunPlan& plan) {
+    o = options != nullptr ? *options : ratemill_default_options();
+    const int checked = check_options(o);
+    if (checked != RATEMILL_OK) {
+        return checked;
+    }
+    if (plan_for_pair(input_rate, output_rate, o.precision, o.cutoff_hz, o.half_order, 0, plan) != PairStatus::ok) {
+        return RATEMILL_ERROR_RATES;
+    }
+    return RATEMILL_OK;
 }
 
 } // namespace
@@ -841,14 +840,11 @@ int create_converter(std::int32_t input_rate, std::int32_t output_rate, const ra
         return RATEMILL_ERROR_NULL;
     }
     *converter = nullptr;
-    const ratemill_options o = options != nullptr ? *options : ratemill_default_options();
-    const int checked = check_options(o);
-    if (checked != RATEMILL_OK) {
-        return checked;
-    }
+    ratemill_options o{};
     RunPlan plan{};
-    if (plan_for_pair(input_rate, output_rate, o.precision, o.cutoff_hz, o.half_order, 0, plan) != PairStatus::ok) {
-        return RATEMILL_ERROR_RATES;
+    const int settled = settle_options(input_rate, output_rate, options, o, plan);
+    if (settled != RATEMILL_OK) {
+        return settled;
     }
     std::unique_ptr<ratemill_converter> c(new (std::nothrow) ratemill_converter{});
     if (c == nullptr) {
@@ -966,12 +962,11 @@ int ratemill_set_progress(ratemill_converter* converter, ratemill_progress_fn pr
 
 namespace {
 
-// The peaks and counts take in every period computed: a query waits for the
-// last batch's jobs. Every converter is made writable by create_converter.
+// The peaks and counts take in every period started: a query waits for the
+// jobs still running. Every converter is made writable by create_converter.
 const ratemill_converter& settled(const ratemill_converter& converter) {
     auto& c = const_cast<ratemill_converter&>(converter); // NOLINT(cppcoreguidelines-pro-type-const-cast)
-    settle_periods(c, c.held, c.held.count);
-    settle_periods(c, c.queued, c.queued.count);
+    settle_periods(c, c.next_period);
     return c;
 }
 
@@ -1006,10 +1001,9 @@ int ratemill_reset(ratemill_converter* converter) {
     c.arrived = 0;
     c.ended = false;
     c.next_period = 0;
-    c.held = Batch{};
-    c.queued = Batch{};
-    c.pending = 0;
-    c.pending_at = 0;
+    c.posted_period = 0;
+    c.handed_period = 0;
+    c.settled_period = 0;
     c.handed_in_period = 0;
     c.produced = 0;
     c.progress_blocks = 0;
@@ -1057,17 +1051,13 @@ int ratemill_settle(std::int32_t input_rate, std::int32_t output_rate, const rat
         return RATEMILL_ERROR_NULL;
     }
     *settings = ratemill_settings{};
-    const ratemill_options o = options != nullptr ? *options : ratemill_default_options();
-    const int checked = check_options(o);
-    if (checked != RATEMILL_OK) {
-        return checked;
-    }
+    ratemill_options o{};
     RunPlan plan{};
-    if (plan_for_pair(input_rate, output_rate, o.precision, o.cutoff_hz, o.half_order, 0, plan) != PairStatus::ok) {
-        return RATEMILL_ERROR_RATES;
+    const int settled = settle_options(input_rate, output_rate, options, o, plan);
+    if (settled == RATEMILL_OK) {
+        *settings = settings_of_plan(plan);
     }
-    *settings = settings_of_plan(plan);
-    return RATEMILL_OK;
+    return settled;
 }
 
 int ratemill_settings_of(const ratemill_converter* converter, ratemill_settings* settings) {

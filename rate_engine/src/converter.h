@@ -8,20 +8,23 @@
 // once every frame its sums reach has arrived (high of its last frame), or at
 // the end of input, when the frames past the input's end arrive as silence.
 // Source frame k lives in ring slot k & (ring - 1); it may enter the ring only
-// below read_low of the next period to compute plus the ring's size, so every
-// slot a period reads holds its own frame (or silence before frame 0). A batch
-// of up to B ready periods is computed at once, one job per period, on T
-// threads that each take the next job when free (B is a few times T, so that
-// a thread that waits for a core holds up little); each job computes in its
-// thread's area and keeps its frames in its own result, and the batch's
-// frames are handed back in order, each period once its job has finished.
-// With threads a batch runs while the calls go on: a call that finds the
-// caller's buffer full returns, every call first takes what input the ring
-// has room for beside the reach of the batches not yet handed back, and the
-// next batch starts as soon as it is ready, in the other half of the results,
-// while the one before is still being handed back. So the caller's reading
-// and writing overlap the sums, and the threads need not wait for them. The
-// ring holds two batches' reach.
+// below read_low of the oldest period not yet handed back plus the ring's
+// size, so every slot a period reads holds its own frame (or silence before
+// frame 0). Each period is one job, started as soon as it is ready, in the
+// result slot period % slots (a slot is free once its period is handed back);
+// each job computes in its thread's area and keeps its frames in its own
+// result, and the periods are handed back in order. Without threads there is
+// one slot and a period is computed at once and handed back next. With
+// threads, T of them take the jobs in order, each the next one when it is
+// free; started periods go to them B/2 at a time, since each hand-over may
+// wake a thread, or at once when the caller waits for one or the input has
+// ended. A period is handed back once B more have been started after it (or
+// at the end of input), B a few times T; one that no thread has taken by then
+// the caller computes itself. The threads thus have B/2 jobs or more ahead of
+// the one the caller waits for, the caller's reading and writing overlap the
+// sums, and what each call hands back depends only on the calls, never on the
+// threads' timing. There are 2B slots, and the ring holds their reach, so that
+// it always has room while no period is due.
 #pragma once
 
 #include <cstdint>
@@ -48,15 +51,7 @@ struct PeriodWork {
     double peak[max_channels] = {};         // largest |sample| after gain, 16-bit units
     std::int64_t clipped = 0;               // samples clipped to the output's range
     std::int64_t period = 0;                // the period it computes
-    std::int64_t loaded = 0;                // frames in the ring when its batch started: it reads no later one
-};
-
-/// A batch of periods started on the threads (or computed at once without them).
-struct Batch {
-    std::int64_t first = 0;   // its first period
-    std::int32_t count = 0;   // its periods; 0: no batch
-    std::int32_t slots = 0;   // its first result in `work`
-    std::int32_t settled = 0; // periods whose job has finished and whose peaks are merged
+    std::int64_t loaded = 0;                // frames in the ring when it started: it reads no later one
 };
 
 struct ratemill_converter {
@@ -76,9 +71,9 @@ struct ratemill_converter {
     std::int32_t word_bits = 0;      // an integer output's word length, 0 for float outputs
     std::int32_t dither_bits = 0;    // word_bits when the output is dithered, else 0
     std::int32_t threads = 1;        // T
-    std::int32_t batch = 1;          // B: periods computed at once
-    std::vector<ThreadArea> areas;   // T, one per thread
-    std::vector<PeriodWork> work;    // B results, 2B with threads; job j's in work[j]
+    std::int32_t lag = 0;            // B: periods started after one before it is handed back; 0 without threads
+    std::vector<ThreadArea> areas;   // one per thread, and with threads one for the caller
+    std::vector<PeriodWork> work;    // the slots: 1, 2B with threads; period p's in work[p % slots]
     WorkerPool pool;                 // T threads when T > 1
     bool pool_started = false;
 
@@ -92,12 +87,11 @@ struct ratemill_converter {
     std::int64_t taken = 0;            // input frames taken from the caller
     std::int64_t arrived = 0;          // frames in the ring: those taken, then silence after the end
     bool ended = false;                // the input has ended
-    std::int64_t next_period = 0;      // the first period not yet computed
-    Batch held;                        // the batch being handed back
-    Batch queued;                      // the next one, started while `held` is handed back
-    std::int32_t pending = 0;          // periods of `held` not yet handed back in full
-    std::int32_t pending_at = 0;       // the one handed back next, counted from held.first
-    std::int32_t handed_in_period = 0; // frames of it already handed back
+    std::int64_t next_period = 0;      // the first period not yet started
+    std::int64_t posted_period = 0;    // the first started period not yet handed to the threads
+    std::int64_t handed_period = 0;    // the first period not yet handed back in full
+    std::int64_t settled_period = 0;   // the first period whose peaks and counts are not yet merged
+    std::int32_t handed_in_period = 0; // frames of handed_period already handed back
     std::int64_t produced = 0;         // output frames handed back
     std::int64_t progress_blocks = 0;  // 65536-frame source blocks reported
     double peak[max_channels] = {};    // largest |sample| of each channel, 16-bit units

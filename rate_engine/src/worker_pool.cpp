@@ -8,20 +8,21 @@ namespace {
 void work(WorkerPool& pool, std::int32_t thread) {
     std::unique_lock lock(pool.mutex);
     for (;;) {
-        pool.wake.wait(lock, [&] { return pool.stopping || pool.batches > 0; });
+        while (!pool.stopping && pool.waiting == 0) {
+            ++pool.asleep;
+            pool.wake.wait(lock);
+            --pool.asleep;
+        }
         if (pool.stopping) {
             return;
         }
-        const std::int32_t index = pool.next[0]++;
-        if (pool.next[0] == pool.end[0]) {
-            pool.next[0] = pool.next[1];
-            pool.end[0] = pool.end[1];
-            --pool.batches;
-        }
-        const bool more = pool.batches > 0;
+        const std::int32_t index = pool.next;
+        pool.next = index + 1 == static_cast<std::int32_t>(pool.job_done.size()) ? 0 : index + 1;
+        --pool.waiting;
+        const bool more = pool.waiting > 0;
         lock.unlock();
         // Each thread that takes a job wakes one more while jobs are left, so
-        // the thread that starts a batch makes one wake-up, not one per thread.
+        // the thread that starts jobs makes one wake-up, not one per thread.
         if (more) {
             pool.wake.notify_one();
         }
@@ -37,6 +38,7 @@ void work(WorkerPool& pool, std::int32_t thread) {
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the threads, then the jobs they share
 bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t jobs, PoolJob job, void* context) {
     pool.job_done.assign(static_cast<std::size_t>(jobs), 1);
+    pool.thread_count = threads;
     pool.job = job;
     pool.context = context;
     try {
@@ -52,14 +54,38 @@ bool start_pool(WorkerPool& pool, std::int32_t threads, std::int32_t jobs, PoolJ
 }
 
 void start_jobs(WorkerPool& pool, std::int32_t first, std::int32_t count) {
+    bool wake = false;
     {
         const std::lock_guard lock(pool.mutex);
-        std::fill(pool.job_done.begin() + first, pool.job_done.begin() + first + count, 0);
-        pool.next[pool.batches] = first;
-        pool.end[pool.batches] = first + count;
-        ++pool.batches;
+        const auto jobs = static_cast<std::int32_t>(pool.job_done.size());
+        for (std::int32_t n = 0, index = first; n < count; ++n, index = index + 1 == jobs ? 0 : index + 1) {
+            pool.job_done[static_cast<std::size_t>(index)] = 0;
+        }
+        if (pool.waiting == 0) {
+            pool.next = first;
+        }
+        pool.waiting += count;
+        // A thread that is awake takes the jobs when it is free, and wakes the others.
+        wake = pool.asleep == pool.thread_count;
     }
-    pool.wake.notify_one();
+    if (wake) {
+        pool.wake.notify_one();
+    }
+}
+
+bool run_waiting_job(WorkerPool& pool, std::int32_t index, std::int32_t thread) {
+    {
+        const std::lock_guard lock(pool.mutex);
+        if (pool.waiting == 0 || pool.next != index) {
+            return false;
+        }
+        pool.next = index + 1 == static_cast<std::int32_t>(pool.job_done.size()) ? 0 : index + 1;
+        --pool.waiting;
+    }
+    pool.job(pool.context, JobAt{index, thread});
+    const std::lock_guard lock(pool.mutex);
+    pool.job_done[static_cast<std::size_t>(index)] = 1;
+    return true;
 }
 
 void wait_job(WorkerPool& pool, std::int32_t index) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "peer_samples.h"
 #include "test_support.h"
 
 namespace {
@@ -22,66 +23,8 @@ bool have_peers() {
     return have_tool("sox") && have_tool("ffmpeg");
 }
 
-RunResult run_in(const TempDir& dir, const std::string& command) {
-    return run_shell(command + " 2>&1", dir.path);
-}
-
 std::string tiltback() {
     return program_command(TILTBACK_PATH);
-}
-
-// A chunk of a WAVE file: its tag, where its body starts and its size.
-struct Chunk {
-    std::string tag;
-    std::size_t body;
-    std::uint32_t size;
-};
-
-std::vector<Chunk> chunks_of(const Bytes& file) {
-    std::vector<Chunk> list;
-    for (std::size_t at = 12; at + 8 <= file.size();) {
-        const std::uint32_t size = le32_at(file, at + 4);
-        list.push_back(Chunk{std::string(file.begin() + static_cast<std::ptrdiff_t>(at),
-                                         file.begin() + static_cast<std::ptrdiff_t>(at + 4)),
-                             at + 8, size});
-        at += 8 + size + (size & 1U);
-    }
-    return list;
-}
-
-// The first chunk with `tag`, as a copy: the list is often a temporary.
-std::optional<Chunk> find(const std::vector<Chunk>& list, const std::string& tag) {
-    for (const Chunk& c : list) {
-        if (c.tag == tag) {
-            return c;
-        }
-    }
-    return std::nullopt;
-}
-
-Bytes body(const Bytes& file, const Chunk& c) {
-    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(c.body),
-                 file.begin() + static_cast<std::ptrdiff_t>(c.body + c.size));
-}
-
-// The samples of a WAVE file as sox reads them, as doubles.
-std::vector<double> sox_samples(const TempDir& dir, const std::string& name) {
-    const std::string raw = name + ".f64";
-    EXPECT_EQ(run_in(dir, "sox " + name + " -t f64 " + raw).status, 0);
-    const Bytes bytes = read_file(dir / raw);
-    std::vector<double> v(bytes.size() / 8);
-    std::memcpy(v.data(), bytes.data(), v.size() * 8);
-    return v;
-}
-
-// The same as ffmpeg reads them.
-std::vector<double> ffmpeg_samples(const TempDir& dir, const std::string& name) {
-    const std::string raw = name + ".ff64";
-    EXPECT_EQ(run_in(dir, "ffmpeg -v error -y -i " + name + " -f f64le -c:a pcm_f64le " + raw).status, 0);
-    const Bytes bytes = read_file(dir / raw);
-    std::vector<double> v(bytes.size() / 8);
-    std::memcpy(v.data(), bytes.data(), v.size() * 8);
-    return v;
 }
 
 struct Producer {
@@ -129,7 +72,7 @@ TEST(TiltbackFormatsE2E, PeersWriteEveryFormatAndReadTheDestinations) {
         const Bytes out = read_file(dir / "out.wav");
         // The same front, byte for byte, and the same size: only the samples differ.
         const std::vector<Chunk> in_chunks = chunks_of(in);
-        const std::optional<Chunk> data = find(in_chunks, "data");
+        const std::optional<Chunk> data = find_chunk(in_chunks, "data");
         ASSERT_TRUE(data.has_value());
         ASSERT_EQ(out.size(), in.size());
         EXPECT_TRUE(std::equal(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(data->body), out.begin()));
@@ -189,7 +132,8 @@ TEST(TiltbackFormatsE2E, SixteenBitValuesInEveryFormatGiveTheSixteenBitBytes) {
         ASSERT_EQ(run_shell(tiltback() + " u8w.wav b.wav" + filter, dir.path).status, 0);
         const Bytes a = read_file(dir / "a.wav");
         const Bytes b = read_file(dir / "b.wav");
-        EXPECT_EQ(body(a, *find(chunks_of(a), "data")), body(b, *find(chunks_of(b), "data"))) << "8-bit" << filter;
+        EXPECT_EQ(chunk_body(a, *find_chunk(chunks_of(a), "data")), chunk_body(b, *find_chunk(chunks_of(b), "data")))
+            << "8-bit" << filter;
     }
     for (const char* filter : {"", " --exact --jobs=3"}) {
         const RunResult plain = run_shell(tiltback() + " s16.wav out16.wav" + filter, dir.path);
@@ -201,10 +145,10 @@ TEST(TiltbackFormatsE2E, SixteenBitValuesInEveryFormatGiveTheSixteenBitBytes) {
             const RunResult run = run_shell(tiltback() + " wide.wav out.wav --bits=16 --dither=0" + filter, dir.path);
             ASSERT_EQ(run.status, 0) << run.errors;
             const Bytes got = read_file(dir / "out.wav");
-            const std::optional<Chunk> a = find(chunks_of(got), "data");
-            const std::optional<Chunk> b = find(chunks_of(expected), "data");
+            const std::optional<Chunk> a = find_chunk(chunks_of(got), "data");
+            const std::optional<Chunk> b = find_chunk(chunks_of(expected), "data");
             ASSERT_TRUE(a.has_value() && b.has_value());
-            EXPECT_EQ(body(got, *a), body(expected, *b));
+            EXPECT_EQ(chunk_body(got, *a), chunk_body(expected, *b));
         }
     }
 }
@@ -256,14 +200,7 @@ TEST(TiltbackFormatsE2E, DitherIsTheSameForEveryThreadCount) {
     for (const char* dither : {"--dither=0", "--dither=1"}) {
         ASSERT_EQ(run_shell(tiltback() + " quiet.wav q16.wav --bits=16 " + dither, dir.path).status, 0);
         const std::vector<double> s = sox_samples(dir, "q16.wav");
-        double projection = 0.0;
-        double power = 0.0;
-        for (std::size_t n = 0; n < s.size(); ++n) {
-            const double reference = std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(n) / 48000.0);
-            projection += s[n] * reference;
-            power += reference * reference;
-        }
-        const double level = 20.0 * std::log10(std::fabs(projection / power) + 1e-30);
+        const double level = sine_level_db(s, 1000.0, 48000.0);
         if (std::string(dither) == "--dither=0") {
             EXPECT_LT(level, -200.0) << "rounding alone keeps nothing";
         } else {
@@ -357,13 +294,14 @@ TEST(TiltbackFormatsE2E, ChunksStayInPlaceAroundARewrittenFmt) {
             EXPECT_EQ(le32_at(out, 4), out.size() - 8) << "the RIFF size";
             const std::vector<Chunk> in_list = chunks_of(source);
             for (const char* tag : {"bext", "iXML", "zzzz", "LIST", "cue "}) {
-                EXPECT_EQ(body(out, *find(list, tag)), body(source, *find(in_list, tag))) << tag;
+                EXPECT_EQ(chunk_body(out, *find_chunk(list, tag)), chunk_body(source, *find_chunk(in_list, tag)))
+                    << tag;
             }
-            const std::optional<Chunk> data = find(list, "data");
+            const std::optional<Chunk> data = find_chunk(list, "data");
             ASSERT_TRUE(data.has_value());
             EXPECT_EQ(data->size, 4801 * block_align);
-            EXPECT_EQ(le16_at(out, find(list, "fmt ")->body + 12), block_align);
-            if (const std::optional<Chunk> fact = find(list, "fact")) {
+            EXPECT_EQ(le16_at(out, find_chunk(list, "fmt ")->body + 12), block_align);
+            if (const std::optional<Chunk> fact = find_chunk(list, "fact")) {
                 EXPECT_EQ(le32_at(out, fact->body), 4801U);
             }
             if (have_peers()) {
@@ -379,7 +317,7 @@ TEST(TiltbackFormatsE2E, ChunksStayInPlaceAroundARewrittenFmt) {
         const Bytes same = read_file(dir / "same.wav");
         EXPECT_EQ(same, read_file(dir / "plain.wav"));
         ASSERT_EQ(same.size(), source.size());
-        const std::optional<Chunk> data = find(chunks_of(source), "data");
+        const std::optional<Chunk> data = find_chunk(chunks_of(source), "data");
         EXPECT_TRUE(std::equal(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(data->body), same.begin()));
         const std::size_t end = data->body + data->size;
         EXPECT_TRUE(std::equal(source.begin() + static_cast<std::ptrdiff_t>(end), source.end(),

@@ -2,6 +2,7 @@
 // itself: any chunking, thread count, vector path and sample format gives the
 // program's destination samples; the end of input, reset, the progress calls,
 // the peaks and every refusal.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -454,6 +455,56 @@ struct ProgressCalls {
 void record_progress(void* user, std::int64_t done, std::int64_t total) {
     static_cast<ProgressCalls*>(user)->done.push_back(done);
     static_cast<ProgressCalls*>(user)->total.push_back(total);
+}
+
+// A peak query before the end takes in every period started so far, those
+// the threads have not been given yet included: after each call the peak is
+// the largest |sample| of the output's first next_period * P frames, and at
+// the end that of the whole output, for every thread count.
+TEST(RateEngine, PeaksMidStreamTakeInEveryStartedPeriod) {
+    const Pair pair{48000, 44100};
+    const Samples source = noise(1500000, 21); // dozens of periods: more than three threads hold at once
+    const auto frames = static_cast<std::int64_t>(source.size() / 2);
+    ratemill_options options = options_with(0, 1);
+    options.output_format = RATEMILL_DOUBLE;
+    const std::int64_t total = ratemill_output_frames(pair.input_rate, pair.output_rate, frames);
+    std::vector<double> whole(2 * static_cast<std::size_t>(total));
+    std::int64_t made = 0;
+    ASSERT_EQ(ratemill_oneshot(pair.input_rate, pair.output_rate, &options, source.data(), frames, whole.data(), total,
+                               &made),
+              RATEMILL_OK);
+    const auto peak_of_first = [&](std::int64_t count, std::int32_t channel) {
+        double peak = 0.0;
+        for (std::int64_t f = 0; f < std::min(count, total); ++f) {
+            peak =
+                std::max(peak, std::fabs(whole[2 * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)]));
+        }
+        return peak * 32768.0;
+    };
+    for (const std::int32_t threads : {1, 2, 3}) {
+        options.threads = threads;
+        const Converter converter(pair, options, widest_path(supported_conversion_paths()));
+        std::vector<double> out(2 * 50000);
+        std::int64_t taken = 0;
+        for (std::int32_t call = 0; taken < frames; ++call) {
+            SCOPED_TRACE(words("j", threads, " call ", call));
+            std::int64_t used = 0;
+            ASSERT_EQ(ratemill_process(converter.handle, source.data() + 2 * taken,
+                                       std::min<std::int64_t>(100000, frames - taken), &used, out.data(), 50000, &made),
+                      RATEMILL_OK);
+            taken += used;
+            const std::int64_t started = converter.handle->next_period * converter.handle->period_frames;
+            for (std::int32_t channel = 0; channel < 2; ++channel) {
+                EXPECT_EQ(ratemill_peak(converter.handle, channel), peak_of_first(started, channel));
+            }
+        }
+        do {
+            ASSERT_EQ(ratemill_process(converter.handle, nullptr, 0, &made, out.data(), 50000, &made), RATEMILL_OK);
+        } while (made > 0);
+        for (std::int32_t channel = 0; channel < 2; ++channel) {
+            EXPECT_EQ(ratemill_peak(converter.handle, channel), peak_of_first(total, channel)) << "j" << threads;
+        }
+    }
 }
 
 // Without a length announced, the total is -1 until the input ends and the

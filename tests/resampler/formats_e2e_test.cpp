@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "peer_samples.h"
 #include "test_support.h"
 
 namespace {
@@ -22,31 +23,8 @@ bool have_peers() {
     return have_tool("sox") && have_tool("ffmpeg") && have_tool("flac");
 }
 
-RunResult run_in(const TempDir& dir, const std::string& command) {
-    return run_shell(command + " 2>&1", dir.path);
-}
-
 RunResult ratemill(const TempDir& dir, const std::string& arguments) {
     return run_shell(program_command(RATEMILL_PATH) + " " + arguments, dir.path);
-}
-
-// A chunk of a WAVE file: its tag, where its body starts and its size.
-struct Chunk {
-    std::string tag;
-    std::size_t body;
-    std::uint32_t size;
-};
-
-std::vector<Chunk> chunks_of(const Bytes& file) {
-    std::vector<Chunk> list;
-    for (std::size_t at = 12; at + 8 <= file.size();) {
-        const std::uint32_t size = le32_at(file, at + 4);
-        list.push_back(Chunk{std::string(file.begin() + static_cast<std::ptrdiff_t>(at),
-                                         file.begin() + static_cast<std::ptrdiff_t>(at + 4)),
-                             at + 8, size});
-        at += 8 + size + (size & 1U);
-    }
-    return list;
 }
 
 std::string tags_of(const Bytes& file) {
@@ -57,40 +35,14 @@ std::string tags_of(const Bytes& file) {
     return tags;
 }
 
-std::optional<Chunk> find(const std::vector<Chunk>& list, const std::string& tag) {
-    for (const Chunk& c : list) {
-        if (c.tag == tag) {
-            return c;
-        }
-    }
-    return std::nullopt;
-}
-
 Bytes data_of(const Bytes& file) {
-    const std::optional<Chunk> c = find(chunks_of(file), "data");
+    const std::optional<Chunk> c = find_chunk(chunks_of(file), "data");
     EXPECT_TRUE(c.has_value());
     if (!c.has_value()) {
         return {};
     }
     return Bytes(file.begin() + static_cast<std::ptrdiff_t>(c->body),
                  file.begin() + static_cast<std::ptrdiff_t>(c->body + c->size));
-}
-
-std::vector<double> doubles_of(const Bytes& bytes) {
-    std::vector<double> v(bytes.size() / 8);
-    std::memcpy(v.data(), bytes.data(), v.size() * 8);
-    return v;
-}
-
-// The samples of a WAVE file as sox and as ffmpeg read them, as doubles.
-std::vector<double> sox_samples(const TempDir& dir, const std::string& name) {
-    EXPECT_EQ(run_in(dir, "sox " + name + " -t f64 " + name + ".f64").status, 0);
-    return doubles_of(read_file(dir / (name + ".f64")));
-}
-
-std::vector<double> ffmpeg_samples(const TempDir& dir, const std::string& name) {
-    EXPECT_EQ(run_in(dir, "ffmpeg -v error -y -i " + name + " -f f64le -c:a pcm_f64le " + name + ".ff64").status, 0);
-    return doubles_of(read_file(dir / (name + ".ff64")));
 }
 
 // What a producer writes as src.wav.
@@ -106,11 +58,11 @@ struct Producer {
 // valid bits set to 20 and every sample's low 4 bits cleared.
 void make_20_in_24(const TempDir& dir) {
     Bytes file = read_file(dir / "src.wav");
-    const std::optional<Chunk> fmt = find(chunks_of(file), "fmt ");
+    const std::optional<Chunk> fmt = find_chunk(chunks_of(file), "fmt ");
     ASSERT_TRUE(fmt.has_value() && le16_at(file, fmt->body) == 0xFFFE);
     file[fmt->body + 18] = 20;
     file[fmt->body + 19] = 0;
-    const std::optional<Chunk> data = find(chunks_of(file), "data");
+    const std::optional<Chunk> data = find_chunk(chunks_of(file), "data");
     ASSERT_TRUE(data.has_value());
     for (std::size_t at = data->body; at + 3 <= data->body + data->size; at += 3) {
         file[at] = static_cast<unsigned char>(file[at] & 0xF0U);
@@ -163,15 +115,15 @@ TEST(RatemillFormatsE2E, PeersWriteEveryFormatAndReadTheDestinations) {
         const Bytes in = read_file(dir / "src.wav");
         const Bytes out = read_file(dir / "out.wav");
         // The fmt chunk's fields but the rates, the channel mask and valid bits included.
-        const Chunk in_fmt = *find(chunks_of(in), "fmt ");
-        const Chunk out_fmt = *find(chunks_of(out), "fmt ");
+        const Chunk in_fmt = *find_chunk(chunks_of(in), "fmt ");
+        const Chunk out_fmt = *find_chunk(chunks_of(out), "fmt ");
         EXPECT_EQ(le16_at(out, out_fmt.body + 2), p.channels);
         EXPECT_EQ(le16_at(out, out_fmt.body + 14), p.container_bits);
         if (in_fmt.size >= 40 && out_fmt.size >= 40) {
             EXPECT_EQ(le16_at(out, out_fmt.body + 18), le16_at(in, in_fmt.body + 18));
             EXPECT_EQ(le32_at(out, out_fmt.body + 20), le32_at(in, in_fmt.body + 20));
         }
-        EXPECT_EQ(find(chunks_of(out), "fact").has_value(), p.valid_bits == 0);
+        EXPECT_EQ(find_chunk(chunks_of(out), "fact").has_value(), p.valid_bits == 0);
 
         // sox reads no samples of fewer valid bits than their container: ffmpeg and flac read those.
         const bool padded = p.valid_bits != 0 && p.valid_bits != p.container_bits;
@@ -294,14 +246,7 @@ TEST(RatemillFormatsE2E, DitherIsTheSameForEveryThreadCount) {
     for (const char* dither : {"d0", "d1"}) {
         ASSERT_EQ(ratemill(dir, std::string("quiet.wav q16.wav b16 ") + dither).status, 0);
         const std::vector<double> s = sox_samples(dir, "q16.wav");
-        double projection = 0.0;
-        double power = 0.0;
-        for (std::size_t n = 0; n < s.size(); ++n) {
-            const double reference = std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(n) / 44100.0);
-            projection += s[n] * reference;
-            power += reference * reference;
-        }
-        const double level = 20.0 * std::log10(std::fabs(projection / power) + 1e-30);
+        const double level = sine_level_db(s, 1000.0, 44100.0);
         if (std::string(dither) == "d0") {
             EXPECT_LT(level, -200.0) << "rounding alone keeps nothing";
         } else {
@@ -415,7 +360,7 @@ TEST(RatemillFormatsE2E, AStreamsLengthIsPatchedInEveryFormat) {
         EXPECT_EQ(run_shell("sox --i -s out.wav 2>/dev/null", dir.path).output, "44100\n");
         const Bytes out = read_file(dir / "out.wav");
         EXPECT_EQ(le32_at(out, 4) + 8, out.size());
-        if (const std::optional<Chunk> fact = find(chunks_of(out), "fact"); fact.has_value()) {
+        if (const std::optional<Chunk> fact = find_chunk(chunks_of(out), "fact"); fact.has_value()) {
             EXPECT_EQ(le32_at(out, fact->body), 44100U);
         }
     }
@@ -485,7 +430,7 @@ TEST(RatemillFormatsE2E, CarriedChunksAroundEveryFormat) {
         ASSERT_EQ(run.status, 0) << run.output << run.errors;
         const Bytes out = read_file(dir / "o.wav");
         EXPECT_EQ(tags_of(out), row.tags);
-        EXPECT_EQ(find(chunks_of(out), "data")->size, row.data_bytes);
+        EXPECT_EQ(find_chunk(chunks_of(out), "data")->size, row.data_bytes);
         EXPECT_EQ(le32_at(out, 4) + 8, out.size());
         EXPECT_NE(run.output.find("Writing file o.wav size = " + std::to_string(out.size()) + "\n"), std::string::npos)
             << run.output;

@@ -153,15 +153,17 @@ void run_stretch(const ExactJobs& w, std::int32_t index, std::int32_t thread) {
     assert(count <= pass_block_frames + exact_max_taps); // what the thread's own buffers hold
     double* const own = w.own + static_cast<std::size_t>(thread) * own_doubles;
     const ExactColumnBuffers columns{own + own_input_doubles, own + own_input_doubles + column_input_step};
-    const double* x = w.running_doubles + 2 * static_cast<std::ptrdiff_t>(first);
-    if (w.running_frames != nullptr) {
+    // Double input is read where it lies; int16 frames are widened into the thread's own buffer.
+    const double* x = own;
+    if (w.running_frames == nullptr) {
+        x = w.running_doubles + 2 * static_cast<std::ptrdiff_t>(first);
+    } else {
         const StereoFrame* frames = w.running_frames + first;
         const std::int32_t reach = count + b.filter->taps - 1;
         for (std::int32_t m = 0; m < reach; ++m) {
             own[2 * m] = static_cast<double>(frames[m].left);
             own[2 * m + 1] = static_cast<double>(frames[m].right);
         }
-        x = own;
     }
     double* const y = w.y + 2 * static_cast<std::ptrdiff_t>(first);
     filter_exact_outputs(*b.tilt->exact_kernels, *b.filter, ExactStretch{x, y, count, columns});

@@ -25,7 +25,7 @@
  * 8192; the same rate in and out applies the gain alone. Each ratemill_process call takes input and hands back output
  * as far as the caller's buffers allow, and leaves the stream where it stopped: input not taken is offered again,
  * output not handed back waits for the next call. Before the end of input, output comes in blocks of up to 32768
- * frames, each once the input it reads has come (with threads, in batches of a few blocks per thread); ratemill_delay
+ * frames, each once the input it reads has come (with threads, a few blocks per thread later); ratemill_delay
  * says how many frames are held back. A call with in == NULL ends the input; it and later such calls hand back the
  * remaining frames until one hands back none. ratemill_reset starts a new stream.
  *
