@@ -434,10 +434,10 @@ void sum_taps_from(const ratemill_converter& c, const FrameGroup<G>& group, int 
 // order, each phase's weights in one run, into `sums` [frame][channel]. A
 // group of consecutive frames is summed side by side, each frame's sums
 // still in its own order, so the group changes no bit.
-template <int C> void plain_sums(const ratemill_converter& c, const PeriodWork& w, double* sums) {
+template <int C> void plain_sums(const ratemill_converter& c, std::int64_t first, std::int32_t frames, double* sums) {
     constexpr int G = plain_group<C>;
-    for (std::int32_t f = 0; f < w.frames; f += G) {
-        const auto group = frame_group<G>(c, w.first + f, static_cast<int>(std::min<std::int32_t>(G, w.frames - f)));
+    for (std::int32_t f = 0; f < frames; f += G) {
+        const auto group = frame_group<G>(c, first + f, static_cast<int>(std::min<std::int32_t>(G, frames - f)));
         double acc[G][C] = {};
         std::int64_t done = 0;
         if (group.frames == G && group.in_one_piece) {
@@ -452,7 +452,7 @@ template <int C> void plain_sums(const ratemill_converter& c, const PeriodWork& 
 }
 
 // plain_sums for each channel count, 1 .. max_channels.
-using PlainSums = void (*)(const ratemill_converter&, const PeriodWork&, double*);
+using PlainSums = void (*)(const ratemill_converter&, std::int64_t, std::int32_t, double*);
 template <std::size_t... I> constexpr std::array<PlainSums, sizeof...(I)> sums_by_count(std::index_sequence<I...>) {
     return {&plain_sums<static_cast<int>(I) + 1>...};
 }
@@ -461,8 +461,17 @@ constexpr auto plain_sums_by_count = sums_by_count(std::make_index_sequence<max_
 // A period of the plain sums, on every input but int16 stereo.
 void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) {
     double* sums = area.sums.data();
-    plain_sums_by_count[channel_count(c) - 1](c, w, sums);
     const std::size_t C = channel_count(c);
+    // Whole blocks on the vector kernels where the run has them, the rest frame by frame.
+    std::int32_t done = 0;
+    if (c.format.kernels != nullptr) {
+        const FormatRing ring{c.ring_doubles.data(), c.ring_frames, c.options.channels};
+        for (; done + c.format.block_frames <= w.frames; done += c.format.block_frames) {
+            sum_format_block(c.format, ring, span_low(c.plan, w.first + done), area.tile.data(),
+                             area.column_sums.data(), sums + C * static_cast<std::size_t>(done));
+        }
+    }
+    plain_sums_by_count[C - 1](c, w.first + done, w.frames - done, sums + C * static_cast<std::size_t>(done));
     render_period(c, w, [&](std::int32_t f, std::int32_t channel) {
         return sums[C * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)];
     });
@@ -726,11 +735,22 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.h.shrink_to_fit();
         const std::int64_t reads_per_frame = (M + 2 * L - 1) / (2 * L);
         c.period_frames = static_cast<std::int32_t>(plain_period_frames / reads_per_frame);
+        plan_format_layout(format_kernels_like(kernels), c.plan, c.phase_weights, c.phase_at, c.format);
+        if (c.format.kernels != nullptr) {
+            // Whole blocks from a multiple of L on: every period is a whole number of them.
+            const std::int32_t block = c.format.block_frames;
+            c.period_frames = (c.period_frames + block - 1) / block * block;
+        }
         const std::int64_t advance = (c.period_frames * M + L - 1) / L + 1;
         const std::int64_t reach = advance + 2 * ((c.plan.half_order + L - 1) / L) + 2;
         ring_least = batches_held(c) * c.batch * advance + reach;
         for (ThreadArea& area : c.areas) {
             area.sums.resize(channel_count(c) * static_cast<std::size_t>(c.period_frames));
+            if (c.format.kernels != nullptr) {
+                area.tile.resize(static_cast<std::size_t>(c.format.table.rows) *
+                                 static_cast<std::size_t>(c.format.kernels->lanes));
+                area.column_sums.resize(static_cast<std::size_t>(c.format.block_frames));
+            }
         }
     } else {
         c.kernels = &kernels;
