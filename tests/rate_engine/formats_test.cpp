@@ -197,6 +197,69 @@ TEST(RateFormats, SixteenBitValuesGiveTheInt16BytesInEveryFormat) {
     }
 }
 
+// The blocks of the general sums, on every vector path, give the bytes of the
+// int16 stereo kernels for the same 16-bit values: pairs whose blocks have one
+// period of columns or several, columns without taps (2N < L), a long source
+// span per block, and a pair whose tile is too large for blocks (frame by
+// frame). Each channel of a 1-, 2- or 6-channel run is compared with a stereo
+// run of that channel twice over.
+TEST(RateFormats, BlocksGiveTheInt16KernelsBytesOnEveryPath) {
+    struct Case {
+        std::int32_t input_rate;
+        std::int32_t output_rate;
+        std::int32_t half_order; // 0: the precision's
+        std::int32_t precision;
+        bool on_blocks;
+    };
+    const Case cases[] = {
+        {48000, 44100, 0, 1, true},      // L = 147: one period of columns
+        {32000, 48000, 0, 0, true},      // L = 3: eleven periods of columns
+        {48000, 44100, 50, 1, true},     // 2N < L: some columns sum no tap
+        {192000, 44100, 0, 0, true},     // M = 640 source frames between lanes
+        {96000, 48000, 17000, 1, false}, // L = 1 and a long filter: the tile would pass its bound
+        {44100, 48000, 7, 1, true},      // a very short filter
+    };
+    const ConversionPathList paths = supported_conversion_paths();
+    for (const Case& row : cases) {
+        const std::int64_t frames = row.on_blocks ? 30011 : 1201; // frame by frame is slow on the long filter
+        for (const int channels : {1, 2, 6}) {
+            const std::vector<std::int16_t> values =
+                noise16(frames, channels, 7u + static_cast<std::uint32_t>(channels));
+            Stream s;
+            s.input_rate = row.input_rate;
+            s.output_rate = row.output_rate;
+            s.options.precision = row.precision;
+            s.options.half_order = row.half_order;
+            s.options.channels = channels;
+            s.options.input_format = RATEMILL_INT32;
+            s.options.source_bits = 16;
+            const Bytes in = as_format(values, RATEMILL_INT32);
+            Stream stereo = s;
+            stereo.options.channels = 2;
+            stereo.options.input_format = RATEMILL_INT16;
+            for (std::int32_t n = 0; n < paths.count; ++n) {
+                SCOPED_TRACE(words(row.input_rate, " -> ", row.output_rate, " N ", row.half_order, " ", channels,
+                                   " channels ", paths.paths[n]->name));
+                ratemill_converter* c = nullptr;
+                ASSERT_EQ(create_converter(s.input_rate, s.output_rate, &s.options, *paths.paths[n], &c), RATEMILL_OK);
+                EXPECT_EQ(c->format.kernels != nullptr, row.on_blocks);
+                ratemill_delete(c);
+                s.options.threads = 1 + n % 2 * 2;
+                const Bytes all = streamed(s, in, *paths.paths[n], 17u + static_cast<std::uint32_t>(n), n % 2 == 0);
+                for (int ch = 0; ch < channels; ++ch) {
+                    std::vector<std::int16_t> twice;
+                    for (std::int64_t f = 0; f < frames; ++f) {
+                        twice.push_back(values[static_cast<std::size_t>(f * channels + ch)]);
+                        twice.push_back(twice.back());
+                    }
+                    const Bytes expected = streamed(stereo, bytes_of(twice), *paths.paths[n], 5u, false);
+                    EXPECT_TRUE(channel_of(all, 2, channels, ch) == channel_of(expected, 2, 2, 0)) << "channel " << ch;
+                }
+            }
+        }
+    }
+}
+
 // Each channel of a multichannel run is the same channel converted alone,
 // for 1 to 8 channels and every output format; a stereo int16 source (the
 // fast kernels) and the mono one (the plain sums) agree.
