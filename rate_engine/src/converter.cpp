@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "format_output.h"
 #include "frame_span.h"
 #include "pair_plan.h"
 #include "sample_output.h"
@@ -472,9 +473,10 @@ void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w)
         }
     }
     plain_sums_by_count[C - 1](c, w.first + done, w.frames - done, sums + C * static_cast<std::size_t>(done));
-    render_period(c, w, [&](std::int32_t f, std::int32_t channel) {
-        return sums[C * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)];
-    });
+    const FormatOutput output{c.options.output_format, c.options.channels,    c.word_bits,
+                              c.dither_bits != 0,      c.options.dither_seed, c.options.gain};
+    render_format_sums(output, sums, w.first, w.frames, w.peak, w.clipped,
+                       FormatScratch{area.dither.data(), area.words.data()}, w.bytes.get());
 }
 
 void compute_job(void* context, JobAt at) {
@@ -746,6 +748,12 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         ring_least = batches_held(c) * c.batch * advance + reach;
         for (ThreadArea& area : c.areas) {
             area.sums.resize(channel_count(c) * static_cast<std::size_t>(c.period_frames));
+            if (c.dither_bits != 0) {
+                area.dither.resize(channel_count(c) * static_cast<std::size_t>(c.period_frames));
+            }
+            if (c.word_bits != 0) {
+                area.words.resize(channel_count(c) * static_cast<std::size_t>(c.period_frames));
+            }
             if (c.format.kernels != nullptr) {
                 area.tile.resize(static_cast<std::size_t>(c.format.table.rows) *
                                  static_cast<std::size_t>(c.format.kernels->lanes));
