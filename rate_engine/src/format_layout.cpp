@@ -63,13 +63,28 @@ void sum_format_block(const FormatLayout& layout, const FormatRing& ring, std::i
     const std::size_t C = static_cast<std::size_t>(ring.channels);
     const auto mask = static_cast<std::uint64_t>(ring.frames - 1);
     for (std::size_t channel = 0; channel < C; ++channel) {
-        for (std::int32_t v = 0; v < V; ++v) {
-            // The ring slot of a frame before 0 wraps to the ring's end, which holds silence then.
-            const std::int64_t lane_first = base + v * layout.lane_stride;
-            double* to = tile + v;
+        const auto first_slot = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) & mask);
+        if (first_slot + (V - 1) * layout.lane_stride + rows <= ring.frames) {
+            // No lane wraps around the ring's end: lane v's samples from one place,
+            // a stride apart; the tile written row by row, in the order it lies.
+            const double* from = ring.samples + static_cast<std::size_t>(first_slot) * C + channel;
+            const auto lane_step = static_cast<std::size_t>(layout.lane_stride) * C;
             for (std::int32_t r = 0; r < rows; ++r) {
-                const auto slot = static_cast<std::size_t>(static_cast<std::uint64_t>(lane_first + r) & mask);
-                to[static_cast<std::ptrdiff_t>(r) * V] = ring.samples[slot * C + channel];
+                const double* row = from + static_cast<std::size_t>(r) * C;
+                double* to = tile + static_cast<std::ptrdiff_t>(r) * V;
+                for (std::int32_t v = 0; v < V; ++v) {
+                    to[v] = row[static_cast<std::size_t>(v) * lane_step];
+                }
+            }
+        } else {
+            for (std::int32_t v = 0; v < V; ++v) {
+                // The ring slot of a frame before 0 wraps to the ring's end, which holds silence then.
+                const std::int64_t lane_first = base + v * layout.lane_stride;
+                double* to = tile + v;
+                for (std::int32_t r = 0; r < rows; ++r) {
+                    const auto slot = static_cast<std::size_t>(static_cast<std::uint64_t>(lane_first + r) & mask);
+                    to[static_cast<std::ptrdiff_t>(r) * V] = ring.samples[slot * C + channel];
+                }
             }
         }
         layout.kernels->sum_block(layout.table, tile, column_sums);
