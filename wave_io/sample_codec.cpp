@@ -130,22 +130,39 @@ template <> struct Into<double> {
     static double from_float(double x, std::int64_t& clipped) { return finite_or_full_scale(x, clipped); }
 };
 
-template <typename T>
-std::int64_t decode_into(const SampleFormat& format, const unsigned char* bytes, std::int64_t frames, T* values) {
-    const int size = sample_bytes(format);
+// The samples of one container width, `Size` known here so that the loop
+// reads each sample straight, without the width's switch.
+template <typename T, int Size>
+std::int64_t decode_width(const SampleFormat& format, const unsigned char* bytes, std::int64_t count, T* values) {
     const int bits = format.container_bits;
-    const std::int64_t count = frames * format.channels;
     std::int64_t clipped = 0;
     if (format.coding == SampleCoding::ieee_float) {
         for (std::int64_t i = 0; i < count; ++i) {
-            values[i] = Into<T>::from_float(float_at(bytes + i * size, size), clipped);
+            values[i] = Into<T>::from_float(float_at(bytes + i * Size, Size), clipped);
         }
     } else {
         for (std::int64_t i = 0; i < count; ++i) {
-            values[i] = Into<T>::from_integer(integer_at(bytes + i * size, size), bits, clipped);
+            values[i] = Into<T>::from_integer(integer_at(bytes + i * Size, Size), bits, clipped);
         }
     }
     return clipped;
+}
+
+template <typename T>
+std::int64_t decode_into(const SampleFormat& format, const unsigned char* bytes, std::int64_t frames, T* values) {
+    const std::int64_t count = frames * format.channels;
+    switch (sample_bytes(format)) {
+    case 1:
+        return decode_width<T, 1>(format, bytes, count, values);
+    case 2:
+        return decode_width<T, 2>(format, bytes, count, values);
+    case 3:
+        return decode_width<T, 3>(format, bytes, count, values);
+    case 4:
+        return decode_width<T, 4>(format, bytes, count, values);
+    default:
+        return decode_width<T, 8>(format, bytes, count, values);
+    }
 }
 
 // --- encoding ---------------------------------------------------------------------
