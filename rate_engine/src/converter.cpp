@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "format_input.h"
 #include "format_output.h"
 #include "frame_span.h"
 #include "pair_plan.h"
@@ -28,8 +29,6 @@ constexpr std::size_t most_copied_weight_bytes = std::size_t{64} << 20;
 constexpr std::int64_t progress_block_frames = 65536;
 // Full scale of the float formats in 16-bit units.
 constexpr double full_scale = 32768.0;
-// One step of an int32 sample in 16-bit units (exact).
-constexpr double int32_step = 1.0 / 65536.0;
 // Frames the staging area of an input read into the converter holds.
 constexpr std::int64_t staging_frames = 65536;
 
@@ -137,51 +136,12 @@ void* input_place(ratemill_converter& c) {
     return &c.ring16[slot];
 }
 
-// A float sample in 16-bit units: NaN as 0 and an infinity as full scale of
-// its sign, since the filter would spread either over every sum it reaches.
-double float_units(double x) {
-    if (std::isnan(x)) {
-        return 0.0;
-    }
-    if (std::isinf(x)) {
-        return x > 0 ? full_scale : -full_scale;
-    }
-    return x * full_scale;
-}
-
-// `count` frames of interleaved samples of type T into the double ring, each
-// sample turned into 16-bit units by `units`.
-template <class T, class Units> void into_ring(ratemill_converter& c, const void* in, std::int64_t count, Units units) {
-    const std::size_t C = channel_count(c);
-    const auto* bytes = static_cast<const unsigned char*>(in);
-    for (std::int64_t n = 0; n < count; ++n) {
-        double* to = &c.ring_doubles[C * static_cast<std::size_t>(ring_slot(c, c.arrived + n))];
-        for (std::size_t ch = 0; ch < C; ++ch) {
-            T sample;
-            std::memcpy(&sample, bytes + (static_cast<std::size_t>(n) * C + ch) * sizeof(T), sizeof(T));
-            to[ch] = units(sample);
-        }
-    }
-}
-
 // Takes `count` frames from `in`; frames the caller put in the ring's place
 // (input_place) stay there, double ones scaled in place.
 void take_input(ratemill_converter& c, const void* in, std::int64_t count) {
     if (plain_input(c)) {
-        switch (c.options.input_format) {
-        case RATEMILL_INT16:
-            into_ring<std::int16_t>(c, in, count, [](std::int16_t s) { return static_cast<double>(s); });
-            break;
-        case RATEMILL_INT32:
-            into_ring<std::int32_t>(c, in, count, [](std::int32_t s) { return static_cast<double>(s) * int32_step; });
-            break;
-        case RATEMILL_FLOAT32:
-            into_ring<float>(c, in, count, [](float x) { return float_units(static_cast<double>(x)); });
-            break;
-        default:
-            into_ring<double>(c, in, count, [](double x) { return float_units(x); });
-            break;
-        }
+        const FormatRingPlace ring{c.ring_doubles.data(), c.ring_frames, c.options.channels};
+        samples_into_ring(c.options.input_format, in, count, ring, c.arrived);
     } else if (in != input_place(c)) {
         // An interleaved pair of int16 samples is a StereoFrame as it lies in memory.
         const auto* frames = static_cast<const unsigned char*>(in);
