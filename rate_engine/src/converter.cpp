@@ -715,7 +715,7 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
                 area.words.resize(channel_count(c) * static_cast<std::size_t>(c.period_frames));
             }
             if (c.format.kernels != nullptr) {
-                area.tile.resize(static_cast<std::size_t>(c.format.table.rows) *
+                area.tile.resize(channel_count(c) * static_cast<std::size_t>(c.format.table.rows) *
                                  static_cast<std::size_t>(c.format.kernels->lanes));
                 area.column_sums.resize(static_cast<std::size_t>(c.format.block_frames));
             }

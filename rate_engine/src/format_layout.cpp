@@ -61,33 +61,40 @@ void sum_format_block(const FormatLayout& layout, const FormatRing& ring, std::i
     const std::int32_t Q = layout.columns;
     const std::int32_t rows = layout.table.rows;
     const std::size_t C = static_cast<std::size_t>(ring.channels);
+    const std::size_t tile_doubles = static_cast<std::size_t>(rows) * static_cast<std::size_t>(V);
     const auto mask = static_cast<std::uint64_t>(ring.frames - 1);
-    for (std::size_t channel = 0; channel < C; ++channel) {
-        const auto first_slot = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) & mask);
-        if (first_slot + (V - 1) * layout.lane_stride + rows <= ring.frames) {
-            // No lane wraps around the ring's end: lane v's samples from one place,
-            // a stride apart; the tile written row by row, in the order it lies.
-            const double* from = ring.samples + static_cast<std::size_t>(first_slot) * C + channel;
-            const auto lane_step = static_cast<std::size_t>(layout.lane_stride) * C;
-            for (std::int32_t r = 0; r < rows; ++r) {
-                const double* row = from + static_cast<std::size_t>(r) * C;
-                double* to = tile + static_cast<std::ptrdiff_t>(r) * V;
-                for (std::int32_t v = 0; v < V; ++v) {
-                    to[v] = row[static_cast<std::size_t>(v) * lane_step];
-                }
-            }
-        } else {
+    // Every channel's tile at once, so each frame's samples are read together.
+    const auto first_slot = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) & mask);
+    if (first_slot + (V - 1) * layout.lane_stride + rows <= ring.frames) {
+        // No lane wraps around the ring's end: lane v's frames from one place,
+        // a stride apart; each tile written row by row, in the order it lies.
+        const double* from = ring.samples + static_cast<std::size_t>(first_slot) * C;
+        const auto lane_step = static_cast<std::size_t>(layout.lane_stride) * C;
+        for (std::int32_t r = 0; r < rows; ++r) {
+            const double* row = from + static_cast<std::size_t>(r) * C;
+            const std::size_t to = static_cast<std::size_t>(r) * static_cast<std::size_t>(V);
             for (std::int32_t v = 0; v < V; ++v) {
-                // The ring slot of a frame before 0 wraps to the ring's end, which holds silence then.
-                const std::int64_t lane_first = base + v * layout.lane_stride;
-                double* to = tile + v;
-                for (std::int32_t r = 0; r < rows; ++r) {
-                    const auto slot = static_cast<std::size_t>(static_cast<std::uint64_t>(lane_first + r) & mask);
-                    to[static_cast<std::ptrdiff_t>(r) * V] = ring.samples[slot * C + channel];
+                const double* frame = row + static_cast<std::size_t>(v) * lane_step;
+                for (std::size_t channel = 0; channel < C; ++channel) {
+                    tile[channel * tile_doubles + to + static_cast<std::size_t>(v)] = frame[channel];
                 }
             }
         }
-        layout.kernels->sum_block(layout.table, tile, column_sums);
+    } else {
+        for (std::int32_t v = 0; v < V; ++v) {
+            // The ring slot of a frame before 0 wraps to the ring's end, which holds silence then.
+            const std::int64_t lane_first = base + v * layout.lane_stride;
+            for (std::int32_t r = 0; r < rows; ++r) {
+                const auto slot = static_cast<std::size_t>(static_cast<std::uint64_t>(lane_first + r) & mask);
+                const std::size_t to = static_cast<std::size_t>(r) * static_cast<std::size_t>(V);
+                for (std::size_t channel = 0; channel < C; ++channel) {
+                    tile[channel * tile_doubles + to + static_cast<std::size_t>(v)] = ring.samples[slot * C + channel];
+                }
+            }
+        }
+    }
+    for (std::size_t channel = 0; channel < C; ++channel) {
+        layout.kernels->sum_block(layout.table, tile + channel * tile_doubles, column_sums);
         for (std::int32_t u = 0; u < Q; ++u) {
             for (std::int32_t v = 0; v < V; ++v) {
                 const auto frame = static_cast<std::size_t>(u + v * Q);

@@ -38,6 +38,6 @@ struct FormatRing {
 
 /// The sums of the block whose lane 0 starts at source frame `base`, every
 /// channel, into `sums` ([frame][channel], from the block's first frame).
-/// `tile` (table.rows * V doubles) and `column_sums` (Q * V) are its work areas.
+/// `tile` (C * table.rows * V doubles) and `column_sums` (Q * V) are its work areas.
 void sum_format_block(const FormatLayout& layout, const FormatRing& ring, std::int64_t base, double* tile,
                       double* column_sums, double* sums);

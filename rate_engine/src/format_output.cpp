@@ -87,10 +87,18 @@ void render_format_sums(const FormatOutput& output, double* sums, std::int64_t f
             sums[n] = sums[n] + dither[n];
         }
     }
-    // Clipped values counted, then clipped, NaN as 0, floor(v + 0.5): plain loops, each one vectorised.
+    // Then clipped, NaN as 0, floor(v + 0.5): plain loops, each one vectorised.
+    // A value clips only where its |value| * scale plus the dither (below 1)
+    // passes the word's range, which the peaks bound; most periods skip the count.
     std::int64_t clips = 0;
-    for (std::size_t n = 0; n < count; ++n) {
-        clips += static_cast<std::int64_t>(sums[n] > high) + static_cast<std::int64_t>(sums[n] < low);
+    double most = 0.0;
+    for (std::size_t channel = 0; channel < C; ++channel) {
+        most = peak[channel] > most ? peak[channel] : most;
+    }
+    if (most * scale + 1.0 > high) {
+        for (std::size_t n = 0; n < count; ++n) {
+            clips += static_cast<std::int64_t>(sums[n] > high) + static_cast<std::int64_t>(sums[n] < low);
+        }
     }
     for (std::size_t n = 0; n < count; ++n) {
         double v = sums[n];
