@@ -95,8 +95,9 @@ void sum_format_block(const FormatLayout& layout, const FormatRing& ring, std::i
     }
     for (std::size_t channel = 0; channel < C; ++channel) {
         layout.kernels->sum_block(layout.table, tile + channel * tile_doubles, column_sums);
-        for (std::int32_t u = 0; u < Q; ++u) {
-            for (std::int32_t v = 0; v < V; ++v) {
+        // Lane by lane, so the frames are written in order.
+        for (std::int32_t v = 0; v < V; ++v) {
+            for (std::int32_t u = 0; u < Q; ++u) {
                 const auto frame = static_cast<std::size_t>(u + v * Q);
                 sums[frame * C + channel] = column_sums[static_cast<std::size_t>(u) * static_cast<std::size_t>(V) +
                                                         static_cast<std::size_t>(v)];
