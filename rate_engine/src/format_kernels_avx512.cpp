@@ -1,8 +1,8 @@
 // The AVX-512 path of the general sums: thirty-two lanes, four vectors of
-// eight, four columns at a time: each broadcast weight serves four multiplies,
-// since the broadcast takes a slot of the vector pipes. Built with -mavx512f and run only where the CPU
-// reports AVX-512F; the code asks for separate multiplies and adds and
-// -ffp-contract=off keeps them apart.
+// eight, four columns at a time, so that each broadcast weight (which takes a
+// slot of the vector pipes) serves four multiplies. Built with -mavx512f and
+// run only where the CPU reports AVX-512F; the code asks for separate
+// multiplies and adds and -ffp-contract=off keeps them apart.
 #include "format_kernels.h"
 
 #include <immintrin.h>
