@@ -55,15 +55,17 @@ void plan_format_layout(const FormatKernels& kernels, const RunPlan& plan, const
                                  layout.taps.data(), layout.weights.data()};
 }
 
-void sum_format_block(const FormatLayout& layout, const FormatRing& ring, std::int64_t base, double* tile,
-                      double* column_sums, double* sums) {
+namespace {
+
+// Every channel's tile of the block whose lane 0 starts at source frame
+// `base` at once, so each frame's samples are read together: channel c's
+// tile at tile + c * rows * V.
+void build_tiles(const FormatLayout& layout, const FormatRing& ring, std::int64_t base, double* tile) {
     const std::int32_t V = layout.kernels->lanes;
-    const std::int32_t Q = layout.columns;
     const std::int32_t rows = layout.table.rows;
     const std::size_t C = static_cast<std::size_t>(ring.channels);
     const std::size_t tile_doubles = static_cast<std::size_t>(rows) * static_cast<std::size_t>(V);
     const auto mask = static_cast<std::uint64_t>(ring.frames - 1);
-    // Every channel's tile at once, so each frame's samples are read together.
     const auto first_slot = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) & mask);
     if (first_slot + (V - 1) * layout.lane_stride + rows <= ring.frames) {
         // No lane wraps around the ring's end: lane v's frames from one place,
@@ -93,6 +95,18 @@ void sum_format_block(const FormatLayout& layout, const FormatRing& ring, std::i
             }
         }
     }
+}
+
+} // namespace
+
+void sum_format_block(const FormatLayout& layout, const FormatRing& ring, std::int64_t base, double* tile,
+                      double* column_sums, double* sums) {
+    const std::int32_t V = layout.kernels->lanes;
+    const std::int32_t Q = layout.columns;
+    const std::int32_t rows = layout.table.rows;
+    const std::size_t C = static_cast<std::size_t>(ring.channels);
+    const std::size_t tile_doubles = static_cast<std::size_t>(rows) * static_cast<std::size_t>(V);
+    build_tiles(layout, ring, base, tile);
     for (std::size_t channel = 0; channel < C; ++channel) {
         layout.kernels->sum_block(layout.table, tile + channel * tile_doubles, column_sums);
         // Lane by lane, so the frames are written in order.
