@@ -679,6 +679,23 @@ void settle_word(ratemill_converter& c) {
     c.out_frame_bytes = format_sample_bytes(o.output_format) * channel_count(c);
 }
 
+// A thread's areas for the plain sums of a period and its output stage.
+void hold_plain_area(const ratemill_converter& c, ThreadArea& area) {
+    const std::size_t samples = channel_count(c) * static_cast<std::size_t>(c.period_frames);
+    area.sums.resize(samples);
+    if (c.dither_bits != 0) {
+        area.dither.resize(samples);
+    }
+    if (c.word_bits != 0) {
+        area.words.resize(samples);
+    }
+    if (c.format.kernels != nullptr) {
+        area.tile.resize(channel_count(c) * static_cast<std::size_t>(c.format.table.rows) *
+                         static_cast<std::size_t>(c.format.kernels->lanes));
+        area.column_sums.resize(static_cast<std::size_t>(c.format.block_frames));
+    }
+}
+
 // The thread areas, results, ring and threads of a converter whose plan and
 // options are settled.
 int equip(ratemill_converter& c, const FastKernels& kernels) {
@@ -707,18 +724,7 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         const std::int64_t reach = advance + 2 * ((c.plan.half_order + L - 1) / L) + 2;
         ring_least = batches_held(c) * c.batch * advance + reach;
         for (ThreadArea& area : c.areas) {
-            area.sums.resize(channel_count(c) * static_cast<std::size_t>(c.period_frames));
-            if (c.dither_bits != 0) {
-                area.dither.resize(channel_count(c) * static_cast<std::size_t>(c.period_frames));
-            }
-            if (c.word_bits != 0) {
-                area.words.resize(channel_count(c) * static_cast<std::size_t>(c.period_frames));
-            }
-            if (c.format.kernels != nullptr) {
-                area.tile.resize(channel_count(c) * static_cast<std::size_t>(c.format.table.rows) *
-                                 static_cast<std::size_t>(c.format.kernels->lanes));
-                area.column_sums.resize(static_cast<std::size_t>(c.format.block_frames));
-            }
+            hold_plain_area(c, area);
         }
     } else {
         c.kernels = &kernels;
