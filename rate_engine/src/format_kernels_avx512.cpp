@@ -1,5 +1,5 @@
 // The AVX-512 path of the general sums: thirty-two lanes, four vectors of
-// eight, four columns at a time, so that each broadcast weight (which takes a
+// eight, six columns at a time, so that each broadcast weight (which takes a
 // slot of the vector pipes) serves four multiplies. Built with -mavx512f and
 // run only where the CPU reports AVX-512F; the code asks for separate
 // multiplies and adds and -ffp-contract=off keeps them apart.
@@ -13,7 +13,7 @@ struct Ops {
     using vec = __m512d;
     static constexpr std::int32_t width = 8;
     static constexpr std::int32_t groups = 4;
-    static constexpr std::int32_t chunk = 4;
+    static constexpr std::int32_t chunk = 6;
     static vec zero() { return _mm512_setzero_pd(); }
     static vec load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, vec v) { _mm512_storeu_pd(p, v); }
