@@ -107,20 +107,42 @@ void decode_source(const RunFormats& formats, const unsigned char* bytes, std::i
     }
 }
 
-void pack_destination(const RunFormats& formats, const void* words, std::int64_t frames, unsigned char* bytes) {
-    const int size = sample_bytes(formats.destination);
-    const std::int64_t count = frames * formats.destination.channels;
-    const auto* from = static_cast<const unsigned char*>(words);
+namespace {
+
+// pack_destination for one container width, `Size` known here so that the
+// loop packs each sample straight.
+template <int Size> void pack_width(const unsigned char* from, std::int64_t count, unsigned char* bytes) {
     for (std::int64_t n = 0; n < count; ++n) {
         std::uint32_t word = 0;
         std::memcpy(&word, from + 4 * n, 4);
-        unsigned char* at = bytes + n * size;
+        unsigned char* at = bytes + n * Size;
         // The container's bytes are the word's top ones; 8-bit samples are unsigned.
-        for (int b = 0; b < size; ++b) {
-            at[b] = static_cast<unsigned char>(word >> (8 * (4 - size + b)));
+        for (int b = 0; b < Size; ++b) {
+            at[b] = static_cast<unsigned char>(word >> (8 * (4 - Size + b)));
         }
-        if (size == 1) {
+        if constexpr (Size == 1) {
             at[0] = static_cast<unsigned char>(at[0] ^ 0x80U);
         }
+    }
+}
+
+} // namespace
+
+void pack_destination(const RunFormats& formats, const void* words, std::int64_t frames, unsigned char* bytes) {
+    const std::int64_t count = frames * formats.destination.channels;
+    const auto* from = static_cast<const unsigned char*>(words);
+    switch (sample_bytes(formats.destination)) {
+    case 1:
+        pack_width<1>(from, count, bytes);
+        return;
+    case 2:
+        pack_width<2>(from, count, bytes);
+        return;
+    case 3:
+        pack_width<3>(from, count, bytes);
+        return;
+    default:
+        pack_width<4>(from, count, bytes);
+        return;
     }
 }

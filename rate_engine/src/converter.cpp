@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "format_input.h"
+#include "format_output.h"
 #include "frame_span.h"
 #include "pair_plan.h"
 #include "sample_output.h"
@@ -27,8 +29,6 @@ constexpr std::size_t most_copied_weight_bytes = std::size_t{64} << 20;
 constexpr std::int64_t progress_block_frames = 65536;
 // Full scale of the float formats in 16-bit units.
 constexpr double full_scale = 32768.0;
-// One step of an int32 sample in 16-bit units (exact).
-constexpr double int32_step = 1.0 / 65536.0;
 // Frames the staging area of an input read into the converter holds.
 constexpr std::int64_t staging_frames = 65536;
 
@@ -131,51 +131,12 @@ void* input_place(ratemill_converter& c) {
     return &c.ring16[slot];
 }
 
-// A float sample in 16-bit units: NaN as 0 and an infinity as full scale of
-// its sign, since the filter would spread either over every sum it reaches.
-double float_units(double x) {
-    if (std::isnan(x)) {
-        return 0.0;
-    }
-    if (std::isinf(x)) {
-        return x > 0 ? full_scale : -full_scale;
-    }
-    return x * full_scale;
-}
-
-// `count` frames of interleaved samples of type T into the double ring, each
-// sample turned into 16-bit units by `units`.
-template <class T, class Units> void into_ring(ratemill_converter& c, const void* in, std::int64_t count, Units units) {
-    const std::size_t C = channel_count(c);
-    const auto* bytes = static_cast<const unsigned char*>(in);
-    for (std::int64_t n = 0; n < count; ++n) {
-        double* to = &c.ring_doubles[C * static_cast<std::size_t>(ring_slot(c, c.arrived + n))];
-        for (std::size_t ch = 0; ch < C; ++ch) {
-            T sample;
-            std::memcpy(&sample, bytes + (static_cast<std::size_t>(n) * C + ch) * sizeof(T), sizeof(T));
-            to[ch] = units(sample);
-        }
-    }
-}
-
 // Takes `count` frames from `in`; frames the caller put in the ring's place
 // (input_place) stay there, double ones scaled in place.
 void take_input(ratemill_converter& c, const void* in, std::int64_t count) {
     if (plain_input(c)) {
-        switch (c.options.input_format) {
-        case RATEMILL_INT16:
-            into_ring<std::int16_t>(c, in, count, [](std::int16_t s) { return static_cast<double>(s); });
-            break;
-        case RATEMILL_INT32:
-            into_ring<std::int32_t>(c, in, count, [](std::int32_t s) { return static_cast<double>(s) * int32_step; });
-            break;
-        case RATEMILL_FLOAT32:
-            into_ring<float>(c, in, count, [](float x) { return float_units(static_cast<double>(x)); });
-            break;
-        default:
-            into_ring<double>(c, in, count, [](double x) { return float_units(x); });
-            break;
-        }
+        const FormatRingPlace ring{c.ring_doubles.data(), c.ring_frames, c.options.channels};
+        samples_into_ring(c.options.input_format, in, count, ring, c.arrived);
     } else if (in != input_place(c)) {
         // An interleaved pair of int16 samples is a StereoFrame as it lies in memory.
         const auto* frames = static_cast<const unsigned char*>(in);
@@ -429,10 +390,10 @@ void sum_taps_from(const ratemill_converter& c, const FrameGroup<G>& group, int 
 // order, each phase's weights in one run, into `sums` [frame][channel]. A
 // group of consecutive frames is summed side by side, each frame's sums
 // still in its own order, so the group changes no bit.
-template <int C> void plain_sums(const ratemill_converter& c, const PeriodWork& w, double* sums) {
+template <int C> void plain_sums(const ratemill_converter& c, std::int64_t first, std::int32_t frames, double* sums) {
     constexpr int G = plain_group<C>;
-    for (std::int32_t f = 0; f < w.frames; f += G) {
-        const auto group = frame_group<G>(c, w.first + f, static_cast<int>(std::min<std::int32_t>(G, w.frames - f)));
+    for (std::int32_t f = 0; f < frames; f += G) {
+        const auto group = frame_group<G>(c, first + f, static_cast<int>(std::min<std::int32_t>(G, frames - f)));
         double acc[G][C] = {};
         std::int64_t done = 0;
         if (group.frames == G && group.in_one_piece) {
@@ -447,7 +408,7 @@ template <int C> void plain_sums(const ratemill_converter& c, const PeriodWork& 
 }
 
 // plain_sums for each channel count, 1 .. max_channels.
-using PlainSums = void (*)(const ratemill_converter&, const PeriodWork&, double*);
+using PlainSums = void (*)(const ratemill_converter&, std::int64_t, std::int32_t, double*);
 template <std::size_t... I> constexpr std::array<PlainSums, sizeof...(I)> sums_by_count(std::index_sequence<I...>) {
     return {&plain_sums<static_cast<int>(I) + 1>...};
 }
@@ -456,11 +417,21 @@ constexpr auto plain_sums_by_count = sums_by_count(std::make_index_sequence<max_
 // A period of the plain sums, on every input but int16 stereo.
 void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) {
     double* sums = area.sums.data();
-    plain_sums_by_count[channel_count(c) - 1](c, w, sums);
     const std::size_t C = channel_count(c);
-    render_period(c, w, [&](std::int32_t f, std::int32_t channel) {
-        return sums[C * static_cast<std::size_t>(f) + static_cast<std::size_t>(channel)];
-    });
+    // Whole blocks on the vector kernels where the run has them, the rest frame by frame.
+    std::int32_t done = 0;
+    if (c.format.kernels != nullptr) {
+        const FormatRing ring{c.ring_doubles.data(), c.ring_frames, c.options.channels};
+        for (; done + c.format.block_frames <= w.frames; done += c.format.block_frames) {
+            sum_format_block(c.format, ring, span_low(c.plan, w.first + done), area.tile.data(),
+                             area.column_sums.data(), sums + C * static_cast<std::size_t>(done));
+        }
+    }
+    plain_sums_by_count[C - 1](c, w.first + done, w.frames - done, sums + C * static_cast<std::size_t>(done));
+    const FormatOutput output{c.options.output_format, c.options.channels,    c.word_bits,
+                              c.dither_bits != 0,      c.options.dither_seed, c.options.gain};
+    render_format_sums(output, sums, w.first, w.frames, w.peak, w.clipped,
+                       FormatScratch{area.dither.data(), area.words.data()}, w.bytes.get());
 }
 
 void compute_job(void* context, JobAt at) {
@@ -714,6 +685,23 @@ void settle_word(ratemill_converter& c) {
     c.out_frame_bytes = format_sample_bytes(o.output_format) * channel_count(c);
 }
 
+// A thread's areas for the plain sums of a period and its output stage.
+void hold_plain_area(const ratemill_converter& c, ThreadArea& area) {
+    const std::size_t samples = channel_count(c) * static_cast<std::size_t>(c.period_frames);
+    area.sums.resize(samples);
+    if (c.dither_bits != 0) {
+        area.dither.resize(samples);
+    }
+    if (c.word_bits != 0) {
+        area.words.resize(samples);
+    }
+    if (c.format.kernels != nullptr) {
+        area.tile.resize(channel_count(c) * static_cast<std::size_t>(c.format.table.rows) *
+                         static_cast<std::size_t>(c.format.kernels->lanes));
+        area.column_sums.resize(static_cast<std::size_t>(c.format.block_frames));
+    }
+}
+
 // The thread areas, results, ring and threads of a converter whose plan and
 // options are settled.
 int equip(ratemill_converter& c, const FastKernels& kernels) {
@@ -732,11 +720,17 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.h.shrink_to_fit();
         const std::int64_t reads_per_frame = (M + 2 * L - 1) / (2 * L);
         c.period_frames = static_cast<std::int32_t>(plain_period_frames / reads_per_frame);
+        plan_format_layout(format_kernels_like(kernels), c.plan, c.phase_weights, c.phase_at, c.format);
+        if (c.format.kernels != nullptr) {
+            // Whole blocks from a multiple of L on: every period is a whole number of them.
+            const std::int32_t block = c.format.block_frames;
+            c.period_frames = (c.period_frames + block - 1) / block * block;
+        }
         const std::int64_t advance = (c.period_frames * M + L - 1) / L + 1;
         const std::int64_t reach = advance + 2 * ((c.plan.half_order + L - 1) / L) + 2;
         ring_least = result_slots(c) * advance + reach;
         for (ThreadArea& area : c.areas) {
-            area.sums.resize(channel_count(c) * static_cast<std::size_t>(c.period_frames));
+            hold_plain_area(c, area);
         }
     } else {
         c.kernels = &kernels;

@@ -33,6 +33,7 @@
 
 #include "fast_kernels.h"
 #include "filter_design.h"
+#include "format_layout.h"
 #include "ratemill/ratemill.h"
 #include "wave_io.h"
 #include "worker_pool.h"
@@ -41,6 +42,10 @@
 struct ThreadArea {
     std::unique_ptr<FastConversionBuffers> buffers; // int16 stereo input: the kernels' buffers, ring included
     std::vector<double> sums;                       // other inputs: [frame][channel]
+    std::vector<double> tile;                       // other inputs on blocks: each channel's rows
+    std::vector<double> column_sums;                // other inputs on blocks: one channel's [column][lane]
+    std::vector<double> dither;                     // other inputs, dithered: a period's dither values
+    std::vector<std::int32_t> words;                // other inputs to integers: a period's rounded samples
 };
 
 /// One period's result, kept until it is handed back.
@@ -63,6 +68,7 @@ struct ratemill_converter {
     std::vector<double> weights;          // the phase runs the kernels read (int16 stereo input)
     std::vector<double> phase_weights;    // other inputs: h[|d|] of each phase's taps in ascending order
     std::vector<std::int64_t> phase_at;   // L + 1 offsets: phase r's run is phase_at[r] .. phase_at[r + 1]
+    FormatLayout format;                  // other inputs: the blocks their sums run in, if any
     std::int32_t period_frames = 0;       // P
     std::int64_t advance = 0;        // source frames between the read_low of neighbouring periods (int16 stereo input)
     std::int64_t reach = 0;          // source frames from read_low that a period reads (int16 stereo input)

@@ -3,6 +3,7 @@
 // and on every vector path, each channel is filtered on its own, the word
 // lengths and the dither rule, and the dither's bytes for every thread count
 // and chunking.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "converter.h"
+#include "format_output.h"
 #include "ratemill/ratemill.h"
 #include "tpdf_dither.h"
 
@@ -195,6 +197,130 @@ TEST(RateFormats, SixteenBitValuesGiveTheInt16BytesInEveryFormat) {
             }
         }
     }
+}
+
+// The blocks of the general sums, on every vector path, give the bytes of the
+// int16 stereo kernels for the same 16-bit values: pairs whose blocks have one
+// period of columns or several, columns without taps (2N < L), a long source
+// span per block, and a pair whose tile is too large for blocks (frame by
+// frame). Each channel of a 1-, 2- or 6-channel run is compared with a stereo
+// run of that channel twice over.
+TEST(RateFormats, BlocksGiveTheInt16KernelsBytesOnEveryPath) {
+    struct Case {
+        std::int32_t input_rate;
+        std::int32_t output_rate;
+        std::int32_t half_order; // 0: the precision's
+        std::int32_t precision;
+        bool on_blocks;
+        std::int64_t frames;
+    };
+    const Case cases[] = {
+        {48000, 44100, 0, 1, true, 30011},     // L = 147: one period of columns
+        {48000, 44100, 0, 0, true, 150001},    // past the ring's end, in calls that cross it
+        {32000, 48000, 0, 0, true, 30011},     // L = 3: eleven periods of columns
+        {48000, 44100, 50, 1, true, 30011},    // 2N < L: some columns sum no tap
+        {192000, 44100, 0, 0, true, 30011},    // M = 640 source frames between lanes
+        {96000, 48000, 17000, 1, false, 1201}, // L = 1 and a long filter: the tile would pass its bound
+        {44100, 48000, 7, 1, true, 30011},     // a very short filter
+    };
+    const ConversionPathList paths = supported_conversion_paths();
+    for (const Case& row : cases) {
+        const std::int64_t frames = row.frames;
+        for (const int channels : {1, 2, 6}) {
+            const std::vector<std::int16_t> values =
+                noise16(frames, channels, 7u + static_cast<std::uint32_t>(channels));
+            Stream s;
+            s.input_rate = row.input_rate;
+            s.output_rate = row.output_rate;
+            s.options.precision = row.precision;
+            s.options.half_order = row.half_order;
+            s.options.channels = channels;
+            s.options.input_format = RATEMILL_INT32;
+            s.options.source_bits = 16;
+            const Bytes in = as_format(values, RATEMILL_INT32);
+            Stream stereo = s;
+            stereo.options.channels = 2;
+            stereo.options.input_format = RATEMILL_INT16;
+            for (std::int32_t n = 0; n < paths.count; ++n) {
+                SCOPED_TRACE(words(row.input_rate, " -> ", row.output_rate, " N ", row.half_order, " ", channels,
+                                   " channels ", paths.paths[n]->name));
+                ratemill_converter* c = nullptr;
+                ASSERT_EQ(create_converter(s.input_rate, s.output_rate, &s.options, *paths.paths[n], &c), RATEMILL_OK);
+                EXPECT_EQ(c->format.kernels != nullptr, row.on_blocks);
+                ratemill_delete(c);
+                s.options.threads = 1 + n % 2 * 2;
+                const Bytes all = streamed(s, in, *paths.paths[n], 17u + static_cast<std::uint32_t>(n), n % 2 == 0);
+                for (int ch = 0; ch < channels; ++ch) {
+                    std::vector<std::int16_t> twice;
+                    for (std::int64_t f = 0; f < frames; ++f) {
+                        twice.push_back(values[static_cast<std::size_t>(f * channels + ch)]);
+                        twice.push_back(twice.back());
+                    }
+                    const Bytes expected = streamed(stereo, bytes_of(twice), *paths.paths[n], 5u, false);
+                    EXPECT_TRUE(channel_of(all, 2, channels, ch) == channel_of(expected, 2, 2, 0)) << "channel " << ch;
+                }
+            }
+        }
+    }
+}
+
+// The output stage of whole periods meters every sample of its channel,
+// whichever place of the period it has (the peak at each place in turn, the
+// period's length not a multiple of the frames metered together), and
+// counts every value that clips, dither included, even where it clips by
+// less than one LSB.
+TEST(RateFormats, TheOutputStageMetersEverySampleAndCountsEveryClip) {
+    for (const int channels : {1, 3, 8}) {
+        for (const std::int32_t frames : {1, 5, 37}) {
+            const auto count = static_cast<std::size_t>(channels * frames);
+            for (std::size_t at = 0; at < count; ++at) {
+                std::vector<double> sums(count);
+                for (std::size_t n = 0; n < count; ++n) {
+                    sums[n] = 0.25 * static_cast<double>(n % 7) - 1.0;
+                }
+                sums[at] = -1000.0 - static_cast<double>(at);
+                std::vector<double> expected(static_cast<std::size_t>(channels), 0.0);
+                for (std::size_t n = 0; n < count; ++n) {
+                    double& p = expected[n % static_cast<std::size_t>(channels)];
+                    p = std::max(p, std::fabs(2.0 * sums[n]));
+                }
+                const FormatOutput output{RATEMILL_DOUBLE, channels, 0, false, 0, 2.0};
+                std::vector<double> peak(static_cast<std::size_t>(channels), 0.0);
+                std::int64_t clipped = 0;
+                std::vector<unsigned char> bytes(count * sizeof(double));
+                render_format_sums(output, sums.data(), 0, frames, peak.data(), clipped,
+                                   FormatScratch{nullptr, nullptr}, bytes.data());
+                EXPECT_EQ(peak, expected) << channels << " channels, " << frames << " frames, peak at " << at;
+            }
+        }
+    }
+    // Values within one LSB of the edges of the 16-bit range, dithered.
+    constexpr int channels = 2;
+    constexpr std::int32_t frames = 64;
+    constexpr std::int64_t first = 1000;
+    constexpr std::uint64_t seed = 99;
+    std::vector<double> sums;
+    for (std::int32_t f = 0; f < frames; ++f) {
+        sums.push_back(32766.5 + f / 128.0); // within one LSB of the top: only the dither clips them
+        sums.push_back(-32766.5 - f / 128.0);
+    }
+    std::int64_t expected = 0;
+    for (std::int32_t f = 0; f < frames; ++f) {
+        for (int ch = 0; ch < channels; ++ch) {
+            const double v = sums[static_cast<std::size_t>(f * channels + ch)] + tpdf_dither(seed, first + f, ch);
+            expected += v > 32767.0 || v < -32768.0 ? 1 : 0;
+        }
+    }
+    ASSERT_GT(expected, 0);
+    const FormatOutput output{RATEMILL_INT16, channels, 16, true, seed, 1.0};
+    std::vector<double> peak(channels, 0.0);
+    std::vector<double> dither(sums.size());
+    std::vector<std::int32_t> words(sums.size());
+    std::vector<unsigned char> bytes(sums.size() * sizeof(std::int16_t));
+    std::int64_t clipped = 0;
+    render_format_sums(output, sums.data(), first, frames, peak.data(), clipped,
+                       FormatScratch{dither.data(), words.data()}, bytes.data());
+    EXPECT_EQ(clipped, expected);
 }
 
 // Each channel of a multichannel run is the same channel converted alone,

@@ -1,0 +1,49 @@
+// The sums of every input but int16 stereo, as vector kernels, one set per
+// vector unit.
+//
+// A block is V*L consecutive output frames of one channel, from a frame i0
+// that is a multiple of L: column u (0..L-1) and lane v (0..V-1) hold frame
+// i0 + u + v*L. The V frames of a column are L frames apart, so they share a
+// phase and its weights, and their taps start exactly v*M source frames after
+// lane 0's. The tile holds the channel's samples as rows: tile[r][v] = the
+// sample of source frame base + r + v*M, where base is lane 0's first source
+// frame, so tap r of every lane of a column is one vector load times one
+// weight. Each lane's sum is the plain sum of its frame: +0.0, then the
+// products of its taps added one by one in ascending source order, each
+// product and each sum rounded on its own.
+//
+// The column table is the same for every block: it depends only on u.
+//
+// Everything the kernels reach is free of library inlines, so each per-ISA
+// file can be compiled with its own flags without any of its code leaking
+// into another.
+#pragma once
+
+#include <cstdint>
+
+struct FastKernels;
+
+/// The columns of every block, read-only once planned. The first rows and the
+/// ends (first row + taps) do not decrease from one column to the next.
+struct FormatColumns {
+    std::int32_t columns;          // L
+    std::int32_t rows;             // rows of the tile: where the last column's taps end
+    const std::int32_t* first_row; // column u's taps are tile rows first_row[u] .. first_row[u] + taps[u] - 1
+    const std::int32_t* taps;
+    const double* const* weights; // column u's phase weights in tap order, taps[u] of them
+};
+
+/// One vector path for the general sums. Each kernel file exports one record.
+struct FormatKernels {
+    const char* name;   // as the int16 path of the same vector unit
+    std::int32_t lanes; // V
+    /// The sums of every column of a block over `tile` ([rows][V]) into
+    /// `sums` ([column][lane]).
+    void (*sum_block)(const FormatColumns& columns, const double* tile, double* sums);
+};
+
+/// The portable path, built everywhere; the others only on x86-64.
+extern const FormatKernels scalar_format_kernels, sse2_format_kernels, avx2_format_kernels, avx512_format_kernels;
+
+/// The general sums' path for the vector unit of the int16 path `path`.
+const FormatKernels& format_kernels_like(const FastKernels& path);
