@@ -173,6 +173,22 @@ TEST(LargeFiles, TiltbackPast4GiB) {
     fs::remove(dir / "out.wav");
 }
 
+// The same 30001 frames in three small files: plain.wav (canonical, its
+// bytes returned), rf64.wav (RF64 with ds64) and crashed.wav (the plain file
+// with its RIFF and data sizes 0, as a recorder that stopped leaves it).
+Bytes write_small_forms(const TempDir& dir, const Bytes& samples) {
+    const Bytes plain = canonical_wave(rate, samples);
+    write_file(dir / "plain.wav", plain);
+    Bytes rf64 = wave_front(30001, true);
+    append_bytes(rf64, samples);
+    write_file(dir / "rf64.wav", rf64);
+    Bytes crashed = plain;
+    std::memset(crashed.data() + 4, 0, 4);
+    std::memset(crashed.data() + 40, 0, 4);
+    write_file(dir / "crashed.wav", crashed);
+    return plain;
+}
+
 // The forms of small files: an RF64 source gives plain RIFF with its ds64 as
 // JUNK unless --rf64 asks for RF64; a stream from `ffmpeg -rf64 always` and a
 // recording cut off before its sizes were written give the file's samples;
@@ -184,15 +200,7 @@ TEST(Sizes, TiltbackFormsOfSmallFiles) {
     }
     TempDir dir;
     const Bytes samples = music_like(30001);
-    const Bytes plain = canonical_wave(rate, samples);
-    write_file(dir / "plain.wav", plain);
-    Bytes rf64 = wave_front(30001, true);
-    append_bytes(rf64, samples);
-    write_file(dir / "rf64.wav", rf64);
-    Bytes crashed = plain;
-    std::memset(crashed.data() + 4, 0, 4);
-    std::memset(crashed.data() + 40, 0, 4);
-    write_file(dir / "crashed.wav", crashed);
+    const Bytes plain = write_small_forms(dir, samples);
     ASSERT_EQ(run_program(TILTBACK_PATH, {"plain.wav", "plain_out.wav"}, dir.path).status, 0);
     ASSERT_EQ(run_program(TILTBACK_PATH, {"plain.wav", "float_out.wav", "--float"}, dir.path).status, 0);
     const Bytes expected = read_file(dir / "plain_out.wav");
@@ -377,15 +385,7 @@ TEST(Sizes, RatemillFormsOfSmallFiles) {
     }
     TempDir dir;
     const Bytes samples = music_like(30001);
-    const Bytes plain = canonical_wave(rate, samples);
-    write_file(dir / "plain.wav", plain);
-    Bytes rf64 = wave_front(30001, true);
-    append_bytes(rf64, samples);
-    write_file(dir / "rf64.wav", rf64);
-    Bytes crashed = plain;
-    std::memset(crashed.data() + 4, 0, 4);
-    std::memset(crashed.data() + 40, 0, 4);
-    write_file(dir / "crashed.wav", crashed);
+    const Bytes plain = write_small_forms(dir, samples);
     ASSERT_EQ(run_program(RATEMILL_PATH, {"plain.wav", "plain_out.wav", "q"}, dir.path).status, 0);
     const Bytes expected = read_file(dir / "plain_out.wav");
     const std::string ratemill = program_command(RATEMILL_PATH);
