@@ -167,6 +167,43 @@ void bench_conversion(benchmark::State& state, const FastKernels* path, RatePair
     }
 }
 
+// The periods a kernel row summed and the taps of each.
+struct PeriodSums {
+    double periods;
+    double taps_per_period;
+};
+
+// Times `path`'s sums of one super-period after another over a ring of noise
+// (frames i0 .. i0 + V*Q - 1 of a run long past its start), with the rates of
+// multiply-adds against the path's measured peak.
+PeriodSums time_period_sums(benchmark::State& state, const FastKernels* path, const RunPlan& plan,
+                            const FastLayout& layout) {
+    std::uint32_t noise = 12345u;
+    for (StereoFrame& frame : fast_buffers.ring) {
+        noise = noise * 1664525u + 1013904223u;
+        frame.left = static_cast<std::int16_t>(static_cast<int>(noise >> 16) - 32768);
+        frame.right = static_cast<std::int16_t>(static_cast<int>(noise >> 24) - 128);
+    }
+    RunPlan period_plan = plan;
+    period_plan.output_frames = layout.period_frames;
+    const double taps_per_period = multiply_adds(period_plan);
+    const std::int64_t advance = static_cast<std::int64_t>(layout.lanes) * layout.lane_stride;
+    std::int64_t base = 0;
+    for (auto _ : state) {
+        path->accumulate_period(layout, fast_buffers, base);
+        benchmark::DoNotOptimize(fast_buffers.accumulators[0]);
+        base += advance;
+    }
+    const double periods = static_cast<double>(state.iterations());
+    state.counters["madds/s"] = benchmark::Counter(periods * taps_per_period, benchmark::Counter::kIsRate);
+    const auto measured = measured_peaks.find(path->name);
+    if (measured != measured_peaks.end()) {
+        state.counters["of_measured"] =
+            benchmark::Counter(periods * taps_per_period / measured->second, benchmark::Counter::kIsRate);
+    }
+    return PeriodSums{periods, taps_per_period};
+}
+
 // The sums alone: super-periods of one path's kernel over a ring of noise in
 // memory, without the tile's source reading, the output stage or any file.
 // Counts the same taps as the whole-run rows (the padding's zero weights are
@@ -193,30 +230,9 @@ void bench_kernel(benchmark::State& state, const FastKernels* path, RatePair pai
     const RunPlan plan = engine_plan_of(settled);
     design_coefficients(plan, table);
     const FastLayout layout = plan_fast_layout(*path, plan, table, fast_buffers);
-    std::uint32_t noise = 12345u;
-    for (StereoFrame& frame : fast_buffers.ring) {
-        noise = noise * 1664525u + 1013904223u;
-        frame.left = static_cast<std::int16_t>(static_cast<int>(noise >> 16) - 32768);
-        frame.right = static_cast<std::int16_t>(static_cast<int>(noise >> 24) - 128);
-    }
-    // One super-period's taps: frames i0 .. i0 + V*Q - 1 of a run long past its start.
-    RunPlan period_plan = plan;
-    period_plan.output_frames = layout.period_frames;
-    const double taps_per_period = multiply_adds(period_plan);
-    const std::int64_t advance = static_cast<std::int64_t>(layout.lanes) * layout.lane_stride;
-    std::int64_t base = 0;
-    for (auto _ : state) {
-        path->accumulate_period(layout, fast_buffers, base);
-        benchmark::DoNotOptimize(fast_buffers.accumulators[0]);
-        base += advance;
-    }
-    const double periods = static_cast<double>(state.iterations());
-    state.counters["madds/s"] = benchmark::Counter(periods * taps_per_period, benchmark::Counter::kIsRate);
-    const auto measured = measured_peaks.find(path->name);
-    if (measured != measured_peaks.end()) {
-        state.counters["of_measured"] =
-            benchmark::Counter(periods * taps_per_period / measured->second, benchmark::Counter::kIsRate);
-    }
+    const PeriodSums sums = time_period_sums(state, path, plan, layout);
+    const double periods = sums.periods;
+    const double taps_per_period = sums.taps_per_period;
     state.counters["of_peak"] =
         benchmark::Counter(periods * taps_per_period / peak_rate(path), benchmark::Counter::kIsRate);
 }
@@ -236,29 +252,9 @@ void bench_pair_kernel(benchmark::State& state, const FastKernels* path, RatePai
     design_any_filter(plan, h.data());
     std::vector<double> weights;
     const FastLayout layout = plan_fast_layout(*path, plan, h.data(), weights, fast_buffers);
-    std::uint32_t noise = 12345u;
-    for (StereoFrame& frame : fast_buffers.ring) {
-        noise = noise * 1664525u + 1013904223u;
-        frame.left = static_cast<std::int16_t>(static_cast<int>(noise >> 16) - 32768);
-        frame.right = static_cast<std::int16_t>(static_cast<int>(noise >> 24) - 128);
-    }
-    RunPlan period_plan = plan;
-    period_plan.output_frames = layout.period_frames;
-    const double taps_per_period = multiply_adds(period_plan);
-    const std::int64_t advance = static_cast<std::int64_t>(layout.lanes) * layout.lane_stride;
-    std::int64_t base = 0;
-    for (auto _ : state) {
-        path->accumulate_period(layout, fast_buffers, base);
-        benchmark::DoNotOptimize(fast_buffers.accumulators[0]);
-        base += advance;
-    }
-    const double periods = static_cast<double>(state.iterations());
-    state.counters["madds/s"] = benchmark::Counter(periods * taps_per_period, benchmark::Counter::kIsRate);
-    const auto measured = measured_peaks.find(path->name);
-    if (measured != measured_peaks.end()) {
-        state.counters["of_measured"] =
-            benchmark::Counter(periods * taps_per_period / measured->second, benchmark::Counter::kIsRate);
-    }
+    const PeriodSums sums = time_period_sums(state, path, plan, layout);
+    const double periods = sums.periods;
+    const double taps_per_period = sums.taps_per_period;
     const auto per_item = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
     state.counters["s/frame"] = benchmark::Counter(periods * layout.period_frames, per_item);
     state.counters["s/frame/tap"] = benchmark::Counter(periods * taps_per_period / 2.0, per_item);
