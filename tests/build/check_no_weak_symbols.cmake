@@ -15,6 +15,9 @@ foreach(object IN LISTS OBJECTS)
   endif()
   # nm marks weak definitions W or V, unique globals u.
   string(REGEX MATCHALL "[^\n]* [WVu] [^\n]*" weak "${symbols}")
+  # The address of the C++ personality routine, which a sanitizer's cleanups
+  # can ask for, is the same data in every object, not code of one unit.
+  list(FILTER weak EXCLUDE REGEX " DW\\.ref\\.__gxx_personality_v0$")
   if(weak)
     list(JOIN weak "\n  " listed)
     string(APPEND failures "${object}:\n  ${listed}\n")
