@@ -33,6 +33,8 @@ const FormatKernels& format_kernels_like(const FastKernels& path) {
             return *kernels;
         }
     }
+#else
+    (void)path; // the portable path is the only one
 #endif
     return scalar_format_kernels;
 }
