@@ -75,8 +75,8 @@ inline int threads_of(const ThreadSetting& setting) {
 /// Source frames a run on `threads` threads may have read before its
 /// destination has taken more than its first bytes, with room to spare: for
 /// ratemill the super-periods in flight (eight a worker, at least two, at most
-/// 128 unless the workers are more), a write of up to sixteen, 32 runs more
-/// (room for a writer that holds them) and those that a pipe and the standard library's
+/// 128 unless the workers are more), a write of up to sixteen, 32 runs to
+/// spare and those that a pipe and the standard library's
 /// buffer hold, each at most 32768 frames that reach fewer than 36000 source
 /// frames; for tiltback fewer, a batch of 32768 frames a thread. A source
 /// longer than this keeps the workers waiting for the writer.
