@@ -8,6 +8,7 @@
 namespace {
 
 constexpr std::uint16_t bits_16 = 16;
+constexpr std::uint16_t bits_24 = 24;
 constexpr std::uint16_t bits_32 = 32;
 constexpr std::uint16_t bits_64 = 64;
 constexpr int float_tag = 3;
@@ -56,7 +57,9 @@ RunFormats run_formats(const SampleFormat& source, const ConverterOptions& optio
         f.input_format = source.container_bits == bits_64 ? RATEMILL_DOUBLE : RATEMILL_FLOAT32;
         f.source_bits = 0;
     } else {
-        f.input_format = source.container_bits <= bits_16 ? RATEMILL_INT16 : RATEMILL_INT32;
+        f.input_format = source.container_bits <= bits_16   ? RATEMILL_INT16
+                         : source.container_bits == bits_24 ? RATEMILL_INT24
+                                                            : RATEMILL_INT32;
         f.source_bits = source.valid_bits;
     }
     const SampleFormat& d = f.destination;
@@ -65,7 +68,7 @@ RunFormats run_formats(const SampleFormat& source, const ConverterOptions& optio
     } else if (d.container_bits == bits_16 && d.valid_bits == bits_16) {
         f.output_format = RATEMILL_INT16;
     } else {
-        f.output_format = RATEMILL_INT32;
+        f.output_format = d.container_bits == bits_24 ? RATEMILL_INT24 : RATEMILL_INT32;
         f.output_bits = d.valid_bits;
     }
     f.dither =
@@ -77,7 +80,7 @@ RunFormats run_formats(const SampleFormat& source, const ConverterOptions& optio
 namespace {
 
 std::size_t converter_sample_bytes(std::int32_t format) {
-    return format == RATEMILL_INT16 ? 2 : (format == RATEMILL_DOUBLE ? 8 : 4);
+    return format == RATEMILL_INT16 ? 2 : (format == RATEMILL_INT24 ? 3 : (format == RATEMILL_DOUBLE ? 8 : 4));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The run's sample formats: the destination's from the source's and the b
 // and t options, the converter's buffer formats for both, and the sample
 // bytes of the formats the converter does not take or give as they lie in
-// the files (8- and 24-bit containers, fewer valid bits than the container).
+// the files (8-bit containers, fewer valid bits than a 32-bit container).
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@ struct RunFormats {
     SampleFormat destination;
     std::int32_t input_format;  // the converter's input format (ratemill.h)
     std::int32_t output_format; // the converter's output format
-    std::int32_t output_bits;   // its word length for an int32 output, else 0
+    std::int32_t output_bits;   // its word length for an int32 or int24 output, else 0
     std::int32_t source_bits;   // the source's valid bits for the automatic dither; 0 for float
     std::int32_t dither;        // RATEMILL_DITHER_OFF, _ON or _AUTO
     std::uint64_t seed;         // the dither's seed
@@ -40,7 +40,7 @@ std::size_t converter_input_frame_bytes(const RunFormats& formats);
 std::size_t converter_output_frame_bytes(const RunFormats& formats);
 
 /// Whether the source's frames are the converter's input bytes as they lie
-/// (16-bit and 32-bit integers of all their bits, 32- and 64-bit floats).
+/// (16-, 24- and 32-bit integers, 32- and 64-bit floats).
 bool source_read_directly(const RunFormats& formats);
 
 /// Whether the converter's output bytes are the destination's as they lie.

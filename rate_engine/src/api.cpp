@@ -24,8 +24,8 @@ constexpr StatusText status_texts[] = {
     {RATEMILL_ERROR_HALF_ORDER, "the half-order must be 0..65535 (0: from the precision)"},
     {RATEMILL_ERROR_GAIN, "the gain must be a finite number"},
     {RATEMILL_ERROR_THREADS, "the threads must be 0..256 (0: one per usable core)"},
-    {RATEMILL_ERROR_FORMAT, "unknown sample format (int16, int32, float32 and double are supported), or an output "
-                            "word length other than int32's 8 to 32 bits"},
+    {RATEMILL_ERROR_FORMAT, "unknown sample format (int16, int32, int24, float32 and double are supported), or an "
+                            "output word length other than int32's 8 to 32 bits or int24's 8 to 24"},
     {RATEMILL_ERROR_CHANNELS, "unsupported channel count (1 to 8 are supported)"},
     {RATEMILL_ERROR_RESERVED, "a reserved option field is not zero"},
     {RATEMILL_ERROR_LENGTH, "a frame count is negative"},
@@ -38,7 +38,8 @@ constexpr StatusText status_texts[] = {
 
 // Bytes of a frame of `format` (a format the converter took) on the options' channels.
 std::size_t frame_bytes(std::int32_t format, const ratemill_options& options) {
-    const std::size_t sample = format == RATEMILL_INT16 ? 2 : (format == RATEMILL_DOUBLE ? 8 : 4);
+    const std::size_t sample =
+        format == RATEMILL_INT16 ? 2 : (format == RATEMILL_INT24 ? 3 : (format == RATEMILL_DOUBLE ? 8 : 4));
     return sample * static_cast<std::size_t>(options.channels);
 }
 

@@ -63,6 +63,8 @@ std::size_t format_sample_bytes(std::int32_t format) {
         return sizeof(std::int16_t);
     case RATEMILL_DOUBLE:
         return sizeof(double);
+    case RATEMILL_INT24:
+        return 3; // packed, as in the files
     default:
         return sizeof(std::int32_t); // int32 and float32
     }
@@ -262,6 +264,15 @@ template <class Sum> void render_period(const ratemill_converter& c, PeriodWork&
             case RATEMILL_INT16:
                 put_sample(at, static_cast<std::int16_t>(word_sample(c, word, value, w.first + f, channel, w.clipped)));
                 break;
+            case RATEMILL_INT24: {
+                // The word at the top of 24 bits, its three bytes low first.
+                const std::int64_t q = word_sample(c, word, value, w.first + f, channel, w.clipped);
+                const std::uint32_t sample = static_cast<std::uint32_t>(q) << (24 - c.word_bits);
+                at[0] = static_cast<unsigned char>(sample);
+                at[1] = static_cast<unsigned char>(sample >> 8);
+                at[2] = static_cast<unsigned char>(sample >> 16);
+                break;
+            }
             default: {
                 const std::int64_t q = word_sample(c, word, value, w.first + f, channel, w.clipped);
                 put_sample(at, static_cast<std::int32_t>(static_cast<std::uint32_t>(q) << (32 - c.word_bits)));
@@ -562,13 +573,13 @@ int check_options(const ratemill_options& o) {
     if (o.channels < 1 || o.channels > max_channels) {
         return RATEMILL_ERROR_CHANNELS;
     }
-    const auto supported = [](std::int32_t format) { return format >= RATEMILL_INT16 && format <= RATEMILL_FLOAT32; };
+    const auto supported = [](std::int32_t format) { return format >= RATEMILL_INT16 && format <= RATEMILL_INT24; };
     if (!supported(o.input_format) || !supported(o.output_format)) {
         return RATEMILL_ERROR_FORMAT;
     }
     constexpr std::int32_t shortest_word = 8;
-    constexpr std::int32_t longest_word = 32;
-    const bool word_ok = o.output_format == RATEMILL_INT32
+    const std::int32_t longest_word = o.output_format == RATEMILL_INT32 ? 32 : 24;
+    const bool word_ok = o.output_format == RATEMILL_INT32 || o.output_format == RATEMILL_INT24
                              ? o.output_bits == 0 || (o.output_bits >= shortest_word && o.output_bits <= longest_word)
                              : o.output_bits == 0;
     if (!word_ok) {
@@ -667,14 +678,17 @@ void lay_out_phases(ratemill_converter& c) {
 void settle_word(ratemill_converter& c) {
     const ratemill_options& o = c.options;
     constexpr std::int32_t int16_bits = 16;
+    constexpr std::int32_t int24_bits = 24;
     constexpr std::int32_t int32_bits = 32;
     constexpr std::int32_t double_bits = 64;
     c.word_bits = o.output_format == RATEMILL_INT16   ? int16_bits
                   : o.output_format == RATEMILL_INT32 ? (o.output_bits != 0 ? o.output_bits : int32_bits)
+                  : o.output_format == RATEMILL_INT24 ? (o.output_bits != 0 ? o.output_bits : int24_bits)
                                                       : 0;
     std::int32_t source_bits = o.source_bits;
     if (source_bits == 0) {
         source_bits = o.input_format == RATEMILL_INT16    ? int16_bits
+                      : o.input_format == RATEMILL_INT24  ? int24_bits
                       : o.input_format == RATEMILL_DOUBLE ? double_bits
                                                           : int32_bits;
     }

@@ -21,24 +21,58 @@ double float_units(double x) {
     return x == x ? v : 0.0; // NaN
 }
 
-double units(std::int16_t s) {
-    return static_cast<double>(s);
-}
+// Each format's samples: their bytes in the caller's buffer, and one sample
+// from them in 16-bit units.
+struct Int16Samples {
+    static constexpr std::size_t bytes = 2;
+    static double units(const unsigned char* at) {
+        std::int16_t s = 0;
+        std::memcpy(&s, at, bytes);
+        return static_cast<double>(s);
+    }
+};
 
-double units(std::int32_t s) {
-    return static_cast<double>(s) * int32_step;
-}
+struct Int32Samples {
+    static constexpr std::size_t bytes = 4;
+    static double units(const unsigned char* at) {
+        std::int32_t s = 0;
+        std::memcpy(&s, at, bytes);
+        return static_cast<double>(s) * int32_step;
+    }
+};
 
-double units(float x) {
-    return float_units(static_cast<double>(x));
-}
+// Three bytes low first, the sign in the top bit of the last: the int32
+// sample of the same bytes at its top, in 16-bit units, exactly.
+struct Int24Samples {
+    static constexpr std::size_t bytes = 3;
+    static double units(const unsigned char* at) {
+        const std::uint32_t top = static_cast<std::uint32_t>(at[0]) << 8 | static_cast<std::uint32_t>(at[1]) << 16 |
+                                  static_cast<std::uint32_t>(at[2]) << 24;
+        return static_cast<double>(static_cast<std::int32_t>(top)) * int32_step;
+    }
+};
 
-double units(double x) {
-    return float_units(x);
-}
+struct Float32Samples {
+    static constexpr std::size_t bytes = 4;
+    static double units(const unsigned char* at) {
+        float x = 0;
+        std::memcpy(&x, at, bytes);
+        return float_units(static_cast<double>(x));
+    }
+};
 
-// The samples of type T, each run of slots that lies in one piece as one loop.
-template <class T> void into_ring(const void* in, std::int64_t count, const FormatRingPlace& ring, std::int64_t first) {
+struct DoubleSamples {
+    static constexpr std::size_t bytes = 8;
+    static double units(const unsigned char* at) {
+        double x = 0;
+        std::memcpy(&x, at, bytes);
+        return float_units(x);
+    }
+};
+
+// The samples of one format, each run of slots that lies in one piece as one loop.
+template <class Format>
+void into_ring(const void* in, std::int64_t count, const FormatRingPlace& ring, std::int64_t first) {
     const auto C = static_cast<std::size_t>(ring.channels);
     const auto* bytes = static_cast<const unsigned char*>(in);
     const auto mask = static_cast<std::uint64_t>(ring.frames - 1);
@@ -46,12 +80,10 @@ template <class T> void into_ring(const void* in, std::int64_t count, const Form
         const auto slot = static_cast<std::int64_t>(static_cast<std::uint64_t>(first + n) & mask);
         const std::int64_t run = count - n < ring.frames - slot ? count - n : ring.frames - slot;
         double* to = ring.samples + static_cast<std::size_t>(slot) * C;
-        const unsigned char* from = bytes + static_cast<std::size_t>(n) * C * sizeof(T);
+        const unsigned char* from = bytes + static_cast<std::size_t>(n) * C * Format::bytes;
         const std::size_t samples = static_cast<std::size_t>(run) * C;
         for (std::size_t k = 0; k < samples; ++k) {
-            T sample;
-            std::memcpy(&sample, from + k * sizeof(T), sizeof(T));
-            to[k] = units(sample);
+            to[k] = Format::units(from + k * Format::bytes);
         }
         n += run;
     }
@@ -63,16 +95,19 @@ void samples_into_ring(std::int32_t format, const void* in, std::int64_t count, 
                        std::int64_t first) {
     switch (format) {
     case RATEMILL_INT16:
-        into_ring<std::int16_t>(in, count, ring, first);
+        into_ring<Int16Samples>(in, count, ring, first);
         break;
     case RATEMILL_INT32:
-        into_ring<std::int32_t>(in, count, ring, first);
+        into_ring<Int32Samples>(in, count, ring, first);
+        break;
+    case RATEMILL_INT24:
+        into_ring<Int24Samples>(in, count, ring, first);
         break;
     case RATEMILL_FLOAT32:
-        into_ring<float>(in, count, ring, first);
+        into_ring<Float32Samples>(in, count, ring, first);
         break;
     default:
-        into_ring<double>(in, count, ring, first);
+        into_ring<DoubleSamples>(in, count, ring, first);
         break;
     }
 }

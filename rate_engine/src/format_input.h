@@ -13,8 +13,9 @@ struct FormatRingPlace {
 };
 
 /// `count` frames of interleaved samples in `format` (RATEMILL_INT16, _INT32,
-/// _FLOAT32 or _DOUBLE) into the ring from frame `first` on: int16 as they
-/// are, int32 in steps of 1/65536, floats times 32768 with NaN as 0 and an
+/// _INT24, _FLOAT32 or _DOUBLE) into the ring from frame `first` on: int16 as
+/// they are, int32 in steps of 1/65536, int24 (three bytes, low first) in
+/// steps of 1/256, floats times 32768 with NaN as 0 and an
 /// infinity as full scale of its sign (the filter would spread either over
 /// every sum it reaches).
 void samples_into_ring(std::int32_t format, const void* in, std::int64_t count, const FormatRingPlace& ring,

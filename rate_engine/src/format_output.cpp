@@ -69,11 +69,22 @@ std::int64_t clip_count(const double* values, std::size_t count, double most, co
     return clips;
 }
 
-// The rounded words into the output's bytes: int16 as they are, int32 at the top of the word.
+// The rounded words into the output's bytes: int16 as they are, int32 and
+// int24 at the top of their container (int24's three bytes low first).
 void put_words(const FormatOutput& output, std::int32_t* words, std::size_t count, unsigned char* bytes) {
     if (output.format == RATEMILL_INT16) {
         for (std::size_t n = 0; n < count; ++n) {
             put(bytes, n, static_cast<std::int16_t>(words[n]));
+        }
+        return;
+    }
+    if (output.format == RATEMILL_INT24) {
+        const int shift = 24 - output.word_bits;
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::uint32_t sample = static_cast<std::uint32_t>(words[n]) << shift;
+            bytes[3 * n] = static_cast<unsigned char>(sample);
+            bytes[3 * n + 1] = static_cast<unsigned char>(sample >> 8);
+            bytes[3 * n + 2] = static_cast<unsigned char>(sample >> 16);
         }
         return;
     }

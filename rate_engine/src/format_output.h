@@ -8,7 +8,7 @@
 
 /// How a run's sums become its output samples.
 struct FormatOutput {
-    std::int32_t format;    // RATEMILL_INT16, _INT32, _FLOAT32 or _DOUBLE
+    std::int32_t format;    // RATEMILL_INT16, _INT32, _INT24, _FLOAT32 or _DOUBLE
     std::int32_t channels;  // C
     std::int32_t word_bits; // an integer output's word length
     bool dithered;          // integer outputs: TPDF dither added before rounding

@@ -30,7 +30,7 @@ template <class... Parts> std::string words(const Parts&... parts) {
 }
 
 std::size_t sample_size(std::int32_t format) {
-    return format == RATEMILL_INT16 ? 2 : (format == RATEMILL_DOUBLE ? 8 : 4);
+    return format == RATEMILL_INT16 ? 2 : (format == RATEMILL_INT24 ? 3 : (format == RATEMILL_DOUBLE ? 8 : 4));
 }
 
 // 16-bit noise, `channels` interleaved, each channel with its own level.
@@ -51,7 +51,17 @@ template <class T> Bytes bytes_of(const std::vector<T>& values) {
     return out;
 }
 
-// 16-bit values in `format`: exact in every one (int32 with the low 16 bits zero).
+// int32 samples as int24 ones: each one's top three bytes, low first.
+Bytes top_bytes(const Bytes& int32_samples) {
+    Bytes out;
+    for (std::size_t at = 0; at < int32_samples.size(); at += 4) {
+        out.insert(out.end(), int32_samples.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                   int32_samples.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    }
+    return out;
+}
+
+// 16-bit values in `format`: exact in every one (int32 and int24 with the low bits zero).
 Bytes as_format(const std::vector<std::int16_t>& values, std::int32_t format) {
     switch (format) {
     case RATEMILL_INT32: {
@@ -61,6 +71,8 @@ Bytes as_format(const std::vector<std::int16_t>& values, std::int32_t format) {
         }
         return bytes_of(out);
     }
+    case RATEMILL_INT24:
+        return top_bytes(as_format(values, RATEMILL_INT32));
     case RATEMILL_FLOAT32: {
         std::vector<float> out;
         for (const std::int16_t v : values) {
@@ -166,7 +178,7 @@ Bytes channel_of(const Bytes& frames, std::size_t sample, int channels, int chan
 }
 
 const char* format_name(std::int32_t format) {
-    constexpr const char* names[] = {"int16", "double", "int32", "float32"};
+    constexpr const char* names[] = {"int16", "double", "int32", "float32", "int24"};
     return names[format];
 }
 
@@ -181,7 +193,8 @@ TEST(RateFormats, SixteenBitValuesGiveTheInt16BytesInEveryFormat) {
         base.options.dither = dither;
         base.options.gain = 1.25; // some sums clip
         const Bytes expected = oneshot(base, bytes_of(values));
-        for (const std::int32_t format : {RATEMILL_INT16, RATEMILL_INT32, RATEMILL_FLOAT32, RATEMILL_DOUBLE}) {
+        for (const std::int32_t format :
+             {RATEMILL_INT16, RATEMILL_INT32, RATEMILL_INT24, RATEMILL_FLOAT32, RATEMILL_DOUBLE}) {
             Stream s = base;
             s.options.input_format = format;
             s.options.source_bits = 16;
@@ -196,6 +209,70 @@ TEST(RateFormats, SixteenBitValuesGiveTheInt16BytesInEveryFormat) {
                 }
             }
         }
+    }
+}
+
+// Packed 24-bit samples are the int32 ones at the top of the word: an int24
+// input gives the bytes of the same samples as int32, and an int24 output of
+// 24 or 20 bits is the top three bytes of the int32 output of that word
+// length, with and without dither, some clipped, on every path, with and
+// without threads and in any chunking (odd call sizes split no sample, since
+// a frame is 3 * C bytes). The fast kernels' int16 stereo input to int24 is
+// the int32 output's top bytes too.
+TEST(RateFormats, Int24SamplesAreTheInt32SamplesAtTheTop) {
+    const ConversionPathList paths = supported_conversion_paths();
+    for (const int channels : {1, 2, 6}) {
+        const std::int64_t frames = 50001;
+        std::vector<std::int32_t> wide;
+        std::uint32_t state = 17u + static_cast<std::uint32_t>(channels);
+        for (std::int64_t n = 0; n < frames * channels; ++n) {
+            state = state * 1664525u + 1013904223u;
+            wide.push_back(static_cast<std::int32_t>(state & 0xFFFFFF00u));
+        }
+        wide[1] = INT32_MIN;         // the lowest 24-bit sample
+        wide[2] = INT32_MAX & ~0xFF; // the highest
+        const Bytes in32 = bytes_of(wide);
+        const Bytes in24 = top_bytes(in32);
+        for (const std::int32_t bits : {24, 20}) {
+            for (const std::int32_t dither : {RATEMILL_DITHER_OFF, RATEMILL_DITHER_AUTO}) {
+                Stream int32_run;
+                int32_run.options.channels = channels;
+                int32_run.options.gain = 1.5; // some clip
+                int32_run.options.input_format = RATEMILL_INT32;
+                int32_run.options.source_bits = 32;
+                int32_run.options.output_format = RATEMILL_INT32;
+                int32_run.options.output_bits = bits;
+                int32_run.options.dither = dither;
+                const Bytes expected = top_bytes(oneshot(int32_run, in32));
+                Stream s = int32_run;
+                s.options.input_format = RATEMILL_INT24;
+                s.options.output_format = RATEMILL_INT24;
+                s.options.output_bits = bits == 24 ? 0 : bits; // 0: the whole 24 bits
+                EXPECT_TRUE(oneshot(s, in24) == expected) << channels << " channels, " << bits << " bits, one shot";
+                for (std::int32_t n = 0; n < paths.count; ++n) {
+                    for (const std::int32_t threads : {1, 3}) {
+                        SCOPED_TRACE(words(channels, " channels, ", bits, " bits, dither ", dither, " ",
+                                           paths.paths[n]->name, " j", threads));
+                        s.options.threads = threads;
+                        const auto seed = static_cast<std::uint32_t>(n * 7 + threads + channels);
+                        EXPECT_TRUE(streamed(s, in24, *paths.paths[n], seed, (n + threads) % 2 == 0) == expected);
+                    }
+                }
+            }
+        }
+    }
+    const std::vector<std::int16_t> pairs = noise16(40000, 2, 23);
+    Stream fast;
+    fast.options.gain = 1.5;
+    fast.options.output_format = RATEMILL_INT32;
+    fast.options.output_bits = 20;
+    fast.options.dither = RATEMILL_DITHER_ON;
+    const Bytes expected = top_bytes(oneshot(fast, bytes_of(pairs)));
+    fast.options.output_format = RATEMILL_INT24;
+    for (std::int32_t n = 0; n < paths.count; ++n) {
+        SCOPED_TRACE(words("int16 stereo to int24 on ", paths.paths[n]->name));
+        EXPECT_TRUE(streamed(fast, bytes_of(pairs), *paths.paths[n], 3u + static_cast<std::uint32_t>(n), n % 2 == 1) ==
+                    expected);
     }
 }
 

@@ -4,11 +4,13 @@
  * filtered on its own); samples are interleaved (left, right, left, ...).
  * Every count and position is a frame count in a signed 64-bit integer, never
  * a byte or sample count. int16 samples use the full 16-bit range; int32
- * samples have full scale 2^31 (a 24-bit sample in the top 24 bits); float32
+ * samples have full scale 2^31 (a 24-bit sample in the top 24 bits); int24
+ * samples are 3 bytes little-endian with full scale 2^23, packed as in a
+ * WAVE file (a frame of C channels is 3 * C bytes, no alignment); float32
  * and double samples have full scale at 1.0 (a value v stands for v * 32768
  * in 16-bit units). Every input becomes the same doubles in 16-bit units
  * before the filter, so an input that holds 16-bit values in any format
- * (int32 with the low 16 bits zero, floats that are exact multiples of
+ * (int32 or int24 with the low bits zero, floats that are exact multiples of
  * 1/32768) gives, at an int16 output without dither, exactly the output of
  * the same values as int16.
  *
@@ -75,7 +77,9 @@ enum {
     RATEMILL_INT16 = 0,  /* int16_t */
     RATEMILL_DOUBLE = 1, /* double, full scale 1.0; output never clipped */
     RATEMILL_INT32 = 2,  /* int32_t, full scale 2^31; output of output_bits bits at the top, the rest zero */
-    RATEMILL_FLOAT32 = 3 /* float, full scale 1.0; output never clipped */
+    RATEMILL_FLOAT32 = 3, /* float, full scale 1.0; output never clipped */
+    RATEMILL_INT24 = 4    /* 3 bytes little-endian, full scale 2^23; output of output_bits bits at the top, the rest
+                             zero */
 };
 
 /* Whether an integer output is dithered (ratemill_options.dither). */
@@ -100,9 +104,9 @@ typedef struct ratemill_options {
     int32_t channels;      /* interleaved channels, 1..8; default 2 */
     int32_t dither;        /* RATEMILL_DITHER_OFF, _ON or _AUTO; default RATEMILL_DITHER_OFF */
     int32_t source_bits;   /* bits the input's samples hold, for RATEMILL_DITHER_AUTO, 0..64; 0: the input
-                              format's (16, 32, 32 for float32, 64 for double); default 0 */
-    int32_t output_bits;   /* RATEMILL_INT32 output: its word length, 8..32 (0: 32), e.g. 24; 0 for the
-                              other formats; default 0 */
+                              format's (16, 32, 24 for int24, 32 for float32, 64 for double); default 0 */
+    int32_t output_bits;   /* RATEMILL_INT32 output: its word length, 8..32 (0: 32), e.g. 24; RATEMILL_INT24
+                              output: 8..24 (0: 24), e.g. 20; 0 for the other formats; default 0 */
     int32_t reserved32;    /* zero */
     uint64_t dither_seed;  /* the dither's seed; default RATEMILL_DEFAULT_SEED */
     int64_t reserved[3];   /* zero: room for later fields without changing the record's size */
@@ -215,7 +219,7 @@ RATEMILL_API double ratemill_peak(const ratemill_converter* converter, int32_t c
 RATEMILL_API int64_t ratemill_clipped_samples(const ratemill_converter* converter);
 
 /// The word length, in bits, that the converter's output is dithered at (16
-/// for int16, output_bits for int32), or 0 when it is not dithered; -1 for NULL.
+/// for int16, output_bits for int32 and int24), or 0 when it is not dithered; -1 for NULL.
 RATEMILL_API int32_t ratemill_dither_bits(const ratemill_converter* converter);
 
 /// Starts a new stream: no input taken, no output made, peaks and counts zero.
