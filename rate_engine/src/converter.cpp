@@ -442,7 +442,7 @@ void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w)
     const FormatOutput output{c.options.output_format, c.options.channels,    c.word_bits,
                               c.dither_bits != 0,      c.options.dither_seed, c.options.gain};
     render_format_sums(output, sums, w.first, w.frames, w.peak, w.clipped,
-                       FormatScratch{area.dither.data(), area.words.data()}, w.bytes.get());
+                       FormatScratch{area.dither.data()}, w.bytes.get());
 }
 
 void compute_job(void* context, JobAt at) {
@@ -705,9 +705,6 @@ void hold_plain_area(const ratemill_converter& c, ThreadArea& area) {
     area.sums.resize(samples);
     if (c.dither_bits != 0) {
         area.dither.resize(samples);
-    }
-    if (c.word_bits != 0) {
-        area.words.resize(samples);
     }
     if (c.format.kernels != nullptr) {
         area.tile.resize(channel_count(c) * static_cast<std::size_t>(c.format.table.rows) *

@@ -45,7 +45,6 @@ struct ThreadArea {
     std::vector<double> tile;                       // other inputs on blocks: each channel's rows
     std::vector<double> column_sums;                // other inputs on blocks: one channel's [column][lane]
     std::vector<double> dither;                     // other inputs, dithered: a period's dither values
-    std::vector<std::int32_t> words;                // other inputs to integers: a period's rounded samples
 };
 
 /// One period's result, kept until it is handed back.

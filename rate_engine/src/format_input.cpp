@@ -15,10 +15,16 @@ constexpr double int32_step = 1.0 / 65536.0;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// A float sample in 16-bit units, without branches.
+// A float sample in 16-bit units: the product, with NaN as 0 and an infinity
+// as full scale of its sign.
 double float_units(double x) {
-    const double v = x == infinity ? full_scale : (x == -infinity ? -full_scale : x * full_scale);
-    return x == x ? v : 0.0; // NaN
+    if (x != x) {
+        return 0.0;
+    }
+    if (x == infinity || x == -infinity) {
+        return x > 0.0 ? full_scale : -full_scale;
+    }
+    return x * full_scale;
 }
 
 // Each format's samples: their bytes in the caller's buffer, and one sample
@@ -52,9 +58,18 @@ struct Int24Samples {
     }
 };
 
+// The float formats: `units` the plain product, for samples that hold no
+// infinity or NaN (the exponent's bits not all set, tested on the sample's
+// top 32 bits); `exact` every sample as float_units takes it.
 struct Float32Samples {
     static constexpr std::size_t bytes = 4;
+    static constexpr std::uint32_t exponent = 0x7F800000U;
     static double units(const unsigned char* at) {
+        float x = 0;
+        std::memcpy(&x, at, bytes);
+        return static_cast<double>(x) * full_scale;
+    }
+    static double exact(const unsigned char* at) {
         float x = 0;
         std::memcpy(&x, at, bytes);
         return float_units(static_cast<double>(x));
@@ -63,12 +78,69 @@ struct Float32Samples {
 
 struct DoubleSamples {
     static constexpr std::size_t bytes = 8;
+    static constexpr std::uint32_t exponent = 0x7FF00000U;
     static double units(const unsigned char* at) {
+        double x = 0;
+        std::memcpy(&x, at, bytes);
+        return x * full_scale;
+    }
+    static double exact(const unsigned char* at) {
         double x = 0;
         std::memcpy(&x, at, bytes);
         return float_units(x);
     }
 };
+
+template <class Format> constexpr bool is_float_format = false;
+template <> constexpr bool is_float_format<Float32Samples> = true;
+template <> constexpr bool is_float_format<DoubleSamples> = true;
+
+// Whether any of the float samples is an infinity or a NaN: one pass over
+// their top words that vectorises (an or of comparisons, no branch).
+template <class Format> bool any_not_finite(const unsigned char* from, std::size_t samples) {
+    std::uint32_t found = 0;
+    for (std::size_t k = 0; k < samples; ++k) {
+        std::uint32_t top = 0;
+        std::memcpy(&top, from + k * Format::bytes + Format::bytes - 4, 4);
+        found |= static_cast<std::uint32_t>((top & Format::exponent) == Format::exponent);
+    }
+    return found != 0;
+}
+
+// `samples` samples of one format from `from` into `to`. Float samples are checked first: a run with an infinity or a
+// NaN (rare) takes each sample as float_units does, every other run the plain products. Double samples may lie where
+// they go (from == to): each is read before it is written.
+template <class Format> void convert(const unsigned char* from, std::size_t samples, double* to) {
+    if constexpr (is_float_format<Format>) {
+        if (any_not_finite<Format>(from, samples)) {
+            for (std::size_t k = 0; k < samples; ++k) {
+                to[k] = Format::exact(from + k * Format::bytes);
+            }
+            return;
+        }
+    }
+    for (std::size_t k = 0; k < samples; ++k) {
+        to[k] = Format::units(from + k * Format::bytes);
+    }
+}
+
+// Four packed 24-bit samples are three 32-bit loads, each sample's bytes
+// moved to the top of its word by shifts and masks.
+template <> void convert<Int24Samples>(const unsigned char* from, std::size_t samples, double* to) {
+    std::size_t k = 0;
+    for (; k + 4 <= samples; k += 4) {
+        std::uint32_t w[3];
+        std::memcpy(w, from + 3 * k, sizeof w);
+        const std::uint32_t top[4] = {w[0] << 8, (w[0] >> 24) << 8 | w[1] << 16, (w[1] >> 16) << 8 | w[2] << 24,
+                                      w[2] & 0xFFFFFF00U};
+        for (std::size_t i = 0; i < 4; ++i) {
+            to[k + i] = static_cast<double>(static_cast<std::int32_t>(top[i])) * int32_step;
+        }
+    }
+    for (; k < samples; ++k) {
+        to[k] = Int24Samples::units(from + k * Int24Samples::bytes);
+    }
+}
 
 // The samples of one format, each run of slots that lies in one piece as one loop.
 template <class Format>
@@ -79,12 +151,8 @@ void into_ring(const void* in, std::int64_t count, const FormatRingPlace& ring, 
     for (std::int64_t n = 0; n < count;) {
         const auto slot = static_cast<std::int64_t>(static_cast<std::uint64_t>(first + n) & mask);
         const std::int64_t run = count - n < ring.frames - slot ? count - n : ring.frames - slot;
-        double* to = ring.samples + static_cast<std::size_t>(slot) * C;
-        const unsigned char* from = bytes + static_cast<std::size_t>(n) * C * Format::bytes;
-        const std::size_t samples = static_cast<std::size_t>(run) * C;
-        for (std::size_t k = 0; k < samples; ++k) {
-            to[k] = Format::units(from + k * Format::bytes);
-        }
+        convert<Format>(bytes + static_cast<std::size_t>(n) * C * Format::bytes, static_cast<std::size_t>(run) * C,
+                        ring.samples + static_cast<std::size_t>(slot) * C);
         n += run;
     }
 }

@@ -1,17 +1,35 @@
 #include "format_output.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "ratemill/ratemill.h"
 #include "tpdf_dither.h"
 #include "wave_io.h"
 
+// A period's sums go through the stage a stretch at a time, each stretch
+// short enough to stay in the first-level cache between its loops: the gain
+// and the peaks, then the output format. Each loop runs over the whole
+// stretch, so the compiler vectorises it; every value is computed exactly as
+// one sample at a time would give it (the same operations in the same order
+// on each sample), and the peaks are maxima and the clips a count, which no
+// grouping changes.
+
 namespace {
 
-// Full scale of the float formats in 16-bit units.
-constexpr double full_scale = 32768.0;
+// 1 / full scale of the float formats in 16-bit units: a power of two, so
+// multiplying by it is the exact division by 32768.
+constexpr double from_units = 1.0 / 32768.0;
+
+// Frames metered side by side: their samples are the lanes of the peaks, so
+// the comparisons do not wait on each other.
+constexpr int frames_together = 4;
+
+// Frames of a stretch.
+constexpr int stretch_frames = 256;
 
 // floor(x) for |x| < 2^31 as the truncation toward zero, less one where that
 // rose above x: exact, and a loop of it vectorises where the library's floor
@@ -19,30 +37,6 @@ constexpr double full_scale = 32768.0;
 std::int32_t floor_to_int(double x) {
     const auto t = static_cast<std::int32_t>(x);
     return static_cast<double>(t) > x ? t - 1 : t;
-}
-
-// The largest |value| of each channel into peak[channel]: a maximum, so in
-// any order; NaN never raises it. Four frames' worth of separate maxima keep
-// the comparisons from waiting on each other.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the values' count and their channels
-void meter_channels(const double* values, std::size_t count, std::size_t C, double* peak) {
-    constexpr std::size_t frames_apart = 4;
-    const std::size_t lanes = frames_apart * C;
-    double lane[frames_apart * max_channels] = {};
-    std::size_t n = 0;
-    for (; n + lanes <= count; n += lanes) {
-        for (std::size_t j = 0; j < lanes; ++j) {
-            const double a = std::fabs(values[n + j]);
-            lane[j] = a > lane[j] ? a : lane[j];
-        }
-    }
-    for (std::size_t j = 0; n + j < count; ++j) {
-        const double a = std::fabs(values[n + j]);
-        lane[j] = a > lane[j] ? a : lane[j];
-    }
-    for (std::size_t j = 0; j < lanes; ++j) {
-        peak[j % C] = lane[j] > peak[j % C] ? lane[j] : peak[j % C];
-    }
 }
 
 template <class T> void put(unsigned char* bytes, std::size_t n, T value) {
@@ -54,104 +48,201 @@ struct WordRange {
     double scale; // one 16-bit unit in LSBs of the word
     double high;  // the word's range, in its LSBs
     double low;
+    int shift; // from the word's LSB to its container's
 };
 
-// Values beyond the word's range. A value clips only where its |value| *
-// scale plus the dither (below 1) passes the range, which the peaks bound, so
-// most periods skip the count.
-std::int64_t clip_count(const double* values, std::size_t count, double most, const WordRange& word) {
-    std::int64_t clips = 0;
-    if (most * word.scale + 1.0 > word.high) {
-        for (std::size_t n = 0; n < count; ++n) {
-            clips += static_cast<std::int64_t>(values[n] > word.high) + static_cast<std::int64_t>(values[n] < word.low);
-        }
-    }
-    return clips;
+// The output formats, each its own loop.
+enum class Out { int16, int24, int32, float32, float64 };
+
+constexpr bool is_float(Out out) {
+    return out == Out::float32 || out == Out::float64;
 }
 
-// The rounded words into the output's bytes: int16 as they are, int32 and
-// int24 at the top of their container (int24's three bytes low first).
-void put_words(const FormatOutput& output, std::int32_t* words, std::size_t count, unsigned char* bytes) {
-    if (output.format == RATEMILL_INT16) {
-        for (std::size_t n = 0; n < count; ++n) {
-            put(bytes, n, static_cast<std::int16_t>(words[n]));
-        }
-        return;
+// Rounded words into three bytes each, low first, at the top of 24 bits:
+// four at a time as three 32-bit stores.
+void put_int24(const std::int32_t* words, std::size_t count, int shift, unsigned char* bytes) {
+    std::size_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        const std::uint32_t a = static_cast<std::uint32_t>(words[n]) << shift;
+        const std::uint32_t b = static_cast<std::uint32_t>(words[n + 1]) << shift;
+        const std::uint32_t c = static_cast<std::uint32_t>(words[n + 2]) << shift;
+        const std::uint32_t d = static_cast<std::uint32_t>(words[n + 3]) << shift;
+        const std::uint32_t packed[3] = {(a & 0xFFFFFFU) | b << 24, (b >> 8 & 0xFFFFU) | c << 16,
+                                         (c >> 16 & 0xFFU) | d << 8};
+        std::memcpy(bytes + 3 * n, packed, sizeof packed);
     }
-    if (output.format == RATEMILL_INT24) {
-        const int shift = 24 - output.word_bits;
-        for (std::size_t n = 0; n < count; ++n) {
-            const std::uint32_t sample = static_cast<std::uint32_t>(words[n]) << shift;
-            bytes[3 * n] = static_cast<unsigned char>(sample);
-            bytes[3 * n + 1] = static_cast<unsigned char>(sample >> 8);
-            bytes[3 * n + 2] = static_cast<unsigned char>(sample >> 16);
-        }
-        return;
+    for (; n < count; ++n) {
+        const std::uint32_t s = static_cast<std::uint32_t>(words[n]) << shift;
+        bytes[3 * n] = static_cast<unsigned char>(s);
+        bytes[3 * n + 1] = static_cast<unsigned char>(s >> 8);
+        bytes[3 * n + 2] = static_cast<unsigned char>(s >> 16);
     }
-    const int shift = 32 - output.word_bits;
-    for (std::size_t n = 0; n < count; ++n) {
-        words[n] = static_cast<std::int32_t>(static_cast<std::uint32_t>(words[n]) << shift);
-    }
-    std::memcpy(bytes, words, count * sizeof(std::int32_t));
 }
 
-// render_format_sums for an integer output, on values after gain.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the period's first frame and its frames, as the header names
-// them
-void render_integers(const FormatOutput& output, double* values, std::int64_t first, std::int32_t frames, double most,
-                     std::int64_t& clipped, const FormatScratch& scratch, unsigned char* bytes) {
-    const std::size_t count = static_cast<std::size_t>(output.channels) * static_cast<std::size_t>(frames);
-    const std::int32_t bits = output.word_bits;
-    const WordRange word{std::ldexp(1.0, bits - 16), std::ldexp(1.0, bits - 1) - 1.0, -std::ldexp(1.0, bits - 1)};
-    for (std::size_t n = 0; n < count; ++n) {
-        values[n] = values[n] * word.scale;
-    }
-    if (output.dithered) {
-        double* dither = scratch.dither;
-        fill_tpdf_dither(output.seed, first, frames, output.channels, dither);
-        for (std::size_t n = 0; n < count; ++n) {
-            values[n] = values[n] + dither[n];
+// Bytes of one sample of each output format.
+template <Out O>
+constexpr std::size_t out_bytes = O == Out::int16 ? 2 : (O == Out::int24 ? 3 : (O == Out::float64 ? 8 : 4));
+
+// `count` sums times the gain, in place, each metered into lane[j] (channel
+// j % C): whole groups of the lanes, then the frames after the last group
+// (fewer lanes, the same channels).
+template <int C> void gain_and_meter(double* values, std::size_t count, double gain, double* lane) {
+    constexpr std::size_t lanes = static_cast<std::size_t>(C) * frames_together;
+    std::size_t n = 0;
+    for (; n + lanes <= count; n += lanes) {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            values[n + j] = values[n + j] * gain;
+            const double a = std::fabs(values[n + j]);
+            lane[j] = a > lane[j] ? a : lane[j];
         }
     }
-    clipped += clip_count(values, count, most, word);
-    // Clipped, NaN as 0, floor(v + 0.5): plain loops, each one vectorised.
-    for (std::size_t n = 0; n < count; ++n) {
-        double v = values[n];
-        v = v > word.high ? word.high : v;
-        v = v < word.low ? word.low : v;
-        values[n] = v == v ? v : 0.0;
+    for (std::size_t j = 0; n + j < count; ++j) {
+        values[n + j] = values[n + j] * gain;
+        const double a = std::fabs(values[n + j]);
+        lane[j] = a > lane[j] ? a : lane[j];
     }
-    std::int32_t* words = scratch.words;
-    for (std::size_t n = 0; n < count; ++n) {
-        words[n] = floor_to_int(values[n] + 0.5);
+}
+
+// `count` values after gain (overwritten) into the output's bytes: divided by
+// 32768 for a float output; for an integer one scaled to the word's LSB,
+// dithered where D, counted where it passes the word's range, clipped, NaN as
+// 0, rounded as floor(v + 0.5) and put at the top of its container. `most`
+// bounds every |value|: a value clips only where most * scale plus the dither
+// (below 1) passes the range, so most stretches skip the count. Each step is
+// its own loop, since the compiler vectorises each alone but not all in one.
+template <Out O, bool D>
+void put_values(double* values, const double* dither, std::size_t count, double most, const WordRange& word,
+                std::int64_t& clipped, std::int32_t* words, unsigned char* bytes) {
+    if constexpr (O == Out::float64) {
+        for (std::size_t n = 0; n < count; ++n) {
+            put(bytes, n, values[n] * from_units);
+        }
+    } else if constexpr (O == Out::float32) {
+        for (std::size_t n = 0; n < count; ++n) {
+            put(bytes, n, static_cast<float>(values[n] * from_units));
+        }
+    } else {
+        // The word's range in locals: the values' stores cannot change them.
+        const double scale = word.scale;
+        const double high = word.high;
+        const double low = word.low;
+        for (std::size_t n = 0; n < count; ++n) {
+            values[n] = values[n] * scale;
+        }
+        if constexpr (D) {
+            for (std::size_t n = 0; n < count; ++n) {
+                values[n] = values[n] + dither[n];
+            }
+        }
+        if (most * scale + 1.0 > high) {
+            for (std::size_t n = 0; n < count; ++n) {
+                clipped += static_cast<std::int64_t>(values[n] > high) + static_cast<std::int64_t>(values[n] < low);
+            }
+        }
+        for (std::size_t n = 0; n < count; ++n) {
+            double v = values[n];
+            v = v > high ? high : v;
+            v = v < low ? low : v;
+            values[n] = v == v ? v : 0.0; // NaN
+        }
+        for (std::size_t n = 0; n < count; ++n) {
+            words[n] = floor_to_int(values[n] + 0.5);
+        }
+        if constexpr (O == Out::int16) {
+            for (std::size_t n = 0; n < count; ++n) {
+                put(bytes, n, static_cast<std::int16_t>(words[n]));
+            }
+        } else if constexpr (O == Out::int24) {
+            put_int24(words, count, word.shift, bytes);
+        } else {
+            for (std::size_t n = 0; n < count; ++n) {
+                put(bytes, n, static_cast<std::int32_t>(static_cast<std::uint32_t>(words[n]) << word.shift));
+            }
+        }
     }
-    put_words(output, words, count, bytes);
+}
+
+// render_format_sums for C channels, output O, dither D.
+template <int C, Out O, bool D>
+void render_sums(const FormatOutput& output, double* sums, std::int64_t first, std::int32_t frames, double* peak,
+                 std::int64_t& clipped, const FormatScratch& scratch, unsigned char* bytes) {
+    WordRange word{};
+    if constexpr (!is_float(O)) {
+        const std::int32_t bits = output.word_bits;
+        const int container = O == Out::int16 ? 16 : (O == Out::int24 ? 24 : 32);
+        word = WordRange{std::ldexp(1.0, bits - 16), std::ldexp(1.0, bits - 1) - 1.0, -std::ldexp(1.0, bits - 1),
+                         container - bits};
+    }
+    if constexpr (D) {
+        fill_tpdf_dither(output.seed, first, frames, C, scratch.dither);
+    }
+    constexpr std::size_t lanes = static_cast<std::size_t>(C) * frames_together;
+    constexpr std::size_t stretch = static_cast<std::size_t>(C) * stretch_frames;
+    double lane[lanes] = {};
+    std::int32_t words[is_float(O) ? 1 : stretch];
+    const std::size_t count = static_cast<std::size_t>(C) * static_cast<std::size_t>(frames);
+    for (std::size_t n = 0; n < count; n += stretch) {
+        const std::size_t part = count - n < stretch ? count - n : stretch;
+        gain_and_meter<C>(sums + n, part, output.gain, lane);
+        double most = 0.0; // the largest |value| so far, at least this stretch's
+        for (const double a : lane) {
+            most = a > most ? a : most;
+        }
+        put_values<O, D>(sums + n, D ? scratch.dither + n : nullptr, part, most, word, clipped, words,
+                         bytes + n * out_bytes<O>);
+    }
+    for (std::size_t j = 0; j < lanes; ++j) {
+        peak[j % C] = lane[j] > peak[j % C] ? lane[j] : peak[j % C];
+    }
+}
+
+using RenderSums = void (*)(const FormatOutput&, double*, std::int64_t, std::int32_t, double*, std::int64_t&,
+                            const FormatScratch&, unsigned char*);
+
+// The output stages of one format and dither, for 1 .. max_channels channels.
+template <Out O, bool D, std::size_t... I>
+constexpr std::array<RenderSums, max_channels> stages_by_count(std::index_sequence<I...> /*counts*/) {
+    return {&render_sums<static_cast<int>(I) + 1, O, D>...};
+}
+
+template <Out O, bool D>
+constexpr std::array<RenderSums, max_channels> stages = stages_by_count<O, D>(std::make_index_sequence<max_channels>());
+
+Out out_of(std::int32_t format) {
+    switch (format) {
+    case RATEMILL_INT16:
+        return Out::int16;
+    case RATEMILL_INT24:
+        return Out::int24;
+    case RATEMILL_INT32:
+        return Out::int32;
+    case RATEMILL_FLOAT32:
+        return Out::float32;
+    default:
+        return Out::float64;
+    }
+}
+
+RenderSums stage_of(const FormatOutput& output) {
+    const auto c = static_cast<std::size_t>(output.channels - 1);
+    const bool d = output.dithered;
+    switch (out_of(output.format)) {
+    case Out::int16:
+        return d ? stages<Out::int16, true>[c] : stages<Out::int16, false>[c];
+    case Out::int24:
+        return d ? stages<Out::int24, true>[c] : stages<Out::int24, false>[c];
+    case Out::int32:
+        return d ? stages<Out::int32, true>[c] : stages<Out::int32, false>[c];
+    case Out::float32:
+        return stages<Out::float32, false>[c];
+    default:
+        return stages<Out::float64, false>[c];
+    }
 }
 
 } // namespace
 
 void render_format_sums(const FormatOutput& output, double* sums, std::int64_t first, std::int32_t frames, double* peak,
                         std::int64_t& clipped, const FormatScratch& scratch, unsigned char* bytes) {
-    const auto C = static_cast<std::size_t>(output.channels);
-    const std::size_t count = C * static_cast<std::size_t>(frames);
-    const double gain = output.gain;
-    for (std::size_t n = 0; n < count; ++n) {
-        sums[n] = sums[n] * gain;
-    }
-    meter_channels(sums, count, C, peak);
-    if (output.format == RATEMILL_DOUBLE) {
-        for (std::size_t n = 0; n < count; ++n) {
-            put(bytes, n, sums[n] / full_scale);
-        }
-    } else if (output.format == RATEMILL_FLOAT32) {
-        for (std::size_t n = 0; n < count; ++n) {
-            put(bytes, n, static_cast<float>(sums[n] / full_scale));
-        }
-    } else {
-        double most = 0.0;
-        for (std::size_t channel = 0; channel < C; ++channel) {
-            most = peak[channel] > most ? peak[channel] : most;
-        }
-        render_integers(output, sums, first, frames, most, clipped, scratch, bytes);
-    }
+    stage_of(output)(output, sums, first, frames, peak, clipped, scratch, bytes);
 }

@@ -1,7 +1,7 @@
 // The output stage of the general sums on whole periods: every sum of a
-// period in frame order through gain, metering and the output format in
-// loops the compiler can vectorise, each value exactly as one sample at a
-// time would give it.
+// period through gain, metering and the output format in one pass the
+// compiler can vectorise, each value exactly as one sample at a time would
+// give it.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +16,16 @@ struct FormatOutput {
     double gain;            // amplitude factor
 };
 
-/// Work space of a period: frames * C values each (dither only where dithered).
+/// Work space of a period: frames * C values (only where dithered).
 struct FormatScratch {
     double* dither;
-    std::int32_t* words;
 };
 
-/// `frames` frames of sums ([frame][channel], overwritten) from output frame
-/// `first` on: each times the gain and metered into peak[channel] (16-bit
-/// units, NaN never raises it); a float output divided by 32768 and never
-/// clipped, an integer one scaled to its word's LSB, dithered where asked,
-/// clipped (each counted into `clipped`), NaN as 0 and rounded as
-/// floor(v + 0.5).
+/// `frames` frames of sums ([frame][channel]) from output frame `first` on:
+/// each times the gain and metered into peak[channel] (16-bit units, NaN
+/// never raises it); a float output divided by 32768 and never clipped, an
+/// integer one scaled to its word's LSB, dithered where asked, clipped (each
+/// counted into `clipped`), NaN as 0, rounded as floor(v + 0.5) and put at
+/// the top of its container.
 void render_format_sums(const FormatOutput& output, double* sums, std::int64_t first, std::int32_t frames, double* peak,
                         std::int64_t& clipped, const FormatScratch& scratch, unsigned char* bytes);

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -343,12 +344,13 @@ TEST(RateFormats, BlocksGiveTheInt16KernelsBytesOnEveryPath) {
 
 // The output stage of whole periods meters every sample of its channel,
 // whichever place of the period it has (the peak at each place in turn, the
-// period's length not a multiple of the frames metered together), and
-// counts every value that clips, dither included, even where it clips by
-// less than one LSB.
+// period's length not a multiple of the frames metered together, periods
+// longer than the stretch the stage takes at a time), and counts every value
+// that clips, dither included, even where it clips by less than one LSB and
+// only late in the period.
 TEST(RateFormats, TheOutputStageMetersEverySampleAndCountsEveryClip) {
     for (const int channels : {1, 3, 8}) {
-        for (const std::int32_t frames : {1, 5, 37}) {
+        for (const std::int32_t frames : {1, 5, 37, 601}) {
             const auto count = static_cast<std::size_t>(channels * frames);
             for (std::size_t at = 0; at < count; ++at) {
                 std::vector<double> sums(count);
@@ -365,21 +367,24 @@ TEST(RateFormats, TheOutputStageMetersEverySampleAndCountsEveryClip) {
                 std::vector<double> peak(static_cast<std::size_t>(channels), 0.0);
                 std::int64_t clipped = 0;
                 std::vector<unsigned char> bytes(count * sizeof(double));
-                render_format_sums(output, sums.data(), 0, frames, peak.data(), clipped,
-                                   FormatScratch{nullptr, nullptr}, bytes.data());
+                render_format_sums(output, sums.data(), 0, frames, peak.data(), clipped, FormatScratch{nullptr},
+                                   bytes.data());
                 EXPECT_EQ(peak, expected) << channels << " channels, " << frames << " frames, peak at " << at;
             }
         }
     }
-    // Values within one LSB of the edges of the 16-bit range, dithered.
+    // Values within one LSB of the edges of the 16-bit range, dithered, after
+    // a quiet stretch.
     constexpr int channels = 2;
-    constexpr std::int32_t frames = 64;
+    constexpr std::int32_t frames = 700;
+    constexpr std::int32_t quiet = 600;
     constexpr std::int64_t first = 1000;
     constexpr std::uint64_t seed = 99;
     std::vector<double> sums;
     for (std::int32_t f = 0; f < frames; ++f) {
-        sums.push_back(32766.5 + f / 128.0); // within one LSB of the top: only the dither clips them
-        sums.push_back(-32766.5 - f / 128.0);
+        const double edge = f < quiet ? 0.25 : 32766.5 + (f - quiet) / 128.0; // only the dither clips these
+        sums.push_back(edge);
+        sums.push_back(-edge);
     }
     std::int64_t expected = 0;
     for (std::int32_t f = 0; f < frames; ++f) {
@@ -392,11 +397,10 @@ TEST(RateFormats, TheOutputStageMetersEverySampleAndCountsEveryClip) {
     const FormatOutput output{RATEMILL_INT16, channels, 16, true, seed, 1.0};
     std::vector<double> peak(channels, 0.0);
     std::vector<double> dither(sums.size());
-    std::vector<std::int32_t> words(sums.size());
     std::vector<unsigned char> bytes(sums.size() * sizeof(std::int16_t));
     std::int64_t clipped = 0;
-    render_format_sums(output, sums.data(), first, frames, peak.data(), clipped,
-                       FormatScratch{dither.data(), words.data()}, bytes.data());
+    render_format_sums(output, sums.data(), first, frames, peak.data(), clipped, FormatScratch{dither.data()},
+                       bytes.data());
     EXPECT_EQ(clipped, expected);
 }
 
@@ -684,17 +688,35 @@ TEST(RateFormats, FloatOutputsKeepWhatIntegerOutputsClip) {
         ratemill_delete(c);
     }
 
-    // A NaN reads as 0 and an infinity as full scale of its sign.
-    std::vector<float> odd(4000, 0.25f);
-    std::vector<float> tame = odd;
-    odd[100] = NAN;
-    tame[100] = 0.0f;
-    odd[2001] = -INFINITY;
-    tame[2001] = -1.0f;
-    Stream f;
-    f.options.input_format = RATEMILL_FLOAT32;
-    f.options.output_format = RATEMILL_FLOAT32;
-    EXPECT_TRUE(oneshot(f, bytes_of(odd)) == oneshot(f, bytes_of(tame)));
+    // A NaN reads as 0 and an infinity as full scale of its sign, in either
+    // float format, wherever it lies in a call; the other samples as they are.
+    const auto odd_and_tame = [](auto zero) {
+        using T = decltype(zero);
+        std::vector<T> odd(4000);
+        for (std::size_t n = 0; n < odd.size(); ++n) {
+            odd[n] = static_cast<T>(0.25 + 0.5 * std::sin(0.01 * static_cast<double>(n)));
+        }
+        std::vector<T> tame = odd;
+        for (const std::size_t at : {std::size_t{100}, std::size_t{3999}}) {
+            odd[at] = static_cast<T>(NAN);
+            tame[at] = 0;
+        }
+        odd[2001] = -static_cast<T>(INFINITY);
+        tame[2001] = -1;
+        odd[2002] = static_cast<T>(INFINITY);
+        tame[2002] = 1;
+        return std::pair{bytes_of(odd), bytes_of(tame)};
+    };
+    for (const std::int32_t format : {RATEMILL_FLOAT32, RATEMILL_DOUBLE}) {
+        SCOPED_TRACE(format_name(format));
+        const auto [odd, tame] = format == RATEMILL_FLOAT32 ? odd_and_tame(0.0f) : odd_and_tame(0.0);
+        Stream f;
+        f.options.input_format = format;
+        f.options.output_format = RATEMILL_FLOAT32;
+        const Bytes expected = oneshot(f, tame);
+        EXPECT_TRUE(oneshot(f, odd) == expected);
+        EXPECT_TRUE(streamed(f, odd, *supported_conversion_paths().paths[0], 9u, true) == expected);
+    }
 }
 
 } // namespace
