@@ -124,21 +124,19 @@ template <class Format> void convert(const unsigned char* from, std::size_t samp
     }
 }
 
-// Four packed 24-bit samples are three 32-bit loads, each sample's bytes
-// moved to the top of its word by shifts and masks.
+// Packed 24-bit samples: each one's three bytes with the byte before them
+// are one 32-bit load whose low byte, masked off, leaves the sample at the
+// top of its word; the first sample, with no byte before it in the buffer,
+// is read alone.
 template <> void convert<Int24Samples>(const unsigned char* from, std::size_t samples, double* to) {
-    std::size_t k = 0;
-    for (; k + 4 <= samples; k += 4) {
-        std::uint32_t w[3];
-        std::memcpy(w, from + 3 * k, sizeof w);
-        const std::uint32_t top[4] = {w[0] << 8, (w[0] >> 24) << 8 | w[1] << 16, (w[1] >> 16) << 8 | w[2] << 24,
-                                      w[2] & 0xFFFFFF00U};
-        for (std::size_t i = 0; i < 4; ++i) {
-            to[k + i] = static_cast<double>(static_cast<std::int32_t>(top[i])) * int32_step;
-        }
+    if (samples == 0) {
+        return;
     }
-    for (; k < samples; ++k) {
-        to[k] = Int24Samples::units(from + k * Int24Samples::bytes);
+    to[0] = Int24Samples::units(from);
+    for (std::size_t k = 1; k < samples; ++k) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, from + 3 * k - 1, 4);
+        to[k] = static_cast<double>(static_cast<std::int32_t>(word & 0xFFFFFF00U)) * int32_step;
     }
 }
 

@@ -59,24 +59,21 @@ constexpr bool is_float(Out out) {
 }
 
 // Rounded words into three bytes each, low first, at the top of 24 bits:
-// four at a time as three 32-bit stores.
+// each word's four low bytes stored, the fourth then overwritten by the next
+// sample's store; the last sample's three bytes stored alone.
 void put_int24(const std::int32_t* words, std::size_t count, int shift, unsigned char* bytes) {
-    std::size_t n = 0;
-    for (; n + 4 <= count; n += 4) {
-        const std::uint32_t a = static_cast<std::uint32_t>(words[n]) << shift;
-        const std::uint32_t b = static_cast<std::uint32_t>(words[n + 1]) << shift;
-        const std::uint32_t c = static_cast<std::uint32_t>(words[n + 2]) << shift;
-        const std::uint32_t d = static_cast<std::uint32_t>(words[n + 3]) << shift;
-        const std::uint32_t packed[3] = {(a & 0xFFFFFFU) | b << 24, (b >> 8 & 0xFFFFU) | c << 16,
-                                         (c >> 16 & 0xFFU) | d << 8};
-        std::memcpy(bytes + 3 * n, packed, sizeof packed);
+    if (count == 0) {
+        return;
     }
-    for (; n < count; ++n) {
+    for (std::size_t n = 0; n + 1 < count; ++n) {
         const std::uint32_t s = static_cast<std::uint32_t>(words[n]) << shift;
-        bytes[3 * n] = static_cast<unsigned char>(s);
-        bytes[3 * n + 1] = static_cast<unsigned char>(s >> 8);
-        bytes[3 * n + 2] = static_cast<unsigned char>(s >> 16);
+        std::memcpy(bytes + 3 * n, &s, 4);
     }
+    const std::uint32_t s = static_cast<std::uint32_t>(words[count - 1]) << shift;
+    unsigned char* at = bytes + 3 * (count - 1);
+    at[0] = static_cast<unsigned char>(s);
+    at[1] = static_cast<unsigned char>(s >> 8);
+    at[2] = static_cast<unsigned char>(s >> 16);
 }
 
 // Bytes of one sample of each output format.
@@ -84,20 +81,22 @@ template <Out O>
 constexpr std::size_t out_bytes = O == Out::int16 ? 2 : (O == Out::int24 ? 3 : (O == Out::float64 ? 8 : 4));
 
 // `count` sums times the gain, in place, each metered into lane[j] (channel
-// j % C): whole groups of the lanes, then the frames after the last group
-// (fewer lanes, the same channels).
-template <int C> void gain_and_meter(double* values, std::size_t count, double gain, double* lane) {
-    constexpr std::size_t lanes = static_cast<std::size_t>(C) * frames_together;
+// j % C) of `lanes` (a multiple of C): whole groups of the lanes, then the
+// frames after the last group (fewer lanes, the same channels). The lanes'
+// count is left to the loop, which vectorises it as it does not a fixed
+// short one.
+void gain_and_meter(double* values, std::size_t count, double gain, std::size_t lanes, double* lane) {
+    for (std::size_t n = 0; n < count; ++n) {
+        values[n] = values[n] * gain;
+    }
     std::size_t n = 0;
     for (; n + lanes <= count; n += lanes) {
         for (std::size_t j = 0; j < lanes; ++j) {
-            values[n + j] = values[n + j] * gain;
             const double a = std::fabs(values[n + j]);
             lane[j] = a > lane[j] ? a : lane[j];
         }
     }
     for (std::size_t j = 0; n + j < count; ++j) {
-        values[n + j] = values[n + j] * gain;
         const double a = std::fabs(values[n + j]);
         lane[j] = a > lane[j] ? a : lane[j];
     }
@@ -183,7 +182,7 @@ void render_sums(const FormatOutput& output, double* sums, std::int64_t first, s
     const std::size_t count = static_cast<std::size_t>(C) * static_cast<std::size_t>(frames);
     for (std::size_t n = 0; n < count; n += stretch) {
         const std::size_t part = count - n < stretch ? count - n : stretch;
-        gain_and_meter<C>(sums + n, part, output.gain, lane);
+        gain_and_meter(sums + n, part, output.gain, lanes, lane);
         double most = 0.0; // the largest |value| so far, at least this stretch's
         for (const double a : lane) {
             most = a > most ? a : most;
