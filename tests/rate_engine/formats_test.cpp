@@ -382,7 +382,7 @@ TEST(RateFormats, TheOutputStageMetersEverySampleAndCountsEveryClip) {
     constexpr std::uint64_t seed = 99;
     std::vector<double> sums;
     for (std::int32_t f = 0; f < frames; ++f) {
-        const double edge = f < quiet ? 0.25 : 32766.5 + (f - quiet) / 128.0; // only the dither clips these
+        const double edge = f < quiet ? 0.25 : 32766.5 + (f - quiet) / 256.0; // only the dither clips these
         sums.push_back(edge);
         sums.push_back(-edge);
     }
