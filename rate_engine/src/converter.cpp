@@ -441,8 +441,8 @@ void compute_plain(const ratemill_converter& c, ThreadArea& area, PeriodWork& w)
     plain_sums_by_count[C - 1](c, w.first + done, w.frames - done, sums + C * static_cast<std::size_t>(done));
     const FormatOutput output{c.options.output_format, c.options.channels,    c.word_bits,
                               c.dither_bits != 0,      c.options.dither_seed, c.options.gain};
-    render_format_sums(output, sums, w.first, w.frames, w.peak, w.clipped,
-                       FormatScratch{area.dither.data()}, w.bytes.get());
+    render_format_sums(output, sums, w.first, w.frames, w.peak, w.clipped, FormatScratch{area.dither.data()},
+                       w.bytes.get());
 }
 
 void compute_job(void* context, JobAt at) {
@@ -561,6 +561,17 @@ std::size_t input_frame_bytes(const ratemill_converter& c) {
     return c.in_frame_bytes;
 }
 
+// An int32 output's word of 8..32 bits or an int24 one's of 8..24 (0: the
+// whole container); no word length for the other formats.
+bool word_length_ok(const ratemill_options& o) {
+    constexpr std::int32_t shortest_word = 8;
+    if (o.output_format != RATEMILL_INT32 && o.output_format != RATEMILL_INT24) {
+        return o.output_bits == 0;
+    }
+    const std::int32_t longest_word = o.output_format == RATEMILL_INT32 ? 32 : 24;
+    return o.output_bits == 0 || (o.output_bits >= shortest_word && o.output_bits <= longest_word);
+}
+
 int check_options(const ratemill_options& o) {
     for (const std::int64_t field : o.reserved) {
         if (field != 0) {
@@ -577,12 +588,7 @@ int check_options(const ratemill_options& o) {
     if (!supported(o.input_format) || !supported(o.output_format)) {
         return RATEMILL_ERROR_FORMAT;
     }
-    constexpr std::int32_t shortest_word = 8;
-    const std::int32_t longest_word = o.output_format == RATEMILL_INT32 ? 32 : 24;
-    const bool word_ok = o.output_format == RATEMILL_INT32 || o.output_format == RATEMILL_INT24
-                             ? o.output_bits == 0 || (o.output_bits >= shortest_word && o.output_bits <= longest_word)
-                             : o.output_bits == 0;
-    if (!word_ok) {
+    if (!word_length_ok(o)) {
         return RATEMILL_ERROR_FORMAT;
     }
     constexpr std::int32_t most_source_bits = 64;
@@ -673,25 +679,45 @@ void lay_out_phases(ratemill_converter& c) {
     c.phase_at[static_cast<std::size_t>(L)] = static_cast<std::int64_t>(c.phase_weights.size());
 }
 
+constexpr std::int32_t int16_bits = 16;
+constexpr std::int32_t int24_bits = 24;
+constexpr std::int32_t int32_bits = 32;
+
+// An integer output's word length (output_bits, 0 the container's), 0 for a float output.
+std::int32_t output_word_bits(const ratemill_options& o) {
+    switch (o.output_format) {
+    case RATEMILL_INT16:
+        return int16_bits;
+    case RATEMILL_INT32:
+        return o.output_bits != 0 ? o.output_bits : int32_bits;
+    case RATEMILL_INT24:
+        return o.output_bits != 0 ? o.output_bits : int24_bits;
+    default:
+        return 0;
+    }
+}
+
+// The bits an input format's samples hold when the options name none.
+std::int32_t input_bits(std::int32_t format) {
+    constexpr std::int32_t double_bits = 64;
+    switch (format) {
+    case RATEMILL_INT16:
+        return int16_bits;
+    case RATEMILL_INT24:
+        return int24_bits;
+    case RATEMILL_DOUBLE:
+        return double_bits;
+    default:
+        return int32_bits; // int32 and float32
+    }
+}
+
 // The output's word length and whether it is dithered: always when asked
 // for, or automatically where the word holds fewer bits than the source.
 void settle_word(ratemill_converter& c) {
     const ratemill_options& o = c.options;
-    constexpr std::int32_t int16_bits = 16;
-    constexpr std::int32_t int24_bits = 24;
-    constexpr std::int32_t int32_bits = 32;
-    constexpr std::int32_t double_bits = 64;
-    c.word_bits = o.output_format == RATEMILL_INT16   ? int16_bits
-                  : o.output_format == RATEMILL_INT32 ? (o.output_bits != 0 ? o.output_bits : int32_bits)
-                  : o.output_format == RATEMILL_INT24 ? (o.output_bits != 0 ? o.output_bits : int24_bits)
-                                                      : 0;
-    std::int32_t source_bits = o.source_bits;
-    if (source_bits == 0) {
-        source_bits = o.input_format == RATEMILL_INT16    ? int16_bits
-                      : o.input_format == RATEMILL_INT24  ? int24_bits
-                      : o.input_format == RATEMILL_DOUBLE ? double_bits
-                                                          : int32_bits;
-    }
+    c.word_bits = output_word_bits(o);
+    const std::int32_t source_bits = o.source_bits != 0 ? o.source_bits : input_bits(o.input_format);
     const bool dithered =
         o.dither == RATEMILL_DITHER_ON || (o.dither == RATEMILL_DITHER_AUTO && c.word_bits < source_bits);
     c.dither_bits = c.word_bits != 0 && dithered ? c.word_bits : 0;

@@ -12,6 +12,8 @@ namespace {
 constexpr double full_scale = 32768.0;
 // One step of an int32 sample in 16-bit units (exact).
 constexpr double int32_step = 1.0 / 65536.0;
+// The top three bytes of a 32-bit word.
+constexpr std::uint32_t top_three_bytes = 0xFFFFFF00U;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -136,7 +138,7 @@ template <> void convert<Int24Samples>(const unsigned char* from, std::size_t sa
     for (std::size_t k = 1; k < samples; ++k) {
         std::uint32_t word = 0;
         std::memcpy(&word, from + 3 * k - 1, 4);
-        to[k] = static_cast<double>(static_cast<std::int32_t>(word & 0xFFFFFF00U)) * int32_step;
+        to[k] = static_cast<double>(static_cast<std::int32_t>(word & top_three_bytes)) * int32_step;
     }
 }
 

@@ -102,61 +102,65 @@ void gain_and_meter(double* values, std::size_t count, double gain, std::size_t 
     }
 }
 
-// `count` values after gain (overwritten) into the output's bytes: divided by
-// 32768 for a float output; for an integer one scaled to the word's LSB,
-// dithered where D, counted where it passes the word's range, clipped, NaN as
-// 0, rounded as floor(v + 0.5) and put at the top of its container. `most`
+// `count` values after gain into a float output's bytes, divided by 32768.
+template <Out O> void put_floats(const double* values, std::size_t count, unsigned char* bytes) {
+    for (std::size_t n = 0; n < count; ++n) {
+        if constexpr (O == Out::float64) {
+            put(bytes, n, values[n] * from_units);
+        } else {
+            put(bytes, n, static_cast<float>(values[n] * from_units));
+        }
+    }
+}
+
+// `count` values after gain (overwritten) into an integer output's words:
+// scaled to the word's LSB, dithered where D, counted where it passes the
+// word's range, clipped, NaN as 0 and rounded as floor(v + 0.5). `most`
 // bounds every |value|: a value clips only where most * scale plus the dither
 // (below 1) passes the range, so most stretches skip the count. Each step is
 // its own loop, since the compiler vectorises each alone but not all in one.
-template <Out O, bool D>
-void put_values(double* values, const double* dither, std::size_t count, double most, const WordRange& word,
-                std::int64_t& clipped, std::int32_t* words, unsigned char* bytes) {
-    if constexpr (O == Out::float64) {
+template <bool D>
+void round_words(double* values, const double* dither, std::size_t count, double most, const WordRange& word,
+                 std::int64_t& clipped, std::int32_t* words) {
+    // The word's range in locals: the values' stores cannot change them.
+    const double scale = word.scale;
+    const double high = word.high;
+    const double low = word.low;
+    for (std::size_t n = 0; n < count; ++n) {
+        values[n] = values[n] * scale;
+    }
+    if constexpr (D) {
         for (std::size_t n = 0; n < count; ++n) {
-            put(bytes, n, values[n] * from_units);
+            values[n] = values[n] + dither[n];
         }
-    } else if constexpr (O == Out::float32) {
+    }
+    if (most * scale + 1.0 > high) {
         for (std::size_t n = 0; n < count; ++n) {
-            put(bytes, n, static_cast<float>(values[n] * from_units));
+            clipped += static_cast<std::int64_t>(values[n] > high) + static_cast<std::int64_t>(values[n] < low);
         }
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        double v = values[n];
+        v = v > high ? high : v;
+        v = v < low ? low : v;
+        values[n] = v == v ? v : 0.0; // NaN
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        words[n] = floor_to_int(values[n] + 0.5);
+    }
+}
+
+// Rounded words at the top of their container.
+template <Out O> void put_words(const std::int32_t* words, std::size_t count, int shift, unsigned char* bytes) {
+    if constexpr (O == Out::int16) {
+        for (std::size_t n = 0; n < count; ++n) {
+            put(bytes, n, static_cast<std::int16_t>(words[n]));
+        }
+    } else if constexpr (O == Out::int24) {
+        put_int24(words, count, shift, bytes);
     } else {
-        // The word's range in locals: the values' stores cannot change them.
-        const double scale = word.scale;
-        const double high = word.high;
-        const double low = word.low;
         for (std::size_t n = 0; n < count; ++n) {
-            values[n] = values[n] * scale;
-        }
-        if constexpr (D) {
-            for (std::size_t n = 0; n < count; ++n) {
-                values[n] = values[n] + dither[n];
-            }
-        }
-        if (most * scale + 1.0 > high) {
-            for (std::size_t n = 0; n < count; ++n) {
-                clipped += static_cast<std::int64_t>(values[n] > high) + static_cast<std::int64_t>(values[n] < low);
-            }
-        }
-        for (std::size_t n = 0; n < count; ++n) {
-            double v = values[n];
-            v = v > high ? high : v;
-            v = v < low ? low : v;
-            values[n] = v == v ? v : 0.0; // NaN
-        }
-        for (std::size_t n = 0; n < count; ++n) {
-            words[n] = floor_to_int(values[n] + 0.5);
-        }
-        if constexpr (O == Out::int16) {
-            for (std::size_t n = 0; n < count; ++n) {
-                put(bytes, n, static_cast<std::int16_t>(words[n]));
-            }
-        } else if constexpr (O == Out::int24) {
-            put_int24(words, count, word.shift, bytes);
-        } else {
-            for (std::size_t n = 0; n < count; ++n) {
-                put(bytes, n, static_cast<std::int32_t>(static_cast<std::uint32_t>(words[n]) << word.shift));
-            }
+            put(bytes, n, static_cast<std::int32_t>(static_cast<std::uint32_t>(words[n]) << shift));
         }
     }
 }
@@ -187,8 +191,13 @@ void render_sums(const FormatOutput& output, double* sums, std::int64_t first, s
         for (const double a : lane) {
             most = a > most ? a : most;
         }
-        put_values<O, D>(sums + n, D ? scratch.dither + n : nullptr, part, most, word, clipped, words,
-                         bytes + n * out_bytes<O>);
+        unsigned char* at = bytes + n * out_bytes<O>;
+        if constexpr (is_float(O)) {
+            put_floats<O>(sums + n, part, at);
+        } else {
+            round_words<D>(sums + n, D ? scratch.dither + n : nullptr, part, most, word, clipped, words);
+            put_words<O>(words, part, word.shift, at);
+        }
     }
     for (std::size_t j = 0; j < lanes; ++j) {
         peak[j % C] = lane[j] > peak[j % C] ? lane[j] : peak[j % C];
