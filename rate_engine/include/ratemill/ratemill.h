@@ -74,9 +74,9 @@ enum {
 
 /* Sample formats of the input and output buffers. */
 enum {
-    RATEMILL_INT16 = 0,  /* int16_t */
-    RATEMILL_DOUBLE = 1, /* double, full scale 1.0; output never clipped */
-    RATEMILL_INT32 = 2,  /* int32_t, full scale 2^31; output of output_bits bits at the top, the rest zero */
+    RATEMILL_INT16 = 0,   /* int16_t */
+    RATEMILL_DOUBLE = 1,  /* double, full scale 1.0; output never clipped */
+    RATEMILL_INT32 = 2,   /* int32_t, full scale 2^31; output of output_bits bits at the top, the rest zero */
     RATEMILL_FLOAT32 = 3, /* float, full scale 1.0; output never clipped */
     RATEMILL_INT24 = 4    /* 3 bytes little-endian, full scale 2^23; output of output_bits bits at the top, the rest
                              zero */
