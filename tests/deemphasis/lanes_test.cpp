@@ -436,9 +436,9 @@ TEST(TiltbackLanes, DoubleInputGivesThePlainValues) {
                 std::vector<double> y(x.size(), std::nan(""));
                 double x_state[2] = {x[0], x[1]};
                 double y_state[2] = {x[0], x[1]};
-                recurrence_of_doubles(c, x.data(), y.data(), cut.first, x_state, y_state);
-                recurrence_of_doubles(c, x.data() + 2 * cut.first, y.data() + 2 * cut.first, cut.total - cut.first,
-                                      x_state, y_state);
+                recurrence_of_doubles(best_tilt_kernels(), c, x.data(), y.data(), cut.first, x_state, y_state);
+                recurrence_of_doubles(best_tilt_kernels(), c, x.data() + 2 * cut.first, y.data() + 2 * cut.first,
+                                      cut.total - cut.first, x_state, y_state);
                 EXPECT_EQ(std::memcmp(y.data(), expected.data(), sizeof(double) * y.size()), 0)
                     << rate << " Hz, " << cut.first << " of " << cut.total << " frames, signal " << signal;
                 EXPECT_EQ(std::memcmp(y_state, expected.data() + expected.size() - 2, sizeof y_state), 0);

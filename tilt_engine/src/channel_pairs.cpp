@@ -234,52 +234,55 @@ double largest_stored_float(const float* to, std::int64_t frames, std::int64_t s
     return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
 
-// Channel `channel` of `frames` frames of a pair's double output (`from`, its
-// value k of two) into the caller's integer words `out` without dither, as
-// integer_sample gives them: u scaled to the word's LSB, v = u + 0.5, the
-// stored value floor(v) clipped (NaN as 0). The peak and the clipping follow
-// from the extremes of v, since floor is monotonic: the largest floor(v) is
-// floor of the largest v.
-template <class Word>
-void join_integers(ChannelPairs& c, const double* from, int channel, Word* out, std::int64_t frames) {
-    const double step = c.output_bits >= 16 ? static_cast<double>(std::int64_t{1} << (c.output_bits - 16))
-                                            : 1.0 / static_cast<double>(std::int64_t{1} << (16 - c.output_bits));
-    const double top = std::ldexp(1.0, c.output_bits - 1) - 1.0;
-    const double bottom = -top - 1.0;
-    const auto shift = static_cast<unsigned>(8 * sizeof(Word) - static_cast<std::size_t>(c.output_bits));
-    const std::int64_t stride = c.channels;
+// The word shape of the output's word length: values in full-scale units
+// scaled to the word's LSB (a power of two, exact), its range, and the shift
+// that puts the word at the top of a 16 or 32-bit sample.
+WordShape word_shape(const ChannelPairs& c) {
+    const std::int32_t bits = c.output_bits;
+    const double step = bits >= 16 ? static_cast<double>(std::int64_t{1} << (bits - 16))
+                                   : 1.0 / static_cast<double>(std::int64_t{1} << (16 - bits));
+    const double top = std::ldexp(1.0, bits - 1) - 1.0;
+    const std::int32_t container = c.output_format == TILTBACK_INT16 ? 16 : 32;
+    return WordShape{step, -top - 1.0, top, container - bits};
+}
+
+// Pair `pair`'s `frames` frames of double output into the caller's integer
+// words without dither, as integer_sample gives them: u scaled to the word's
+// LSB, w = u + 0.5, the stored value floor(w) clipped (NaN as 0), on the
+// kernels. With two channels the words go straight to `out`; otherwise they
+// are made in `words` and moved to their channels. The peak and the clipping
+// follow from the extremes of w, since floor is monotonic: the largest
+// floor(w) is floor of the largest w.
+template <class Word> void join_integers(ChannelPairs& c, std::int32_t pair, Word* out, std::int64_t frames) {
+    const WordShape shape = word_shape(c);
+    const auto* from = reinterpret_cast<const double*>(pair_output(c, pair));
     constexpr double none = std::numeric_limits<double>::infinity();
-    struct Range {
-        double high;
-        double low;
-    };
-    Range ranges[2] = {{-none, none}, {-none, none}}; // two running extremes, so that neither waits for the other
-    // u * 2^k and u / 2^k are the same rounding of the same value: exact but
-    // for overflow and subnormals, which both round alike.
-    const auto store = [&](std::int64_t n, Range& r) {
-        const double v = ((from[2 * n] * full_scale) * step) + 0.5;
-        r.high = v > r.high ? v : r.high;
-        r.low = v < r.low ? v : r.low;
-        const double z = std::min(std::max(v, bottom), top);  // NaN stays NaN
-        auto t = static_cast<std::int32_t>(z == z ? z : 0.0); // within the 32-bit range: truncation
-        t -= static_cast<double>(t) > z ? 1 : 0;
-        out[n * stride] = static_cast<Word>(static_cast<std::uint32_t>(t) << shift);
-    };
-    std::int64_t n = 0;
-    for (; n + 2 <= frames; n += 2) {
-        store(n, ranges[0]);
-        store(n + 1, ranges[1]);
+    Extremes e{{-none, -none}, {none, none}};
+    const bool direct = c.channels == 2;
+    Word* words = direct ? out : reinterpret_cast<Word*>(c.words.get());
+    if constexpr (sizeof(Word) == sizeof(std::int16_t)) {
+        c.kernels->store_words16(from, static_cast<std::int32_t>(frames), shape, words, e);
+    } else {
+        c.kernels->store_words(from, static_cast<std::int32_t>(frames), shape, words, e);
     }
-    if (n < frames) {
-        store(n, ranges[0]);
+    const std::int64_t stride = c.channels;
+    const int first = 2 * pair;
+    const int count = first + 1 < c.channels ? 2 : 1;
+    if (!direct) {
+        for (int k = 0; k < count; ++k) {
+            for (std::int64_t n = 0; n < frames; ++n) {
+                out[n * stride + first + k] = words[2 * n + k];
+            }
+        }
     }
-    const double highest = std::max(ranges[0].high, ranges[1].high);
-    const double lowest = std::min(ranges[0].low, ranges[1].low);
-    const std::int64_t r_high = floored_value(highest);
-    const std::int64_t r_low = floored_value(lowest);
-    if (highest != -none || lowest != none) { // some v was not NaN
-        c.integer_peak[channel] = std::max({c.integer_peak[channel], r_high, -r_low});
-        c.clipped = c.clipped || static_cast<double>(r_high) > top || static_cast<double>(r_low) < bottom;
+    for (int k = 0; k < count; ++k) {
+        if (e.high[k] != -none || e.low[k] != none) { // some w was not NaN
+            const std::int64_t r_high = floored_value(e.high[k]);
+            const std::int64_t r_low = floored_value(e.low[k]);
+            c.integer_peak[first + k] = std::max({c.integer_peak[first + k], r_high, -r_low});
+            c.clipped =
+                c.clipped || static_cast<double>(r_high) > shape.top || static_cast<double>(r_low) < shape.bottom;
+        }
     }
 }
 
@@ -303,20 +306,12 @@ void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void*
         break;
     }
     case TILTBACK_INT16:
-        if (!c.dithered) {
-            join_integers(c, from + k, channel, static_cast<std::int16_t*>(out) + channel, frames);
-            break;
-        }
         for (std::int64_t n = 0; n < frames; ++n) {
             static_cast<std::int16_t*>(out)[n * stride + channel] =
                 static_cast<std::int16_t>(integer_sample(c, from[2 * n + k], c.frames_out + n, channel));
         }
         break;
     default: {
-        if (!c.dithered) {
-            join_integers(c, from + k, channel, static_cast<std::int32_t*>(out) + channel, frames);
-            break;
-        }
         const auto shift = static_cast<unsigned>(32 - c.output_bits);
         for (std::int64_t n = 0; n < frames; ++n) {
             const std::int64_t s = integer_sample(c, from[2 * n + k], c.frames_out + n, channel);
@@ -330,6 +325,17 @@ void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void*
 
 // `frames` frames of each pair's output into the caller's `out`.
 void join(ChannelPairs& c, void* out, std::int64_t frames) {
+    const bool integer = c.output_format == TILTBACK_INT16 || c.output_format == TILTBACK_INT32;
+    if (c.pair_double_out && integer && !c.dithered) {
+        for (std::int32_t p = 0; p < c.pairs; ++p) {
+            if (c.output_format == TILTBACK_INT16) {
+                join_integers(c, p, static_cast<std::int16_t*>(out), frames);
+            } else {
+                join_integers(c, p, static_cast<std::int32_t*>(out), frames);
+            }
+        }
+        return;
+    }
     if (c.pair_double_out) {
         for (std::int32_t p = 0; p < c.pairs; ++p) {
             for (int k = 0; k < 2 && 2 * p + k < c.channels; ++k) {
@@ -397,6 +403,7 @@ std::unique_ptr<ChannelPairs> make_channel_pairs(std::int32_t sample_rate, const
     if (c == nullptr) {
         return nullptr;
     }
+    c->kernels = &kernels;
     c->channels = options.channels;
     c->pairs = (options.channels + 1) / 2;
     c->input_format = options.input_format;
@@ -436,7 +443,10 @@ std::unique_ptr<ChannelPairs> make_channel_pairs(std::int32_t sample_rate, const
     c->raw_in.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(c->chunk) *
                                                      format_frame_bytes(c->input_format, c->channels)]);
     c->pair_out.reset(new (std::nothrow) unsigned char[pairs * static_cast<std::size_t>(c->room) * out_size]);
-    if (c->raw_in == nullptr || c->pair_out == nullptr) {
+    if (c->channels != 2) {
+        c->words.reset(new (std::nothrow) unsigned char[2 * sizeof(std::int32_t) * static_cast<std::size_t>(c->room)]);
+    }
+    if (c->raw_in == nullptr || c->pair_out == nullptr || (c->channels != 2 && c->words == nullptr)) {
         *status = TILTBACK_ERROR_NO_MEMORY;
         return nullptr;
     }
