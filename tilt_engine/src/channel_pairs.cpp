@@ -136,7 +136,9 @@ void split_pairs(const Sample* from, std::int64_t frames, std::int32_t channels,
 // `frames` of the caller's frames from `in` into each pair's input: the
 // place the pair's filter collects its next frames (tiltback_input_buffer),
 // so that the filter takes them where they lie; the channel after an odd
-// count's last is silence. Null when a pair's place does not hold `frames`.
+// count's last is silence. Doubles go in 16-bit units (the pairs' input_in_units),
+// so that the filter's collection has nothing left to do. Null when a pair's
+// place does not hold `frames`.
 unsigned char* const* split(ChannelPairs& c, const void* in, std::int64_t frames) {
     for (std::int32_t p = 0; p < c.pairs; ++p) {
         void* place = nullptr;
@@ -155,15 +157,15 @@ unsigned char* const* split(ChannelPairs& c, const void* in, std::int64_t frames
     case TILTBACK_INT32:
         split_pairs<std::int32_t, double>(
             static_cast<const std::int32_t*>(in), frames, c.channels, c.places,
-            [](std::int32_t v) { return v * inverse_int32_scale; }); // a power of two: exact
+            [](std::int32_t v) { return (v * inverse_int32_scale) * full_scale; }); // powers of two: exact
         break;
     case TILTBACK_FLOAT32:
         split_pairs<float, double>(static_cast<const float*>(in), frames, c.channels, c.places,
-                                   [](float v) { return static_cast<double>(v); });
+                                   [](float v) { return static_cast<double>(v) * full_scale; });
         break;
     default:
         split_pairs<double, double>(static_cast<const double*>(in), frames, c.channels, c.places,
-                                    [](double v) { return v; });
+                                    [](double v) { return v * full_scale; });
         break;
     }
     return c.places;
@@ -434,6 +436,8 @@ std::unique_ptr<ChannelPairs> make_channel_pairs(std::int32_t sample_rate, const
         if (*status != TILTBACK_OK) {
             return nullptr;
         }
+        // The split below checks the caller's samples and puts them in 16-bit units.
+        made->input_in_units = c->pair_double_in;
     }
     const tiltback_filter& first = *c->filters[0];
     c->chunk = first.block;

@@ -170,7 +170,7 @@ void run_stretch(const ExactJobs& w, std::int32_t index, std::int32_t thread) {
     if (b.after == AfterFilter::measure) {
         b.tilt->measure_frames(y, count, b.extremes[thread]);
     } else if (b.after == AfterFilter::scale && b.doubles != nullptr) {
-        scale_to_doubles(y, count, b.gain, b.doubles + 2 * static_cast<std::ptrdiff_t>(first), b.extremes[thread]);
+        b.tilt->scale_doubles(y, count, b.gain, b.doubles + 2 * static_cast<std::ptrdiff_t>(first), b.extremes[thread]);
     } else if (b.after == AfterFilter::scale) {
         b.tilt->scale_frames(y, count, b.gain, b.out + first, b.extremes[thread]);
     }

@@ -296,6 +296,11 @@ std::int32_t collect(tiltback_filter& f, const void* in, std::int32_t count, boo
         if (slot != in) { // frames the caller put in place (tiltback_input_buffer) stay where they are
             std::memcpy(slot, in, sizeof(StereoFrame) * static_cast<std::size_t>(count));
         }
+    } else if (f.input_in_units) {
+        double* to = f.input.get() + 2 * (f.exact ? f.held : f.collected);
+        if (to != in) {
+            std::memcpy(to, in, sizeof(double) * 2 * static_cast<std::size_t>(count));
+        }
     } else {
         const double* from = static_cast<const double*>(in);
         double* to = f.input.get() + 2 * (f.exact ? f.held : f.collected);
