@@ -64,7 +64,8 @@ template <class Sample> std::int64_t first_not_a_sample(const Sample* in, std::i
         const std::int64_t end = std::min(at + piece, values);
         bool samples = true;
         for (std::int64_t i = at; i < end; ++i) {
-            samples = samples & (std::fabs(static_cast<double>(in[i])) <= largest_float_input); // NaN too
+            // In the sample's own type: the bound is exact in float too.
+            samples = samples & (std::fabs(in[i]) <= static_cast<Sample>(largest_float_input)); // NaN too
         }
         if (!samples) {
             std::int64_t i = at;
@@ -219,23 +220,6 @@ double largest_magnitude(const double* from, std::int64_t frames, double peak) {
     return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
 
-// The larger of `peak` and every |to[n * stride]| (n < frames), widened to
-// double (exact), in four running maxima.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the frames, then their stride, as the loops take them
-double largest_stored_float(const float* to, std::int64_t frames, std::int64_t stride, double peak) {
-    double m[4] = {peak, peak, peak, peak};
-    std::int64_t n = 0;
-    for (; n + 4 <= frames; n += 4) {
-        for (int j = 0; j < 4; ++j) {
-            m[j] = std::max(m[j], static_cast<double>(std::fabs(to[(n + j) * stride])));
-        }
-    }
-    for (; n < frames; ++n) {
-        m[0] = std::max(m[0], static_cast<double>(std::fabs(to[n * stride])));
-    }
-    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
-}
-
 // The word shape of the output's word length: values in full-scale units
 // scaled to the word's LSB (a power of two, exact), its range, and the shift
 // that puts the word at the top of a 16 or 32-bit sample.
@@ -288,6 +272,30 @@ template <class Word> void join_integers(ChannelPairs& c, std::int32_t pair, Wor
     }
 }
 
+// Pair `pair`'s `frames` frames of double output into the caller's floats,
+// with the peaks of the stored floats, on the kernels: with two channels
+// straight to `out`, otherwise made in `words` and moved to their channels.
+void join_floats(ChannelPairs& c, std::int32_t pair, float* out, std::int64_t frames) {
+    const auto* from = reinterpret_cast<const double*>(pair_output(c, pair));
+    const int first = 2 * pair;
+    const int count = first + 1 < c.channels ? 2 : 1;
+    double peak[2] = {c.peak[first], count == 2 ? c.peak[first + 1] : 0.0};
+    const bool direct = c.channels == 2;
+    float* floats = direct ? out : reinterpret_cast<float*>(c.words.get());
+    c.kernels->store_floats(from, static_cast<std::int32_t>(frames), floats, peak);
+    const std::int64_t stride = c.channels;
+    if (!direct) {
+        for (int k = 0; k < count; ++k) {
+            for (std::int64_t n = 0; n < frames; ++n) {
+                out[n * stride + first + k] = floats[2 * n + k];
+            }
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        c.peak[first + k] = peak[k];
+    }
+}
+
 // Channel `channel` of `frames` frames of a pair's double output (`from`, its
 // `k`th of two) into the caller's `out`, in the output format.
 void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void* out, std::int64_t frames) {
@@ -299,14 +307,6 @@ void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void*
         }
         c.peak[channel] = largest_magnitude(from + k, frames, c.peak[channel]);
         break;
-    case TILTBACK_FLOAT32: {
-        auto* to = static_cast<float*>(out) + channel;
-        for (std::int64_t n = 0; n < frames; ++n) {
-            to[n * stride] = static_cast<float>(from[2 * n + k]);
-        }
-        c.peak[channel] = largest_stored_float(to, frames, stride, c.peak[channel]);
-        break;
-    }
     case TILTBACK_INT16:
         for (std::int64_t n = 0; n < frames; ++n) {
             static_cast<std::int16_t*>(out)[n * stride + channel] =
@@ -335,6 +335,12 @@ void join(ChannelPairs& c, void* out, std::int64_t frames) {
             } else {
                 join_integers(c, p, static_cast<std::int32_t*>(out), frames);
             }
+        }
+        return;
+    }
+    if (c.output_format == TILTBACK_FLOAT32) {
+        for (std::int32_t p = 0; p < c.pairs; ++p) {
+            join_floats(c, p, static_cast<float*>(out), frames);
         }
         return;
     }

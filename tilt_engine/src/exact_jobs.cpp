@@ -291,7 +291,8 @@ bool prepare_exact_jobs(const ExactFilter& filter, const ExactJobsShape& shape, 
 void exact_jobs_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,
                                 std::int32_t count, ExactJobs& work, double* y) {
     // The batches' values only: no meter, no scale.
-    const TiltKernels values_only{"values", &kernels, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const TiltKernels values_only{"values", &kernels, nullptr, nullptr, nullptr,
+                                  nullptr,  nullptr,  nullptr, nullptr, nullptr};
     work.held = filter.behind;
     std::fill(work.input, work.input + filter.behind, StereoFrame{0, 0});
     const ExactBatch batch{&values_only, &filter, AfterFilter::keep, 0.0, nullptr, nullptr, nullptr};

@@ -74,6 +74,9 @@ struct TiltKernels {
     void (*store_words)(const double* v, std::int32_t frames, const WordShape& shape, std::int32_t* out, Extremes& e);
     /// The same for 16-bit words (shape.shift 0, a range within 16 bits).
     void (*store_words16)(const double* v, std::int32_t frames, const WordShape& shape, std::int16_t* out, Extremes& e);
+    /// `frames` frames of two values rounded to float into `out`, with the
+    /// largest magnitude of the stored floats per channel into `peak` (NaN left out).
+    void (*store_floats)(const double* v, std::int32_t frames, float* out, double* peak);
 };
 
 /// Defined on every machine; the x86-64 ones only where they are built.

@@ -37,6 +37,12 @@ struct Ops {
     static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
     static vec max(vec v, vec m) { return _mm256_max_pd(v, m); }
     static vec min(vec v, vec m) { return _mm256_min_pd(v, m); }
+    static vec abs(vec v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+    static vec store_float(float* out, vec v) {
+        const __m128 f = _mm256_cvtpd_ps(v);
+        _mm_storeu_ps(out, f);
+        return _mm256_cvtps_pd(f);
+    }
     static vec zero_nan(vec v) { return _mm256_andnot_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q), v); }
     static void store_floor_words(std::int32_t* out, vec v, std::int32_t shift) {
         const __m128i t = _mm_sll_epi32(_mm256_cvttpd_epi32(_mm256_floor_pd(v)), _mm_cvtsi32_si128(shift));

@@ -99,6 +99,14 @@ struct Ops {
     static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
     static vec max(vec v, vec m) { return _mm512_max_pd(v, m); }
     static vec min(vec v, vec m) { return _mm512_min_pd(v, m); }
+    static vec abs(vec v) {
+        return _mm512_castsi512_pd(_mm512_and_epi64(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF)));
+    }
+    static vec store_float(float* out, vec v) {
+        const __m256 f = _mm512_cvtpd_ps(v);
+        _mm256_storeu_ps(out, f);
+        return _mm512_cvtps_pd(f);
+    }
     static vec zero_nan(vec v) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, v, _CMP_ORD_Q), v); }
     static void store_floor_words(std::int32_t* out, vec v, std::int32_t shift) {
         const __m256i t = _mm512_cvt_roundpd_epi32(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);

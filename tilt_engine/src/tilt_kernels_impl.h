@@ -330,6 +330,35 @@ void store_words16(const double* v, std::int32_t frames, const WordShape& shape,
     });
 }
 
+// Each value rounded to float and stored; the largest magnitude of the
+// stored floats per channel, in two running maxima.
+template <class Ops> void store_floats(const double* v, std::int32_t frames, float* out, double* peak) {
+    using vec = typename Ops::vec;
+    constexpr std::int32_t W = Ops::width;
+    vec high0 = pair_set<Ops>(peak);
+    vec high1 = high0;
+    const std::int32_t samples = 2 * frames;
+    std::int32_t i = 0;
+    for (; i + 2 * W <= samples; i += 2 * W) {
+        high0 = Ops::max(Ops::abs(Ops::store_float(out + i, Ops::load(v + i))), high0);
+        high1 = Ops::max(Ops::abs(Ops::store_float(out + i + W, Ops::load(v + i + W))), high1);
+    }
+    double h0[W];
+    double h1[W];
+    Ops::store(h0, high0);
+    Ops::store(h1, high1);
+    for (std::int32_t lane = 0; lane < W; ++lane) {
+        const int channel = lane % 2;
+        peak[channel] = h0[lane] > peak[channel] ? h0[lane] : peak[channel];
+        peak[channel] = h1[lane] > peak[channel] ? h1[lane] : peak[channel];
+    }
+    for (; i < samples; ++i) {
+        out[i] = static_cast<float>(v[i]);
+        const double m = __builtin_fabs(static_cast<double>(out[i]));
+        peak[i % 2] = m > peak[i % 2] ? m : peak[i % 2];
+    }
+}
+
 template <class Ops> constexpr TiltKernels kernels_of(const char* name, const ExactKernels& exact) {
     return TiltKernels{name,
                        &exact,
@@ -339,7 +368,8 @@ template <class Ops> constexpr TiltKernels kernels_of(const char* name, const Ex
                        run_double_chunks<Ops>,
                        scale_doubles<Ops>,
                        store_words<Ops>,
-                       store_words16<Ops>};
+                       store_words16<Ops>,
+                       store_floats<Ops>};
 }
 
 } // namespace

@@ -33,6 +33,12 @@ struct Ops {
     static vec min(vec v, vec m) {
         return vec{{v.lane[0] < m.lane[0] ? v.lane[0] : m.lane[0], v.lane[1] < m.lane[1] ? v.lane[1] : m.lane[1]}};
     }
+    static vec abs(vec v) { return vec{{__builtin_fabs(v.lane[0]), __builtin_fabs(v.lane[1])}}; }
+    static vec store_float(float* out, vec v) {
+        out[0] = static_cast<float>(v.lane[0]);
+        out[1] = static_cast<float>(v.lane[1]);
+        return vec{{static_cast<double>(out[0]), static_cast<double>(out[1])}};
+    }
     static vec zero_nan(vec v) {
         return vec{{v.lane[0] == v.lane[0] ? v.lane[0] : 0.0, v.lane[1] == v.lane[1] ? v.lane[1] : 0.0}};
     }

@@ -30,6 +30,12 @@ struct Ops {
     static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
     static vec max(vec v, vec m) { return _mm_max_pd(v, m); }
     static vec min(vec v, vec m) { return _mm_min_pd(v, m); }
+    static vec abs(vec v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+    static vec store_float(float* out, vec v) {
+        const __m128 f = _mm_cvtpd_ps(v);
+        _mm_storel_pi(reinterpret_cast<__m64*>(out), f);
+        return _mm_cvtps_pd(f);
+    }
     static vec zero_nan(vec v) { return _mm_andnot_pd(_mm_cmpunord_pd(v, v), v); }
     // Truncation and a step down where it rounded up, in the low two lanes.
     static __m128i floor32(vec v) {
