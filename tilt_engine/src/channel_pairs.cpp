@@ -326,29 +326,26 @@ void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void*
 }
 
 // `frames` frames of each pair's output into the caller's `out`.
-void join(ChannelPairs& c, void* out, std::int64_t frames) {
-    const bool integer = c.output_format == TILTBACK_INT16 || c.output_format == TILTBACK_INT32;
-    if (c.pair_double_out && integer && !c.dithered) {
-        for (std::int32_t p = 0; p < c.pairs; ++p) {
-            if (c.output_format == TILTBACK_INT16) {
-                join_integers(c, p, static_cast<std::int16_t*>(out), frames);
-            } else {
-                join_integers(c, p, static_cast<std::int32_t*>(out), frames);
-            }
-        }
-        return;
-    }
+// Pair `pair`'s `frames` frames of double output into the caller's `out`:
+// undithered words and floats on the kernels, the rest channel by channel.
+void join_pair(ChannelPairs& c, std::int32_t pair, void* out, std::int64_t frames) {
     if (c.output_format == TILTBACK_FLOAT32) {
-        for (std::int32_t p = 0; p < c.pairs; ++p) {
-            join_floats(c, p, static_cast<float*>(out), frames);
+        join_floats(c, pair, static_cast<float*>(out), frames);
+    } else if (c.output_format == TILTBACK_INT16 && !c.dithered) {
+        join_integers(c, pair, static_cast<std::int16_t*>(out), frames);
+    } else if (c.output_format == TILTBACK_INT32 && !c.dithered) {
+        join_integers(c, pair, static_cast<std::int32_t*>(out), frames);
+    } else {
+        for (int k = 0; k < 2 && 2 * pair + k < c.channels; ++k) {
+            join_doubles(c, reinterpret_cast<const double*>(pair_output(c, pair)), k, 2 * pair + k, out, frames);
         }
-        return;
     }
+}
+
+void join(ChannelPairs& c, void* out, std::int64_t frames) {
     if (c.pair_double_out) {
         for (std::int32_t p = 0; p < c.pairs; ++p) {
-            for (int k = 0; k < 2 && 2 * p + k < c.channels; ++k) {
-                join_doubles(c, reinterpret_cast<const double*>(pair_output(c, p)), k, 2 * p + k, out, frames);
-            }
+            join_pair(c, p, out, frames);
         }
         return;
     }
