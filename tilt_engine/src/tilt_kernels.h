@@ -67,7 +67,7 @@ struct TiltKernels {
     /// run_chunks on double input.
     void (*run_double_chunks)(const DoubleLaneJob& job);
     /// gain * y in full-scale units (gain * y * 2^-15) into `out`, with the
-    /// extremes of gain * y + 0.5 (scale_to_doubles).
+    /// extremes of gain * y + 0.5 (scale_to_doubles, the plain loop).
     void (*scale_doubles)(const double* y, std::int32_t frames, double gain, double* out, Extremes& scaled);
     /// `frames` frames of two values as 32-bit words of `shape` into `out`
     /// (two per frame), with the extremes of u + 0.5 per channel, NaN left out.

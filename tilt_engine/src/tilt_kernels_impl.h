@@ -222,8 +222,8 @@ template <class Ops> void measure_frames(const double* y, std::int32_t frames, E
     }
 }
 
-// gain * y, its extremes plus 0.5, and the product in full-scale units, in
-// scale_to_doubles' operations.
+// gain * y, the extremes of gain * y + 0.5 and the product in full-scale
+// units, in the operations of the plain loop (scale_to_doubles).
 template <class Ops>
 void scale_doubles(const double* y, std::int32_t frames, double gain, double* out, Extremes& scaled) {
     using vec = typename Ops::vec;
