@@ -33,6 +33,11 @@ constexpr std::int32_t lane_block_frames = 131072;
 // default block).
 constexpr std::int32_t frames_per_thread = 32768;
 
+// Frames per read of a source whose samples are decoded, and per write of a
+// destination whose samples are encoded: few enough that the bytes and the
+// decoded words are still in the core's cache when the next step reads them.
+constexpr std::int64_t coded_frames = 16384;
+
 // The filter's sample format for samples of `format`: 8 and 16-bit integers
 // as int16, 24 and 32-bit as int32, float and double as they are.
 std::int32_t engine_format(const SampleFormat& format) {
@@ -61,7 +66,8 @@ std::size_t engine_sample_bytes(std::int32_t format) {
 // the frames the filter still holds at the end. Samples the filter does not
 // take as they lie (8 and 24-bit) are read into `raw_in` and decoded; outputs
 // the destination does not hold as they lie (int32 words) are encoded into
-// `raw_out`, both by the container's sample codec.
+// `raw_out` and written, both by the container's sample codec, coded_frames
+// at a time.
 struct Pipeline {
     tiltback_filter* filter;
     std::int32_t threads;  // the filter's, the calling thread included
@@ -97,10 +103,10 @@ bool make_pipeline(tiltback_filter* filter, const PassFormats& formats, Pipeline
     const auto most = static_cast<std::size_t>(p.most_out);
     p.out.reset(new (std::nothrow) unsigned char[most * out_frame]);
     if (!p.direct_in) {
-        p.raw_in.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(block) * in.block_align]);
+        p.raw_in.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(coded_frames) * in.block_align]);
     }
     if (!p.direct_out) {
-        p.raw_out.reset(new (std::nothrow) unsigned char[most * out.block_align]);
+        p.raw_out.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(coded_frames) * out.block_align]);
     }
     return p.out != nullptr && (p.direct_in || p.raw_in != nullptr) && (p.direct_out || p.raw_out != nullptr);
 }
@@ -143,14 +149,19 @@ bool filter_frames(Pipeline& p, const PassFiles& files, const void* in, std::int
         if (status != TILTBACK_OK) {
             return filter_refused(files, status);
         }
-        if (produced > 0) {
-            if (!p.direct_out) {
-                encode_samples(p.formats.destination, reinterpret_cast<const std::int32_t*>(p.out.get()), produced,
-                               p.raw_out.get());
-            }
-            const unsigned char* bytes = p.direct_out ? p.out.get() : p.raw_out.get();
+        if (produced > 0 && p.direct_out) {
             const std::size_t size = static_cast<std::size_t>(produced) * p.formats.destination.block_align;
-            if (!write_output(files.destination, bytes, size)) {
+            if (!write_output(files.destination, p.out.get(), size)) {
+                return false;
+            }
+        }
+        const auto* words = reinterpret_cast<const std::int32_t*>(p.out.get());
+        const std::int64_t channels = p.formats.destination.channels;
+        for (std::int64_t done = 0; !p.direct_out && done < produced; done += coded_frames) {
+            const std::int64_t frames = std::min(coded_frames, produced - done);
+            encode_samples(p.formats.destination, words + done * channels, frames, p.raw_out.get());
+            const std::size_t size = static_cast<std::size_t>(frames) * p.formats.destination.block_align;
+            if (!write_output(files.destination, p.raw_out.get(), size)) {
                 return false;
             }
         }
@@ -177,7 +188,7 @@ bool run_pass(Pipeline& p, const PassFiles& files, std::int64_t data_bytes, bool
         if (status != TILTBACK_OK) {
             return filter_refused(files, status);
         }
-        room = std::min(room, p.block);
+        room = std::min(room, p.direct_in ? p.block : coded_frames);
         std::int32_t count = 0;
         if (p.direct_in) {
             count = read_block(reader, in, static_cast<std::int32_t>(room));

@@ -2,11 +2,35 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "tpdf_dither.h"
 
 namespace {
+
+/// A little-endian 32-bit word at `at`, inline: one load on little-endian machines.
+inline std::uint32_t word_at(const unsigned char* at) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, at, sizeof w);
+        return w;
+    }
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+/// `w` as a little-endian 32-bit word at `at`, inline.
+inline void put_word(unsigned char* at, std::uint32_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &w, sizeof w);
+        return;
+    }
+    for (int b = 0; b < 4; ++b) {
+        at[b] = static_cast<unsigned char>(w >> (8 * b));
+    }
+}
 
 // --- reading one sample -----------------------------------------------------------
 
@@ -135,7 +159,16 @@ template <> struct Into<double> {
 template <int Bytes, typename T>
 std::int64_t decode_integers(const unsigned char* bytes, std::int64_t count, T* values) {
     std::int64_t clipped = 0;
-    for (std::int64_t i = 0; i < count; ++i) {
+    std::int64_t i = 0;
+    if constexpr (Bytes == 3 && std::is_same_v<T, std::int32_t>) {
+        // Each sample's three bytes and the next one as a little-endian word:
+        // shifted up a byte, the sample sits at the top, the byte after it
+        // gone. The last sample has no byte after it and goes the plain way.
+        for (; i + 1 < count; ++i) {
+            values[i] = static_cast<std::int32_t>(word_at(bytes + i * 3) << 8);
+        }
+    }
+    for (; i < count; ++i) {
         values[i] = Into<T>::from_integer(integer_at<Bytes>(bytes + i * Bytes), 8 * Bytes, clipped);
     }
     return clipped;
@@ -225,7 +258,18 @@ std::int64_t encode_integers(const SampleFormat& format, const double* values, s
 template <int Bytes> std::int64_t encode_words(const std::int32_t* values, std::int64_t count, unsigned char* bytes) {
     constexpr int drop = 32 - 8 * Bytes;
     std::int64_t clipped = 0;
-    for (std::int64_t i = 0; i < count; ++i) {
+    std::int64_t i = 0;
+    if constexpr (Bytes == 3) {
+        // Each sample as a whole little-endian word whose top byte the next
+        // sample overwrites; the last one goes the plain way.
+        constexpr std::int64_t top = (std::int64_t{1} << 23) - 1;
+        for (; i + 1 < count; ++i) {
+            const std::int64_t r = (static_cast<std::int64_t>(values[i]) + (std::int64_t{1} << (drop - 1))) >> drop;
+            clipped += r > top ? 1 : 0;
+            put_word(bytes + i * 3, static_cast<std::uint32_t>(r > top ? top : r));
+        }
+    }
+    for (; i < count; ++i) {
         std::uint32_t word = static_cast<std::uint32_t>(values[i]);
         if constexpr (drop > 0) {
             constexpr std::int64_t top = (std::int64_t{1} << (8 * Bytes - 1)) - 1;

@@ -433,15 +433,52 @@ TEST(TiltbackLanes, DoubleInputGivesThePlainValues) {
                         expected[2 * n + ch] = yp[ch];
                     }
                 }
-                std::vector<double> y(x.size(), std::nan(""));
-                double x_state[2] = {x[0], x[1]};
-                double y_state[2] = {x[0], x[1]};
-                recurrence_of_doubles(c, x.data(), y.data(), cut.first, x_state, y_state);
-                recurrence_of_doubles(c, x.data() + 2 * cut.first, y.data() + 2 * cut.first, cut.total - cut.first,
-                                      x_state, y_state);
-                EXPECT_EQ(std::memcmp(y.data(), expected.data(), sizeof(double) * y.size()), 0)
-                    << rate << " Hz, " << cut.first << " of " << cut.total << " frames, signal " << signal;
-                EXPECT_EQ(std::memcmp(y_state, expected.data() + expected.size() - 2, sizeof y_state), 0);
+                const TiltKernelList paths = supported_tilt_kernels();
+                for (std::int32_t k = 0; k < paths.count; ++k) {
+                    const TiltKernels& kernels = *paths.paths[k];
+                    std::vector<double> y(x.size(), std::nan(""));
+                    double x_state[2] = {x[0], x[1]};
+                    double y_state[2] = {x[0], x[1]};
+                    recurrence_of_doubles(kernels, c, x.data(), y.data(), cut.first, x_state, y_state);
+                    recurrence_of_doubles(kernels, c, x.data() + 2 * cut.first, y.data() + 2 * cut.first,
+                                          cut.total - cut.first, x_state, y_state);
+                    EXPECT_EQ(std::memcmp(y.data(), expected.data(), sizeof(double) * y.size()), 0)
+                        << kernels.name << ", " << rate << " Hz, " << cut.first << " of " << cut.total
+                        << " frames, signal " << signal;
+                    EXPECT_EQ(std::memcmp(y_state, expected.data() + expected.size() - 2, sizeof y_state), 0);
+                }
+            }
+        }
+    }
+}
+
+// The scale into doubles on every path against the plain loop: the same
+// products and extremes bit for bit, for lengths around the vectors' widths
+// and gains that flip the sign, shrink, or are not finite.
+TEST(TiltbackLanes, ScaleIntoDoublesIsThePlainLoop) {
+    std::mt19937 random(23);
+    std::uniform_real_distribution<double> wide(-70000.0, 70000.0);
+    const double infinity = std::numeric_limits<double>::infinity();
+    const TiltKernelList paths = supported_tilt_kernels();
+    for (const std::int32_t frames : {0, 1, 3, 8, 17, 1000}) {
+        std::vector<double> y(2 * static_cast<std::size_t>(frames));
+        for (double& v : y) {
+            v = wide(random);
+        }
+        for (const double gain : {1.0, 0.7, -3.0, 1e300, infinity, std::nan("")}) {
+            const Extremes start{{0.5, 0.25}, {0.5, -7.0}};
+            std::vector<double> expected(y.size(), 1.0);
+            Extremes plain = start;
+            scale_to_doubles(y.data(), frames, gain, expected.data(), plain);
+            for (std::int32_t k = 0; k < paths.count; ++k) {
+                const TiltKernels& kernels = *paths.paths[k];
+                std::vector<double> out(y.size(), 1.0);
+                Extremes e = start;
+                kernels.scale_doubles(y.data(), frames, gain, out.data(), e);
+                EXPECT_EQ(std::memcmp(out.data(), expected.data(), sizeof(double) * out.size()), 0)
+                    << kernels.name << ", " << frames << " frames, gain " << gain;
+                EXPECT_EQ(std::memcmp(&e, &plain, sizeof e), 0)
+                    << kernels.name << ", " << frames << " frames, gain " << gain;
             }
         }
     }

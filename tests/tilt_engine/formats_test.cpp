@@ -176,6 +176,85 @@ TEST(TiltbackFormats, SixteenBitValuesGiveTheInt16PathsBytesInEveryFormat) {
     }
 }
 
+// Material of `channels` channels in `format` with values between the 16-bit
+// steps (the low bits of int32, fractions in float and double), so that the
+// wide paths' conversions, the lanes on doubles and the word kernels all see
+// values the 16-bit path never makes.
+std::vector<unsigned char> wide_material(int channels, std::int32_t format) {
+    const std::vector<std::int16_t> s = material(channels);
+    std::mt19937 random(static_cast<std::uint32_t>(channels * 10 + format));
+    std::uniform_int_distribution<std::int32_t> low(0, 65535);
+    std::vector<unsigned char> out;
+    for (const std::int16_t v : s) {
+        const std::int32_t bits = low(random);
+        const double value = (v + bits / 65536.0) / 32768.0;
+        if (format == TILTBACK_INT16) {
+            const auto b = as_bytes(std::vector<std::int16_t>{v});
+            out.insert(out.end(), b.begin(), b.end());
+        } else if (format == TILTBACK_INT32) {
+            const auto word = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << 16 |
+                                                        static_cast<std::uint32_t>(bits));
+            const auto b = as_bytes(std::vector<std::int32_t>{word});
+            out.insert(out.end(), b.begin(), b.end());
+        } else if (format == TILTBACK_FLOAT32) {
+            const auto b = as_bytes(std::vector<float>{static_cast<float>(value)});
+            out.insert(out.end(), b.begin(), b.end());
+        } else {
+            const auto b = as_bytes(std::vector<double>{value});
+            out.insert(out.end(), b.begin(), b.end());
+        }
+    }
+    return out;
+}
+
+// Every vector path gives the plain path's bytes and peaks for every channel
+// count, input format and output format (word lengths included), on both
+// curves, the stream cut at random: the double lanes, the scale into doubles
+// and the word kernels of each path against the plain C++ ones.
+TEST(TiltbackFormats, EveryPathGivesThePlainPathsBytesInEveryFormat) {
+    struct Output {
+        std::int32_t format;
+        std::int32_t bits;
+    };
+    const Output outputs[] = {{TILTBACK_INT16, 0},  {TILTBACK_INT32, 24},  {TILTBACK_INT32, 32},
+                              {TILTBACK_INT32, 20}, {TILTBACK_FLOAT32, 0}, {TILTBACK_DOUBLE, 0}};
+    const std::int32_t inputs[] = {TILTBACK_INT16, TILTBACK_INT32, TILTBACK_FLOAT32, TILTBACK_DOUBLE};
+    const TiltKernelList paths = supported_tilt_kernels();
+    for (const tiltback_curve curve : {TILTBACK_RECURRENCE, TILTBACK_EXACT}) {
+        for (std::int32_t channels = 1; channels <= 8; ++channels) {
+            if (curve == TILTBACK_EXACT && channels != 1 && channels != 2 && channels != 5) {
+                continue; // the exact curve's pairs are the same for every count
+            }
+            for (const std::int32_t in : inputs) {
+                const std::vector<unsigned char> source = wide_material(channels, in);
+                for (const Output& out : outputs) {
+                    tiltback_options o = options(channels, in, out.format, curve);
+                    o.output_bits = out.bits;
+                    o.gain = 1.25; // the steps pass full scale
+                    std::vector<unsigned char> expected;
+                    tiltback_output_peaks expected_peaks{};
+                    for (std::int32_t k = 0; k < paths.count; ++k) {
+                        const TiltKernels& kernels = *paths.paths[k];
+                        const Filter f = make_filter(o, kernels);
+                        const std::vector<unsigned char> got = stream(f.get(), source.data(), source_frames, o, 50);
+                        tiltback_output_peaks peaks{};
+                        ASSERT_EQ(tiltback_get_output_peaks(f.get(), &peaks), TILTBACK_OK);
+                        if (k == 0) {
+                            expected = got;
+                            expected_peaks = peaks;
+                            continue;
+                        }
+                        EXPECT_EQ(got, expected) << kernels.name << ", curve " << curve << ", " << channels
+                                                 << " channels, " << in << " to " << out.format << " of " << out.bits;
+                        EXPECT_EQ(std::memcmp(&peaks, &expected_peaks, sizeof peaks), 0)
+                            << kernels.name << ", curve " << curve << ", " << channels << " channels";
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Each channel of a run of 1 to 8 channels equals that channel filtered
 // alone (in the left of a stereo int16 run), in every output format.
 TEST(TiltbackFormats, EachChannelIsFilteredAlone) {

@@ -289,6 +289,28 @@ TEST(SampleEncode, WordsIntoEveryIntegerContainer) {
         EXPECT_EQ(encode_samples(c.format, &c.word, 1, bytes.data()), c.clipped);
         EXPECT_EQ(bytes, c.bytes);
     }
+    // The cases of each container in one call, twice over: every word but the
+    // last takes the block loop, and nothing is written past the last sample.
+    for (const SampleFormat& format : {u8, s16, s24, s20, s32}) {
+        std::vector<std::int32_t> words;
+        Bytes expected;
+        int clipped = 0;
+        for (int round = 0; round < 2; ++round) {
+            for (const WordCase& c : cases) {
+                if (c.format.container_bits == format.container_bits && c.format.valid_bits == format.valid_bits) {
+                    words.push_back(c.word);
+                    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+                    clipped += c.clipped;
+                }
+            }
+        }
+        Bytes bytes(expected.size() + 1, 0xAA);
+        const auto frames = static_cast<std::int64_t>(words.size());
+        EXPECT_EQ(encode_samples(format, words.data(), frames, bytes.data()), clipped) << format.container_bits;
+        EXPECT_EQ(bytes.back(), 0xAA) << format.container_bits;
+        bytes.pop_back();
+        EXPECT_EQ(bytes, expected) << format.container_bits;
+    }
     std::mt19937 random(3);
     for (const int container : {8, 16, 24, 32}) {
         SCOPED_TRACE(container);

@@ -64,7 +64,8 @@ template <class Sample> std::int64_t first_not_a_sample(const Sample* in, std::i
         const std::int64_t end = std::min(at + piece, values);
         bool samples = true;
         for (std::int64_t i = at; i < end; ++i) {
-            samples = samples & (std::fabs(static_cast<double>(in[i])) <= largest_float_input); // NaN too
+            // In the sample's own type: the bound is exact in float too.
+            samples = samples & (std::fabs(in[i]) <= static_cast<Sample>(largest_float_input)); // NaN too
         }
         if (!samples) {
             std::int64_t i = at;
@@ -136,7 +137,9 @@ void split_pairs(const Sample* from, std::int64_t frames, std::int32_t channels,
 // `frames` of the caller's frames from `in` into each pair's input: the
 // place the pair's filter collects its next frames (tiltback_input_buffer),
 // so that the filter takes them where they lie; the channel after an odd
-// count's last is silence. Null when a pair's place does not hold `frames`.
+// count's last is silence. Doubles go in 16-bit units (the pairs' input_in_units),
+// so that the filter's collection has nothing left to do. Null when a pair's
+// place does not hold `frames`.
 unsigned char* const* split(ChannelPairs& c, const void* in, std::int64_t frames) {
     for (std::int32_t p = 0; p < c.pairs; ++p) {
         void* place = nullptr;
@@ -155,15 +158,15 @@ unsigned char* const* split(ChannelPairs& c, const void* in, std::int64_t frames
     case TILTBACK_INT32:
         split_pairs<std::int32_t, double>(
             static_cast<const std::int32_t*>(in), frames, c.channels, c.places,
-            [](std::int32_t v) { return v * inverse_int32_scale; }); // a power of two: exact
+            [](std::int32_t v) { return (v * inverse_int32_scale) * full_scale; }); // powers of two: exact
         break;
     case TILTBACK_FLOAT32:
         split_pairs<float, double>(static_cast<const float*>(in), frames, c.channels, c.places,
-                                   [](float v) { return static_cast<double>(v); });
+                                   [](float v) { return static_cast<double>(v) * full_scale; });
         break;
     default:
         split_pairs<double, double>(static_cast<const double*>(in), frames, c.channels, c.places,
-                                    [](double v) { return v; });
+                                    [](double v) { return v * full_scale; });
         break;
     }
     return c.places;
@@ -217,69 +220,79 @@ double largest_magnitude(const double* from, std::int64_t frames, double peak) {
     return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
 
-// The larger of `peak` and every |to[n * stride]| (n < frames), widened to
-// double (exact), in four running maxima.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the frames, then their stride, as the loops take them
-double largest_stored_float(const float* to, std::int64_t frames, std::int64_t stride, double peak) {
-    double m[4] = {peak, peak, peak, peak};
-    std::int64_t n = 0;
-    for (; n + 4 <= frames; n += 4) {
-        for (int j = 0; j < 4; ++j) {
-            m[j] = std::max(m[j], static_cast<double>(std::fabs(to[(n + j) * stride])));
-        }
-    }
-    for (; n < frames; ++n) {
-        m[0] = std::max(m[0], static_cast<double>(std::fabs(to[n * stride])));
-    }
-    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+// The word shape of the output's word length: values in full-scale units
+// scaled to the word's LSB (a power of two, exact), its range, and the shift
+// that puts the word at the top of a 16 or 32-bit sample.
+WordShape word_shape(const ChannelPairs& c) {
+    const std::int32_t bits = c.output_bits;
+    const double step = bits >= 16 ? static_cast<double>(std::int64_t{1} << (bits - 16))
+                                   : 1.0 / static_cast<double>(std::int64_t{1} << (16 - bits));
+    const double top = std::ldexp(1.0, bits - 1) - 1.0;
+    const std::int32_t container = c.output_format == TILTBACK_INT16 ? 16 : 32;
+    return WordShape{step, -top - 1.0, top, container - bits};
 }
 
-// Channel `channel` of `frames` frames of a pair's double output (`from`, its
-// value k of two) into the caller's integer words `out` without dither, as
-// integer_sample gives them: u scaled to the word's LSB, v = u + 0.5, the
-// stored value floor(v) clipped (NaN as 0). The peak and the clipping follow
-// from the extremes of v, since floor is monotonic: the largest floor(v) is
-// floor of the largest v.
-template <class Word>
-void join_integers(ChannelPairs& c, const double* from, int channel, Word* out, std::int64_t frames) {
-    const double step = c.output_bits >= 16 ? static_cast<double>(std::int64_t{1} << (c.output_bits - 16))
-                                            : 1.0 / static_cast<double>(std::int64_t{1} << (16 - c.output_bits));
-    const double top = std::ldexp(1.0, c.output_bits - 1) - 1.0;
-    const double bottom = -top - 1.0;
-    const auto shift = static_cast<unsigned>(8 * sizeof(Word) - static_cast<std::size_t>(c.output_bits));
-    const std::int64_t stride = c.channels;
+// Pair `pair`'s `frames` frames of double output into the caller's integer
+// words without dither, as integer_sample gives them: u scaled to the word's
+// LSB, w = u + 0.5, the stored value floor(w) clipped (NaN as 0), on the
+// kernels. With two channels the words go straight to `out`; otherwise they
+// are made in `words` and moved to their channels. The peak and the clipping
+// follow from the extremes of w, since floor is monotonic: the largest
+// floor(w) is floor of the largest w.
+template <class Word> void join_integers(ChannelPairs& c, std::int32_t pair, Word* out, std::int64_t frames) {
+    const WordShape shape = word_shape(c);
+    const auto* from = reinterpret_cast<const double*>(pair_output(c, pair));
     constexpr double none = std::numeric_limits<double>::infinity();
-    struct Range {
-        double high;
-        double low;
-    };
-    Range ranges[2] = {{-none, none}, {-none, none}}; // two running extremes, so that neither waits for the other
-    // u * 2^k and u / 2^k are the same rounding of the same value: exact but
-    // for overflow and subnormals, which both round alike.
-    const auto store = [&](std::int64_t n, Range& r) {
-        const double v = ((from[2 * n] * full_scale) * step) + 0.5;
-        r.high = v > r.high ? v : r.high;
-        r.low = v < r.low ? v : r.low;
-        const double z = std::min(std::max(v, bottom), top);  // NaN stays NaN
-        auto t = static_cast<std::int32_t>(z == z ? z : 0.0); // within the 32-bit range: truncation
-        t -= static_cast<double>(t) > z ? 1 : 0;
-        out[n * stride] = static_cast<Word>(static_cast<std::uint32_t>(t) << shift);
-    };
-    std::int64_t n = 0;
-    for (; n + 2 <= frames; n += 2) {
-        store(n, ranges[0]);
-        store(n + 1, ranges[1]);
+    Extremes e{{-none, -none}, {none, none}};
+    const bool direct = c.channels == 2;
+    Word* words = direct ? out : reinterpret_cast<Word*>(c.words.get());
+    if constexpr (sizeof(Word) == sizeof(std::int16_t)) {
+        c.kernels->store_words16(from, static_cast<std::int32_t>(frames), shape, words, e);
+    } else {
+        c.kernels->store_words(from, static_cast<std::int32_t>(frames), shape, words, e);
     }
-    if (n < frames) {
-        store(n, ranges[0]);
+    const std::int64_t stride = c.channels;
+    const int first = 2 * pair;
+    const int count = first + 1 < c.channels ? 2 : 1;
+    if (!direct) {
+        for (int k = 0; k < count; ++k) {
+            for (std::int64_t n = 0; n < frames; ++n) {
+                out[n * stride + first + k] = words[2 * n + k];
+            }
+        }
     }
-    const double highest = std::max(ranges[0].high, ranges[1].high);
-    const double lowest = std::min(ranges[0].low, ranges[1].low);
-    const std::int64_t r_high = floored_value(highest);
-    const std::int64_t r_low = floored_value(lowest);
-    if (highest != -none || lowest != none) { // some v was not NaN
-        c.integer_peak[channel] = std::max({c.integer_peak[channel], r_high, -r_low});
-        c.clipped = c.clipped || static_cast<double>(r_high) > top || static_cast<double>(r_low) < bottom;
+    for (int k = 0; k < count; ++k) {
+        if (e.high[k] != -none || e.low[k] != none) { // some w was not NaN
+            const std::int64_t r_high = floored_value(e.high[k]);
+            const std::int64_t r_low = floored_value(e.low[k]);
+            c.integer_peak[first + k] = std::max({c.integer_peak[first + k], r_high, -r_low});
+            c.clipped =
+                c.clipped || static_cast<double>(r_high) > shape.top || static_cast<double>(r_low) < shape.bottom;
+        }
+    }
+}
+
+// Pair `pair`'s `frames` frames of double output into the caller's floats,
+// with the peaks of the stored floats, on the kernels: with two channels
+// straight to `out`, otherwise made in `words` and moved to their channels.
+void join_floats(ChannelPairs& c, std::int32_t pair, float* out, std::int64_t frames) {
+    const auto* from = reinterpret_cast<const double*>(pair_output(c, pair));
+    const int first = 2 * pair;
+    const int count = first + 1 < c.channels ? 2 : 1;
+    double peak[2] = {c.peak[first], count == 2 ? c.peak[first + 1] : 0.0};
+    const bool direct = c.channels == 2;
+    float* floats = direct ? out : reinterpret_cast<float*>(c.words.get());
+    c.kernels->store_floats(from, static_cast<std::int32_t>(frames), floats, peak);
+    const std::int64_t stride = c.channels;
+    if (!direct) {
+        for (int k = 0; k < count; ++k) {
+            for (std::int64_t n = 0; n < frames; ++n) {
+                out[n * stride + first + k] = floats[2 * n + k];
+            }
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        c.peak[first + k] = peak[k];
     }
 }
 
@@ -294,29 +307,13 @@ void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void*
         }
         c.peak[channel] = largest_magnitude(from + k, frames, c.peak[channel]);
         break;
-    case TILTBACK_FLOAT32: {
-        auto* to = static_cast<float*>(out) + channel;
-        for (std::int64_t n = 0; n < frames; ++n) {
-            to[n * stride] = static_cast<float>(from[2 * n + k]);
-        }
-        c.peak[channel] = largest_stored_float(to, frames, stride, c.peak[channel]);
-        break;
-    }
     case TILTBACK_INT16:
-        if (!c.dithered) {
-            join_integers(c, from + k, channel, static_cast<std::int16_t*>(out) + channel, frames);
-            break;
-        }
         for (std::int64_t n = 0; n < frames; ++n) {
             static_cast<std::int16_t*>(out)[n * stride + channel] =
                 static_cast<std::int16_t>(integer_sample(c, from[2 * n + k], c.frames_out + n, channel));
         }
         break;
     default: {
-        if (!c.dithered) {
-            join_integers(c, from + k, channel, static_cast<std::int32_t*>(out) + channel, frames);
-            break;
-        }
         const auto shift = static_cast<unsigned>(32 - c.output_bits);
         for (std::int64_t n = 0; n < frames; ++n) {
             const std::int64_t s = integer_sample(c, from[2 * n + k], c.frames_out + n, channel);
@@ -329,12 +326,26 @@ void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void*
 }
 
 // `frames` frames of each pair's output into the caller's `out`.
+// Pair `pair`'s `frames` frames of double output into the caller's `out`:
+// undithered words and floats on the kernels, the rest channel by channel.
+void join_pair(ChannelPairs& c, std::int32_t pair, void* out, std::int64_t frames) {
+    if (c.output_format == TILTBACK_FLOAT32) {
+        join_floats(c, pair, static_cast<float*>(out), frames);
+    } else if (c.output_format == TILTBACK_INT16 && !c.dithered) {
+        join_integers(c, pair, static_cast<std::int16_t*>(out), frames);
+    } else if (c.output_format == TILTBACK_INT32 && !c.dithered) {
+        join_integers(c, pair, static_cast<std::int32_t*>(out), frames);
+    } else {
+        for (int k = 0; k < 2 && 2 * pair + k < c.channels; ++k) {
+            join_doubles(c, reinterpret_cast<const double*>(pair_output(c, pair)), k, 2 * pair + k, out, frames);
+        }
+    }
+}
+
 void join(ChannelPairs& c, void* out, std::int64_t frames) {
     if (c.pair_double_out) {
         for (std::int32_t p = 0; p < c.pairs; ++p) {
-            for (int k = 0; k < 2 && 2 * p + k < c.channels; ++k) {
-                join_doubles(c, reinterpret_cast<const double*>(pair_output(c, p)), k, 2 * p + k, out, frames);
-            }
+            join_pair(c, p, out, frames);
         }
         return;
     }
@@ -397,6 +408,7 @@ std::unique_ptr<ChannelPairs> make_channel_pairs(std::int32_t sample_rate, const
     if (c == nullptr) {
         return nullptr;
     }
+    c->kernels = &kernels;
     c->channels = options.channels;
     c->pairs = (options.channels + 1) / 2;
     c->input_format = options.input_format;
@@ -427,6 +439,8 @@ std::unique_ptr<ChannelPairs> make_channel_pairs(std::int32_t sample_rate, const
         if (*status != TILTBACK_OK) {
             return nullptr;
         }
+        // The split below checks the caller's samples and puts them in 16-bit units.
+        made->input_in_units = c->pair_double_in;
     }
     const tiltback_filter& first = *c->filters[0];
     c->chunk = first.block;
@@ -436,7 +450,10 @@ std::unique_ptr<ChannelPairs> make_channel_pairs(std::int32_t sample_rate, const
     c->raw_in.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(c->chunk) *
                                                      format_frame_bytes(c->input_format, c->channels)]);
     c->pair_out.reset(new (std::nothrow) unsigned char[pairs * static_cast<std::size_t>(c->room) * out_size]);
-    if (c->raw_in == nullptr || c->pair_out == nullptr) {
+    if (c->channels != 2) {
+        c->words.reset(new (std::nothrow) unsigned char[2 * sizeof(std::int32_t) * static_cast<std::size_t>(c->room)]);
+    }
+    if (c->raw_in == nullptr || c->pair_out == nullptr || (c->channels != 2 && c->words == nullptr)) {
         *status = TILTBACK_ERROR_NO_MEMORY;
         return nullptr;
     }

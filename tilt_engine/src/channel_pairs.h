@@ -19,6 +19,7 @@ struct PairFilterDelete {
 using PairFilter = std::unique_ptr<tiltback_filter, PairFilterDelete>;
 
 struct ChannelPairs {
+    const TiltKernels* kernels;
     std::int32_t channels;
     std::int32_t pairs;
     std::int32_t input_format;
@@ -34,6 +35,7 @@ struct ChannelPairs {
     std::unique_ptr<unsigned char[]> raw_in;   // the caller's frames put in place (tiltback_input_buffer)
     unsigned char* places[4];                  // per pair: where its filter collects the next frames
     std::unique_ptr<unsigned char[]> pair_out; // per pair, room frames
+    std::unique_ptr<unsigned char[]> words;    // not two channels: a pair's undithered words or floats
     double peak[8];                            // float outputs: in full-scale units
     std::int64_t integer_peak[8];              // integer outputs: in LSBs of the word
     bool clipped;

@@ -170,7 +170,7 @@ void run_stretch(const ExactJobs& w, std::int32_t index, std::int32_t thread) {
     if (b.after == AfterFilter::measure) {
         b.tilt->measure_frames(y, count, b.extremes[thread]);
     } else if (b.after == AfterFilter::scale && b.doubles != nullptr) {
-        scale_to_doubles(y, count, b.gain, b.doubles + 2 * static_cast<std::ptrdiff_t>(first), b.extremes[thread]);
+        b.tilt->scale_doubles(y, count, b.gain, b.doubles + 2 * static_cast<std::ptrdiff_t>(first), b.extremes[thread]);
     } else if (b.after == AfterFilter::scale) {
         b.tilt->scale_frames(y, count, b.gain, b.out + first, b.extremes[thread]);
     }
@@ -291,7 +291,8 @@ bool prepare_exact_jobs(const ExactFilter& filter, const ExactJobsShape& shape, 
 void exact_jobs_filtered_values(const ExactKernels& kernels, const ExactFilter& filter, const StereoFrame* frames,
                                 std::int32_t count, ExactJobs& work, double* y) {
     // The batches' values only: no meter, no scale.
-    const TiltKernels values_only{"values", &kernels, nullptr, nullptr, nullptr};
+    const TiltKernels values_only{"values", &kernels, nullptr, nullptr, nullptr,
+                                  nullptr,  nullptr,  nullptr, nullptr, nullptr};
     work.held = filter.behind;
     std::fill(work.input, work.input + filter.behind, StereoFrame{0, 0});
     const ExactBatch batch{&values_only, &filter, AfterFilter::keep, 0.0, nullptr, nullptr, nullptr};

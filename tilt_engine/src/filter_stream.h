@@ -68,6 +68,7 @@ struct tiltback_filter {
     std::int32_t block; // frames collected per block
     bool double_input;
     bool double_output;
+    bool input_in_units; // double input comes in 16-bit units, already checked (a channel pair's)
     std::unique_ptr<LaneBuffers, LaneBuffersDelete> lanes; // recurrence, 16-bit input
     std::unique_ptr<double[]> input;                       // double input, two per frame
     std::unique_ptr<double[]> values;                      // recurrence: a block's filtered values

@@ -299,60 +299,11 @@ double double_step(const DeemphasisCoefficients& c, double x, double x_previous,
 }
 
 constexpr std::int32_t double_lanes = 2 * tilt_chunks; // chunk k's channel ch in lane 2k + ch
-constexpr std::int32_t lane_tile = 64;                 // steps moved through a tile at once
-
-// Every chunk of C frames side by side from the lanes' states, a tile of
-// steps at a time: the tile's inputs gathered lane by lane, all lanes
-// stepped together (one multiply and one add each, in the plain order, so
-// that the compiler may run them as vectors), the values scattered back.
-void run_double_lanes(const DeemphasisCoefficients& c, const double* x, double* y, std::int32_t C,
-                      const double* x_start, const double* y_start) {
-    // The lanes' states and the coefficients in locals, which nothing else
-    // can reach, so that they stay in registers.
-    double x_lane[double_lanes];
-    double y_lane[double_lanes];
-    for (std::int32_t j = 0; j < double_lanes; ++j) {
-        x_lane[j] = x_start[j];
-        y_lane[j] = y_start[j];
-    }
-    const double a0 = c.a0;
-    const double a1 = c.a1;
-    const double b1 = c.b1;
-    for (std::int32_t t0 = 0; t0 < C; t0 += lane_tile) {
-        const std::int32_t steps = C - t0 < lane_tile ? C - t0 : lane_tile;
-        double xt[lane_tile][double_lanes];
-        double yt[lane_tile][double_lanes];
-        for (std::int32_t k = 0; k < tilt_chunks; ++k) {
-            const double* from = x + 2 * (static_cast<std::ptrdiff_t>(k) * C + t0);
-            for (std::int32_t t = 0; t < steps; ++t) {
-                xt[t][2 * k] = from[2 * t];
-                xt[t][2 * k + 1] = from[2 * t + 1];
-            }
-        }
-        for (std::int32_t t = 0; t < steps; ++t) {
-            for (std::int32_t j = 0; j < double_lanes; ++j) {
-                const double p = a1 * x_lane[j];
-                const double u = a0 * xt[t][j];
-                const double s = p + u;
-                y_lane[j] = s + (b1 * y_lane[j]);
-                x_lane[j] = xt[t][j];
-                yt[t][j] = y_lane[j];
-            }
-        }
-        for (std::int32_t k = 0; k < tilt_chunks; ++k) {
-            double* to = y + 2 * (static_cast<std::ptrdiff_t>(k) * C + t0);
-            for (std::int32_t t = 0; t < steps; ++t) {
-                to[2 * t] = yt[t][2 * k];
-                to[2 * t + 1] = yt[t][2 * k + 1];
-            }
-        }
-    }
-}
 
 } // namespace
 
-void recurrence_of_doubles(const DeemphasisCoefficients& c, const double* x, double* y, std::int32_t frames,
-                           double* x_previous, double* y_previous) {
+void recurrence_of_doubles(const TiltKernels& kernels, const DeemphasisCoefficients& c, const double* x, double* y,
+                           std::int32_t frames, double* x_previous, double* y_previous) {
     if (frames <= 0) {
         return;
     }
@@ -371,7 +322,7 @@ void recurrence_of_doubles(const DeemphasisCoefficients& c, const double* x, dou
                 y_lane[2 * k + ch] = x_lane[2 * k + ch];
             }
         }
-        run_double_lanes(c, x, y, C, x_lane, y_lane);
+        kernels.run_double_chunks(DoubleLaneJob{x, y, y_lane, x_lane, C, c});
         // Each chunk continued from the true end of the one before until it
         // meets its lane values bit for bit (from there on they agree).
         for (std::int32_t k = 1; k < tilt_chunks; ++k) {

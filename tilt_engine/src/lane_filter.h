@@ -74,8 +74,8 @@ void filter_lane_read(LaneCursor& cursor, std::int32_t frames, AfterFilter after
 /// The recurrence over `frames` frames of double input `x` (16-bit units, two
 /// per frame) into `y`, from the state x[n-1], y[n-1] per channel in
 /// `x_previous`, `y_previous`, which it leaves at the last frame. Long
-/// blocks run in lanes as the 16-bit lanes do (chunks side by side, each from
-/// a guess, then reconciled with the true end of the one before): every value
-/// is the plain step's bit for bit.
-void recurrence_of_doubles(const DeemphasisCoefficients& c, const double* x, double* y, std::int32_t frames,
-                           double* x_previous, double* y_previous);
+/// blocks run in lanes on `kernels` as the 16-bit lanes do (chunks side by
+/// side, each from a guess, then reconciled with the true end of the one
+/// before): every value is the plain step's bit for bit.
+void recurrence_of_doubles(const TiltKernels& kernels, const DeemphasisCoefficients& c, const double* x, double* y,
+                           std::int32_t frames, double* x_previous, double* y_previous);

@@ -30,6 +30,27 @@ struct LaneJob {
     DeemphasisCoefficients c;
 };
 
+/// One stretch of the recurrence in lanes on double input (16-bit units):
+/// as LaneJob, with x[n-1] of each chunk's first frame given per lane.
+struct DoubleLaneJob {
+    const double* x;           // x[2n + ch] for 0 <= n < tilt_chunks * chunk_frames
+    double* y;                 // y[2n + ch] written for 0 <= n < tilt_chunks * chunk_frames
+    const double* start;       // y before each chunk's first frame, lane 2k + ch
+    const double* x_start;     // x before each chunk's first frame, lane 2k + ch
+    std::int32_t chunk_frames; // C
+    DeemphasisCoefficients c;
+};
+
+/// How filtered values in full-scale units become integer words: u = (v *
+/// 32768) * step, w = u + 0.5, floor(w) within [bottom, top] (NaN as 0)
+/// shifted up by `shift` bits.
+struct WordShape {
+    double step;   // 2^(bits - 16), exact
+    double bottom; // -2^(bits - 1)
+    double top;    // 2^(bits - 1) - 1
+    std::int32_t shift;
+};
+
 /// The exact filter's kernels (exact_kernels.h).
 struct ExactKernels;
 
@@ -43,6 +64,19 @@ struct TiltKernels {
     void (*scale_frames)(const double* y, std::int32_t frames, double gain, StereoFrame* out, Extremes& scaled);
     /// Extremes of y.
     void (*measure_frames)(const double* y, std::int32_t frames, Extremes& e);
+    /// run_chunks on double input.
+    void (*run_double_chunks)(const DoubleLaneJob& job);
+    /// gain * y in full-scale units (gain * y * 2^-15) into `out`, with the
+    /// extremes of gain * y + 0.5 (scale_to_doubles, the plain loop).
+    void (*scale_doubles)(const double* y, std::int32_t frames, double gain, double* out, Extremes& scaled);
+    /// `frames` frames of two values as 32-bit words of `shape` into `out`
+    /// (two per frame), with the extremes of u + 0.5 per channel, NaN left out.
+    void (*store_words)(const double* v, std::int32_t frames, const WordShape& shape, std::int32_t* out, Extremes& e);
+    /// The same for 16-bit words (shape.shift 0, a range within 16 bits).
+    void (*store_words16)(const double* v, std::int32_t frames, const WordShape& shape, std::int16_t* out, Extremes& e);
+    /// `frames` frames of two values rounded to float into `out`, with the
+    /// largest magnitude of the stored floats per channel into `peak` (NaN left out).
+    void (*store_floats)(const double* v, std::int32_t frames, float* out, double* peak);
 };
 
 /// Defined on every machine; the x86-64 ones only where they are built.

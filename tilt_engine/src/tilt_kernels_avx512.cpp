@@ -41,6 +41,12 @@ struct Ops {
         v = _mm_insert_epi32(v, pair[3], 3);
         return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(v));
     }
+    static vec load_xd_pairs(const double* p, std::ptrdiff_t stride) {
+        const __m256d low = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + stride), 1);
+        const __m256d high =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p + 2 * stride)), _mm_loadu_pd(p + 3 * stride), 1);
+        return _mm512_insertf64x4(_mm512_castpd256_pd512(low), high, 1);
+    }
     static void store_pairs(double* p, std::ptrdiff_t stride, vec v) {
         store2(p, stride, _mm512_castpd512_pd256(v));
         store2(p + 2 * stride, stride, _mm512_extractf64x4_pd(v, 1));
@@ -61,6 +67,22 @@ struct Ops {
         x[2] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(second));
         x[3] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(second, 1));
     }
+    // Four steps of four chunks of doubles: each chunk's four frames in one
+    // 64-byte load, transposed by 128-bit blocks (as store_y_steps, its own inverse).
+    static void load_xd_steps(const double* p, std::ptrdiff_t stride, vec* x) {
+        const __m512d r0 = _mm512_loadu_pd(p);
+        const __m512d r1 = _mm512_loadu_pd(p + stride);
+        const __m512d r2 = _mm512_loadu_pd(p + 2 * stride);
+        const __m512d r3 = _mm512_loadu_pd(p + 3 * stride);
+        const __m512d a = _mm512_shuffle_f64x2(r0, r1, 0x44);
+        const __m512d b = _mm512_shuffle_f64x2(r0, r1, 0xEE);
+        const __m512d c = _mm512_shuffle_f64x2(r2, r3, 0x44);
+        const __m512d d = _mm512_shuffle_f64x2(r2, r3, 0xEE);
+        x[0] = _mm512_shuffle_f64x2(a, c, 0x88);
+        x[1] = _mm512_shuffle_f64x2(a, c, 0xDD);
+        x[2] = _mm512_shuffle_f64x2(b, d, 0x88);
+        x[3] = _mm512_shuffle_f64x2(b, d, 0xDD);
+    }
     // Four steps of four chunks transposed by 128-bit blocks: each chunk's four
     // frames in one 64-byte store.
     static void store_y_steps(double* p, std::ptrdiff_t stride, const vec* y) {
@@ -77,7 +99,19 @@ struct Ops {
     static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
     static vec max(vec v, vec m) { return _mm512_max_pd(v, m); }
     static vec min(vec v, vec m) { return _mm512_min_pd(v, m); }
+    static vec abs(vec v) {
+        return _mm512_castsi512_pd(_mm512_and_epi64(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF)));
+    }
+    static vec store_float(float* out, vec v) {
+        const __m256 f = _mm512_cvtpd_ps(v);
+        _mm256_storeu_ps(out, f);
+        return _mm512_cvtps_pd(f);
+    }
     static vec zero_nan(vec v) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, v, _CMP_ORD_Q), v); }
+    static void store_floor_words(std::int32_t* out, vec v, std::int32_t shift) {
+        const __m256i t = _mm512_cvt_roundpd_epi32(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_sll_epi32(t, _mm_cvtsi32_si128(shift)));
+    }
     static void store_floor2(unsigned char* bytes, vec a, vec b) {
         constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
         const __m256i low = _mm512_cvt_roundpd_epi32(a, down);

@@ -23,6 +23,7 @@ struct Ops {
     static vec load_x_pairs(const std::int16_t* p, std::ptrdiff_t) {
         return vec{{static_cast<double>(p[0]), static_cast<double>(p[1])}};
     }
+    static vec load_xd_pairs(const double* p, std::ptrdiff_t) { return load(p); }
     static void store_pairs(double* p, std::ptrdiff_t, vec v) { store(p, v); }
     static vec mul(vec a, vec b) { return vec{{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}}; }
     static vec add(vec a, vec b) { return vec{{a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]}}; }
@@ -31,6 +32,12 @@ struct Ops {
     }
     static vec min(vec v, vec m) {
         return vec{{v.lane[0] < m.lane[0] ? v.lane[0] : m.lane[0], v.lane[1] < m.lane[1] ? v.lane[1] : m.lane[1]}};
+    }
+    static vec abs(vec v) { return vec{{__builtin_fabs(v.lane[0]), __builtin_fabs(v.lane[1])}}; }
+    static vec store_float(float* out, vec v) {
+        out[0] = static_cast<float>(v.lane[0]);
+        out[1] = static_cast<float>(v.lane[1]);
+        return vec{{static_cast<double>(out[0]), static_cast<double>(out[1])}};
     }
     static vec zero_nan(vec v) {
         return vec{{v.lane[0] == v.lane[0] ? v.lane[0] : 0.0, v.lane[1] == v.lane[1] ? v.lane[1] : 0.0}};
@@ -42,6 +49,13 @@ struct Ops {
             --t;
         }
         return static_cast<std::int16_t>(t);
+    }
+    static void store_floor_words(std::int32_t* out, vec v, std::int32_t shift) {
+        for (int lane = 0; lane < 2; ++lane) {
+            auto t = static_cast<std::int32_t>(v.lane[lane]);
+            t -= static_cast<double>(t) > v.lane[lane] ? 1 : 0;
+            out[lane] = static_cast<std::int32_t>(static_cast<std::uint32_t>(t) << static_cast<unsigned>(shift));
+        }
     }
     static void store_floor2(unsigned char* bytes, vec a, vec b) {
         const std::int16_t samples[4] = {floor16(a.lane[0]), floor16(a.lane[1]), floor16(b.lane[0]),

@@ -118,7 +118,7 @@ void run_plain_recurrence(tiltback_filter& f, std::int32_t frames) {
         }
         s.started = true;
     }
-    recurrence_of_doubles(c, x, y, frames, s.x_previous, s.y_previous);
+    recurrence_of_doubles(*f.kernels, c, x, y, frames, s.x_previous, s.y_previous);
 }
 
 // The lane filter over the collected 16-bit input, every value into `values`.
@@ -154,7 +154,7 @@ void recurrence_block(tiltback_filter& f, AfterFilter after, StereoFrame* target
         if (after == AfterFilter::measure) {
             f.kernels->measure_frames(y, frames, f.measured[0]);
         } else if (f.double_output) {
-            scale_to_doubles(y, frames, f.gain, f.doubles_out.get(), f.scaled[0]);
+            f.kernels->scale_doubles(y, frames, f.gain, f.doubles_out.get(), f.scaled[0]);
         } else {
             f.kernels->scale_frames(y, frames, f.gain, target, f.scaled[0]);
         }
@@ -295,6 +295,11 @@ std::int32_t collect(tiltback_filter& f, const void* in, std::int32_t count, boo
         StereoFrame* const slot = frames_slot(f);
         if (slot != in) { // frames the caller put in place (tiltback_input_buffer) stay where they are
             std::memcpy(slot, in, sizeof(StereoFrame) * static_cast<std::size_t>(count));
+        }
+    } else if (f.input_in_units) {
+        double* to = f.input.get() + 2 * (f.exact ? f.held : f.collected);
+        if (to != in) {
+            std::memcpy(to, in, sizeof(double) * 2 * static_cast<std::size_t>(count));
         }
     } else {
         const double* from = static_cast<const double*>(in);
