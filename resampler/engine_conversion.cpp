@@ -87,6 +87,7 @@ struct RunWriter {
     bool failed = false;                   // a write failed (its line printed): nothing more is written
     bool closing = false;                  // no more runs come
     bool threaded = false;
+    std::int64_t buffers = 1; // buffers in turn: run_buffers with the thread, else the first alone
     std::thread thread;
 };
 
@@ -198,7 +199,7 @@ bool write_frames_of(const OutputFile& destination, const unsigned char* run, st
 // holds, or passes over it after a failed write. Called with the lock held,
 // which the write itself goes without.
 void write_oldest_run(RunWriter& writer, std::unique_lock<std::mutex>& lock) {
-    const std::int64_t slot = writer.finished % run_buffers;
+    const std::int64_t slot = writer.finished % writer.buffers;
     const std::int64_t count = writer.frames[slot];
     if (!writer.failed) {
         print_progress(*writer.stage, writer.written + count);
@@ -232,6 +233,7 @@ void start_writer(RunWriter& writer, bool threaded) {
     try {
         writer.thread = std::thread(write_queued_runs, std::ref(writer));
         writer.threaded = true;
+        writer.buffers = run_buffers;
     } catch (const std::system_error&) {
         writer.threaded = false;
     }
@@ -240,7 +242,7 @@ void start_writer(RunWriter& writer, bool threaded) {
 // Queues the run in the buffer after the queued ones; false once a write has failed.
 bool queue_run(RunWriter& writer, std::int64_t count) {
     std::unique_lock lock(writer.mutex);
-    writer.frames[writer.queued % run_buffers] = count;
+    writer.frames[writer.queued % writer.buffers] = count;
     ++writer.queued;
     if (!writer.threaded) {
         write_oldest_run(writer, lock);
@@ -253,8 +255,8 @@ bool queue_run(RunWriter& writer, std::int64_t count) {
 // The buffer of the next run, once the writer is done with it; null once a write has failed.
 unsigned char* next_run_buffer(RunWriter& writer) {
     std::unique_lock lock(writer.mutex);
-    writer.changed.wait(lock, [&] { return writer.queued - writer.finished < run_buffers || writer.failed; });
-    return writer.failed ? nullptr : output_bytes[writer.queued % run_buffers];
+    writer.changed.wait(lock, [&] { return writer.queued - writer.finished < writer.buffers || writer.failed; });
+    return writer.failed ? nullptr : output_bytes[writer.queued % writer.buffers];
 }
 
 // Writes what is queued and ends the writer's thread; false when a write failed.
