@@ -56,14 +56,18 @@ struct ProgressCalls {
 // The largest frame of the converter's formats: 8 channels of double.
 constexpr std::size_t largest_frame_bytes = max_channels * sizeof(double);
 
-// Runs of output held at once: the one being taken from the converter and
-// those waiting for the writer.
-constexpr std::int64_t run_buffers = 4;
+// Bytes of the runs of output held at once with a writer thread: the one
+// being taken from the converter and those waiting for the writer, enough to
+// ride out the writer's waits for a core on a busy machine (32 runs of 16-bit
+// stereo, 2 of 8 channels of double); at most most_runs of them.
+constexpr std::size_t runs_bytes = std::size_t{4} << 20;
+constexpr std::int64_t most_runs = 32;
+static_assert(runs_bytes >= 2 * write_frames * largest_frame_bytes, "two runs of any format");
 
 // The run's buffers: runs of output frames in the converter's format, and one
 // in the destination's where they differ; a block of the source's bytes where
 // the converter takes another format; the progress calls.
-alignas(sizeof(double)) unsigned char output_bytes[run_buffers][write_frames * largest_frame_bytes];
+alignas(sizeof(double)) unsigned char output_bytes[runs_bytes];
 unsigned char packed_bytes[write_frames * max_channels * 3];
 unsigned char source_bytes[source_block_frames * max_channels * 3];
 ProgressCalls calls;
@@ -80,14 +84,15 @@ struct RunWriter {
     const RunFormats* formats = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
-    std::int64_t frames[run_buffers] = {}; // each queued run's frames, in its buffer's place
-    std::int64_t queued = 0;               // runs queued
-    std::int64_t finished = 0;             // runs written, or passed over after a failed write
-    std::int64_t written = 0;              // frames written
-    bool failed = false;                   // a write failed (its line printed): nothing more is written
-    bool closing = false;                  // no more runs come
+    std::int64_t frames[most_runs] = {}; // each queued run's frames, in its buffer's place
+    std::int64_t queued = 0;             // runs queued
+    std::int64_t finished = 0;           // runs written, or passed over after a failed write
+    std::int64_t written = 0;            // frames written
+    bool failed = false;                 // a write failed (its line printed): nothing more is written
+    bool closing = false;                // no more runs come
     bool threaded = false;
-    std::int64_t buffers = 1; // buffers in turn: run_buffers with the thread, else the first alone
+    std::int64_t buffers = 1;  // buffers in turn: as many as fit with the thread, else the first alone
+    std::size_t run_bytes = 0; // a buffer's bytes: a run in the converter's format
     std::thread thread;
 };
 
@@ -204,7 +209,9 @@ void write_oldest_run(RunWriter& writer, std::unique_lock<std::mutex>& lock) {
     if (!writer.failed) {
         print_progress(*writer.stage, writer.written + count);
         lock.unlock();
-        const bool ok = write_frames_of(*writer.destination, output_bytes[slot], count, *writer.formats);
+        const bool ok =
+            write_frames_of(*writer.destination, output_bytes + static_cast<std::size_t>(slot) * writer.run_bytes,
+                            count, *writer.formats);
         lock.lock();
         writer.failed = !ok;
         writer.written += ok ? count : 0;
@@ -233,7 +240,7 @@ void start_writer(RunWriter& writer, bool threaded) {
     try {
         writer.thread = std::thread(write_queued_runs, std::ref(writer));
         writer.threaded = true;
-        writer.buffers = run_buffers;
+        writer.buffers = std::min(most_runs, static_cast<std::int64_t>(runs_bytes / writer.run_bytes));
     } catch (const std::system_error&) {
         writer.threaded = false;
     }
@@ -256,7 +263,8 @@ bool queue_run(RunWriter& writer, std::int64_t count) {
 unsigned char* next_run_buffer(RunWriter& writer) {
     std::unique_lock lock(writer.mutex);
     writer.changed.wait(lock, [&] { return writer.queued - writer.finished < writer.buffers || writer.failed; });
-    return writer.failed ? nullptr : output_bytes[writer.queued % writer.buffers];
+    return writer.failed ? nullptr
+                         : output_bytes + static_cast<std::size_t>(writer.queued % writer.buffers) * writer.run_bytes;
 }
 
 // Writes what is queued and ends the writer's thread; false when a write failed.
@@ -333,6 +341,7 @@ RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& sou
     writer.stage = &stage;
     writer.destination = &destination;
     writer.formats = &formats;
+    writer.run_bytes = static_cast<std::size_t>(write_frames) * out_frame;
     progress_writer = &writer;
     start_writer(writer, write_beside);
     const WriterEnd end{writer};
