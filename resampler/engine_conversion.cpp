@@ -297,6 +297,52 @@ std::int64_t block_read_frame(const ProgramPlan& plan, std::int64_t start) {
     return i;
 }
 
+// Feeds the whole source to the converter and queues what it hands back on
+// the writer, in runs of write_frames; false once a write has failed.
+bool convert_source(ratemill_converter* converter, SourceFrames& source, const ProgramPlan& plan,
+                    const RunFormats& formats, RunWriter& writer, BlockFeed& feed) {
+    const std::size_t out_frame = converter_output_frame_bytes(formats);
+    unsigned char* run = next_run_buffer(writer); // the run being taken from the converter
+    std::int64_t filled = 0;                      // its frames so far
+    for (;;) {
+        if (feed.used == feed.frames && !feed.ended) {
+            start_block(feed, source, plan);
+        }
+        // The source is read straight into the converter's input place, which
+        // the call then takes whole; the call ends the input when `in` is null.
+        void* in = nullptr;
+        std::int64_t offered = 0;
+        if (!feed.ended) {
+            std::int64_t room = 0;
+            ratemill_input_buffer(converter, &in, &room);
+            offered = feed_block(feed, source, static_cast<unsigned char*>(in), room, formats);
+        }
+        std::int64_t used = 0;
+        std::int64_t made = 0;
+        // The arguments are valid, so the call succeeds.
+        ratemill_process(converter, in, offered, &used, run + static_cast<std::size_t>(filled) * out_frame,
+                         write_frames - filled, &made);
+        feed.used += static_cast<std::int32_t>(used);
+        feed.taken += used;
+        filled += made;
+        const bool last = feed.ended && made == 0;
+        if (filled == write_frames || (last && filled > 0)) {
+            if (!queue_run(writer, filled)) {
+                return false;
+            }
+            filled = 0;
+            run = last ? run : next_run_buffer(writer);
+            if (run == nullptr) {
+                return false;
+            }
+        }
+        if (last) {
+            break;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 ratemill_converter* make_run_converter(const ProgramPlan& plan, double gain, std::int32_t threads,
@@ -347,45 +393,7 @@ RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& sou
     const WriterEnd end{writer};
 
     BlockFeed feed;
-    unsigned char* run = next_run_buffer(writer); // the run being taken from the converter
-    std::int64_t filled = 0;                      // its frames so far
-    for (;;) {
-        if (feed.used == feed.frames && !feed.ended) {
-            start_block(feed, source, plan);
-        }
-        // The source is read straight into the converter's input place, which
-        // the call then takes whole; the call ends the input when `in` is null.
-        void* in = nullptr;
-        std::int64_t offered = 0;
-        if (!feed.ended) {
-            std::int64_t room = 0;
-            ratemill_input_buffer(converter, &in, &room);
-            offered = feed_block(feed, source, static_cast<unsigned char*>(in), room, formats);
-        }
-        std::int64_t used = 0;
-        std::int64_t made = 0;
-        // The arguments are valid, so the call succeeds.
-        ratemill_process(converter, in, offered, &used, run + static_cast<std::size_t>(filled) * out_frame,
-                         write_frames - filled, &made);
-        feed.used += static_cast<std::int32_t>(used);
-        feed.taken += used;
-        filled += made;
-        const bool last = feed.ended && made == 0;
-        if (filled == write_frames || (last && filled > 0)) {
-            if (!queue_run(writer, filled)) {
-                return RunStatus::failed;
-            }
-            filled = 0;
-            run = last ? run : next_run_buffer(writer);
-            if (run == nullptr) {
-                return RunStatus::failed;
-            }
-        }
-        if (last) {
-            break;
-        }
-    }
-    if (!finish_writer(writer)) {
+    if (!convert_source(converter, source, plan, formats, writer, feed) || !finish_writer(writer)) {
         return RunStatus::failed;
     }
     print_progress(stage, INT64_MAX);
