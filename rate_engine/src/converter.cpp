@@ -304,8 +304,7 @@ void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) 
         return;
     }
     SampleStage stage{c.options.gain, 0.0, 0.0};
-    c.kernels->render_period(c.layout, buffers, w.frames, stage);
-    std::memcpy(w.bytes.get(), buffers.output_bytes, static_cast<std::size_t>(w.frames) * stereo_frame_bytes);
+    c.kernels->render_period(c.layout, buffers, w.frames, stage, w.bytes.get());
     w.peak[0] = stage.left_peak;
     w.peak[1] = stage.right_peak;
     // A sample clips only where |sample| > 32767, which raises the period's peak past it.
