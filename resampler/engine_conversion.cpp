@@ -1,9 +1,13 @@
 #include "engine_conversion.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "messages.h"
 
@@ -20,6 +24,12 @@
 // whole, after the progress texts of the frames it holds: what is printed and
 // written, and where a failing write stops it, is the same whatever the
 // threads and the vector path.
+//
+// With threads, a thread of the program's own writes the runs (their
+// progress texts, then their bytes) while the converting thread reads the
+// source and takes the next runs: the same texts and writes in the same
+// order, a few runs later. A failed write ends the writing there, and the
+// converting thread stops at its next run.
 //
 // The one block the converter never names is the one whose read found the
 // source's end when no output frame reads it (a short filter and an end on a
@@ -46,25 +56,47 @@ struct ProgressCalls {
 // The largest frame of the converter's formats: 8 channels of double.
 constexpr std::size_t largest_frame_bytes = max_channels * sizeof(double);
 
-// The run's buffers: one run of output frames in the converter's format, and
+// Bytes of the runs of output held at once with a writer thread: the one
+// being taken from the converter and those waiting for the writer, enough to
+// ride out the writer's waits for a core on a busy machine (32 runs of 16-bit
+// stereo, 2 of 8 channels of double); at most most_runs of them.
+constexpr std::size_t runs_bytes = std::size_t{4} << 20;
+constexpr std::int64_t most_runs = 32;
+static_assert(runs_bytes >= 2 * write_frames * largest_frame_bytes, "two runs of any format");
+
+// The run's buffers: runs of output frames in the converter's format, and one
 // in the destination's where they differ; a block of the source's bytes where
 // the converter takes another format; the progress calls.
-alignas(sizeof(double)) unsigned char output_bytes[write_frames * largest_frame_bytes];
+alignas(sizeof(double)) unsigned char output_bytes[runs_bytes];
 unsigned char packed_bytes[write_frames * max_channels * 3];
 unsigned char source_bytes[source_block_frames * max_channels * 3];
 ProgressCalls calls;
 
 OutputStage* progress_stage = nullptr; // the run's stage, for a ring that is full
 
-void note_progress(void* user, std::int64_t done, std::int64_t /*total*/) {
-    auto& progress = *static_cast<ProgressCalls*>(user);
-    if (progress.count - progress.printed == most_progress_calls) {
-        report_progress(*progress_stage, progress.done[progress.printed % most_progress_calls]);
-        ++progress.printed;
-    }
-    progress.done[progress.count % most_progress_calls] = done;
-    ++progress.count;
-}
+// The runs between the converter and the destination, in order: queued by
+// the converting thread, each written after the progress texts of the frames
+// it holds; on a thread of its own when `threaded`, else at once. `mutex`
+// guards the counts and the progress calls.
+struct RunWriter {
+    const OutputStage* stage = nullptr;
+    const OutputFile* destination = nullptr;
+    const RunFormats* formats = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::int64_t frames[most_runs] = {}; // each queued run's frames, in its buffer's place
+    std::int64_t queued = 0;             // runs queued
+    std::int64_t finished = 0;           // runs written, or passed over after a failed write
+    std::int64_t written = 0;            // frames written
+    bool failed = false;                 // a write failed (its line printed): nothing more is written
+    bool closing = false;                // no more runs come
+    bool threaded = false;
+    std::int64_t buffers = 1;  // buffers in turn: as many as fit with the thread, else the first alone
+    std::size_t run_bytes = 0; // a buffer's bytes: a run in the converter's format
+    std::thread thread;
+};
+
+RunWriter* progress_writer = nullptr; // the run's writer, for a ring that is full
 
 // Prints the progress calls that name a frame before `before`.
 void print_progress(const OutputStage& stage, std::int64_t before) {
@@ -72,6 +104,23 @@ void print_progress(const OutputStage& stage, std::int64_t before) {
         report_progress(stage, calls.done[calls.printed % most_progress_calls]);
         ++calls.printed;
     }
+}
+
+// A full ring prints its oldest call once every queued run is written, where
+// a writer without a thread would print it; after a failed write, nothing.
+void note_progress(void* user, std::int64_t done, std::int64_t /*total*/) {
+    auto& progress = *static_cast<ProgressCalls*>(user);
+    RunWriter& writer = *progress_writer;
+    std::unique_lock lock(writer.mutex);
+    if (progress.count - progress.printed == most_progress_calls) {
+        writer.changed.wait(lock, [&] { return writer.finished == writer.queued; });
+        if (!writer.failed) {
+            report_progress(*progress_stage, progress.done[progress.printed % most_progress_calls]);
+        }
+        ++progress.printed;
+    }
+    progress.done[progress.count % most_progress_calls] = done;
+    ++progress.count;
 }
 
 // Where the source stands in its blocks: the block being fed to the converter
@@ -140,18 +189,105 @@ std::int32_t feed_block(BlockFeed& feed, SourceFrames& source, unsigned char* in
     return wanted;
 }
 
-// Writes the `count` frames of output_bytes that follow the `written` ones,
-// after the progress texts of the frames they hold.
-bool write_run(const OutputStage& stage, const OutputFile& destination, std::int64_t written, std::int64_t count,
-               const RunFormats& formats) {
-    print_progress(stage, written + count);
+// Writes `count` frames of a run in the converter's format.
+bool write_frames_of(const OutputFile& destination, const unsigned char* run, std::int64_t count,
+                     const RunFormats& formats) {
     const std::size_t bytes = static_cast<std::size_t>(count) * formats.destination.block_align;
     if (destination_written_directly(formats)) {
-        return write_output(destination, output_bytes, bytes);
+        return write_output(destination, run, bytes);
     }
-    pack_destination(formats, output_bytes, count, packed_bytes);
+    pack_destination(formats, run, count, packed_bytes);
     return write_output(destination, packed_bytes, bytes);
 }
+
+// Writes the oldest queued run after the progress texts of the frames it
+// holds, or passes over it after a failed write. Called with the lock held,
+// which the write itself goes without.
+void write_oldest_run(RunWriter& writer, std::unique_lock<std::mutex>& lock) {
+    const std::int64_t slot = writer.finished % writer.buffers;
+    const std::int64_t count = writer.frames[slot];
+    if (!writer.failed) {
+        print_progress(*writer.stage, writer.written + count);
+        lock.unlock();
+        const bool ok =
+            write_frames_of(*writer.destination, output_bytes + static_cast<std::size_t>(slot) * writer.run_bytes,
+                            count, *writer.formats);
+        lock.lock();
+        writer.failed = !ok;
+        writer.written += ok ? count : 0;
+    }
+    ++writer.finished;
+    writer.changed.notify_all();
+}
+
+void write_queued_runs(RunWriter& writer) {
+    std::unique_lock lock(writer.mutex);
+    for (;;) {
+        writer.changed.wait(lock, [&] { return writer.finished < writer.queued || writer.closing; });
+        if (writer.finished == writer.queued) {
+            return;
+        }
+        write_oldest_run(writer, lock);
+    }
+}
+
+// Starts the writer's thread when the conversion has threads; without one
+// (or when the system refuses it) each run is written as it is queued.
+void start_writer(RunWriter& writer, bool threaded) {
+    if (!threaded) {
+        return;
+    }
+    try {
+        writer.thread = std::thread(write_queued_runs, std::ref(writer));
+        writer.threaded = true;
+        writer.buffers = std::min(most_runs, static_cast<std::int64_t>(runs_bytes / writer.run_bytes));
+    } catch (const std::system_error&) {
+        writer.threaded = false;
+    }
+}
+
+// Queues the run in the buffer after the queued ones; false once a write has failed.
+bool queue_run(RunWriter& writer, std::int64_t count) {
+    std::unique_lock lock(writer.mutex);
+    writer.frames[writer.queued % writer.buffers] = count;
+    ++writer.queued;
+    if (!writer.threaded) {
+        write_oldest_run(writer, lock);
+    } else {
+        writer.changed.notify_all();
+    }
+    return !writer.failed;
+}
+
+// The buffer of the next run, once the writer is done with it; null once a write has failed.
+unsigned char* next_run_buffer(RunWriter& writer) {
+    std::unique_lock lock(writer.mutex);
+    writer.changed.wait(lock, [&] { return writer.queued - writer.finished < writer.buffers || writer.failed; });
+    return writer.failed ? nullptr
+                         : output_bytes + static_cast<std::size_t>(writer.queued % writer.buffers) * writer.run_bytes;
+}
+
+// Writes what is queued and ends the writer's thread; false when a write failed.
+bool finish_writer(RunWriter& writer) {
+    {
+        const std::lock_guard lock(writer.mutex);
+        writer.closing = true;
+    }
+    writer.changed.notify_all();
+    if (writer.thread.joinable()) {
+        writer.thread.join();
+    }
+    return !writer.failed;
+}
+
+// Ends the writer on every way out of the run.
+struct WriterEnd {
+    RunWriter& writer;
+    explicit WriterEnd(RunWriter& ended) : writer(ended) {}
+    WriterEnd(const WriterEnd&) = delete;
+    WriterEnd& operator=(const WriterEnd&) = delete;
+    ~WriterEnd() { finish_writer(writer); }
+};
 
 // The output frame at which the plain loop reads the block from source frame `start` on.
 std::int64_t block_read_frame(const ProgramPlan& plan, std::int64_t start) {
@@ -159,6 +295,52 @@ std::int64_t block_read_frame(const ProgramPlan& plan, std::int64_t start) {
     const std::int64_t above = start * plan.up_factor - plan.half_order;
     const std::int64_t i = above <= 0 ? 0 : (above + plan.down_factor - 1) / plan.down_factor;
     return i;
+}
+
+// Feeds the whole source to the converter and queues what it hands back on
+// the writer, in runs of write_frames; false once a write has failed.
+bool convert_source(ratemill_converter* converter, SourceFrames& source, const ProgramPlan& plan,
+                    const RunFormats& formats, RunWriter& writer, BlockFeed& feed) {
+    const std::size_t out_frame = converter_output_frame_bytes(formats);
+    unsigned char* run = next_run_buffer(writer); // the run being taken from the converter
+    std::int64_t filled = 0;                      // its frames so far
+    for (;;) {
+        if (feed.used == feed.frames && !feed.ended) {
+            start_block(feed, source, plan);
+        }
+        // The source is read straight into the converter's input place, which
+        // the call then takes whole; the call ends the input when `in` is null.
+        void* in = nullptr;
+        std::int64_t offered = 0;
+        if (!feed.ended) {
+            std::int64_t room = 0;
+            ratemill_input_buffer(converter, &in, &room);
+            offered = feed_block(feed, source, static_cast<unsigned char*>(in), room, formats);
+        }
+        std::int64_t used = 0;
+        std::int64_t made = 0;
+        // The arguments are valid, so the call succeeds.
+        ratemill_process(converter, in, offered, &used, run + static_cast<std::size_t>(filled) * out_frame,
+                         write_frames - filled, &made);
+        feed.used += static_cast<std::int32_t>(used);
+        feed.taken += used;
+        filled += made;
+        const bool last = feed.ended && made == 0;
+        if (filled == write_frames || (last && filled > 0)) {
+            if (!queue_run(writer, filled)) {
+                return false;
+            }
+            filled = 0;
+            run = last ? run : next_run_buffer(writer);
+            if (run == nullptr) {
+                return false;
+            }
+        }
+        if (last) {
+            break;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -192,7 +374,7 @@ ratemill_converter* make_run_converter(const ProgramPlan& plan, double gain, std
 }
 
 RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& source, const OutputFile& destination,
-                                bool quiet, const ProgramPlan& plan, const RunFormats& formats) {
+                                bool quiet, const ProgramPlan& plan, const RunFormats& formats, bool write_beside) {
     // The converter applies the gain; the stage prints the progress and the closing lines.
     OutputStage stage{destination, 0.0, quiet, plan.output_frames, 0.0, 0.0, plan.output_rate, plan.length_known};
     const std::size_t out_frame = converter_output_frame_bytes(formats);
@@ -201,41 +383,18 @@ RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& sou
     progress_stage = &stage;
     ratemill_set_progress(converter, note_progress, &calls, plan.length_known ? plan.source_frames : -1);
 
+    RunWriter writer;
+    writer.stage = &stage;
+    writer.destination = &destination;
+    writer.formats = &formats;
+    writer.run_bytes = static_cast<std::size_t>(write_frames) * out_frame;
+    progress_writer = &writer;
+    start_writer(writer, write_beside);
+    const WriterEnd end{writer};
+
     BlockFeed feed;
-    std::int64_t written = 0; // frames written
-    std::int64_t filled = 0;  // frames of output_samples after them
-    for (;;) {
-        if (feed.used == feed.frames && !feed.ended) {
-            start_block(feed, source, plan);
-        }
-        // The source is read straight into the converter's input place, which
-        // the call then takes whole; the call ends the input when `in` is null.
-        void* in = nullptr;
-        std::int64_t offered = 0;
-        if (!feed.ended) {
-            std::int64_t room = 0;
-            ratemill_input_buffer(converter, &in, &room);
-            offered = feed_block(feed, source, static_cast<unsigned char*>(in), room, formats);
-        }
-        std::int64_t used = 0;
-        std::int64_t made = 0;
-        // The arguments are valid, so the call succeeds.
-        ratemill_process(converter, in, offered, &used, output_bytes + static_cast<std::size_t>(filled) * out_frame,
-                         write_frames - filled, &made);
-        feed.used += static_cast<std::int32_t>(used);
-        feed.taken += used;
-        filled += made;
-        const bool last = feed.ended && made == 0;
-        if (filled == write_frames || (last && filled > 0)) {
-            if (!write_run(stage, destination, written, filled, formats)) {
-                return RunStatus::failed;
-            }
-            written += filled;
-            filled = 0;
-        }
-        if (last) {
-            break;
-        }
+    if (!convert_source(converter, source, plan, formats, writer, feed) || !finish_writer(writer)) {
+        return RunStatus::failed;
     }
     print_progress(stage, INT64_MAX);
     if (feed.end_block >= calls.count) {

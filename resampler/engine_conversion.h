@@ -26,6 +26,9 @@ ratemill_converter* make_run_converter(const ProgramPlan& plan, double gain, std
 /// frame of the plan reads them, as the plain loop reads them; a source of
 /// known length reads as silence past an early end. `failed` after a failed
 /// write (its line printed). The files stay open: the entry closes them.
+/// With `write_beside` (a converter with threads) a thread of its own writes
+/// the destination while the source is read: the same texts and bytes.
 RunStatus run_engine_conversion(ratemill_converter* converter, SourceFrames& source, const OutputFile& destination,
                                 bool quiet, const ProgramPlan& plan,
-                                const RunFormats& formats = run_formats(stereo16_format, ConverterOptions{}));
+                                const RunFormats& formats = run_formats(stereo16_format, ConverterOptions{}),
+                                bool write_beside = false);

@@ -27,7 +27,8 @@ RunStatus convert_on_library(SourceFrames& frames, const OutputFile& destination
     if (converter == nullptr) {
         return RunStatus::failed;
     }
-    const RunStatus status = run_engine_conversion(converter, frames, destination, options.quiet, plan, formats);
+    const RunStatus status =
+        run_engine_conversion(converter, frames, destination, options.quiet, plan, formats, threads > 1);
     ratemill_delete(converter);
     return status;
 }

@@ -283,32 +283,28 @@ template <class Sum> void render_period(const ratemill_converter& c, PeriodWork&
     }
 }
 
-// A super-period on the fast kernels: its source span copied into the
-// thread's ring at the slots the kernels read, the sums, then the output stage.
+// A super-period on the fast kernels: its source span copied to the start of
+// the thread's ring, which the kernels read as frames 0 .. reach - 1 (they use
+// the span's first frame only to find frames in the ring), the sums, then the
+// output stage. Every period thus reads the same few pages of the thread's
+// ring, which stay in its cache, rather than all of them in turn.
 // The span may reach past the frames that had arrived when the period started
 // (only lanes past the output's end or zero weights meet those): they copy as
 // silence, since the caller may be filling their slots meanwhile.
 void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) {
     FastConversionBuffers& buffers = *area.buffers;
     const std::int64_t base = read_low(c, w.period);
-    const std::int64_t end = base + c.reach;
-    const std::int64_t loaded = std::min(end, w.loaded);
-    constexpr std::uint64_t own_mask = static_cast<std::uint64_t>(fast_ring_frames) - 1;
-    for (std::int64_t k = base; k < end;) {
-        const auto to = static_cast<std::int64_t>(static_cast<std::uint64_t>(k) & own_mask);
+    const std::int64_t end = base + c.reach; // reach <= fast_ring_frames (equip)
+    const std::int64_t loaded = std::clamp(w.loaded, base, end);
+    for (std::int64_t k = base; k < loaded;) {
         const std::int64_t from = ring_slot(c, k);
-        if (k < loaded) {
-            const std::int64_t run = std::min({loaded - k, fast_ring_frames - to, c.ring_frames - from});
-            std::memcpy(buffers.ring + to, &c.ring16[static_cast<std::size_t>(from)],
-                        static_cast<std::size_t>(run) * sizeof(StereoFrame));
-            k += run;
-        } else {
-            const std::int64_t run = std::min(end - k, fast_ring_frames - to);
-            std::fill(buffers.ring + to, buffers.ring + to + run, StereoFrame{0, 0});
-            k += run;
-        }
+        const std::int64_t run = std::min(loaded - k, c.ring_frames - from);
+        std::memcpy(buffers.ring + (k - base), &c.ring16[static_cast<std::size_t>(from)],
+                    static_cast<std::size_t>(run) * sizeof(StereoFrame));
+        k += run;
     }
-    c.kernels->accumulate_period(c.layout, buffers, base);
+    std::fill(buffers.ring + (loaded - base), buffers.ring + (end - base), StereoFrame{0, 0});
+    c.kernels->accumulate_period(c.layout, buffers, 0);
     const std::int32_t V = c.layout.lanes;
     const std::int32_t Q = c.layout.columns;
     auto sum = [&](std::int32_t f, std::int32_t channel) {
@@ -319,8 +315,7 @@ void compute_fast(const ratemill_converter& c, ThreadArea& area, PeriodWork& w) 
         return;
     }
     SampleStage stage{c.options.gain, 0.0, 0.0};
-    c.kernels->render_period(c.layout, buffers, w.frames, stage);
-    std::memcpy(w.bytes.get(), buffers.output_bytes, static_cast<std::size_t>(w.frames) * stereo_frame_bytes);
+    c.kernels->render_period(c.layout, buffers, w.frames, stage, w.bytes.get());
     w.peak[0] = stage.left_peak;
     w.peak[1] = stage.right_peak;
     // A sample clips only where |sample| > 32767, which raises the period's peak past it.

@@ -44,7 +44,7 @@ constexpr std::int32_t fast_max_weights = 2 * max_half_order + 1 + 2 * fast_max_
 /// it is a plain load rather than a broadcast.
 constexpr std::int32_t fast_max_weight_copies = 8;
 
-/// Everything the fast loop works in, fixed in size for the run (about 17 MiB,
+/// Everything the fast loop works in, fixed in size for the run (about 14.5 MiB,
 /// of which a run of the rate table's pairs touches at most about 10 MiB).
 struct FastConversionBuffers {
     StereoFrame ring[fast_ring_frames];                                    // source frame k in slot k & (ring - 1)
@@ -52,7 +52,6 @@ struct FastConversionBuffers {
     alignas(64) double tile[fast_tile_rows * 2 * fast_max_lanes];          // [row][channel][lane]
     alignas(64) double accumulators[fast_capacity_period_frames * 2];      // [column][channel][lane]
     alignas(64) double sums[fast_capacity_period_frames * 2];              // [frame][channel], frame order
-    unsigned char output_bytes[fast_capacity_period_frames * stereo_frame_bytes]; // rendered frames, frame order
-    std::int32_t column_weights[fast_column_capacity]; // `weights` index of chunk-relative row 0
-    std::int32_t chunk_rows[fast_column_capacity][2];  // row range [begin, end) of each chunk
+    std::int32_t column_weights[fast_column_capacity];                     // `weights` index of chunk-relative row 0
+    std::int32_t chunk_rows[fast_column_capacity][2];                      // row range [begin, end) of each chunk
 };

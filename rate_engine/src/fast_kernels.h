@@ -78,9 +78,10 @@ struct FastKernels {
     void (*accumulate_period)(const FastLayout& layout, FastConversionBuffers& buffers, std::int64_t base);
     /// Runs the first `frames` frames of a super-period's sums (column u, lane v
     /// is frame u + v*Q) through the output stage, exactly output_sample on each
-    /// with the peaks in `stage`, into buffers.output_bytes in frame order.
+    /// with the peaks in `stage`, into `bytes` in frame order (`frames` frames,
+    /// nothing beyond them).
     void (*render_period)(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames,
-                          SampleStage& stage);
+                          SampleStage& stage, unsigned char* bytes);
 };
 
 /// The portable path, built everywhere; the others only on x86-64.

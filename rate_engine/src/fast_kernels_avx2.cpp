@@ -69,9 +69,10 @@ void render_frames_avx2(const double* sums, std::int32_t frames, double gain, do
     render_frames(sums + 2 * f, frames - f, gain, left_peak, right_peak, bytes + 4 * f);
 }
 
-void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, SampleStage& stage) {
+void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, SampleStage& stage,
+                   unsigned char* bytes) {
     gather_sums<Ops>(layout, buffers, frames);
-    render_frames_avx2(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.output_bytes);
+    render_frames_avx2(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, bytes);
 }
 
 } // namespace

@@ -244,8 +244,9 @@ void render_columns(const FastLayout& layout, const double* acc, std::int32_t fr
     merge_peaks(right_peak, stage.right_peak);
 }
 
-void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, SampleStage& stage) {
-    render_columns(layout, buffers.accumulators, frames, stage, buffers.output_bytes);
+void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, SampleStage& stage,
+                   unsigned char* bytes) {
+    render_columns(layout, buffers.accumulators, frames, stage, bytes);
 }
 
 // The sums in the shape the layout was planned for.

@@ -195,9 +195,10 @@ template <class Ops> void gather_sums(const FastLayout& layout, FastConversionBu
 // frame order, then render_frames. A path with its own vector output stage
 // defines its own render_period instead.
 template <class Ops>
-void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, SampleStage& stage) {
+void render_period(const FastLayout& layout, FastConversionBuffers& buffers, std::int32_t frames, SampleStage& stage,
+                   unsigned char* bytes) {
     gather_sums<Ops>(layout, buffers, frames);
-    render_frames(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, buffers.output_bytes);
+    render_frames(buffers.sums, frames, stage.gain, stage.left_peak, stage.right_peak, bytes);
 }
 
 } // namespace

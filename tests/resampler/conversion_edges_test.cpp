@@ -3,10 +3,13 @@
 // path with worker threads against the same path without threads.
 // Destination bytes, console text and status, byte for byte.
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +224,55 @@ TEST_P(ConversionEdges, WriteFailureIsReported) {
                           std::string(quiet ? "" : "processing   0 %.\r") + "can't write output file /dev/full.\n");
             }
         }
+    }
+}
+
+// A destination that takes the first `bytes` and then refuses (the file size
+// limit, its signal ignored) for as long as it lives.
+struct FileSizeLimit {
+    rlimit before{};
+    void (*before_signal)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before);
+        before_signal = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, before.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, before_signal);
+    }
+};
+
+// A write that fails part way, several runs of output in: the same progress
+// text before the failure line, the same frames before it, and nothing after
+// it, whatever the threads (with threads, later runs are already converted
+// and waiting to be written when the write fails).
+TEST_P(ConversionEdges, WriteFailingPartWayStopsWhereTheReferenceStops) {
+    const Runner& runner = GetParam();
+    constexpr std::int32_t S = 300000;
+    const std::vector<StereoFrame> source = noise_frames(S, 31u);
+    const RunPlan plan = make_plan(44100, 48000, 1, 0, S);
+    // Above the source's bytes, below the output's: the write fails about ten runs in.
+    constexpr rlim_t limit = S * 4 + 60000;
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "with progress");
+        ConversionRun expected;
+        ConversionRun run;
+        {
+            const FileSizeLimit sized(limit);
+            expected = run_on(reference_of(runner), source, plan, 0.5, quiet);
+            run = run_on(runner, source, plan, 0.5, quiet);
+        }
+        EXPECT_FALSE(expected.ok);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.console, expected.console);
+        EXPECT_EQ(run.errors, expected.errors);
+        EXPECT_EQ(run.output.size(), limit / 4);
+        EXPECT_EQ(first_difference(run.output, expected.output), -1) << "first differing frame";
+        EXPECT_NE(expected.console.find("can't write"), std::string::npos);
     }
 }
 

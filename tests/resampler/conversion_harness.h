@@ -135,7 +135,8 @@ inline ConversionRun convert(const std::vector<StereoFrame>& source, const RunPl
     if (loop == nullptr) {
         status = run_conversion(frames, file, gain, quiet, program, harness_weights.data(), harness_input_buffer);
     } else if (ratemill_converter* converter = make_test_converter(plan, gain, *loop, workers > 1 ? workers : 1)) {
-        status = run_engine_conversion(converter, frames, file, quiet, program);
+        status = run_engine_conversion(converter, frames, file, quiet, program,
+                                       run_formats(stereo16_format, ConverterOptions{}), workers > 1);
         ratemill_delete(converter);
     }
     // The files are closed as the program's entry closes them: checked after a completed run.

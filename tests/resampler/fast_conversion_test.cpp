@@ -1,5 +1,6 @@
 // The fast conversion loop against the plain loop, byte for byte: destination
 // bytes and console text, on every path this CPU can run.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -213,7 +214,9 @@ TEST(FastConversion, OutputStageEdgeValues) {
                         }
                     }
                     SampleStage stage{gain, 0.0, 0.0};
-                    path->render_period(layout, harness_fast_buffers, frames, stage);
+                    // Room for the frames asked for (none for the one-lane path's negative count).
+                    std::vector<unsigned char> rendered(static_cast<std::size_t>(std::max(frames, 0)) * 4);
+                    path->render_period(layout, harness_fast_buffers, frames, stage, rendered.data());
 
                     double left_peak = 0.0;
                     double right_peak = 0.0;
@@ -221,7 +224,7 @@ TEST(FastConversion, OutputStageEdgeValues) {
                         const std::int16_t left =
                             output_sample(values[static_cast<std::size_t>(f) % values.size()], gain, left_peak);
                         const std::int16_t right = output_sample(right_value(f), gain, right_peak);
-                        const unsigned char* bytes = harness_fast_buffers.output_bytes + 4 * f;
+                        const unsigned char* bytes = rendered.data() + 4 * static_cast<std::size_t>(f);
                         ASSERT_EQ(static_cast<std::int16_t>(bytes[0] | bytes[1] << 8), left) << "frame " << f;
                         ASSERT_EQ(static_cast<std::int16_t>(bytes[2] | bytes[3] << 8), right) << "frame " << f;
                     }
