@@ -288,6 +288,19 @@ IxmlLeft rescale_ixml(ChunkCarry& carry, KeptChunk& chunk, FrameRatio ratio, std
     return IxmlLeft{};
 }
 
+} // namespace
+
+std::vector<unsigned char> ixml_with_bit_depth(const unsigned char* body, std::size_t size, std::int32_t bits) {
+    IxmlValue values[ixml_fields];
+    if (find_ixml_value(body, size, ixml_elements[bit_depth], values[bit_depth]) != nullptr) {
+        return {};
+    }
+    values[bit_depth].value = static_cast<std::uint64_t>(bits);
+    return rewritten_text(body, size, values);
+}
+
+namespace {
+
 // A tag as a name for the console: its printable characters, trailing blanks
 // dropped ("cue " is "cue"), other bytes as '?'.
 std::size_t append_tag_name(std::uint32_t id, char* text, std::size_t length, std::size_t room) {

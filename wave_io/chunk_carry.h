@@ -93,6 +93,11 @@ struct IxmlLeft {
 /// in the result.
 IxmlLeft rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate, std::int32_t new_bits = 0);
 
+/// An iXML body of `size` bytes with its AUDIO_BIT_DEPTH's digits made
+/// `bits`'s, everything else as it is; empty when the body has no such
+/// element or it cannot be read (the body is then carried as it is).
+std::vector<unsigned char> ixml_with_bit_depth(const unsigned char* body, std::size_t size, std::int32_t bits);
+
 /// Bytes the chunks at `place` take in a file, headers and pad bytes included.
 std::int64_t carried_bytes(const ChunkCarry& carry, ChunkPlace place);
 
