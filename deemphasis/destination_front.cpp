@@ -31,7 +31,7 @@ std::int64_t chunk_bytes(const unsigned char* front, std::int64_t size, std::int
 // An iXML chunk of `whole` bytes at `chunk` (its header included) into `out`
 // with its AUDIO_BIT_DEPTH made `bits`, or as it is where it has none or it
 // cannot be read; the bytes written.
-std::int32_t put_ixml(const unsigned char* chunk, std::int32_t whole, std::int32_t bits, unsigned char* out) {
+std::int32_t put_ixml(const unsigned char* chunk, std::int32_t whole, unsigned char* out, std::int32_t bits) {
     const std::uint32_t body = read_le32(chunk + 4);
     std::vector<unsigned char> text;
     if (8 + padded(body) == whole) {
@@ -81,7 +81,7 @@ std::int32_t rewritten_front(const unsigned char* old, std::int32_t old_size, co
                 size += fact_chunk_bytes;
             }
         } else if (tag == ixml_tag && destination.valid_bits != input.sample.valid_bits) {
-            size += put_ixml(old + at, whole, destination.valid_bits, out + size);
+            size += put_ixml(old + at, whole, out + size, destination.valid_bits);
         } else {
             std::memcpy(out + size, old + at, static_cast<std::size_t>(whole));
             size += whole;

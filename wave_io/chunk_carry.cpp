@@ -246,6 +246,7 @@ void replace_body(ChunkCarry& carry, KeptChunk& chunk, const std::vector<unsigne
 // destination's rate, the element then naming that rate, so the moment it marks stays the same and agrees with bext's
 // for every reader, whether it reads the rate or takes the file's. Its values are rewritten in place as decimal text;
 // everything else keeps its bytes.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the destination's rate, then its word length
 IxmlLeft rescale_ixml(ChunkCarry& carry, KeptChunk& chunk, FrameRatio ratio, std::int32_t new_rate,
                       std::int32_t new_bits) {
     const unsigned char* body = carry.bodies.data() + chunk.body_at;
