@@ -419,7 +419,8 @@ RunStatus resolve_any_size(std::FILE* source, const SizeRule& rule, const ChunkH
     // An RF64 or BW64 file whose data size passes its end (a recording
     // interrupted after its sizes were set ahead, or a damaged header, up to
     // 2^63 bytes) is read to its end, as is one whose sizes are 0.
-    if (!plain && !unknown_length && input.source_regular && data > 0 && data <= max_size_64 &&
+    if (!plain && !unknown_length && input.source_regular && data > 0 &&
+        data <= max_size_64 - static_cast<std::uint64_t>(input.data_start_64) &&
         static_cast<std::int64_t>(data) > regular_file_bytes(source) - input.data_start_64) {
         unknown_length = true;
         input.sizes_assumed = true;
