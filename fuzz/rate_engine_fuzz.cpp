@@ -108,7 +108,10 @@ ratemill_converter* make_converter(const Key& key) {
     return converter;
 }
 
-HandleCache<Key, ratemill_converter*, ratemill_delete> single_converters{256, {}};
+// The shapes give far more keys than a cache holds, and a converter of eight
+// channels takes several MiB: 96 of them keep a process well below libFuzzer's
+// 2 GiB.
+HandleCache<Key, ratemill_converter*, ratemill_delete> single_converters{96, {}};
 HandleCache<Key, ratemill_converter*, ratemill_delete> threaded_converters{12, {}};
 
 struct Progress {

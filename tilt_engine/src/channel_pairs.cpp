@@ -328,8 +328,12 @@ void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void*
     }
 }
 
-// `frames` frames of each pair's output into the caller's `out`.
+// `frames` frames of each pair's output into the caller's `out`; nothing
+// where there are none, when `out` may be null (a call without room).
 void join(ChannelPairs& c, void* out, std::int64_t frames) {
+    if (frames == 0) {
+        return;
+    }
     if (c.pair_double_out) {
         for (std::int32_t p = 0; p < c.pairs; ++p) {
             for (int k = 0; k < 2 && 2 * p + k < c.channels; ++k) {
