@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "chunk_carry.h"
 #include "wave_writer.h"
 
 namespace {
@@ -11,6 +13,10 @@ namespace {
 // A "fact" chunk: its header and the frame count.
 constexpr std::int32_t fact_chunk_bytes = 12;
 constexpr std::uint32_t fact_tag = make_tag("fact");
+constexpr std::uint32_t ixml_tag = make_tag("iXML");
+// The most an iXML chunk grows when its AUDIO_BIT_DEPTH is rewritten: the
+// one digit of an 8-bit source's, and a pad byte.
+constexpr std::int32_t ixml_growth = 2;
 
 std::int64_t padded(std::int64_t bytes) {
     return bytes + (bytes & 1);
@@ -22,10 +28,35 @@ std::int64_t chunk_bytes(const unsigned char* front, std::int64_t size, std::int
     return std::min<std::int64_t>(8 + padded(read_le32(front + at + 4)), size - at);
 }
 
+// An iXML chunk of `whole` bytes at `chunk` (its header included) into `out`
+// with its AUDIO_BIT_DEPTH made `bits`, or as it is where it has none or it
+// cannot be read; the bytes written.
+std::int32_t put_ixml(const unsigned char* chunk, std::int32_t whole, unsigned char* out, std::int32_t bits) {
+    const std::uint32_t body = read_le32(chunk + 4);
+    std::vector<unsigned char> text;
+    if (8 + padded(body) == whole) {
+        text = ixml_with_bit_depth(chunk + 8, body, bits);
+    }
+    if (text.empty()) {
+        std::memcpy(out, chunk, static_cast<std::size_t>(whole));
+        return whole;
+    }
+    std::memcpy(out, chunk, 4);
+    write_le32(out + 4, static_cast<std::uint32_t>(text.size()));
+    std::memcpy(out + 8, text.data(), text.size());
+    const auto size = static_cast<std::int32_t>(8 + text.size());
+    if ((text.size() & 1) != 0) {
+        out[size] = 0;
+        return size + 1;
+    }
+    return size;
+}
+
 // The source's front with its "fmt " chunk in the destination's form and a
-// "fact" chunk added after it for float where the source has none; every
-// other chunk as it is, in its place. The size fields are set later. Into
-// `out`, which holds the source's front and max_header_bytes more.
+// "fact" chunk added after it for float where the source has none, and an
+// iXML chunk's word length the destination's where it changes; every other
+// chunk as it is, in its place. The size fields are set later. Into `out`,
+// which holds the source's front, max_header_bytes and ixml_growth a chunk more.
 std::int32_t rewritten_front(const unsigned char* old, std::int32_t old_size, const WaveInput& input,
                              const SampleFormat& destination, unsigned char* out) {
     const WaveHeader header = make_wave_header(destination, input.format.sample_rate, 0);
@@ -49,6 +80,8 @@ std::int32_t rewritten_front(const unsigned char* old, std::int32_t old_size, co
                 std::memcpy(out + size, header.bytes + riff_header_bytes + fmt_bytes, fact_chunk_bytes);
                 size += fact_chunk_bytes;
             }
+        } else if (tag == ixml_tag && destination.valid_bits != input.sample.valid_bits) {
+            size += put_ixml(old + at, whole, out + size, destination.valid_bits);
         } else {
             std::memcpy(out + size, old + at, static_cast<std::size_t>(whole));
             size += whole;
@@ -82,7 +115,10 @@ void put_le64(unsigned char* at, std::uint64_t value) {
 
 bool make_destination_front(const unsigned char* old, std::int32_t old_size, const WaveInput& input,
                             const FrontRequest& request, DestinationFront& front) {
-    const std::size_t most = static_cast<std::size_t>(old_size) + max_header_bytes + ds64_chunk_bytes;
+    // Every chunk takes at least its 8-byte header.
+    const auto chunks = static_cast<std::size_t>(old_size / 8);
+    const std::size_t most = static_cast<std::size_t>(old_size) + max_header_bytes + ds64_chunk_bytes +
+                             (request.rewrite ? chunks * ixml_growth : 0);
     front.bytes.reset(new (std::nothrow) unsigned char[most]);
     if (front.bytes == nullptr) {
         return false;

@@ -67,6 +67,84 @@ inline CallSizes read_call_sizes(InputBytes& bytes) {
     return sizes;
 }
 
+/// The samples' shape, for an input whose flags ask for one: three bytes for
+/// the formats in and out (both engines number them alike: 0 int16, 1 double,
+/// 2 int32, 3 float32) and an int32 output's word length, the channels
+/// (1..8), the dither (off, on, automatic) and its seed. Without them, int16
+/// or double stereo as the flags say, undithered.
+struct SampleShape {
+    std::int32_t input_format = 0;
+    std::int32_t output_format = 0;
+    std::int32_t output_bits = 0; // an int32 output's word length; 0 for the other formats (and 32)
+    std::int32_t channels = 2;
+    std::int32_t dither = 0;
+    std::uint64_t seed = 0; // 0: the engine's default
+    bool operator==(const SampleShape&) const = default;
+};
+
+constexpr std::int32_t int16_format = 0;
+constexpr std::int32_t double_format = 1;
+constexpr std::int32_t int32_format = 2;
+constexpr std::int32_t float32_format = 3;
+
+inline SampleShape read_sample_shape(InputBytes& bytes) {
+    constexpr std::int32_t words[] = {0, 8, 16, 20, 24, 31, 32};
+    constexpr std::uint64_t seeds[] = {0, 1, 0x0123456789ABCDEFULL, ~std::uint64_t{0}};
+    SampleShape shape;
+    const std::uint8_t formats = bytes.byte();
+    shape.input_format = formats % 4;
+    shape.output_format = formats / 4 % 4;
+    shape.output_bits = shape.output_format == int32_format ? words[formats / 16 % 7] : 0;
+    const std::uint8_t layout = bytes.byte();
+    shape.channels = 1 + layout % 8;
+    shape.dither = layout / 8 % 3;
+    shape.seed = seeds[bytes.byte() % 4];
+    return shape;
+}
+
+/// Bytes of one sample of `format`.
+inline std::size_t sample_bytes_of(std::int32_t format) {
+    switch (format) {
+    case double_format:
+        return sizeof(double);
+    case int32_format:
+        return sizeof(std::int32_t);
+    case float32_format:
+        return sizeof(float);
+    default:
+        return sizeof(std::int16_t);
+    }
+}
+
+/// `count` samples in `format`: taken as they lie when `raw` (or the format is
+/// int16), else `source`'s int16 values in the format (at the top of an int32,
+/// divided by `scale` for float32 and double). Built without coverage: its
+/// loop runs for every sample.
+__attribute__((no_sanitize("coverage"))) inline std::vector<unsigned char>
+shaped_samples(const std::uint8_t* source, std::size_t count, std::int32_t format, bool raw, double scale) {
+    const std::size_t size = sample_bytes_of(format);
+    if (raw || format == int16_format) {
+        return std::vector<unsigned char>(source, source + count * size);
+    }
+    std::vector<unsigned char> out(count * size);
+    for (std::size_t s = 0; s < count; ++s) {
+        std::int16_t value = 0;
+        std::memcpy(&value, source + 2 * s, sizeof value);
+        unsigned char* at = out.data() + s * size;
+        if (format == int32_format) {
+            const std::int32_t wide = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16);
+            std::memcpy(at, &wide, sizeof wide);
+        } else if (format == float32_format) {
+            const auto single = static_cast<float>(value / scale);
+            std::memcpy(at, &single, sizeof single);
+        } else {
+            const double scaled = value / scale;
+            std::memcpy(at, &scaled, sizeof scaled);
+        }
+    }
+    return out;
+}
+
 /// The samples of a WAVE file held in memory, through the project's reader:
 /// the data chunk's bytes that the file holds (up to `most_bytes`), and the
 /// format's rate. False when the reader refuses the front.

@@ -187,6 +187,16 @@ constexpr unsigned char double_in = 1;
 constexpr unsigned char double_out = 2;
 constexpr unsigned char wave_flag = 4;
 constexpr unsigned char reset_flag = 8;
+// The flag that adds three bytes of shape after the option bytes (rate_engine_fuzz: the second
+// byte's 64, tilt_engine_fuzz: its 128), and those bytes: the formats (0 int16, 1 double, 2 int32,
+// 3 float32) in and out with the int32 output's word length from engine_fuzz_support.h's list,
+// the channels with the dither (0 off, 1 on, 2 automatic), the seed's entry.
+constexpr unsigned char rate_shape_flag = 64;
+constexpr unsigned char tilt_shape_flag = 128;
+Bytes shape(int in, int out, int word, int channels, int dither, int seed) {
+    return {static_cast<unsigned char>(in + 4 * out + 16 * word), static_cast<unsigned char>(channels - 1 + 8 * dither),
+            static_cast<unsigned char>(seed)};
+}
 
 void write_engine_seeds(const std::filesystem::path& root) {
     const std::filesystem::path rate = root / "rate_engine_fuzz";
@@ -215,6 +225,23 @@ void write_engine_seeds(const std::filesystem::path& root) {
                threaded(engine_seed({5 + 6 * 5, reset_flag}, odd, tone), rate_engine_threaded_share));
     write_file(rate / "threaded-double",
                threaded(engine_seed({0 + 6 * 4, double_in}, odd, tone), rate_engine_threaded_share));
+    // Every format and channel count: 24-bit mono to dithered int16, float32 5.1 to 24-bit int32,
+    // raw doubles of 7.1 to float32, int16 of three channels to automatically dithered 20-bit
+    // int32, and on threads int32 stereo to dithered 16-bit int32 and float32 mono to double.
+    write_file(rate / "shape-int32-mono-dither",
+               engine_seed(joined({{1 + 6 * 5, rate_shape_flag}, shape(2, 0, 0, 1, 1, 2)}), odd, tone));
+    write_file(rate / "shape-float32-6ch-int32-24",
+               engine_seed(joined({{3 + 6 * 4, rate_shape_flag | reset_flag}, shape(3, 2, 4, 6, 0, 0)}), odd, tone));
+    write_file(rate / "shape-raw-double-8ch-float32",
+               engine_seed(joined({{0 + 6 * 1, rate_shape_flag | 16}, shape(1, 3, 0, 8, 0, 0)}), odd, tone));
+    write_file(rate / "shape-int16-3ch-int32-auto",
+               engine_seed(joined({{4 + 6 * 5, rate_shape_flag}, shape(0, 2, 3, 3, 2, 3)}), odd, tone));
+    write_file(rate / "shape-threaded-int32-dither",
+               threaded(engine_seed(joined({{5 + 6 * 5, rate_shape_flag}, shape(2, 2, 2, 2, 1, 1)}), odd, tone),
+                        rate_engine_threaded_share));
+    write_file(
+        rate / "shape-long-float32-mono",
+        long_stream(engine_seed(joined({{2 + 6 * 3, rate_shape_flag | 32}, shape(3, 1, 0, 1, 0, 0)}), odd, tone)));
 
     // The first byte is the rate (0..6) plus 7 times (exact + 2 times the block size, 0..5);
     // the third the gain: odd for automatic gain, the table entry in the upper bits.
@@ -240,6 +267,21 @@ void write_engine_seeds(const std::filesystem::path& root) {
     write_file(
         tilt / "threaded-exact-double",
         threaded(engine_seed({tilt_choice(6, 1, 0), double_in, 0}, whole, long_tone), tilt_engine_threaded_share));
+    // Every format and channel count, as for the converter.
+    write_file(tilt / "shape-int32-mono-dither",
+               engine_seed(joined({{tilt_choice(3, 0, 2), tilt_shape_flag, 0}, shape(2, 0, 0, 1, 1, 2)}), odd, tone));
+    write_file(tilt / "shape-float32-6ch-int32-24-auto",
+               engine_seed(joined({{tilt_choice(4, 1, 3), tilt_shape_flag | reset_flag, 1}, shape(3, 2, 4, 6, 0, 0)}),
+                           odd, tone));
+    write_file(
+        tilt / "shape-coarse-double-8ch-float32",
+        engine_seed(joined({{tilt_choice(0, 0, 3), tilt_shape_flag | 16, 2}, shape(1, 3, 0, 8, 0, 0)}), odd, tone));
+    write_file(tilt / "shape-int16-3ch-int32-auto-dither",
+               engine_seed(joined({{tilt_choice(5, 0, 1), tilt_shape_flag, 6}, shape(0, 2, 3, 3, 2, 3)}), odd, tone));
+    write_file(tilt / "shape-threaded-exact-int32",
+               threaded(engine_seed(joined({{tilt_choice(3, 1, 5), tilt_shape_flag, 1}, shape(2, 2, 2, 4, 1, 1)}), odd,
+                                    long_tone),
+                        tilt_engine_threaded_share));
 }
 
 // A field recorder's layout for the option m: bext, an iXML with its

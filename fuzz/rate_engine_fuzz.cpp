@@ -2,9 +2,13 @@
 // sizes must hand back what one whole call does, bit for bit.
 //
 // Input layout: one byte of rate pair and filter, one of formats and flags,
-// the call sizes (engine_fuzz_support.h), then the samples: interleaved int16
-// or double stereo frames, or with the WAVE flag a WAVE file whose data chunk
-// the project's reader finds (its rate picks the pair when the pair exists).
+// with the shape flag three bytes of shape (every format in and out, an int32
+// output's word length, 1 to 8 channels, dither and its seed:
+// engine_fuzz_support.h), the call sizes, then the samples: interleaved
+// frames (int16 or double stereo without the shape flag; int16 values in the
+// format, or with the raw flag the bytes as they lie), or with the WAVE flag a
+// WAVE file whose data chunk the project's reader finds (its rate picks the
+// pair when the pair exists).
 // With the long flag, for one input in engine_long_share (by its hash), the
 // samples repeat to 65536 .. 98304 frames, so that the converter's ring wraps.
 //
@@ -74,8 +78,7 @@ struct Key {
     std::size_t pair;
     std::size_t filter;
     std::int32_t threads;
-    std::int32_t input_format;
-    std::int32_t output_format;
+    SampleShape shape;
     bool operator==(const Key&) const = default;
 };
 
@@ -86,8 +89,14 @@ ratemill_options options_of(const Key& key) {
     options.half_order = filter.half_order;
     options.cutoff_hz = filter.cutoff_hz;
     options.threads = key.threads;
-    options.input_format = key.input_format;
-    options.output_format = key.output_format;
+    options.input_format = key.shape.input_format;
+    options.output_format = key.shape.output_format;
+    options.output_bits = key.shape.output_bits;
+    options.channels = key.shape.channels;
+    options.dither = key.shape.dither;
+    if (key.shape.seed != 0) {
+        options.dither_seed = key.shape.seed;
+    }
     return options;
 }
 
@@ -99,7 +108,10 @@ ratemill_converter* make_converter(const Key& key) {
     return converter;
 }
 
-HandleCache<Key, ratemill_converter*, ratemill_delete> single_converters{256, {}};
+// The shapes give far more keys than a cache holds, and a converter of eight
+// channels takes several MiB: 96 of them keep a process well below libFuzzer's
+// 2 GiB.
+HandleCache<Key, ratemill_converter*, ratemill_delete> single_converters{96, {}};
 HandleCache<Key, ratemill_converter*, ratemill_delete> threaded_converters{12, {}};
 
 struct Progress {
@@ -112,9 +124,12 @@ void note_progress(void* user, std::int64_t done, std::int64_t total) {
     progress.calls.push_back(total);
 }
 
+// The largest frame: 8 channels of double.
+constexpr std::size_t largest_frame_bytes = 8 * sizeof(double);
+
 struct Output {
     std::vector<unsigned char> bytes;
-    double peak[2];
+    double peak[8];
     std::int64_t clipped;
     Progress progress;
 };
@@ -142,16 +157,18 @@ void finish(ratemill_converter* c, const CallSizes& sizes, std::size_t& call, st
     require(made == total, "the stream's length is not ceil(S L / M)");
     std::int64_t used = -1;
     std::int64_t produced = -1;
-    unsigned char spare[32];
+    unsigned char spare[largest_frame_bytes];
     const int refused = ratemill_process(c, spare, 1, &used, spare, 1, &produced);
     require(refused == RATEMILL_ERROR_ENDED && used == 0 && produced == 0, "input after the end is not refused");
 }
 
-void record_meters(const ratemill_converter* c, Output& output) {
-    output.peak[0] = ratemill_peak(c, 0);
-    output.peak[1] = ratemill_peak(c, 1);
+void record_meters(const ratemill_converter* c, std::int32_t channels, Output& output) {
+    for (std::int32_t ch = 0; ch < channels; ++ch) {
+        output.peak[ch] = ratemill_peak(c, ch);
+        require(output.peak[ch] != -1.0, "a channel's peak is missing");
+    }
     output.clipped = ratemill_clipped_samples(c);
-    require(ratemill_peak(c, 2) == -1.0, "a peak for a channel the stream does not have");
+    require(ratemill_peak(c, channels) == -1.0, "a peak for a channel the stream does not have");
 }
 
 // One whole call and the end.
@@ -172,7 +189,7 @@ Output whole_run(ratemill_converter* c, const Key& key, const unsigned char* in,
     std::size_t call = 0;
     output.bytes.resize(static_cast<std::size_t>(made) * out_frame_bytes);
     finish(c, whole, call, out_frame_bytes, total, made, output);
-    record_meters(c, output);
+    record_meters(c, key.shape.channels, output);
     return output;
 }
 
@@ -206,7 +223,7 @@ Output cut_run(ratemill_converter* c, const Key& key, const unsigned char* in, s
     }
     output.bytes.resize(static_cast<std::size_t>(made) * out_frame_bytes);
     finish(c, sizes, call, out_frame_bytes, total, made, output);
-    record_meters(c, output);
+    record_meters(c, key.shape.channels, output);
     return output;
 }
 
@@ -224,13 +241,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     InputBytes bytes{data, size};
     const std::uint8_t choice = bytes.byte();
     const std::uint8_t flags = bytes.byte();
-    CallSizes sizes = read_call_sizes(bytes);
 
-    Key key{choice % pair_count, choice / pair_count % filter_count, 1, flags & 1, (flags >> 1) & 1};
     const bool wave = (flags & 4) != 0;
     const bool second_run = (flags & 8) != 0;
-    const bool raw_doubles = (flags & 16) != 0;
+    const bool raw = (flags & 16) != 0;
     const bool long_stream = runs_long((flags & 32) != 0, hash);
+    SampleShape shape;
+    shape.input_format = (flags & 1) != 0 ? RATEMILL_DOUBLE : RATEMILL_INT16;
+    shape.output_format = (flags & 2) != 0 ? RATEMILL_DOUBLE : RATEMILL_INT16;
+    if ((flags & 64) != 0) {
+        shape = read_sample_shape(bytes);
+    }
+    CallSizes sizes = read_call_sizes(bytes);
+    Key key{choice % pair_count, choice / pair_count % filter_count, 1, shape};
 
     const std::uint8_t* samples = bytes.here();
     std::size_t sample_bytes = bytes.left();
@@ -248,51 +271,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The input frames: int16 as they lie, or double, either raw or the int16 values at full scale.
-    const bool doubles = key.input_format == RATEMILL_DOUBLE;
-    const std::size_t in_frame_bytes = doubles ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
-    const std::size_t out_frame_bytes =
-        key.output_format == RATEMILL_DOUBLE ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
+    // The input frames: int16 as they lie, or another format, either raw or the int16 values at full scale.
+    const auto channels = static_cast<std::size_t>(shape.channels);
+    const std::size_t in_sample = sample_bytes_of(shape.input_format);
+    const std::size_t in_frame_bytes = channels * in_sample;
+    const std::size_t out_frame_bytes = channels * sample_bytes_of(shape.output_format);
+    // The bytes of the fuzzer's input that make one frame.
+    const std::size_t source_frame_bytes = channels * (raw ? in_sample : sizeof(std::int16_t));
     std::int64_t most = most_frames;
     std::vector<std::uint8_t> repeated;
     if (long_stream) {
         most = long_stream_frames(hash);
-        repeated = repeated_frames(samples, sample_bytes, doubles && raw_doubles ? in_frame_bytes : 4, most);
+        repeated = repeated_frames(samples, sample_bytes, source_frame_bytes, most);
         samples = repeated.data();
         sample_bytes = repeated.size();
     }
-    std::vector<unsigned char> input;
-    std::int64_t frames = 0;
-    if (doubles && raw_doubles) {
-        frames = std::min<std::int64_t>(most, static_cast<std::int64_t>(sample_bytes / in_frame_bytes));
-        input.assign(samples, samples + static_cast<std::size_t>(frames) * in_frame_bytes);
-    } else {
-        frames = std::min<std::int64_t>(most, static_cast<std::int64_t>(sample_bytes / 4));
-        input.assign(samples, samples + static_cast<std::size_t>(frames) * 4);
-        if (doubles) {
-            std::vector<unsigned char> wide(static_cast<std::size_t>(frames) * in_frame_bytes);
-            for (std::size_t s = 0; s < 2 * static_cast<std::size_t>(frames); ++s) {
-                std::int16_t value = 0;
-                std::memcpy(&value, input.data() + 2 * s, sizeof value);
-                const double scaled = value / 32768.0;
-                std::memcpy(wide.data() + s * sizeof scaled, &scaled, sizeof scaled);
-            }
-            input.swap(wide);
-        }
-    }
+    const std::int64_t frames =
+        std::min<std::int64_t>(most, static_cast<std::int64_t>(sample_bytes / source_frame_bytes));
+    std::vector<unsigned char> input =
+        shaped_samples(samples, static_cast<std::size_t>(frames) * channels, shape.input_format, raw, 32768.0);
     if (input.empty()) {
         input.resize(in_frame_bytes); // a valid pointer for a stream of no frames
     }
 
-    // The planned sums: whole periods on the int16 path, the frames themselves on the double path.
+    // The planned sums: whole periods on the int16 stereo path, the frames of each channel on the others.
     const Pair& pair = pairs[key.pair];
     const Filter& filter = filters[key.filter];
     const std::int64_t half_order =
         filter.half_order != 0 ? filter.half_order : pair.table_half_order[filter.precision];
     const std::int64_t total = ratemill_output_frames(pair.input_rate, pair.output_rate, frames);
+    const bool fast = shape.input_format == RATEMILL_INT16 && shape.channels == 2;
     const double computed =
-        doubles ? static_cast<double>(total)
-                : static_cast<double>((total + longest_period - 1) / longest_period + 1) * longest_period;
+        fast ? static_cast<double>((total + longest_period - 1) / longest_period + 1) * longest_period
+             : static_cast<double>(total) * static_cast<double>(shape.channels) / 2.0;
     const double taps = static_cast<double>(2 * half_order + 1) / static_cast<double>(pair.up) + 1.0;
     const int runs = second_run ? 3 : 2;
     if (computed * taps * runs > work_budget) {

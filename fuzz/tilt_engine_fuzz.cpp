@@ -2,16 +2,18 @@
 // input's sizes must give what one whole call does, bit for bit.
 //
 // Input layout: one byte of rate, curve and block size, one of formats and
-// flags, one of gain, the call sizes (engine_fuzz_support.h), then the
-// samples: interleaved int16 stereo frames, or with the WAVE flag a WAVE file
-// whose data chunk the project's reader finds (its rate is taken when it is
-// one of the rates below). Double input holds the int16 values at full scale,
-// or with the coarse flag the values divided by 7, which are not multiples of
-// 1/32768; with the bad-sample flag one frame holds a NaN, which ends the
-// input there. With the long flag, for one input in engine_long_share (by
-// its hash), the samples repeat to 131072 .. 163840 frames, past the
-// recurrence's default block (the exact curve's sums on so many frames
-// mostly exceed the budget below).
+// flags, one of gain, with the shape flag three bytes of shape (every format
+// in and out, an int32 output's word length, 1 to 8 channels, dither and its
+// seed: engine_fuzz_support.h), the call sizes, then the samples: interleaved
+// int16 frames, or with the WAVE flag a WAVE file whose data chunk the
+// project's reader finds (its rate is taken when it is one of the rates
+// below). Other formats hold the int16 values (int32: at the top; float32
+// and double: at full scale, or with the coarse flag the values divided by 7,
+// which are not multiples of 1/32768); with the bad-sample flag one frame of
+// double input holds a NaN, which ends the input there. With the long flag,
+// for one input in engine_long_share (by its hash), the samples repeat to
+// 131072 .. 163840 frames, past the recurrence's default block (the exact
+// curve's sums on so many frames mostly exceed the budget below).
 //
 // The reference is one call with all the input (after a measurement of all
 // of it, for automatic gain), then the end, on a filter without threads. The
@@ -61,8 +63,7 @@ struct Key {
     bool exact;
     std::size_t block;
     std::int32_t threads;
-    std::int32_t input_format;
-    std::int32_t output_format;
+    SampleShape shape;
     bool operator==(const Key&) const = default;
 };
 
@@ -71,8 +72,14 @@ tiltback_options options_of(const Key& key) {
     options.curve = key.exact ? TILTBACK_EXACT : TILTBACK_RECURRENCE;
     options.block_frames = block_sizes[key.block];
     options.threads = key.threads;
-    options.input_format = key.input_format;
-    options.output_format = key.output_format;
+    options.input_format = key.shape.input_format;
+    options.output_format = key.shape.output_format;
+    options.output_bits = key.shape.output_bits;
+    options.channels = key.shape.channels;
+    options.dither = key.shape.dither;
+    if (key.shape.seed != 0) {
+        options.dither_seed = key.shape.seed;
+    }
     return options;
 }
 
@@ -109,7 +116,11 @@ struct Output {
     std::vector<unsigned char> bytes;
     double gain;
     tiltback_report report;
+    tiltback_output_peaks peaks;
 };
+
+// The largest frame: 8 channels of double.
+constexpr std::size_t largest_frame_bytes = 8 * sizeof(double);
 
 // Feeds the input to tiltback_measure (`measuring`) or tiltback_process in
 // the call sizes from call `call` on; the frames taken, `input.ends_at`.
@@ -183,12 +194,13 @@ void finish(tiltback_filter* f, const Input& input, const CallSizes& sizes, std:
     require(tiltback_pending(f) == 0, "frames are pending after the end");
     std::int64_t used = -1;
     std::int64_t produced = -1;
-    unsigned char spare[32] = {};
+    unsigned char spare[largest_frame_bytes] = {};
     require(tiltback_process(f, spare, 1, &used, spare, 1, &produced) == TILTBACK_ERROR_ORDER,
             "input after the end is not refused");
     require(tiltback_set_gain(f, 1.0) == TILTBACK_ERROR_ORDER && tiltback_measure(f, spare, 1) == TILTBACK_ERROR_ORDER,
             "a gain or a measurement after the stream is not refused");
     require(tiltback_get_report(f, &output.report) == TILTBACK_OK, "get_report fails");
+    require(tiltback_get_output_peaks(f, &output.peaks) == TILTBACK_OK, "get_output_peaks fails");
 }
 
 // Sets the gain: a fixed one, or the measurement in the call sizes and the gain from it.
@@ -206,7 +218,7 @@ void set_gain(tiltback_filter* f, const Input& input, const Gain& gain, const Ca
     if (input.frames > 0) { // a measurement of no frames never starts
         std::int64_t used = -1;
         std::int64_t produced = -1;
-        unsigned char spare[32] = {};
+        unsigned char spare[largest_frame_bytes] = {};
         require(tiltback_process(f, spare, 1, &used, spare, 1, &produced) == TILTBACK_ERROR_ORDER,
                 "input during a measurement is not refused");
     }
@@ -234,6 +246,9 @@ void require_same(const Output& one, const Output& other, const char* what) {
                 std::memcmp(a.output_peak, b.output_peak, sizeof a.output_peak) == 0 &&
                 std::memcmp(a.measured_peak, b.measured_peak, sizeof a.measured_peak) == 0,
             "the reports differ");
+    require(std::memcmp(one.peaks.peak, other.peaks.peak, sizeof one.peaks.peak) == 0 &&
+                one.peaks.overflow == other.peaks.overflow && one.peaks.dithered == other.peaks.dithered,
+            "the output peaks differ");
 }
 
 } // namespace
@@ -244,14 +259,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t choice = bytes.byte();
     const std::uint8_t flags = bytes.byte();
     const std::uint8_t gain_byte = bytes.byte();
+    SampleShape shape;
+    shape.input_format = (flags & 1) != 0 ? TILTBACK_DOUBLE : TILTBACK_INT16;
+    shape.output_format = (flags & 2) != 0 ? TILTBACK_DOUBLE : TILTBACK_INT16;
+    if ((flags & 128) != 0) {
+        shape = read_sample_shape(bytes);
+    }
     CallSizes sizes = read_call_sizes(bytes);
 
-    Key key{choice % rate_count, (choice / rate_count & 1) != 0, choice / rate_count / 2 % block_count, 1, flags & 1,
-            (flags >> 1) & 1};
+    Key key{choice % rate_count, (choice / rate_count & 1) != 0, choice / rate_count / 2 % block_count, 1, shape};
     const bool wave = (flags & 4) != 0;
     const bool second_run = (flags & 8) != 0;
     const bool coarse = (flags & 16) != 0;
-    const bool bad_sample = (flags & 32) != 0 && key.input_format == TILTBACK_DOUBLE;
+    const bool bad_sample = (flags & 32) != 0 && shape.input_format == TILTBACK_DOUBLE;
     const bool long_stream = runs_long((flags & 64) != 0, hash);
     const Gain gain{(gain_byte & 1) != 0,
                     (gain_byte & 1) != 0 ? targets[gain_byte / 2 % gain_count] : gains[gain_byte / 2 % gain_count]};
@@ -272,47 +292,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    const auto channels = static_cast<std::size_t>(shape.channels);
+    // The bytes of the fuzzer's input that make one frame: int16 values.
+    const std::size_t source_frame_bytes = channels * sizeof(std::int16_t);
     std::int64_t most = most_frames;
     std::vector<std::uint8_t> repeated;
     if (long_stream) {
         most = recurrence_block_frames + long_stream_frames(hash) - least_long_frames;
-        repeated = repeated_frames(samples, sample_bytes, 4, most);
+        repeated = repeated_frames(samples, sample_bytes, source_frame_bytes, most);
         samples = repeated.data();
         sample_bytes = repeated.size();
     }
     Input input{};
-    input.frames = std::min<std::int64_t>(most, static_cast<std::int64_t>(sample_bytes / 4));
+    input.frames = std::min<std::int64_t>(most, static_cast<std::int64_t>(sample_bytes / source_frame_bytes));
     input.ends_at = input.frames;
-    input.frame_bytes = key.input_format == TILTBACK_DOUBLE ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
-    input.bytes.assign(samples, samples + static_cast<std::size_t>(input.frames) * 4);
-    if (key.input_format == TILTBACK_DOUBLE) {
-        std::vector<unsigned char> wide(static_cast<std::size_t>(input.frames) * input.frame_bytes);
-        for (std::size_t s = 0; s < 2 * static_cast<std::size_t>(input.frames); ++s) {
-            std::int16_t value = 0;
-            std::memcpy(&value, input.bytes.data() + 2 * s, sizeof value);
-            const double scaled = coarse ? value / 7.0 : value / 32768.0;
-            std::memcpy(wide.data() + s * sizeof scaled, &scaled, sizeof scaled);
-        }
-        input.bytes.swap(wide);
-        if (bad_sample && input.frames > 0) {
-            input.ends_at = static_cast<std::int64_t>(hash / 7 % static_cast<std::uint32_t>(input.frames));
-            const double nan = std::numeric_limits<double>::quiet_NaN();
-            std::memcpy(input.bytes.data() + static_cast<std::size_t>(input.ends_at) * input.frame_bytes +
-                            (hash & 1) * sizeof nan,
-                        &nan, sizeof nan);
-        }
+    input.frame_bytes = channels * sample_bytes_of(shape.input_format);
+    input.bytes = shaped_samples(samples, static_cast<std::size_t>(input.frames) * channels, shape.input_format, false,
+                                 coarse ? 7.0 : 32768.0);
+    if (bad_sample && input.frames > 0) {
+        input.ends_at = static_cast<std::int64_t>(hash / 7 % static_cast<std::uint32_t>(input.frames));
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        std::memcpy(input.bytes.data() + static_cast<std::size_t>(input.ends_at) * input.frame_bytes +
+                        (hash % channels) * sizeof nan,
+                    &nan, sizeof nan);
     }
     if (input.bytes.empty()) {
         input.bytes.resize(input.frame_bytes); // a valid pointer for a stream of no frames
     }
-    const std::size_t out_frame_bytes =
-        key.output_format == TILTBACK_DOUBLE ? 2 * sizeof(double) : 2 * sizeof(std::int16_t);
+    const std::size_t out_frame_bytes = channels * sample_bytes_of(shape.output_format);
 
     tiltback_filter* reference = single_filters.get(key, [&] { return make_filter(key); });
     tiltback_design design{};
     require(tiltback_get_design(reference, &design) == TILTBACK_OK, "get_design fails");
     const double taps = key.exact ? design.taps : 1.0;
-    if (static_cast<double>(input.frames) * taps * (second_run ? 3 : 2) > work_budget) {
+    if (static_cast<double>(input.frames) * taps * (second_run ? 3 : 2) * static_cast<double>(channels) / 2.0 >
+        work_budget) {
         return 0;
     }
     const CallSizes whole_sizes{{input.frames + 1}, {input.frames + 1}};

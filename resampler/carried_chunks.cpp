@@ -49,12 +49,14 @@ bool write_at(const OutputFile& destination, std::int64_t offset, const unsigned
 } // namespace
 
 RunStatus write_destination_header(const OutputFile& destination, const SampleFormat& format, const ProgramPlan& plan,
-                                   ChunkCarry* carry, const DestinationForm& form, WaveHeader& header) {
+                                   std::int32_t source_bits, ChunkCarry* carry, const DestinationForm& form,
+                                   WaveHeader& header) {
     // Rescaled first: an iXML chunk's size follows its rewritten digits.
     if (carry != nullptr) {
         const FrameRatio ratio{static_cast<std::uint64_t>(plan.up_factor),
                                static_cast<std::uint64_t>(plan.down_factor)};
-        const IxmlLeft left = rescale_carried_chunks(*carry, ratio, plan.output_rate);
+        const std::int32_t new_bits = format.valid_bits != source_bits ? format.valid_bits : 0;
+        const IxmlLeft left = rescale_carried_chunks(*carry, ratio, plan.output_rate, new_bits);
         if (left.element != nullptr) {
             report_source_reason("iXML carried over as it is, its frame counts not rescaled: its %s %s", left.element,
                                  left.why);

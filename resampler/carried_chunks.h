@@ -3,6 +3,7 @@
 // around the samples with their frame counts rescaled for the new rate.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "chunk_carry.h"
@@ -29,14 +30,16 @@ struct DestinationForm {
 
 /// The destination's header for `format`, into `header` (make_large_wave_header's
 /// form: the canonical 44 bytes for 16-bit stereo); with m the chunks
-/// rescaled for the plan's rates (a line on standard error for an iXML chunk
+/// rescaled for the plan's rates and iXML's word length made `format`'s where
+/// it differs from `source_bits` (a line on standard error for an iXML chunk
 /// carried as it is) and those before the data written after the "fmt " (and
 /// "fact") chunk. Plain RIFF, with a "JUNK" chunk of ds64's size after the
 /// RIFF header where the destination may pass 4 GiB - 1
 /// (`form.stream_reserve`), RF64 where its known length passes 4 GiB - 1 or
 /// `form.rf64` asks for it.
 RunStatus write_destination_header(const OutputFile& destination, const SampleFormat& format, const ProgramPlan& plan,
-                                   ChunkCarry* carry, const DestinationForm& form, WaveHeader& header);
+                                   std::int32_t source_bits, ChunkCarry* carry, const DestinationForm& form,
+                                   WaveHeader& header);
 
 /// Rewrites the header of a repositionable destination with the sizes of
 /// `frames` frames (and the carried chunks), RF64 where the file passed

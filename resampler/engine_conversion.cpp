@@ -289,14 +289,6 @@ struct WriterEnd {
     ~WriterEnd() { finish_writer(writer); }
 };
 
-// The output frame at which the plain loop reads the block from source frame `start` on.
-std::int64_t block_read_frame(const ProgramPlan& plan, std::int64_t start) {
-    // The first i with high(i) >= start: i*M + N >= start*L.
-    const std::int64_t above = start * plan.up_factor - plan.half_order;
-    const std::int64_t i = above <= 0 ? 0 : (above + plan.down_factor - 1) / plan.down_factor;
-    return i;
-}
-
 // Feeds the whole source to the converter and queues what it hands back on
 // the writer, in runs of write_frames; false once a write has failed.
 bool convert_source(ratemill_converter* converter, SourceFrames& source, const ProgramPlan& plan,
@@ -344,6 +336,16 @@ bool convert_source(ratemill_converter* converter, SourceFrames& source, const P
 }
 
 } // namespace
+
+std::int64_t block_read_frame(const ProgramPlan& plan, std::int64_t start) {
+    // The first i with high(i) >= start: i*M + N >= start*L, i = ceil((start*L - N) / M).
+    // With start = q*M + r that is q*L + ceil((r*L - N) / M), which never forms start*L.
+    const std::int64_t L = plan.up_factor;
+    const std::int64_t M = plan.down_factor;
+    const std::int64_t rest = start % M * L - plan.half_order;
+    const std::int64_t i = start / M * L + (rest <= 0 ? -(-rest / M) : (rest + M - 1) / M);
+    return i > 0 ? i : 0;
+}
 
 ratemill_converter* make_run_converter(const ProgramPlan& plan, double gain, std::int32_t threads,
                                        const RunFormats& formats, const OutputFile& destination) {

@@ -19,6 +19,12 @@
 ratemill_converter* make_run_converter(const ProgramPlan& plan, double gain, std::int32_t threads,
                                        const RunFormats& formats, const OutputFile& destination);
 
+/// The first output frame of the plan that reads source frame `start`
+/// (0 up to the first that does): where the plain loop reads the block that
+/// starts there, without forming start * L: exact for every count whose
+/// (start / M) * L fits in 64 bits.
+std::int64_t block_read_frame(const ProgramPlan& plan, std::int64_t start);
+
 /// Converts the whole source on `converter` (made for the plan and `formats`,
 /// by default 16-bit stereo kept as it is; fresh or reset) into the
 /// destination, standing just after its header, and ends the run with

@@ -110,7 +110,7 @@ RunStatus convert_open_files(std::FILE* source, const char* source_name, const O
     WaveHeader header{};
     const DestinationForm form{asks_rf64(option_count, option_arguments),
                                !plan.length_known && stream_reserve(source, destination, input, format, plan)};
-    status = write_destination_header(destination, format, plan, carry, form, header);
+    status = write_destination_header(destination, format, plan, input.sample.valid_bits, carry, form, header);
     if (status != RunStatus::ok) {
         return status;
     }

@@ -97,7 +97,7 @@ void rescale_adtl(unsigned char* body, std::uint32_t size, FrameRatio ratio) {
 // --- iXML ---------------------------------------------------------------------
 
 // The iXML elements that count frames, name the rate the timestamp counts in,
-// or name the file's own rate.
+// or name the file's own rate and word length.
 enum IxmlField : std::uint8_t {
     stamp_high,
     stamp_low,
@@ -105,6 +105,7 @@ enum IxmlField : std::uint8_t {
     reference_high,
     reference_low,
     file_rate,
+    bit_depth,
     ixml_fields
 };
 
@@ -123,6 +124,7 @@ constexpr IxmlElement ixml_elements[ixml_fields] = {
     {"BWF_TIME_REFERENCE_HIGH", 0, most_32, not_32_bits},
     {"BWF_TIME_REFERENCE_LOW", 0, most_32, not_32_bits},
     {"FILE_SAMPLE_RATE", 1, 0x7FFFFFFF, "is not a whole number from 1 to 2147483647"},
+    {"AUDIO_BIT_DEPTH", 0, most_32, not_32_bits},
 };
 
 // Where an element's digits lie in the body, and their value.
@@ -238,15 +240,20 @@ void replace_body(ChunkCarry& carry, KeptChunk& chunk, const std::vector<unsigne
 }
 
 // The iXML chunk `chunk` with its timestamp and its copy of bext's time
-// reference rescaled, and the file's rate it states made the destination's. The timestamp counts frames at
+// reference rescaled, and the file's rate it states made the destination's
+// (and its word length, where `new_bits` is not 0). The timestamp counts frames at
 // TIMESTAMP_SAMPLE_RATE where the element is present (the file's rate otherwise); it is carried as frames of the
 // destination's rate, the element then naming that rate, so the moment it marks stays the same and agrees with bext's
 // for every reader, whether it reads the rate or takes the file's. Its values are rewritten in place as decimal text;
 // everything else keeps its bytes.
-IxmlLeft rescale_ixml(ChunkCarry& carry, KeptChunk& chunk, FrameRatio ratio, std::int32_t new_rate) {
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the destination's rate, then its word length
+IxmlLeft rescale_ixml(ChunkCarry& carry, KeptChunk& chunk, FrameRatio ratio, std::int32_t new_rate,
+                      std::int32_t new_bits) {
     const unsigned char* body = carry.bodies.data() + chunk.body_at;
     IxmlValue values[ixml_fields];
-    for (std::size_t i = 0; i < ixml_fields; ++i) {
+    // The word length is looked for only where it changes.
+    const std::size_t fields = new_bits != 0 ? ixml_fields : bit_depth;
+    for (std::size_t i = 0; i < fields; ++i) {
         const char* why = find_ixml_value(body, chunk.size, ixml_elements[i], values[i]);
         if (why != nullptr) {
             return IxmlLeft{ixml_elements[i].name, why};
@@ -270,6 +277,7 @@ IxmlLeft rescale_ixml(ChunkCarry& carry, KeptChunk& chunk, FrameRatio ratio, std
     }
     values[stamp_rate].value = rate;
     values[file_rate].value = rate;
+    values[bit_depth].value = static_cast<std::uint64_t>(new_bits);
     if (values[reference_high].found) {
         split(reference_high, rescale_frames(joined(reference_high), ratio, ~std::uint64_t{0}));
     }
@@ -280,6 +288,19 @@ IxmlLeft rescale_ixml(ChunkCarry& carry, KeptChunk& chunk, FrameRatio ratio, std
     }
     return IxmlLeft{};
 }
+
+} // namespace
+
+std::vector<unsigned char> ixml_with_bit_depth(const unsigned char* body, std::size_t size, std::int32_t bits) {
+    IxmlValue values[ixml_fields];
+    if (find_ixml_value(body, size, ixml_elements[bit_depth], values[bit_depth]) != nullptr) {
+        return {};
+    }
+    values[bit_depth].value = static_cast<std::uint64_t>(bits);
+    return rewritten_text(body, size, values);
+}
+
+namespace {
 
 // A tag as a name for the console: its printable characters, trailing blanks
 // dropped ("cue " is "cue"), other bytes as '?'.
@@ -413,7 +434,7 @@ std::uint64_t rescale_frames(std::uint64_t value, FrameRatio ratio, std::uint64_
     return whole * up + part;
 }
 
-IxmlLeft rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate) {
+IxmlLeft rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate, std::int32_t new_bits) {
     IxmlLeft left;
     for (KeptChunk& chunk : carry.chunks) {
         unsigned char* body = carry.bodies.data() + chunk.body_at;
@@ -426,7 +447,7 @@ IxmlLeft rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_
         } else if (chunk.id == list_tag) {
             rescale_adtl(body, chunk.size, ratio);
         } else if (chunk.id == ixml_tag) {
-            const IxmlLeft this_one = rescale_ixml(carry, chunk, ratio, new_rate);
+            const IxmlLeft this_one = rescale_ixml(carry, chunk, ratio, new_rate, new_bits);
             if (left.element == nullptr) {
                 left = this_one;
             }

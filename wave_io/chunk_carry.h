@@ -84,11 +84,19 @@ struct IxmlLeft {
 /// offsets, smpl's loop start and end and its sample period, the sample
 /// lengths of LIST/adtl's ltxt entries, and iXML's timestamp (its SPEED
 /// block's TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI/LO and TIMESTAMP_SAMPLE_RATE)
-/// and its copy of bext's time reference (BWF_TIME_REFERENCE_HIGH/LOW).
-/// Chunks too short for a field keep it as it is. An iXML chunk's values are
-/// rewritten as text, its size following the digits; one whose elements
-/// cannot be read is left whole as it is and named in the result.
-IxmlLeft rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate);
+/// and its copy of bext's time reference (BWF_TIME_REFERENCE_HIGH/LOW);
+/// iXML's FILE_SAMPLE_RATE becomes `new_rate` and, where `new_bits` is not 0
+/// (the destination's word length differs from the source's), its
+/// AUDIO_BIT_DEPTH `new_bits`. Chunks too short for a field keep it as it is.
+/// An iXML chunk's values are rewritten as text, its size following the
+/// digits; one whose elements cannot be read is left whole as it is and named
+/// in the result.
+IxmlLeft rescale_carried_chunks(ChunkCarry& carry, FrameRatio ratio, std::int32_t new_rate, std::int32_t new_bits = 0);
+
+/// An iXML body of `size` bytes with its AUDIO_BIT_DEPTH's digits made
+/// `bits`'s, everything else as it is; empty when the body has no such
+/// element or it cannot be read (the body is then carried as it is).
+std::vector<unsigned char> ixml_with_bit_depth(const unsigned char* body, std::size_t size, std::int32_t bits);
 
 /// Bytes the chunks at `place` take in a file, headers and pad bytes included.
 std::int64_t carried_bytes(const ChunkCarry& carry, ChunkPlace place);

@@ -109,6 +109,7 @@ struct WaveInput {
     std::int64_t ds64_sample_count = 0; // ds64's sample count field; 0: none
     WaveForm form = WaveForm::riff;
     bool sizes_assumed = false; // the RIFF and data sizes were 0 on a regular file: read to its end
+    bool data_past_end = false; // sizes_assumed for an RF64 or BW64 data size that passes the regular file's end
 };
 
 /// Bytes of a chunk tag.

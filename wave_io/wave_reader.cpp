@@ -416,6 +416,16 @@ RunStatus resolve_any_size(std::FILE* source, const SizeRule& rule, const ChunkH
             input.sizes_assumed = true;
         }
     }
+    // An RF64 or BW64 file whose data size passes its end (a recording
+    // interrupted after its sizes were set ahead, or a damaged header, up to
+    // 2^63 bytes) is read to its end, as is one whose sizes are 0.
+    if (!plain && !unknown_length && input.source_regular && data > 0 &&
+        data <= max_size_64 - static_cast<std::uint64_t>(input.data_start_64) &&
+        static_cast<std::int64_t>(data) > regular_file_bytes(source) - input.data_start_64) {
+        unknown_length = true;
+        input.sizes_assumed = true;
+        input.data_past_end = true;
+    }
     const std::int32_t block_align = input.format.block_align;
     if (unknown_length) {
         input.length_known = false;
@@ -549,6 +559,10 @@ RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput
 const char* size_assumption(const WaveInput& input) {
     if (!input.sizes_assumed) {
         return nullptr;
+    }
+    if (input.data_past_end) {
+        return "warning: the data size in the header passes the end of the file, as an interrupted recording leaves "
+               "it; the samples are taken to run to the end of the file";
     }
     return input.form == WaveForm::riff
                ? "warning: the RIFF and data sizes are 0, as a recording cut off before its sizes were written leaves "

@@ -34,8 +34,9 @@ enum class AcceptedFormats { stereo16, supported };
 /// The sizes the reader takes: those of a source below 2 GiB (signed 32-bit
 /// fields, RIFF form alone); or any size: fields read as unsigned 32-bit,
 /// RF64 and BW64 sources with their "ds64" chunk (its table of other large
-/// chunks included), and a regular file whose RIFF and data sizes are both 0
-/// read to its end (WaveInput::sizes_assumed).
+/// chunks included), and a regular file whose RIFF and data sizes are both 0,
+/// or an RF64 or BW64 one whose data size passes its end, read to its end
+/// (WaveInput::sizes_assumed).
 enum class SourceSizes { below_2gib, any };
 
 /// The reader's two ends: the source, and in copy-through mode the destination.
@@ -64,7 +65,7 @@ struct WaveReader {
 RunStatus read_wave_input(WaveReader& reader, const char* first_label, WaveInput& input);
 
 /// The warning for a source whose sizes the reader assumed (a recording cut
-/// off before its sizes were written), naming what it assumed; null when it
+/// off before its sizes were written or were final), naming what it assumed; null when it
 /// assumed nothing. The programs print it on standard error.
 const char* size_assumption(const WaveInput& input);
 

@@ -34,11 +34,11 @@ constexpr std::int64_t staging_frames = 65536;
 
 // Output frame i sums source frames low(i) .. high(i), |k*L - i*M| <= N.
 std::int64_t span_low(const RunPlan& plan, std::int64_t i) {
-    return -floor_div(plan.half_order - i * plan.down_factor, plan.up_factor);
+    return -floor_mul_div(-i, plan.down_factor, plan.half_order, plan.up_factor);
 }
 
 std::int64_t span_high(const RunPlan& plan, std::int64_t i) {
-    return floor_div(i * plan.down_factor + plan.half_order, plan.up_factor);
+    return floor_mul_div(i, plan.down_factor, plan.half_order, plan.up_factor);
 }
 
 // ceil(S * L / M) without forming S * L.
@@ -188,7 +188,7 @@ void report_progress(ratemill_converter& c, std::int64_t reads_to) {
         }
         // The first output frame i with high(i) >= the block's first frame: i*M + N >= start*L.
         const std::int64_t start = c.progress_blocks * progress_block_frames;
-        const std::int64_t done = std::max<std::int64_t>(0, -floor_div(c.plan.half_order - start * L, M));
+        const std::int64_t done = std::max<std::int64_t>(0, -floor_mul_div(-start, L, c.plan.half_order, M));
         std::int64_t total = -1;
         if (c.progress_input_frames >= 0) {
             total = frames_for(c.plan, c.progress_input_frames);
@@ -351,7 +351,7 @@ template <int G> FrameGroup<G> frame_group(const ratemill_converter& c, std::int
     for (int g = 0; g < frames; ++g) {
         const std::int64_t i = first + g;
         group.low[g] = span_low(c.plan, i);
-        const auto phase = static_cast<std::size_t>(i * M % L);
+        const auto phase = static_cast<std::size_t>(i % L * M % L);
         group.weights[g] = c.phase_weights.data() + c.phase_at[phase];
         group.taps[g] = c.phase_at[phase + 1] - c.phase_at[phase];
         group.common = std::min(group.common, group.taps[g]);

@@ -158,7 +158,7 @@ FastLayout plan_fast_layout(const FastKernels& kernels, const RunPlan& plan, con
 
 std::int32_t block_load_frame(const RunPlan& plan, std::int64_t block_start) {
     // high(i) >= block_start  <=>  i*M + N >= block_start*L.
-    const std::int64_t i = -floor_div(plan.half_order - block_start * plan.up_factor, plan.down_factor);
+    const std::int64_t i = -floor_mul_div(-block_start, plan.up_factor, plan.half_order, plan.down_factor);
     return static_cast<std::int32_t>(i > 0 ? i : 0);
 }
 

@@ -14,10 +14,17 @@ inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
+/// floor((a * b + c) / d) for b, d > 0, without forming a * b: with a = q*d + r
+/// it is q*b + floor((r*b + c) / d), exact wherever q*b fits, so frame counts
+/// near 2^63 times L or M stay in range.
+inline std::int64_t floor_mul_div(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+    return a / d * b + floor_div(a % d * b + c, d);
+}
+
 struct Span {
     std::int64_t L, M, N;
-    std::int64_t low(std::int64_t i) const { return -floor_div(N - i * M, L); }
-    std::int64_t high(std::int64_t i) const { return floor_div(i * M + N, L); }
+    std::int64_t low(std::int64_t i) const { return -floor_mul_div(-i, M, N, L); }
+    std::int64_t high(std::int64_t i) const { return floor_mul_div(i, M, N, L); }
     std::int64_t taps(std::int64_t i) const {
         const std::int64_t count = high(i) - low(i) + 1;
         return count > 0 ? count : 0;

@@ -228,14 +228,20 @@ TEST(TiltbackFormatsE2E, OversizedFmtChunkIsRefused) {
 // the samples and after them, of odd sizes too.
 namespace {
 
+// An iXML body that states the word length `bits`.
+std::string ixml_of_bits(const std::string& bits) {
+    return "<BWFXML><SPEED><AUDIO_BIT_DEPTH>" + bits + "</AUDIO_BIT_DEPTH></SPEED></BWFXML>";
+}
+
 // A 24-bit source of `channels` channels with chunks before and after its
 // samples, two of odd sizes; of one channel its samples are of an odd size too.
 Bytes source_with_chunks(int channels) {
     const auto align = static_cast<std::int16_t>(3 * channels);
     Bytes chunks = chunk("fmt ", format_body(1, static_cast<std::int16_t>(channels), 48000, 48000 * align, align, 24));
     append_bytes(chunks, chunk("bext", Bytes(603, 0x42)));
-    chunks.push_back(0); // an odd size: the pad byte
-    append_bytes(chunks, chunk("iXML", {'<', 'B', 'W', 'F', 'X', 'M', 'L', '/', '>'}));
+    chunks.push_back(0);                         // an odd size: the pad byte
+    const std::string ixml = ixml_of_bits("24"); // an odd size
+    append_bytes(chunks, chunk("iXML", Bytes(ixml.begin(), ixml.end())));
     chunks.push_back(0);
     append_bytes(chunks, chunk("zzzz", {1, 2, 3, 4}));
     Bytes samples;
@@ -259,8 +265,9 @@ Bytes source_with_chunks(int channels) {
 } // namespace
 
 // With another format the fmt chunk, a fact chunk and the sizes are
-// rewritten, and every other chunk stays as it was, in its place: before
-// the samples and after them, of odd sizes too.
+// rewritten, iXML's word length made the destination's, and every other
+// chunk stays as it was, in its place: before the samples and after them, of
+// odd sizes too.
 TEST(TiltbackFormatsE2E, ChunksStayInPlaceAroundARewrittenFmt) {
     struct Row {
         const char* options;
@@ -293,10 +300,12 @@ TEST(TiltbackFormatsE2E, ChunksStayInPlaceAroundARewrittenFmt) {
             EXPECT_EQ(tags, std::string(row.tags) + " ");
             EXPECT_EQ(le32_at(out, 4), out.size() - 8) << "the RIFF size";
             const std::vector<Chunk> in_list = chunks_of(source);
-            for (const char* tag : {"bext", "iXML", "zzzz", "LIST", "cue "}) {
+            for (const char* tag : {"bext", "zzzz", "LIST", "cue "}) {
                 EXPECT_EQ(chunk_body(out, *find_chunk(list, tag)), chunk_body(source, *find_chunk(in_list, tag)))
                     << tag;
             }
+            const std::string ixml = ixml_of_bits(std::to_string(row.bits));
+            EXPECT_EQ(chunk_body(out, *find_chunk(list, "iXML")), Bytes(ixml.begin(), ixml.end()));
             const std::optional<Chunk> data = find_chunk(list, "data");
             ASSERT_TRUE(data.has_value());
             EXPECT_EQ(data->size, 4801 * block_align);
@@ -322,6 +331,35 @@ TEST(TiltbackFormatsE2E, ChunksStayInPlaceAroundARewrittenFmt) {
         const std::size_t end = data->body + data->size;
         EXPECT_TRUE(std::equal(source.begin() + static_cast<std::ptrdiff_t>(end), source.end(),
                                same.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+}
+
+// An 8-bit source's iXML grows by a digit at 16 bits, and gains its pad byte;
+// the sizes count it.
+TEST(TiltbackFormatsE2E, IxmlOfAnEightBitSourceGrowsWithItsWordLength) {
+    const std::string before = ixml_of_bits("8");
+    ASSERT_EQ(before.size() % 2, 0U);
+    Bytes samples;
+    for (int n = 0; n < 2000; ++n) {
+        samples.push_back(static_cast<unsigned char>(128 + 100.0 * std::sin(n * 0.05)));
+    }
+    const TempDir dir;
+    write_file(dir / "src.wav", riff(joined({chunk("fmt ", format_body(1, 1, 48000, 48000, 1, 8)),
+                                             chunk("iXML", Bytes(before.begin(), before.end())), chunk("data", samples),
+                                             chunk("cue ", Bytes(28, 7))})));
+    const RunResult run = run_shell(tiltback() + " src.wav out.wav --bits=16", dir.path);
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const Bytes out = read_file(dir / "out.wav");
+    const std::vector<Chunk> list = chunks_of(out);
+    const std::string after = ixml_of_bits("16");
+    ASSERT_TRUE(find_chunk(list, "iXML").has_value());
+    EXPECT_EQ(chunk_body(out, *find_chunk(list, "iXML")), Bytes(after.begin(), after.end()));
+    ASSERT_TRUE(find_chunk(list, "cue ").has_value());
+    EXPECT_EQ(chunk_body(out, *find_chunk(list, "cue ")), Bytes(28, 7));
+    EXPECT_EQ(find_chunk(list, "data")->size, 4000U);
+    EXPECT_EQ(le32_at(out, 4), out.size() - 8) << "the RIFF size";
+    if (have_peers()) {
+        EXPECT_EQ(run_in(dir, "sox --i -s out.wav").output, "2000\n");
     }
 }
 

@@ -46,6 +46,7 @@ struct FailureCase {
     std::string last_line; // how the run's standard output ends
     std::string reason;    // standard error after "<program>: ", empty: nothing
     long file_size_limit = -1;
+    bool through_pipe = false; // the source on standard input ("-"), where its declared sizes hold
 };
 
 std::vector<FailureCase> failure_cases() {
@@ -130,8 +131,8 @@ std::vector<FailureCase> failure_cases() {
          "terms must be at most 8192\n"},
         {"2^63-byte destination", Which::ratemill, huge, {"s384000"}, 255,
          "output file would reach 2^63 bytes, which is not supported.\n",
-         "in.wav: the destination would have more than 2305843009213693951 frames, 2^63 bytes or more; files of "
-         "2^63 bytes or more are not supported\n"},
+         "-: the destination would have more than 2305843009213693951 frames, 2^63 bytes or more; files of "
+         "2^63 bytes or more are not supported\n", -1, true},
         {"rate too low", Which::tiltback, with_format(pcm_format(6366)), {}, 1,
          "sample rate 6366 Hz is not supported by the de-emphasis filter.\n",
          "in.wav: a sample rate of 6366 Hz; the de-emphasis filter needs 6367 Hz or more\n"},
@@ -153,10 +154,13 @@ void every_failure_keeps_an_existing_destination(const TableRuns& runs) {
             if (c.source) {
                 write_file(dir / "in.wav", *c.source);
             }
-            std::vector<std::string> arguments = {"in.wav", "out.wav"};
+            std::vector<std::string> arguments = {c.through_pipe ? "-" : "in.wav", "out.wav"};
             arguments.insert(arguments.end(), c.options.begin(), c.options.end());
             RunOptions options;
             options.file_size_limit = c.file_size_limit;
+            if (c.through_pipe) {
+                options.standard_input = c.source;
+            }
             const RunResult run = runs.run(path, arguments, dir.path, options);
             EXPECT_EQ(run.status, c.status);
             EXPECT_TRUE(run.output.ends_with(c.last_line)) << last_line(run.output);

@@ -173,9 +173,10 @@ TEST(LargeFiles, TiltbackPast4GiB) {
     fs::remove(dir / "out.wav");
 }
 
-// The same 30001 frames in three small files: plain.wav (canonical, its
-// bytes returned), rf64.wav (RF64 with ds64) and crashed.wav (the plain file
-// with its RIFF and data sizes 0, as a recorder that stopped leaves it).
+// The same 30001 frames in four small files: plain.wav (canonical, its
+// bytes returned), rf64.wav (RF64 with ds64), crashed.wav (the plain file
+// with its RIFF and data sizes 0, as a recorder that stopped leaves it) and
+// overlong.wav (RF64 whose ds64 declares a terabyte of samples).
 Bytes write_small_forms(const TempDir& dir, const Bytes& samples) {
     const Bytes plain = canonical_wave(rate, samples);
     write_file(dir / "plain.wav", plain);
@@ -186,6 +187,9 @@ Bytes write_small_forms(const TempDir& dir, const Bytes& samples) {
     std::memset(crashed.data() + 4, 0, 4);
     std::memset(crashed.data() + 40, 0, 4);
     write_file(dir / "crashed.wav", crashed);
+    Bytes overlong = wave_front(std::int64_t{1} << 38, true);
+    append_bytes(overlong, samples);
+    write_file(dir / "overlong.wav", overlong);
     return plain;
 }
 
@@ -247,6 +251,11 @@ TEST(Sizes, TiltbackFormsOfSmallFiles) {
         {"--float from a stream",
          "ffmpeg -loglevel error -i plain.wav -bitexact -f wav - | " + tiltback + " - out.wav --float", expected_float,
          ""},
+        // Under a file size limit, so that a run that took the declared size would stop.
+        {"RF64 declaring a terabyte", "ulimit -f 131072; " + tiltback + " overlong.wav out.wav",
+         with_room("JUNK", Bytes(28, 0)),
+         "tiltback: overlong.wav: warning: the data size in the header passes the end of the file, as an interrupted "
+         "recording leaves it; the samples are taken to run to the end of the file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,6 +414,10 @@ TEST(Sizes, RatemillFormsOfSmallFiles) {
          true, ""},
         {"cut off before its sizes", ratemill + " crashed.wav out.wav q", false, false,
          "ratemill: crashed.wav: warning: the RIFF and data sizes are 0"},
+        // Under a file size limit: padding the declared terabyte with silence would fill the disk.
+        {"RF64 declaring a terabyte", "ulimit -f 131072; " + ratemill + " overlong.wav out.wav q", false, false,
+         "ratemill: overlong.wav: warning: the data size in the header passes the end of the file, as an interrupted "
+         "recording leaves it; the samples are taken to run to the end of the file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

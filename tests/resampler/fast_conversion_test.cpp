@@ -13,6 +13,7 @@
 #include "conversion_harness.h"
 #include "fast_buffers.h"
 #include "fast_kernels.h"
+#include "frame_span.h"
 #include "sha256.h"
 
 namespace {
@@ -273,6 +274,57 @@ TEST(FastConversion, BlockLoadFrames) {
             }
         }
         EXPECT_GE(loads, 5);
+    }
+}
+
+namespace {
+
+__extension__ using Wide = __int128;
+
+Wide floor_wide(Wide a, Wide b) {
+    const Wide q = a / b;
+    return a % b != 0 && a < 0 ? q - 1 : q;
+}
+
+} // namespace
+
+// The spans of output frames and the frames at which source blocks are read,
+// at counts whose products with L or M pass 2^63 (a destination of up to 2^63
+// bytes has that many frames), against the same formulas in 128 bits; the
+// bound's L and M and the longest filters, at both ends of the range.
+TEST(FastConversion, SpansAndBlockReadsAtExtremeCounts) {
+    struct Ratio {
+        std::int64_t L, M, N;
+    };
+    // clang-format off
+    const Ratio ratios[] = {{8192, 8191, 1572863}, {8191, 8192, 1572863}, {8192, 1, 0}, {1, 8192, 65535},
+                            {147, 160, 32767},     {160, 147, 4095},      {3, 2, 1},    {1, 1, 0}};
+    // clang-format on
+    constexpr std::int64_t most = INT64_MAX;
+    const std::int64_t counts[] = {0,           1,           4095,           65536,         (std::int64_t{1} << 50) + 3,
+                                   most / 8192, most / 8191, most / 160 - 1, most / 2 + 17, most - 8191,
+                                   most};
+    for (const Ratio& r : ratios) {
+        SCOPED_TRACE(::testing::Message() << "L " << r.L << " M " << r.M << " N " << r.N);
+        const Span span{r.L, r.M, r.N};
+        ProgramPlan plan{};
+        plan.up_factor = static_cast<std::int32_t>(r.L);
+        plan.down_factor = static_cast<std::int32_t>(r.M);
+        plan.half_order = static_cast<std::int32_t>(r.N);
+        for (const std::int64_t i : counts) {
+            SCOPED_TRACE(::testing::Message() << "count " << i);
+            // Only counts whose answers are frame counts of 64 bits.
+            const Wide low = -floor_wide(Wide{r.N} - Wide{i} * r.M, r.L);
+            const Wide high = floor_wide(Wide{i} * r.M + r.N, r.L);
+            if (high <= most) {
+                EXPECT_EQ(span.low(i), static_cast<std::int64_t>(low));
+                EXPECT_EQ(span.high(i), static_cast<std::int64_t>(high));
+            }
+            const Wide read = -floor_wide(Wide{r.N} - Wide{i} * r.L, r.M);
+            if (read <= most) {
+                EXPECT_EQ(block_read_frame(plan, i), static_cast<std::int64_t>(read < 0 ? 0 : read));
+            }
+        }
     }
 }
 

@@ -369,7 +369,8 @@ TEST(RatemillFormatsE2E, AStreamsLengthIsPatchedInEveryFormat) {
 // The size bound counts the destination's own frames: an RF64 source of 8
 // channels of 8 bits whose 64-byte double frames at 48 times the rate would
 // pass 2^63 bytes is refused before anything is written, although 4-byte
-// frames of the same count would fit.
+// frames of the same count would fit. Through a pipe, where the declared size
+// holds (a regular file is read to its real end).
 TEST(RatemillFormatsE2E, TheSizeBoundCountsTheDestinationsFrames) {
     const TempDir dir;
     const std::uint64_t frames = 3002399751580331; // 48 * frames * 64 just past 2^63, * 4 far below
@@ -396,7 +397,8 @@ TEST(RatemillFormatsE2E, TheSizeBoundCountsTheDestinationsFrames) {
     append_le32(source, 0xFFFFFFFFU);
     append_bytes(source, Bytes(64, 0x80));
     write_file(dir / "in.wav", source);
-    const RunResult run = ratemill(dir, "in.wav out.wav s384000 t3 b64 q");
+    const RunResult run =
+        run_shell("cat in.wav | " + program_command(RATEMILL_PATH) + " - out.wav s384000 t3 b64 q", dir.path);
     EXPECT_EQ(run.status, 255) << run.output << run.errors;
     EXPECT_TRUE(run.output.ends_with("output file would reach 2^63 bytes, which is not supported.\n")) << run.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));

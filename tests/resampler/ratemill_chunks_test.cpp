@@ -234,6 +234,48 @@ TEST(RatemillChunks, MRewritesIxmlTimestampsAndLabelLengthsOrNamesAnIxmlItCannot
     }
 }
 
+// With m, iXML's word length follows the destination's where b or t changes it,
+// beside its rate; elsewhere it stays the source's.
+TEST(RatemillChunks, MMakesIxmlsBitDepthTheDestinations) {
+    struct Case {
+        std::int16_t source_bits;
+        std::vector<std::string> words;
+        const char* depth_out;
+    };
+    const Case cases[] = {{24, {}, "24"},      {24, {"b16"}, "16"},       {24, {"t3"}, "32"}, {24, {"b24"}, "24"},
+                          {16, {"b24"}, "24"}, {16, {"t3", "b64"}, "64"}, {16, {"b32"}, "32"}};
+    const auto ixml_of = [](const std::string& rate, const std::string& depth) {
+        return "<BWFXML><SPEED><FILE_SAMPLE_RATE>" + rate + "</FILE_SAMPLE_RATE><AUDIO_BIT_DEPTH>" + depth +
+               "</AUDIO_BIT_DEPTH></SPEED></BWFXML>";
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string source_depth = std::to_string(c.source_bits);
+        SCOPED_TRACE(source_depth + " bits, " + std::to_string(c.words.size()) + " words, " + c.depth_out);
+        const std::string text = ixml_of("48000", source_depth);
+        const std::int16_t align = static_cast<std::int16_t>(c.source_bits / 8 * 2);
+        Bytes ixml = chunk("iXML", Bytes(text.begin(), text.end()));
+        if (text.size() % 2 != 0) {
+            ixml.push_back(0);
+        }
+        write_file(dir / "in.wav",
+                   riff(joined({chunk("fmt ", format_body(1, 2, 48000, 48000 * align, align, c.source_bits)), ixml,
+                                chunk("data", music_like(1500))})));
+        std::vector<std::string> arguments = {"in.wav", "out.wav", "q", "m"};
+        arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+        const RunResult run = run_program(RATEMILL_PATH, arguments, dir.path);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const Bytes out = read_file(dir / "out.wav");
+        const std::string expected = ixml_of("44100", c.depth_out);
+        const std::size_t at = body_at(out, "iXML");
+        EXPECT_EQ(le32_at(out, at - 4), expected.size());
+        EXPECT_EQ(std::string(out.begin() + static_cast<std::ptrdiff_t>(at),
+                              out.begin() + static_cast<std::ptrdiff_t>(at + expected.size())),
+                  expected);
+        EXPECT_EQ(le32_at(out, 4), out.size() - 8);
+    }
+}
+
 TEST(RatemillChunks, MTakesNoValue) {
     TempDir dir;
     write_file(dir / "in.wav", canonical_wave(48000, music_like(10)));

@@ -555,3 +555,60 @@ TEST(TiltbackFormats, DitherOfSilenceIsTheGeneratorsValue) {
         EXPECT_EQ(wrong, 0) << format;
     }
 }
+
+// A call with no room (a null output of 0 frames, which the interface allows)
+// takes input and writes nowhere, and the stream goes on to the bytes of one
+// with room from the start: int16 and float input (the pairs' 16-bit and
+// double outputs), every output format, pairs of channels and a channel
+// alone, with and without dither.
+TEST(TiltbackFormats, ACallWithoutRoomTakesInputAndWritesNothing) {
+    for (const std::int32_t in_format : {TILTBACK_INT16, TILTBACK_FLOAT32}) {
+        for (const std::int32_t out_format : {TILTBACK_INT16, TILTBACK_INT32, TILTBACK_FLOAT32, TILTBACK_DOUBLE}) {
+            for (const std::int32_t channels : {1, 3, 8}) {
+                for (const std::int32_t dither : {TILTBACK_DITHER_OFF, TILTBACK_DITHER_ON}) {
+                    SCOPED_TRACE(::testing::Message() << "input " << in_format << ", output " << out_format << ", "
+                                                      << channels << " channels, dither " << dither);
+                    tiltback_options o = options(channels, in_format, out_format);
+                    const bool integer = out_format == TILTBACK_INT16 || out_format == TILTBACK_INT32;
+                    o.dither = integer ? dither : TILTBACK_DITHER_OFF;
+                    o.output_bits = out_format == TILTBACK_INT32 ? 24 : 0;
+                    const std::vector<std::int16_t> samples = material(channels);
+                    const std::vector<unsigned char> in =
+                        in_format == TILTBACK_INT16 ? as_bytes(samples) : as_bytes(widened<float>(samples));
+                    const std::size_t in_frame = sample_size(in_format) * static_cast<std::size_t>(channels);
+                    const std::size_t out_frame = sample_size(out_format) * static_cast<std::size_t>(channels);
+                    const std::vector<unsigned char> expected =
+                        stream(make_filter(o).get(), in.data(), source_frames, o, 5);
+                    const Filter f = make_filter(o);
+                    std::int64_t used = -1;
+                    std::int64_t produced = -1;
+                    ASSERT_EQ(tiltback_process(f.get(), in.data(), 1000, &used, nullptr, 0, &produced), TILTBACK_OK);
+                    EXPECT_EQ(produced, 0);
+                    EXPECT_GT(used, 0);
+                    std::vector<unsigned char> out(static_cast<std::size_t>(source_frames + 1) * out_frame);
+                    std::int64_t taken = used;
+                    std::int64_t given = 0;
+                    while (taken < source_frames) {
+                        ASSERT_EQ(tiltback_process(f.get(), in.data() + static_cast<std::size_t>(taken) * in_frame,
+                                                   source_frames - taken, &used,
+                                                   out.data() + static_cast<std::size_t>(given) * out_frame,
+                                                   source_frames + 1 - given, &produced),
+                                  TILTBACK_OK);
+                        taken += used;
+                        given += produced;
+                    }
+                    do {
+                        ASSERT_EQ(tiltback_process(f.get(), nullptr, 0, nullptr,
+                                                   out.data() + static_cast<std::size_t>(given) * out_frame,
+                                                   source_frames + 1 - given, &produced),
+                                  TILTBACK_OK);
+                        given += produced;
+                    } while (produced > 0);
+                    ASSERT_EQ(given, source_frames);
+                    out.resize(static_cast<std::size_t>(source_frames) * out_frame);
+                    EXPECT_EQ(out, expected);
+                }
+            }
+        }
+    }
+}

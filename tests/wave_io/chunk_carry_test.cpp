@@ -544,6 +544,52 @@ TEST(ChunkCarry, IxmlIsReadWithinItsBodyWhateverFollowsIt) {
     }
 }
 
+// iXML's word length: made the destination's where it changes, looked at
+// only then, so one that cannot be read leaves the chunk as it is only then.
+TEST(ChunkCarry, IxmlBitDepthBecomesTheDestinationsWhereTheWordLengthChanges) {
+    struct Case {
+        const char* label;
+        std::string depth;     // the source's AUDIO_BIT_DEPTH element, or none
+        std::int32_t new_bits; // 0: the word length stays
+        std::string depth_out; // the destination's
+        const char* left_why;  // null when rewritten
+    };
+    const std::string ten = stamp("0", "1728000000");
+    // clang-format off
+    const Case cases[] = {
+        {"24 to 16 bits", element("AUDIO_BIT_DEPTH", "24"), 16, element("AUDIO_BIT_DEPTH", "16"), nullptr},
+        {"16 to float64, a digit less", element("AUDIO_BIT_DEPTH", " 8 "), 64, element("AUDIO_BIT_DEPTH", " 64 "),
+         nullptr},
+        {"the word length kept", element("AUDIO_BIT_DEPTH", "24"), 0, element("AUDIO_BIT_DEPTH", "24"), nullptr},
+        {"none stays none", "", 24, "", nullptr},
+        {"unreadable, the word length kept", element("AUDIO_BIT_DEPTH", "24bit"), 0,
+         element("AUDIO_BIT_DEPTH", "24bit"), nullptr},
+        {"unreadable, the word length changed", element("AUDIO_BIT_DEPTH", "24bit"), 16,
+         element("AUDIO_BIT_DEPTH", "24bit"), "is not a whole number from 0 to 4294967295"},
+        {"twice", element("AUDIO_BIT_DEPTH", "24") + element("AUDIO_BIT_DEPTH", "24"), 16,
+         element("AUDIO_BIT_DEPTH", "24") + element("AUDIO_BIT_DEPTH", "24"), "appears more than once"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Gathered gathered;
+        gather(riff(joined({padded_chunk("iXML", text_bytes(ixml_text(ten + c.depth, ""))), pcm48_format(),
+                            chunk("data", constant_frames(1, 1, 1)), padded_chunk("next", text_bytes("after"))})),
+               gathered);
+        ASSERT_EQ(gathered.status, RunStatus::ok);
+        ASSERT_EQ(gathered.carry.chunks.size(), 2U);
+        const IxmlLeft left = rescale_carried_chunks(gathered.carry, FrameRatio{147, 160}, 44100, c.new_bits);
+        EXPECT_EQ(std::string(left.why == nullptr ? "" : left.why), c.left_why ? c.left_why : "");
+        const bool rewritten = c.left_why == nullptr;
+        EXPECT_EQ(std::string(left.element == nullptr ? "" : left.element), rewritten ? "" : "AUDIO_BIT_DEPTH");
+        const std::string expected =
+            rewritten ? ixml_text(stamp("0", "1587600000") + c.depth_out, "", "44100") : ixml_text(ten + c.depth, "");
+        const Bytes text = body_of(gathered.carry, 0);
+        EXPECT_EQ(std::string(text.begin(), text.end()), expected);
+        EXPECT_EQ(body_of(gathered.carry, 1), text_bytes("after"));
+    }
+}
+
 // A LIST of form adtl: a label, ltxt entries spanning `lengths` frames (the
 // first with odd text, so padded), a note.
 Bytes adtl_body(const std::vector<std::uint32_t>& lengths) {

@@ -325,7 +325,6 @@ void join_doubles(ChannelPairs& c, const double* from, int k, int channel, void*
     }
 }
 
-// `frames` frames of each pair's output into the caller's `out`.
 // Pair `pair`'s `frames` frames of double output into the caller's `out`:
 // undithered words and floats on the kernels, the rest channel by channel.
 void join_pair(ChannelPairs& c, std::int32_t pair, void* out, std::int64_t frames) {
@@ -342,7 +341,12 @@ void join_pair(ChannelPairs& c, std::int32_t pair, void* out, std::int64_t frame
     }
 }
 
+// `frames` frames of each pair's output into the caller's `out`; nothing
+// where there are none, when `out` may be null (a call without room).
 void join(ChannelPairs& c, void* out, std::int64_t frames) {
+    if (frames == 0) {
+        return;
+    }
     if (c.pair_double_out) {
         for (std::int32_t p = 0; p < c.pairs; ++p) {
             join_pair(c, p, out, frames);
