@@ -15,13 +15,17 @@ constexpr std::int64_t most_tile_doubles = std::int64_t{1} << 17;
 
 } // namespace
 
-void plan_format_layout(const FormatKernels& kernels, const RunPlan& plan, const std::vector<double>& phase_weights,
-                        const std::vector<std::int64_t>& phase_at, FormatLayout& layout) {
+void plan_format_layout(const FormatKernels& kernels, const RunPlan& plan, std::int32_t channels,
+                        const std::vector<double>& phase_weights, const std::vector<std::int64_t>& phase_at,
+                        FormatLayout& layout) {
     layout = FormatLayout{};
+    if (channels < 1 || channels > format_max_channels) {
+        return;
+    }
     const std::int64_t L = plan.up_factor;
     const std::int64_t M = plan.down_factor;
     const std::int64_t N = plan.half_order;
-    const std::int64_t V = kernels.lanes;
+    const std::int64_t V = kernels.lanes[channels];
     const std::int64_t P = (least_columns + L - 1) / L;
     const std::int64_t Q = P * L;
     if (V * Q > most_block_frames) {
@@ -41,10 +45,13 @@ void plan_format_layout(const FormatKernels& kernels, const RunPlan& plan, const
         weights[at] = phase_weights.data() + phase_at[phase];
         rows = first_row[at] + taps[at] > rows ? first_row[at] + taps[at] : rows;
     }
-    if (rows * V > most_tile_doubles) {
+    if (rows * channels * V > most_tile_doubles) {
         return;
     }
     layout.kernels = &kernels;
+    layout.channels = channels;
+    layout.lanes = static_cast<std::int32_t>(V);
+    layout.row_vectors = static_cast<std::int32_t>(channels * V / kernels.width);
     layout.block_frames = static_cast<std::int32_t>(V * Q);
     layout.columns = static_cast<std::int32_t>(Q);
     layout.lane_stride = P * M;
@@ -57,41 +64,27 @@ void plan_format_layout(const FormatKernels& kernels, const RunPlan& plan, const
 
 namespace {
 
-// Every channel's tile of the block whose lane 0 starts at source frame
-// `base` at once, so each frame's samples are read together: channel c's
-// tile at tile + c * rows * V.
-void build_tiles(const FormatLayout& layout, const FormatRing& ring, std::int64_t base, double* tile) {
-    const std::int32_t V = layout.kernels->lanes;
+// The tile of the block whose lane 0 starts at source frame `base`: row r's
+// channel c, lane v is channel c of frame base + r + v * D. Where no lane
+// wraps around the ring's end, lane v's rows * C doubles lie in one run, D * C
+// doubles after lane v - 1's, and the path transposes the runs.
+void build_tile(const FormatLayout& layout, const FormatRing& ring, std::int64_t base, double* tile) {
+    const std::int32_t V = layout.lanes;
     const std::int32_t rows = layout.table.rows;
-    const std::size_t C = static_cast<std::size_t>(ring.channels);
-    const std::size_t tile_doubles = static_cast<std::size_t>(rows) * static_cast<std::size_t>(V);
+    const std::int64_t C = ring.channels;
     const auto mask = static_cast<std::uint64_t>(ring.frames - 1);
     const auto first_slot = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) & mask);
     if (first_slot + (V - 1) * layout.lane_stride + rows <= ring.frames) {
-        // No lane wraps around the ring's end: lane v's frames from one place,
-        // a stride apart; each tile written row by row, in the order it lies.
-        const double* from = ring.samples + static_cast<std::size_t>(first_slot) * C;
-        const auto lane_step = static_cast<std::size_t>(layout.lane_stride) * C;
-        for (std::int32_t r = 0; r < rows; ++r) {
-            const double* row = from + static_cast<std::size_t>(r) * C;
-            const std::size_t to = static_cast<std::size_t>(r) * static_cast<std::size_t>(V);
-            for (std::int32_t v = 0; v < V; ++v) {
-                const double* frame = row + static_cast<std::size_t>(v) * lane_step;
-                for (std::size_t channel = 0; channel < C; ++channel) {
-                    tile[channel * tile_doubles + to + static_cast<std::size_t>(v)] = frame[channel];
-                }
-            }
-        }
-    } else {
-        for (std::int32_t v = 0; v < V; ++v) {
-            // The ring slot of a frame before 0 wraps to the ring's end, which holds silence then.
-            const std::int64_t lane_first = base + v * layout.lane_stride;
-            for (std::int32_t r = 0; r < rows; ++r) {
-                const auto slot = static_cast<std::size_t>(static_cast<std::uint64_t>(lane_first + r) & mask);
-                const std::size_t to = static_cast<std::size_t>(r) * static_cast<std::size_t>(V);
-                for (std::size_t channel = 0; channel < C; ++channel) {
-                    tile[channel * tile_doubles + to + static_cast<std::size_t>(v)] = ring.samples[slot * C + channel];
-                }
+        layout.kernels->gather_lanes(ring.samples + first_slot * C, layout.lane_stride * C, V, rows * C, tile);
+        return;
+    }
+    for (std::int32_t v = 0; v < V; ++v) {
+        // The ring slot of a frame before 0 wraps to the ring's end, which holds silence then.
+        const std::int64_t lane_first = base + v * layout.lane_stride;
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const auto slot = static_cast<std::int64_t>(static_cast<std::uint64_t>(lane_first + r) & mask);
+            for (std::int64_t c = 0; c < C; ++c) {
+                tile[(r * C + c) * V + v] = ring.samples[slot * C + c];
             }
         }
     }
@@ -101,21 +94,10 @@ void build_tiles(const FormatLayout& layout, const FormatRing& ring, std::int64_
 
 void sum_format_block(const FormatLayout& layout, const FormatRing& ring, std::int64_t base, double* tile,
                       double* column_sums, double* sums) {
-    const std::int32_t V = layout.kernels->lanes;
-    const std::int32_t Q = layout.columns;
-    const std::int32_t rows = layout.table.rows;
-    const std::size_t C = static_cast<std::size_t>(ring.channels);
-    const std::size_t tile_doubles = static_cast<std::size_t>(rows) * static_cast<std::size_t>(V);
-    build_tiles(layout, ring, base, tile);
-    for (std::size_t channel = 0; channel < C; ++channel) {
-        layout.kernels->sum_block(layout.table, tile + channel * tile_doubles, column_sums);
-        // Lane by lane, so the frames are written in order.
-        for (std::int32_t v = 0; v < V; ++v) {
-            for (std::int32_t u = 0; u < Q; ++u) {
-                const auto frame = static_cast<std::size_t>(u + v * Q);
-                sums[frame * C + channel] = column_sums[static_cast<std::size_t>(u) * static_cast<std::size_t>(V) +
-                                                        static_cast<std::size_t>(v)];
-            }
-        }
-    }
+    const std::int64_t QC = std::int64_t{layout.columns} * ring.channels;
+    build_tile(layout, ring, base, tile);
+    layout.kernels->sum_block(layout.table, layout.row_vectors, tile, column_sums);
+    // Column u's channel c, lane v is channel c of frame u + v * Q: lane v's
+    // frames are one run of Q * C sums.
+    layout.kernels->spread_lanes(column_sums, layout.lanes, QC, sums, QC);
 }
