@@ -15,10 +15,11 @@ struct Ops {
     static constexpr std::int32_t lanes[format_max_channels + 1] = {0, 8, 8, 4, 4, 4, 4, 4, 4};
     // Columns per chunk for rows of X vectors: K * X sums and K weights in registers.
     static constexpr int chunk[9] = {0, 6, 4, 3, 3, 2, 2, 1, 1};
+    static constexpr std::int32_t copies = 1;
     static vec zero() { return _mm256_setzero_pd(); }
     static vec load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, vec v) { _mm256_storeu_pd(p, v); }
-    static vec broadcast(const double* p) { return _mm256_broadcast_sd(p); }
+    static vec weight(const double* p) { return _mm256_broadcast_sd(p); }
     static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
     // x[i] holds lane i's next four doubles; afterwards x[i] holds double i of every lane.

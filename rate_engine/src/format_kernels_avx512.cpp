@@ -2,7 +2,10 @@
 // four to eight vectors (32 lanes of mono, 16 of stereo and three channels, 8
 // of four channels and more), and as many columns at a time as the 32
 // registers hold beside one weight per column, so that each weight serves a
-// whole row. Built with -mavx512f and run only where the CPU reports AVX-512F;
+// whole row. Each weight is stored as eight copies, so that reading it is a
+// plain load (a 512-bit broadcast takes a slot of the multiply and add pipes
+// on cores that run 512-bit operations as two halves); filters too long for
+// those copies to stay in the caches store it once. Built with -mavx512f and run only where the CPU reports AVX-512F;
 // the code asks for separate multiplies and adds and -ffp-contract=off keeps
 // them apart.
 #include "format_kernels.h"
@@ -23,10 +26,11 @@ struct Ops {
     static constexpr std::int32_t lanes[format_max_channels + 1] = {0, 32, 16, 16, 8, 8, 8, 8, 8};
     // Columns per chunk for rows of X vectors: K * X sums and K weights in registers.
     static constexpr int chunk[9] = {0, 8, 8, 7, 6, 5, 4, 3, 3};
+    static constexpr std::int32_t copies = 8;
     static vec zero() { return _mm512_setzero_pd(); }
     static vec load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, vec v) { _mm512_storeu_pd(p, v); }
-    static vec broadcast(const double* p) { return _mm512_set1_pd(*p); }
+    static vec weight(const double* p) { return _mm512_load_pd(p); } // eight stored copies
     static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
     // x[i] holds lane i's next eight doubles; afterwards x[i] holds double i of
@@ -54,8 +58,14 @@ struct Ops {
     }
 };
 
+// Weights stored once, broadcast as they are read.
+struct SingleOps : Ops {
+    static constexpr std::int32_t copies = 1;
+    static vec weight(const double* p) { return _mm512_set1_pd(*p); }
+};
+
 } // namespace
 
 #include "format_kernels_impl.h"
 
-const FormatKernels avx512_format_kernels = format_kernels<Ops>("avx512");
+const FormatKernels avx512_format_kernels = format_kernels<Ops, SingleOps>("avx512");

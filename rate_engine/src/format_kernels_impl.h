@@ -1,6 +1,6 @@
 // The general sums of a block, written once over a vector type. Each per-ISA
-// file defines `Ops` (vec, width, lanes, chunk, zero, load, store, broadcast,
-// mul, add, transpose) and includes this header; everything lands in that
+// file defines `Ops` (vec, width, lanes, chunk, copies, zero, load, store,
+// weight, mul, add, transpose) and includes this header; everything lands in that
 // file's unnamed namespace, so the copies compiled with different flags never
 // meet at link time.
 //
@@ -8,7 +8,8 @@
 // channel's lanes), all times the same weight. Ops::chunk[X] columns (K) are
 // summed together over the rows they all read, so one row load serves K
 // columns, one weight serves X vectors and the K * X sums are independent
-// chains of adds. A column's rows before and after those common rows are
+// chains of adds. Ops::weight reads a weight stored Ops::copies times as a
+// vector. A column's rows before and after those common rows are
 // summed on their own, in place in its order, so every sum still runs over its
 // own rows in ascending order.
 //
@@ -31,7 +32,7 @@ void sum_rows(const double* tile, std::int32_t begin, std::int32_t end, const do
               typename Ops::vec (&acc)[X]) {
     constexpr std::int64_t S = std::int64_t{X} * Ops::width;
     for (std::int32_t r = begin; r < end; ++r) {
-        const typename Ops::vec h = Ops::broadcast(weight + (r - begin));
+        const typename Ops::vec h = Ops::weight(weight + Ops::copies * (r - begin));
         for (std::int32_t j = 0; j < X; ++j) {
             acc[j] = Ops::add(acc[j], Ops::mul(Ops::load(tile + S * r + Ops::width * j), h));
         }
@@ -66,12 +67,12 @@ void sum_chunk(const FormatColumns& columns, const double* tile, std::int32_t u0
         const double* weight[K];
         for (int k = 0; k < K; ++k) {
             sum_rows<Ops, X>(tile, begin[k], common_begin, columns.weights[u0 + k], acc[k]);
-            weight[k] = columns.weights[u0 + k] + (common_begin - begin[k]);
+            weight[k] = columns.weights[u0 + k] + Ops::copies * (common_begin - begin[k]);
         }
         for (std::int32_t r = common_begin; r < common_end; ++r) {
             vec h[K];
             for (int k = 0; k < K; ++k) {
-                h[k] = Ops::broadcast(weight[k] + (r - common_begin));
+                h[k] = Ops::weight(weight[k] + Ops::copies * (r - common_begin));
             }
             // Vector by vector, so only the K weights and one row vector are held beside the sums.
             for (int j = 0; j < X; ++j) {
@@ -82,7 +83,7 @@ void sum_chunk(const FormatColumns& columns, const double* tile, std::int32_t u0
             }
         }
         for (int k = 0; k < K; ++k) {
-            sum_rows<Ops, X>(tile, common_end, end[k], weight[k] + (common_end - common_begin), acc[k]);
+            sum_rows<Ops, X>(tile, common_end, end[k], weight[k] + Ops::copies * (common_end - common_begin), acc[k]);
         }
     }
     for (int k = 0; k < K; ++k) {
@@ -103,14 +104,27 @@ void sum_last_chunk(std::int32_t count, const FormatColumns& columns, const doub
     }
 }
 
+// The chunks of one period's columns, each run for every period of the block
+// back to back while its weights are at hand. Where a period has fewer
+// columns than a chunk, the chunks run over all the block's columns.
 template <class Ops, int X> void sum_rows_of(const FormatColumns& columns, const double* tile, double* sums) {
     constexpr int K = Ops::chunk[X];
-    std::int32_t u0 = 0;
-    for (; u0 + K <= columns.columns; u0 += K) {
-        sum_chunk<Ops, X, K>(columns, tile, u0, sums);
+    const std::int32_t L = columns.period;
+    if (L < K) {
+        std::int32_t u0 = 0;
+        for (; u0 + K <= columns.columns; u0 += K) {
+            sum_chunk<Ops, X, K>(columns, tile, u0, sums);
+        }
+        if (u0 < columns.columns) {
+            sum_last_chunk<Ops, X, K>(columns.columns - u0, columns, tile, u0, sums);
+        }
+        return;
     }
-    if (u0 < columns.columns) {
-        sum_last_chunk<Ops, X, K>(columns.columns - u0, columns, tile, u0, sums);
+    for (std::int32_t u0 = 0; u0 < L; u0 += K) {
+        const std::int32_t count = L - u0 < K ? L - u0 : K;
+        for (std::int32_t first = u0; first < columns.columns; first += L) {
+            sum_last_chunk<Ops, X, K>(count, columns, tile, first, sums);
+        }
     }
 }
 
@@ -131,28 +145,28 @@ void sum_block(const FormatColumns& columns, std::int32_t row_vectors, const dou
 
 // Width x width blocks: each lane's next width doubles are one load, a
 // transpose makes them rows, and the last count % width doubles go one by one.
+// The blocks of every lane group at one place run together, so each row is
+// written whole while it is in the cache.
 template <class Ops>
 void gather_lanes(const double* from, std::int64_t step, std::int32_t lanes, std::int64_t count, double* rows) {
     using vec = typename Ops::vec;
     constexpr std::int32_t W = Ops::width;
     const std::int64_t whole = count - count % W;
-    for (std::int32_t g = 0; g < lanes; g += W) {
-        const double* lane = from + step * g;
-        double* to = rows + g;
-        for (std::int64_t j = 0; j < whole; j += W) {
+    for (std::int64_t j = 0; j < whole; j += W) {
+        for (std::int32_t g = 0; g < lanes; g += W) {
             vec x[W];
             for (std::int32_t i = 0; i < W; ++i) {
-                x[i] = Ops::load(lane + step * i + j);
+                x[i] = Ops::load(from + step * (g + i) + j);
             }
             Ops::transpose(x);
             for (std::int32_t i = 0; i < W; ++i) {
-                Ops::store(to + (j + i) * lanes, x[i]);
+                Ops::store(rows + (j + i) * lanes + g, x[i]);
             }
         }
-        for (std::int64_t j = whole; j < count; ++j) {
-            for (std::int32_t i = 0; i < W; ++i) {
-                to[j * lanes + i] = lane[step * i + j];
-            }
+    }
+    for (std::int64_t j = whole; j < count; ++j) {
+        for (std::int32_t v = 0; v < lanes; ++v) {
+            rows[j * lanes + v] = from[step * v + j];
         }
     }
 }
@@ -162,29 +176,31 @@ void spread_lanes(const double* rows, std::int32_t lanes, std::int64_t count, do
     using vec = typename Ops::vec;
     constexpr std::int32_t W = Ops::width;
     const std::int64_t whole = count - count % W;
-    for (std::int32_t g = 0; g < lanes; g += W) {
-        const double* from = rows + g;
-        double* lane = to + step * g;
-        for (std::int64_t j = 0; j < whole; j += W) {
+    for (std::int64_t j = 0; j < whole; j += W) {
+        for (std::int32_t g = 0; g < lanes; g += W) {
             vec x[W];
             for (std::int32_t i = 0; i < W; ++i) {
-                x[i] = Ops::load(from + (j + i) * lanes);
+                x[i] = Ops::load(rows + (j + i) * lanes + g);
             }
             Ops::transpose(x);
             for (std::int32_t i = 0; i < W; ++i) {
-                Ops::store(lane + step * i + j, x[i]);
+                Ops::store(to + step * (g + i) + j, x[i]);
             }
         }
-        for (std::int64_t j = whole; j < count; ++j) {
-            for (std::int32_t i = 0; i < W; ++i) {
-                lane[step * i + j] = from[j * lanes + i];
-            }
+    }
+    for (std::int64_t j = whole; j < count; ++j) {
+        for (std::int32_t v = 0; v < lanes; ++v) {
+            to[step * v + j] = rows[j * lanes + v];
         }
     }
 }
 
-template <class Ops> constexpr FormatKernels format_kernels(const char* name) {
-    FormatKernels kernels{name, Ops::width, {}, sum_block<Ops>, gather_lanes<Ops>, spread_lanes<Ops>};
+// The record of a path whose weights are stored Ops::copies times, and once
+// each (as SingleOps reads them) where those copies would be too many.
+template <class Ops, class SingleOps = Ops> constexpr FormatKernels format_kernels(const char* name) {
+    static_assert(SingleOps::copies == 1 && SingleOps::width == Ops::width);
+    FormatKernels kernels{
+        name, Ops::width, {}, Ops::copies, sum_block<Ops>, sum_block<SingleOps>, gather_lanes<Ops>, spread_lanes<Ops>};
     for (std::int32_t c = 0; c <= format_max_channels; ++c) {
         kernels.lanes[c] = Ops::lanes[c];
     }

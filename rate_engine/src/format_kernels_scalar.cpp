@@ -14,10 +14,11 @@ struct Ops {
     static constexpr std::int32_t lanes[format_max_channels + 1] = {0, 4, 2, 1, 1, 1, 1, 1, 1};
     // Columns per chunk for rows of X doubles: K * X sums and K weights in registers.
     static constexpr int chunk[9] = {0, 6, 4, 3, 3, 2, 2, 1, 1};
+    static constexpr std::int32_t copies = 1;
     static vec zero() { return 0.0; }
     static vec load(const double* p) { return *p; }
     static void store(double* p, vec v) { *p = v; }
-    static vec broadcast(const double* p) { return *p; }
+    static vec weight(const double* p) { return *p; }
     static vec mul(vec a, vec b) { return a * b; }
     static vec add(vec a, vec b) { return a + b; }
     static void transpose(vec (&)[1]) {} // one lane: its doubles are already its column

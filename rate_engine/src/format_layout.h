@@ -22,7 +22,11 @@ struct FormatLayout {
     std::vector<std::int32_t> first_row;
     std::vector<std::int32_t> taps;
     std::vector<const double*> weights;
-    FormatColumns table{}; // the three above, as the kernels read them
+    std::vector<double> weight_copies; // the phase runs, each weight stored as the kernel reads it, if not once
+    FormatColumns table{};             // the three above, as the kernels read them
+    /// The path's sums for the weights as stored.
+    void (*sum_block)(const FormatColumns& columns, std::int32_t row_vectors, const double* tile,
+                      double* sums) = nullptr;
 };
 
 /// The blocks of `plan` on `channels` (1 .. format_max_channels) for
