@@ -45,15 +45,20 @@ struct Ops {
         constexpr int high_blocks = 0xEE; // blocks 2, 3 of both
         constexpr int even_blocks = 0x88; // blocks 0, 2 of both
         constexpr int odd_blocks = 0xDD;  // blocks 1, 3 of both
+        // t[a + e] .. t[d + e]: the pairs of lanes 0-1, 2-3, 4-5, 6-7 (e = 0: even doubles, 1: odd).
+        constexpr int a = 0;
+        constexpr int b = 2;
+        constexpr int c = 4;
+        constexpr int d = 6;
         for (int e = 0; e < 2; ++e) {
-            const vec low_ab = _mm512_shuffle_f64x2(t[e], t[e + 2], low_blocks);
-            const vec high_ab = _mm512_shuffle_f64x2(t[e], t[e + 2], high_blocks);
-            const vec low_cd = _mm512_shuffle_f64x2(t[e + 4], t[e + 6], low_blocks);
-            const vec high_cd = _mm512_shuffle_f64x2(t[e + 4], t[e + 6], high_blocks);
-            x[e] = _mm512_shuffle_f64x2(low_ab, low_cd, even_blocks);
-            x[e + 2] = _mm512_shuffle_f64x2(low_ab, low_cd, odd_blocks);
-            x[e + 4] = _mm512_shuffle_f64x2(high_ab, high_cd, even_blocks);
-            x[e + 6] = _mm512_shuffle_f64x2(high_ab, high_cd, odd_blocks);
+            const vec low_ab = _mm512_shuffle_f64x2(t[a + e], t[b + e], low_blocks);
+            const vec high_ab = _mm512_shuffle_f64x2(t[a + e], t[b + e], high_blocks);
+            const vec low_cd = _mm512_shuffle_f64x2(t[c + e], t[d + e], low_blocks);
+            const vec high_cd = _mm512_shuffle_f64x2(t[c + e], t[d + e], high_blocks);
+            x[a + e] = _mm512_shuffle_f64x2(low_ab, low_cd, even_blocks);
+            x[b + e] = _mm512_shuffle_f64x2(low_ab, low_cd, odd_blocks);
+            x[c + e] = _mm512_shuffle_f64x2(high_ab, high_cd, even_blocks);
+            x[d + e] = _mm512_shuffle_f64x2(high_ab, high_cd, odd_blocks);
         }
     }
 };
