@@ -202,8 +202,8 @@ TEST(RateFormats, SixteenBitValuesGiveTheInt16BytesInEveryFormat) {
 // The blocks of the general sums, on every vector path, give the bytes of the
 // int16 stereo kernels for the same 16-bit values: pairs whose blocks have one
 // period of columns or several, columns without taps (2N < L), a long source
-// span per block, and a pair whose tile is too large for blocks (frame by
-// frame). Each channel of a run of 1 to 8 channels (every row shape the paths
+// span per block, a filter whose weights are stored once, and a pair whose
+// tile is too large for blocks (frame by frame). Each channel of a run of 1 to 8 channels (every row shape the paths
 // have) is compared with a stereo run of that channel twice over; channel ch
 // holds the same samples whatever the count.
 TEST(RateFormats, BlocksGiveTheInt16KernelsBytesOnEveryPath) {
@@ -223,6 +223,7 @@ TEST(RateFormats, BlocksGiveTheInt16KernelsBytesOnEveryPath) {
         {192000, 44100, 0, 0, true, 30011},    // M = 640 source frames between lanes
         {96000, 48000, 24000, 1, false, 1201}, // L = 1 and a long filter: the tile would pass its bound
         {44100, 48000, 7, 1, true, 30011},     // a very short filter
+        {48000, 44100, 60000, 1, true, 30011}, // weights too many for a path's copies: each stored once
     };
     constexpr int most_channels = 8;
     const ConversionPathList paths = supported_conversion_paths();
