@@ -59,9 +59,10 @@ struct FormatKernels {
     void (*sum_block)(const FormatColumns& columns, std::int32_t row_vectors, const double* tile, double* sums);
     /// The same with each weight stored once.
     void (*sum_block_single)(const FormatColumns& columns, std::int32_t row_vectors, const double* tile, double* sums);
-    /// rows[j * lanes + v] = from[v * step + j] for j < count and v < lanes
-    /// (a multiple of width): lane v's run of doubles becomes column v.
-    void (*gather_lanes)(const double* from, std::int64_t step, std::int32_t lanes, std::int64_t count, double* rows);
+    /// rows[j * row_doubles + v] = from[v * step + j] for j < count and v <
+    /// lanes (a multiple of width): lane v's run of doubles becomes column v.
+    void (*gather_lanes)(const double* from, std::int64_t step, std::int32_t lanes, std::int64_t count, double* rows,
+                         std::int32_t row_doubles);
     /// The reverse: to[v * step + j] = rows[j * lanes + v].
     void (*spread_lanes)(const double* rows, std::int32_t lanes, std::int64_t count, double* to, std::int64_t step);
 };

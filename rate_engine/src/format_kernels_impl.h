@@ -148,7 +148,8 @@ void sum_block(const FormatColumns& columns, std::int32_t row_vectors, const dou
 // The blocks of every lane group at one place run together, so each row is
 // written whole while it is in the cache.
 template <class Ops>
-void gather_lanes(const double* from, std::int64_t step, std::int32_t lanes, std::int64_t count, double* rows) {
+void gather_lanes(const double* from, std::int64_t step, std::int32_t lanes, std::int64_t count, double* rows,
+                  std::int32_t row_doubles) {
     using vec = typename Ops::vec;
     constexpr std::int32_t W = Ops::width;
     const std::int64_t whole = count - count % W;
@@ -160,13 +161,13 @@ void gather_lanes(const double* from, std::int64_t step, std::int32_t lanes, std
             }
             Ops::transpose(x);
             for (std::int32_t i = 0; i < W; ++i) {
-                Ops::store(rows + (j + i) * lanes + g, x[i]);
+                Ops::store(rows + (j + i) * row_doubles + g, x[i]);
             }
         }
     }
     for (std::int64_t j = whole; j < count; ++j) {
         for (std::int32_t v = 0; v < lanes; ++v) {
-            rows[j * lanes + v] = from[step * v + j];
+            rows[j * row_doubles + v] = from[step * v + j];
         }
     }
 }

@@ -120,24 +120,42 @@ namespace {
 // The tile of the block whose lane 0 starts at source frame `base`: row r's
 // channel c, lane v is channel c of frame base + r + v * D. Where no lane
 // wraps around the ring's end, lane v's rows * C doubles lie in one run, D * C
-// doubles after lane v - 1's, and the path transposes the runs.
+// doubles after lane v - 1's, and the path transposes the runs: all lanes at
+// once, or else each group of `width` lanes that does not cross the ring's end.
 void build_tile(const FormatLayout& layout, const FormatRing& ring, std::int64_t base, double* tile) {
     const std::int32_t V = layout.lanes;
-    const std::int32_t rows = layout.table.rows;
+    const std::int32_t W = layout.kernels->width;
+    const std::int64_t rows = layout.table.rows;
     const std::int64_t C = ring.channels;
+    const std::int64_t D = layout.lane_stride;
     const auto mask = static_cast<std::uint64_t>(ring.frames - 1);
-    const auto first_slot = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) & mask);
-    if (first_slot + (V - 1) * layout.lane_stride + rows <= ring.frames) {
-        layout.kernels->gather_lanes(ring.samples + first_slot * C, layout.lane_stride * C, V, rows * C, tile);
+    const auto slot_of = [&](std::int64_t v) {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(base + v * D) & mask);
+    };
+    const std::int64_t first_slot = slot_of(0);
+    if (first_slot + (V - 1) * D + rows <= ring.frames) {
+        layout.kernels->gather_lanes(ring.samples + first_slot * C, D * C, V, rows * C, tile, V);
         return;
     }
-    for (std::int32_t v = 0; v < V; ++v) {
-        // The ring slot of a frame before 0 wraps to the ring's end, which holds silence then.
-        const std::int64_t lane_first = base + v * layout.lane_stride;
-        for (std::int64_t r = 0; r < rows; ++r) {
-            const auto slot = static_cast<std::int64_t>(static_cast<std::uint64_t>(lane_first + r) & mask);
-            for (std::int64_t c = 0; c < C; ++c) {
-                tile[(r * C + c) * V + v] = ring.samples[slot * C + c];
+    for (std::int32_t g = 0; g < V; g += W) {
+        const std::int64_t group_slot = slot_of(g);
+        if (group_slot + (W - 1) * D + rows <= ring.frames) {
+            layout.kernels->gather_lanes(ring.samples + group_slot * C, D * C, W, rows * C, tile + g, V);
+            continue;
+        }
+        for (std::int32_t v = g; v < g + W; ++v) {
+            // Lane v's frames in at most two runs: up to the ring's end, then
+            // from its start. The ring slot of a frame before 0 wraps to the
+            // ring's end, which holds silence then.
+            const std::int64_t slot = slot_of(v);
+            const std::int64_t before_end = (ring.frames - slot < rows ? ring.frames - slot : rows) * C;
+            const double* from = ring.samples + slot * C;
+            double* to = tile + v;
+            for (std::int64_t j = 0; j < before_end; ++j) {
+                to[j * V] = from[j];
+            }
+            for (std::int64_t j = before_end; j < rows * C; ++j) {
+                to[j * V] = ring.samples[j - before_end];
             }
         }
     }
