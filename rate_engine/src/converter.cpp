@@ -729,8 +729,8 @@ void hold_plain_area(const ratemill_converter& c, ThreadArea& area) {
     }
     if (c.format.kernels != nullptr) {
         area.tile.resize(channel_count(c) * static_cast<std::size_t>(c.format.table.rows) *
-                         static_cast<std::size_t>(c.format.kernels->lanes));
-        area.column_sums.resize(static_cast<std::size_t>(c.format.block_frames));
+                         static_cast<std::size_t>(c.format.lanes));
+        area.column_sums.resize(channel_count(c) * static_cast<std::size_t>(c.format.block_frames));
     }
 }
 
@@ -752,7 +752,8 @@ int equip(ratemill_converter& c, const FastKernels& kernels) {
         c.h.shrink_to_fit();
         const std::int64_t reads_per_frame = (M + 2 * L - 1) / (2 * L);
         c.period_frames = static_cast<std::int32_t>(plain_period_frames / reads_per_frame);
-        plan_format_layout(format_kernels_like(kernels), c.plan, c.phase_weights, c.phase_at, c.format);
+        plan_format_layout(format_kernels_like(kernels), c.plan, c.options.channels, c.phase_weights, c.phase_at,
+                           c.format);
         if (c.format.kernels != nullptr) {
             // Whole blocks from a multiple of L on: every period is a whole number of them.
             const std::int32_t block = c.format.block_frames;

@@ -43,7 +43,7 @@ struct ThreadArea {
     std::unique_ptr<FastConversionBuffers> buffers; // int16 stereo input: the kernels' buffers, ring included
     std::vector<double> sums;                       // other inputs: [frame][channel]
     std::vector<double> tile;                       // other inputs on blocks: each channel's rows
-    std::vector<double> column_sums;                // other inputs on blocks: one channel's [column][lane]
+    std::vector<double> column_sums;                // other inputs on blocks: [column][channel][lane]
     std::vector<double> dither;                     // other inputs, dithered: a period's dither values
 };
 

@@ -280,9 +280,10 @@ TEST(RateFormats, Int24SamplesAreTheInt32SamplesAtTheTop) {
 // The blocks of the general sums, on every vector path, give the bytes of the
 // int16 stereo kernels for the same 16-bit values: pairs whose blocks have one
 // period of columns or several, columns without taps (2N < L), a long source
-// span per block, and a pair whose tile is too large for blocks (frame by
-// frame). Each channel of a 1-, 2- or 6-channel run is compared with a stereo
-// run of that channel twice over.
+// span per block, a filter whose weights are stored once, and a pair whose
+// tile is too large for blocks (frame by frame). Each channel of a run of 1 to 8 channels (every row shape the paths
+// have) is compared with a stereo run of that channel twice over; channel ch
+// holds the same samples whatever the count.
 TEST(RateFormats, BlocksGiveTheInt16KernelsBytesOnEveryPath) {
     struct Case {
         std::int32_t input_rate;
@@ -298,44 +299,52 @@ TEST(RateFormats, BlocksGiveTheInt16KernelsBytesOnEveryPath) {
         {32000, 48000, 0, 0, true, 30011},     // L = 3: eleven periods of columns
         {48000, 44100, 50, 1, true, 30011},    // 2N < L: some columns sum no tap
         {192000, 44100, 0, 0, true, 30011},    // M = 640 source frames between lanes
-        {96000, 48000, 17000, 1, false, 1201}, // L = 1 and a long filter: the tile would pass its bound
+        {96000, 48000, 24000, 1, false, 1201}, // L = 1 and a long filter: the tile would pass its bound
         {44100, 48000, 7, 1, true, 30011},     // a very short filter
+        {48000, 44100, 60000, 1, true, 30011}, // weights too many for a path's copies: each stored once
     };
+    constexpr int most_channels = 8;
     const ConversionPathList paths = supported_conversion_paths();
     for (const Case& row : cases) {
         const std::int64_t frames = row.frames;
-        for (const int channels : {1, 2, 6}) {
-            const std::vector<std::int16_t> values =
-                noise16(frames, channels, 7u + static_cast<std::uint32_t>(channels));
-            Stream s;
-            s.input_rate = row.input_rate;
-            s.output_rate = row.output_rate;
-            s.options.precision = row.precision;
-            s.options.half_order = row.half_order;
-            s.options.channels = channels;
-            s.options.input_format = RATEMILL_INT32;
-            s.options.source_bits = 16;
-            const Bytes in = as_format(values, RATEMILL_INT32);
-            Stream stereo = s;
-            stereo.options.channels = 2;
-            stereo.options.input_format = RATEMILL_INT16;
-            for (std::int32_t n = 0; n < paths.count; ++n) {
+        const std::vector<std::int16_t> all_channels = noise16(frames, most_channels, 7u);
+        Stream stereo;
+        stereo.input_rate = row.input_rate;
+        stereo.output_rate = row.output_rate;
+        stereo.options.precision = row.precision;
+        stereo.options.half_order = row.half_order;
+        for (std::int32_t n = 0; n < paths.count; ++n) {
+            std::vector<Bytes> expected;
+            for (int ch = 0; ch < most_channels; ++ch) {
+                std::vector<std::int16_t> twice;
+                for (std::int64_t f = 0; f < frames; ++f) {
+                    twice.push_back(all_channels[static_cast<std::size_t>(f * most_channels + ch)]);
+                    twice.push_back(twice.back());
+                }
+                expected.push_back(channel_of(streamed(stereo, bytes_of(twice), *paths.paths[n], 5u, false), 2, 2, 0));
+            }
+            for (int channels = 1; channels <= most_channels; ++channels) {
                 SCOPED_TRACE(words(row.input_rate, " -> ", row.output_rate, " N ", row.half_order, " ", channels,
                                    " channels ", paths.paths[n]->name));
+                std::vector<std::int16_t> values;
+                for (std::int64_t f = 0; f < frames; ++f) {
+                    const auto frame = all_channels.begin() + static_cast<std::ptrdiff_t>(f * most_channels);
+                    values.insert(values.end(), frame, frame + channels);
+                }
+                Stream s = stereo;
+                s.options.channels = channels;
+                s.options.input_format = RATEMILL_INT32;
+                s.options.source_bits = 16;
                 ratemill_converter* c = nullptr;
                 ASSERT_EQ(create_converter(s.input_rate, s.output_rate, &s.options, *paths.paths[n], &c), RATEMILL_OK);
                 EXPECT_EQ(c->format.kernels != nullptr, row.on_blocks);
                 ratemill_delete(c);
-                s.options.threads = 1 + n % 2 * 2;
-                const Bytes all = streamed(s, in, *paths.paths[n], 17u + static_cast<std::uint32_t>(n), n % 2 == 0);
+                s.options.threads = 1 + (n + channels) % 2 * 2;
+                const Bytes all = streamed(s, as_format(values, RATEMILL_INT32), *paths.paths[n],
+                                           17u + static_cast<std::uint32_t>(n + channels), (n + channels) % 2 == 0);
                 for (int ch = 0; ch < channels; ++ch) {
-                    std::vector<std::int16_t> twice;
-                    for (std::int64_t f = 0; f < frames; ++f) {
-                        twice.push_back(values[static_cast<std::size_t>(f * channels + ch)]);
-                        twice.push_back(twice.back());
-                    }
-                    const Bytes expected = streamed(stereo, bytes_of(twice), *paths.paths[n], 5u, false);
-                    EXPECT_TRUE(channel_of(all, 2, channels, ch) == channel_of(expected, 2, 2, 0)) << "channel " << ch;
+                    EXPECT_TRUE(channel_of(all, 2, channels, ch) == expected[static_cast<std::size_t>(ch)])
+                        << "channel " << ch;
                 }
             }
         }
