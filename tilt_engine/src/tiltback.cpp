@@ -393,6 +393,16 @@ bool quick_call(tiltback_filter& f, const void* in, std::int64_t in_frames, std:
     return true;
 }
 
+// tiltback_process on the pairs of channels; the end of the input ends the stream.
+tiltback_status process_pairs(tiltback_filter& f, const void* in, std::int64_t in_frames, std::int64_t* in_used,
+                              void* out, std::int64_t out_frames, std::int64_t* out_produced) {
+    const tiltback_status status = pairs_process(*f.pairs, in, in_frames, in_used, out, out_frames, out_produced);
+    if (in == nullptr) {
+        f.phase = StreamPhase::ended;
+    }
+    return status;
+}
+
 // Filters a block under tiltback_process. 16-bit output goes straight into
 // the caller's buffer (after its `produced` frames) when it has room for the
 // whole block, saving the copy; the frames given so, or 0.
@@ -622,11 +632,7 @@ tiltback_status tiltback_process(tiltback_filter* filter, const void* in, int64_
         f.phase = StreamPhase::processing;
     }
     if (f.pairs != nullptr) {
-        const tiltback_status status = pairs_process(*f.pairs, in, in_frames, in_used, out, out_frames, out_produced);
-        if (in == nullptr) {
-            f.phase = StreamPhase::ended;
-        }
-        return status;
+        return process_pairs(f, in, in_frames, in_used, out, out_frames, out_produced);
     }
     if (quick_call(f, in, in_frames, in_used, out, out_frames, out_produced)) {
         return TILTBACK_OK;
