@@ -52,6 +52,7 @@ struct JobThreads {
     std::int32_t stretches = 0;  // of the running batch
     std::int32_t unfinished = 0; // stretches not yet finished
     std::uint32_t batch = 0;     // batches started
+    std::uint32_t woken = 0;     // the last batch whose first worker woke the others
     bool stopping = false;
 };
 
@@ -87,11 +88,14 @@ void work_on(JobThreads& t, std::int32_t thread) {
         }
         seen = t.batch;
         const std::int32_t stretches = t.stretches;
+        const bool first = t.woken != seen;
+        t.woken = seen;
         lock.unlock();
-        // Each thread that wakes for a batch wakes one more while stretches
-        // are left, so that starting a batch costs the caller one wake-up.
-        if (static_cast<std::int64_t>(t.next.load(std::memory_order_relaxed) & index_bits) < stretches) {
-            t.wake.notify_one();
+        // The first thread that wakes for a batch wakes all the others at
+        // once: starting a batch costs the caller one wake-up, and no thread
+        // waits for a chain of wake-ups to reach it.
+        if (first) {
+            t.wake.notify_all();
         }
         const std::int32_t ran = take_stretches(t, seen, stretches, thread);
         lock.lock();

@@ -68,7 +68,9 @@ struct tiltback_filter {
     std::int32_t block; // frames collected per block
     bool double_input;
     bool double_output;
-    bool input_in_units; // double input comes in 16-bit units, already checked (a channel pair's)
+    bool input_in_units;         // double input comes in 16-bit units, already checked (a channel pair's)
+    std::size_t in_frame_bytes;  // of one input frame
+    std::size_t out_frame_bytes; // of one output frame
     std::unique_ptr<LaneBuffers, LaneBuffersDelete> lanes; // recurrence, 16-bit input
     std::unique_ptr<double[]> input;                       // double input, two per frame
     std::unique_ptr<double[]> values;                      // recurrence: a block's filtered values
@@ -87,6 +89,7 @@ struct tiltback_filter {
     StreamPhase phase;
     double gain;
     LaneCursor cursor;           // recurrence, 16-bit input
+    StereoFrame* lane_input;     // recurrence, 16-bit input: where the cursor's reads go
     PlainRecurrence plain;       // recurrence, double input
     std::int32_t collected;      // frames collected for the current block
     std::int32_t held;           // exact curve: frames kept in front of the next outputs, the collected ones included

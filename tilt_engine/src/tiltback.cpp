@@ -81,6 +81,7 @@ void start_stream(tiltback_filter& f) {
         }
     } else if (!f.double_input) {
         f.cursor = lane_cursor(f.recurrence, *f.kernels, *f.lanes);
+        f.lane_input = reinterpret_cast<StereoFrame*>(read_input(f.cursor));
     }
     std::fill(f.scaled.get(), f.scaled.get() + f.threads, scale_start);
 }
@@ -284,7 +285,7 @@ StereoFrame* frames_slot(const tiltback_filter& f) {
     if (f.exact) {
         return f.jobs.input + f.held;
     }
-    return reinterpret_cast<StereoFrame*>(read_input(f.cursor)) + f.collected;
+    return f.lane_input + f.collected;
 }
 
 // Collects up to `count` frames from `in` into the block; how many it took.
@@ -340,8 +341,7 @@ std::size_t frame_bytes(std::int32_t format) {
 }
 
 const unsigned char* frame_at(const tiltback_filter& f, const void* buffer, std::int64_t frame) {
-    return static_cast<const unsigned char*>(buffer) +
-           static_cast<std::size_t>(frame) * frame_bytes(f.options.input_format);
+    return static_cast<const unsigned char*>(buffer) + static_cast<std::size_t>(frame) * f.in_frame_bytes;
 }
 
 // Hands out up to `room` pending frames into `out`; how many.
@@ -349,13 +349,63 @@ std::int64_t hand_out(tiltback_filter& f, void* out, std::int64_t room) {
     const std::int64_t left = f.pending_frames - f.pending_given;
     const std::int64_t count = left < room ? left : room;
     if (count > 0) {
-        const std::size_t size = frame_bytes(f.options.output_format);
+        const std::size_t size = f.out_frame_bytes;
         std::memcpy(out,
                     static_cast<const unsigned char*>(f.pending) + static_cast<std::size_t>(f.pending_given) * size,
                     static_cast<std::size_t>(count) * size);
         f.pending_given += static_cast<std::int32_t>(count);
     }
     return count;
+}
+
+// The small calls of a stream under way, answered without the loop of
+// tiltback_process and with its results: while more filtered frames are left
+// than `out_frames` (at least one), the room is filled and no input taken; with none left,
+// 16-bit frames that do not complete the block are collected and nothing is
+// given. False, with nothing done, for every other call.
+bool quick_call(tiltback_filter& f, const void* in, std::int64_t in_frames, std::int64_t* in_used, void* out,
+                std::int64_t out_frames, std::int64_t* out_produced) {
+    const std::int64_t left = f.pending_frames - f.pending_given;
+    if (left > out_frames && out_frames > 0) {
+        std::memcpy(out,
+                    static_cast<const unsigned char*>(f.pending) +
+                        static_cast<std::size_t>(f.pending_given) * f.out_frame_bytes,
+                    static_cast<std::size_t>(out_frames) * f.out_frame_bytes);
+        f.pending_given += static_cast<std::int32_t>(out_frames);
+        f.frames_out += out_frames;
+        *out_produced = out_frames;
+        if (in_used != nullptr) {
+            *in_used = 0;
+        }
+        return true;
+    }
+    if (left > 0 || in == nullptr || f.double_input || f.phase == StreamPhase::ended ||
+        in_frames >= f.block - f.collected) {
+        return false;
+    }
+    StereoFrame* const slot = frames_slot(f);
+    if (slot != in) { // frames the caller put in place (tiltback_input_buffer) stay where they are
+        std::memcpy(slot, in, sizeof(StereoFrame) * static_cast<std::size_t>(in_frames));
+    }
+    const auto count = static_cast<std::int32_t>(in_frames);
+    f.collected += count;
+    if (f.exact) {
+        f.held += count;
+    }
+    f.frames_in += count;
+    *in_used = count;
+    *out_produced = 0;
+    return true;
+}
+
+// tiltback_process on the pairs of channels; the end of the input ends the stream.
+tiltback_status process_pairs(tiltback_filter& f, const void* in, std::int64_t in_frames, std::int64_t* in_used,
+                              void* out, std::int64_t out_frames, std::int64_t* out_produced) {
+    const tiltback_status status = pairs_process(*f.pairs, in, in_frames, in_used, out, out_frames, out_produced);
+    if (in == nullptr) {
+        f.phase = StreamPhase::ended;
+    }
+    return status;
 }
 
 // Filters a block under tiltback_process. 16-bit output goes straight into
@@ -434,6 +484,8 @@ tiltback_status design(tiltback_filter& f) {
     f.exact = o.curve == TILTBACK_EXACT;
     f.double_input = o.input_format == TILTBACK_DOUBLE;
     f.double_output = o.output_format == TILTBACK_DOUBLE;
+    f.in_frame_bytes = frame_bytes(o.input_format);
+    f.out_frame_bytes = frame_bytes(o.output_format);
     if (f.exact) {
         f.threads = o.threads == 0 ? usable_cores(most_threads) : o.threads;
         f.exact_filter.reset(new (std::nothrow) ExactFilter);
@@ -585,13 +637,12 @@ tiltback_status tiltback_process(tiltback_filter* filter, const void* in, int64_
         f.phase = StreamPhase::processing;
     }
     if (f.pairs != nullptr) {
-        const tiltback_status status = pairs_process(*f.pairs, in, in_frames, in_used, out, out_frames, out_produced);
-        if (in == nullptr) {
-            f.phase = StreamPhase::ended;
-        }
-        return status;
+        return process_pairs(f, in, in_frames, in_used, out, out_frames, out_produced);
     }
-    const std::size_t out_size = frame_bytes(f.options.output_format);
+    if (quick_call(f, in, in_frames, in_used, out, out_frames, out_produced)) {
+        return TILTBACK_OK;
+    }
+    const std::size_t out_size = f.out_frame_bytes;
     std::int64_t used = 0;
     std::int64_t produced = 0;
     bool refused = false;
