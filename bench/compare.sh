@@ -3,7 +3,7 @@
 # pick instead (sox, ffmpeg) and a plain cp of the same file as the floor.
 #
 #   bench/compare.sh [--build DIR] [--runs N] [--plain-runs N] [--minutes M] [--scratch DIR] [--no-build]
-#                    [--tiltback-only] [--install]
+#                    [--tiltback-only | --pairs-only] [--install]
 #   bench/compare.sh --batch [--copies N] [--build DIR] [--minutes M] [--scratch DIR] [--no-build]
 #
 # Sources are made by the build's own generator (wavegen), so every machine
@@ -24,6 +24,7 @@ do_build=1
 batch=0
 copies=$((2 * $(nproc)))
 tiltback_only=0
+pairs_only=0
 install=0
 
 usage() {
@@ -44,6 +45,8 @@ usage: bench/compare.sh [option ...]
                   prints the wall time and the hours of audio converted per second
   --copies N      copies for --batch (default: twice the number of cores)
   --tiltback-only only the de-emphasis rows and their targets
+  --pairs-only    only the pairs beyond the 32000/44100/48000 Hz table and
+                  ratemill's sample formats (with the dither rows), and their targets
   --install       install missing peers (sox, ffmpeg, GNU time) with apt-get;
                   without it they are only listed and their rows skipped
 EOF
@@ -71,12 +74,14 @@ while [[ $# -gt 0 ]]; do
         --copies) [[ $# -ge 2 ]] || die "--copies needs a number"; copies=$2; shift 2 ;;
         --copies=*) copies=${1#*=}; shift ;;
         --tiltback-only) tiltback_only=1; shift ;;
+        --pairs-only) pairs_only=1; shift ;;
         --install) install=1; shift ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; die "unknown option $1" ;;
     esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs takes a positive whole number"
+[[ $tiltback_only -eq 1 && $pairs_only -eq 1 ]] && die "--tiltback-only and --pairs-only leave nothing to time"
 [[ $plain_runs =~ ^[0-9]+$ ]] || die "--plain-runs takes a whole number"
 if ! [[ $minutes =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)$ ]] || ! awk -v m="$minutes" 'BEGIN { exit !(m > 0) }'; then
     die "--minutes takes a positive number"
@@ -124,8 +129,9 @@ have_tiltback=0
 if [[ -x $ratemill ]]; then have_ratemill=1; else note "ratemill rows skipped: $ratemill is not built"; fi
 if [[ -x $tiltback ]]; then have_tiltback=1; else note "tiltback rows skipped: $tiltback is not built"; fi
 [[ $tiltback_only -eq 1 ]] && have_ratemill=0
+[[ $pairs_only -eq 1 ]] && have_tiltback=0
 have_plain=0
-if [[ $plain_runs -gt 0 && $tiltback_only -eq 0 ]]; then
+if [[ $plain_runs -gt 0 && $tiltback_only -eq 0 && $pairs_only -eq 0 ]]; then
     if [[ -x $ratemill_plain ]]; then have_plain=1; else note "plain-loop rows skipped: $ratemill_plain is not built"; fi
 fi
 
@@ -234,6 +240,7 @@ free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 declare -A src
 rates=(32000 44100 48000)
 [[ $tiltback_only -eq 1 ]] && rates=(44100)
+[[ $pairs_only -eq 1 ]] && rates=(44100 48000)
 for rate in "${rates[@]}"; do
     src[$rate]="$work/src$rate.wav"
     echo "compare.sh: making $minutes min at $rate Hz" >&2
@@ -241,9 +248,11 @@ for rate in "${rates[@]}"; do
 done
 # Music with silences: each second of the signal followed by 5 s of digital
 # silence, as between the tracks of a disc.
-src[gaps]="$work/gaps44100.wav"
-echo "compare.sh: making $minutes min of music with silences at 44100 Hz" >&2
-"$wavegen" "${src[gaps]}" 44100 "$seconds" gaps >/dev/null
+if [[ $pairs_only -eq 0 ]]; then
+    src[gaps]="$work/gaps44100.wav"
+    echo "compare.sh: making $minutes min of music with silences at 44100 Hz" >&2
+    "$wavegen" "${src[gaps]}" 44100 "$seconds" gaps >/dev/null
+fi
 out="$work/out.wav"
 log="$work/run.log"
 rss_file="$work/rss"
@@ -339,7 +348,7 @@ resample_rows() {
     fi
 }
 
-if [[ $tiltback_only -eq 0 ]]; then
+if [[ $tiltback_only -eq 0 && $pairs_only -eq 0 ]]; then
     resample_rows 48000 44100 ""
     resample_rows 44100 48000 s48
     resample_rows 44100 32000 s32
@@ -365,8 +374,10 @@ deemphasis_rows() {
     measure "$task" "de-$name:cp" "cp --reflink=never (floor)" cp --reflink=never "$in" "$out"
     return 0
 }
-deemphasis_rows 44100 "de-emphasis 44100"
-deemphasis_rows gaps "de-emph. silences"
+if [[ $pairs_only -eq 0 ]]; then
+    deemphasis_rows 44100 "de-emphasis 44100"
+    deemphasis_rows gaps "de-emph. silences"
+fi
 
 # --- The engines' interfaces ----------------------------------------------------
 
@@ -378,7 +389,9 @@ api_cases=(ratemill_int16 ratemill_double tiltback_recurrence tiltback_exact)
 api_materials=(music silences full_scale)
 [[ $tiltback_only -eq 1 ]] && api_cases=(tiltback_recurrence tiltback_exact)
 have_api=0
-if [[ -x $api_bench ]]; then
+if [[ $pairs_only -eq 1 ]]; then
+    : # the interfaces run the table's pair
+elif [[ -x $api_bench ]]; then
     api_filter=.
     [[ $tiltback_only -eq 1 ]] && api_filter=^tiltback
     echo "compare.sh: engine interfaces: $api_bench, $runs runs of each row" >&2
@@ -432,67 +445,69 @@ revision=$(git -C "$repo" describe --always --dirty 2>/dev/null || echo unknown)
 load=$(cut -d ' ' -f 1-3 /proc/loadavg 2>/dev/null || echo unknown)
 echo
 echo "CPU: ${cpu:-unknown}, $(nproc) cores ($usable usable); revision $revision; load average at the end $load"
-echo "Sources: $minutes min of 16-bit stereo from wavegen (\"silences\": 1 s of it, then 5 s of digital silence,"
-echo "repeated); median wall-clock of $runs runs ($plain_runs for the plain loop)"
-echo
 fmt='| %-17s | %-35s | %8s | %7s | %7s | %8s | %8s | %8s |\n'
-# shellcheck disable=SC2059 # the format is the table's layout
-printf "$fmt" task "tool / setting" "median s" "vs ours" "vs p3" "RSS MiB" "floor s" "vs floor"
-echo "|-------------------|-------------------------------------|---------:|--------:|--------:|---------:|---------:|---------:|"
-declare -A floor_at # j0 key -> its floor
-for i in "${!row_task[@]}"; do
-    t=${row_task[$i]}
-    if [[ $t == "de-emphasis 44100" ]]; then
-        ours=${median_of[de-44100:fixed]:-}
-        p3=
-    elif [[ $t == "de-emph. silences" ]]; then
-        ours=${median_of[de-gaps:fixed]:-}
-        p3=
-    else
-        pair=${t/ -> /-}
-        ours=${median_of[$pair:p1]:-}
-        p3=${median_of[$pair:p3]:-}
-    fi
-    r1=$(ratio "${row_median[$i]}" "$ours")
-    r3=
-    [[ $t == de-emph* ]] || r3=$(ratio "${row_median[$i]}" "$p3")
-    key=${row_key[$i]}
-    floor=$(floor_of "$key")
-    rf=
-    if [[ -n $floor ]]; then
-        floor_at[$key]=$floor
-        rf=$(ratio "${row_median[$i]}" "$floor")
-    fi
-    # shellcheck disable=SC2059
-    printf "$fmt" "$t" "${row_label[$i]}" "${row_median[$i]}" "$r1" "$r3" "${row_rss[$i]}" "$floor" "$rf"
-done
-echo
-echo "vs ours: the row's median over ratemill p1 (rate rows) or tiltback at fixed gain on"
-echo "the same source (de-emphasis rows); above 1 means ours is faster. vs p3: over ratemill p3."
-echo "sox runs with -D (no dither), as ratemill and tiltback do not dither."
-echo "RSS: the largest peak resident set of the runs (GNU time %M)."
-echo "floor (j0 rows): the larger of cp of the same source and the one-thread row's time over the"
-echo "$usable usable cores; vs floor: the row's median over it."
-
-if [[ $have_api -eq 1 ]]; then
+if [[ $pairs_only -eq 0 ]]; then
+    echo "Sources: $minutes min of 16-bit stereo from wavegen (\"silences\": 1 s of it, then 5 s of digital silence,"
+    echo "repeated); median wall-clock of $runs runs ($plain_runs for the plain loop)"
     echo
-    echo "Engine interfaces (bench/api_bench): $minutes min in memory, one thread; one whole call against"
-    echo "chunks of 64 frames (64 in, room for 64 out, per call); median of $runs runs"
-    echo
-    api_fmt='| %-19s | %-10s | %10s | %14s | %14s |\n'
-    # shellcheck disable=SC2059
-    printf "$api_fmt" "engine, samples" material "one call s" "chunks of 64 s" "chunks / one"
-    echo "|---------------------|------------|-----------:|---------------:|---------------:|"
-    for case in "${api_cases[@]}"; do
-        for material in "${api_materials[@]}"; do
-            one=${api_median[$case/$material/one_call]:-}
-            chunks=${api_median[$case/$material/chunks_of_64]:-}
-            # shellcheck disable=SC2059
-            printf "$api_fmt" "$case" "$material" "${one:--}" "${chunks:--}" "$(ratio "$chunks" "$one")"
-        done
+    # shellcheck disable=SC2059 # the format is the table's layout
+    printf "$fmt" task "tool / setting" "median s" "vs ours" "vs p3" "RSS MiB" "floor s" "vs floor"
+    echo "|-------------------|-------------------------------------|---------:|--------:|--------:|---------:|---------:|---------:|"
+    declare -A floor_at # j0 key -> its floor
+    for i in "${!row_task[@]}"; do
+        t=${row_task[$i]}
+        if [[ $t == "de-emphasis 44100" ]]; then
+            ours=${median_of[de-44100:fixed]:-}
+            p3=
+        elif [[ $t == "de-emph. silences" ]]; then
+            ours=${median_of[de-gaps:fixed]:-}
+            p3=
+        else
+            pair=${t/ -> /-}
+            ours=${median_of[$pair:p1]:-}
+            p3=${median_of[$pair:p3]:-}
+        fi
+        r1=$(ratio "${row_median[$i]}" "$ours")
+        r3=
+        [[ $t == de-emph* ]] || r3=$(ratio "${row_median[$i]}" "$p3")
+        key=${row_key[$i]}
+        floor=$(floor_of "$key")
+        rf=
+        if [[ -n $floor ]]; then
+            floor_at[$key]=$floor
+            rf=$(ratio "${row_median[$i]}" "$floor")
+        fi
+        # shellcheck disable=SC2059
+        printf "$fmt" "$t" "${row_label[$i]}" "${row_median[$i]}" "$r1" "$r3" "${row_rss[$i]}" "$floor" "$rf"
     done
-    echo "ratemill: 48000 -> 44100 Hz at p1, int16 or double samples in and out; tiltback: 44100 Hz, fixed"
-    echo "gain, int16. The chunked output is checked against the one call's (a hash of every byte)."
+    echo
+    echo "vs ours: the row's median over ratemill p1 (rate rows) or tiltback at fixed gain on"
+    echo "the same source (de-emphasis rows); above 1 means ours is faster. vs p3: over ratemill p3."
+    echo "sox runs with -D (no dither), as ratemill and tiltback do not dither."
+    echo "RSS: the largest peak resident set of the runs (GNU time %M)."
+    echo "floor (j0 rows): the larger of cp of the same source and the one-thread row's time over the"
+    echo "$usable usable cores; vs floor: the row's median over it."
+
+    if [[ $have_api -eq 1 ]]; then
+        echo
+        echo "Engine interfaces (bench/api_bench): $minutes min in memory, one thread; one whole call against"
+        echo "chunks of 64 frames (64 in, room for 64 out, per call); median of $runs runs"
+        echo
+        api_fmt='| %-19s | %-10s | %10s | %14s | %14s |\n'
+        # shellcheck disable=SC2059
+        printf "$api_fmt" "engine, samples" material "one call s" "chunks of 64 s" "chunks / one"
+        echo "|---------------------|------------|-----------:|---------------:|---------------:|"
+        for case in "${api_cases[@]}"; do
+            for material in "${api_materials[@]}"; do
+                one=${api_median[$case/$material/one_call]:-}
+                chunks=${api_median[$case/$material/chunks_of_64]:-}
+                # shellcheck disable=SC2059
+                printf "$api_fmt" "$case" "$material" "${one:--}" "${chunks:--}" "$(ratio "$chunks" "$one")"
+            done
+        done
+        echo "ratemill: 48000 -> 44100 Hz at p1, int16 or double samples in and out; tiltback: 44100 Hz, fixed"
+        echo "gain, int16. The chunked output is checked against the one call's (a hash of every byte)."
+    fi
 fi
 
 # --- The targets ------------------------------------------------------------------
@@ -506,99 +521,119 @@ target() {
     printf '  %-62s %6s%s\n' "$1" "$2" "$verdict"
 }
 
-echo
-echo "Targets (48000 -> 44100 and de-emphasis; peer / ours, above 1: ours faster; \"signal\": the wavegen source):"
-if [[ $tiltback_only -eq 0 ]]; then
-    for peer in sox:"sox rate" sox-v:"sox rate -v" ff:"ffmpeg aresample" ff-soxr:"ffmpeg soxr precision=33"; do
-        key=${peer%%:*}
-        target "${peer#*:} / ratemill p1" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p1]:-}")" ""
-    done
-    for peer in sox-v:"sox rate -v" ff-soxr:"ffmpeg soxr precision=33"; do
-        key=${peer%%:*}
-        target "${peer#*:} / ratemill p3" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p3]:-}")" ""
-    done
-    for p in 3:8 1:6; do
-        target "ratemill 48000 -> 44100 p${p%%:*}: j1 / j0 on $usable cores (goal >= ${p#*:})" \
-            "$(ratio "${median_of[48000-44100:p${p%%:*}]:-}" "${median_of[48000-44100:p${p%%:*}-j0]:-}")" "v >= ${p#*:}"
-    done
-    for p in 1 3; do
-        target "ratemill 48000 -> 44100 p$p: j0 / its floor (goal <= 1.5)" \
-            "$(ratio "${median_of[48000-44100:p$p-j0]:-}" "${floor_at[48000-44100:p$p-j0]:-}")" "v <= 1.5"
-    done
-    for pair in 48000-44100 44100-48000 44100-32000 32000-44100; do
-        for p in 0 1 2 3; do
-            [[ -n ${median_of[$pair:plain-p$p]:-} ]] || continue
-            target "ratemill ${pair/-/ -> } p$p: plain loop / fast (goal >= 8)" \
-                "$(ratio "${median_of[$pair:plain-p$p]:-}" "${median_of[$pair:p$p]:-}")" "v >= 8"
+if [[ $pairs_only -eq 0 ]]; then
+    echo
+    echo "Targets (48000 -> 44100 and de-emphasis; peer / ours, above 1: ours faster; \"signal\": the wavegen source):"
+    if [[ $tiltback_only -eq 0 ]]; then
+        for peer in sox:"sox rate" sox-v:"sox rate -v" ff:"ffmpeg aresample" ff-soxr:"ffmpeg soxr precision=33"; do
+            key=${peer%%:*}
+            target "${peer#*:} / ratemill p1" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p1]:-}")" ""
         done
-    done
-fi
-for name in 44100:"signal" gaps:"silences"; do
-    key=${name%%:*}
-    label=${name#*:}
-    target "$label: sox deemph / tiltback fixed (goal >= 5)" \
-        "$(ratio "${median_of[de-$key:sox]:-}" "${median_of[de-$key:fixed]:-}")" "v >= 5"
-    target "$label: tiltback fixed / cp (goal <= 2)" \
-        "$(ratio "${median_of[de-$key:fixed]:-}" "${median_of[de-$key:cp]:-}")" "v <= 2"
-    target "$label: tiltback automatic / fixed (goal <= 1.3)" \
-        "$(ratio "${median_of[de-$key:auto]:-}" "${median_of[de-$key:fixed]:-}")" "v <= 1.3"
-    target "$label: sox deemph / tiltback --exact (goal >= 1)" \
-        "$(ratio "${median_of[de-$key:sox]:-}" "${median_of[de-$key:exact]:-}")" "v >= 1"
-    target "$label: tiltback --exact --jobs=0 / its floor (goal <= 1.5)" \
-        "$(ratio "${median_of[de-$key:exact-j0]:-}" "${floor_at[de-$key:exact-j0]:-}")" "v <= 1.5"
-done
-# The interfaces: the slowest material of each engine and sample format.
-if [[ $have_api -eq 1 ]]; then
-    for case in "${api_cases[@]}"; do
-        worst=-
-        for material in "${api_materials[@]}"; do
-            r=$(ratio "${api_median[$case/$material/chunks_of_64]:-}" "${api_median[$case/$material/one_call]:-}")
-            if [[ $r == - ]]; then
-                worst=-
-                break
-            fi
-            if [[ $worst == - ]] || awk -v a="$r" -v b="$worst" 'BEGIN { exit !(a > b) }'; then worst=$r; fi
+        for peer in sox-v:"sox rate -v" ff-soxr:"ffmpeg soxr precision=33"; do
+            key=${peer%%:*}
+            target "${peer#*:} / ratemill p3" "$(ratio "${median_of[48000-44100:$key]:-}" "${median_of[48000-44100:p3]:-}")" ""
         done
-        target "$case: chunks of 64 / one call (goal <= 1.3)" "$worst" "v <= 1.3"
-    done
-fi
-peak=-
-for key in "${!rss_of[@]}"; do
-    [[ $key == *:p[0-3] || $key == de-*:fixed || $key == de-*:auto || $key == de-*:exact ]] || continue
-    [[ ${rss_of[$key]} == - ]] && continue
-    if [[ $peak == - ]] || awk -v a="${rss_of[$key]}" -v b="$peak" 'BEGIN { exit !(a > b) }'; then
-        peak=${rss_of[$key]}
+        for p in 3:8 1:6; do
+            target "ratemill 48000 -> 44100 p${p%%:*}: j1 / j0 on $usable cores (goal >= ${p#*:})" \
+                "$(ratio "${median_of[48000-44100:p${p%%:*}]:-}" "${median_of[48000-44100:p${p%%:*}-j0]:-}")" "v >= ${p#*:}"
+        done
+        for p in 1 3; do
+            target "ratemill 48000 -> 44100 p$p: j0 / its floor (goal <= 1.5)" \
+                "$(ratio "${median_of[48000-44100:p$p-j0]:-}" "${floor_at[48000-44100:p$p-j0]:-}")" "v <= 1.5"
+        done
+        for pair in 48000-44100 44100-48000 44100-32000 32000-44100; do
+            for p in 0 1 2 3; do
+                [[ -n ${median_of[$pair:plain-p$p]:-} ]] || continue
+                target "ratemill ${pair/-/ -> } p$p: plain loop / fast (goal >= 8)" \
+                    "$(ratio "${median_of[$pair:plain-p$p]:-}" "${median_of[$pair:p$p]:-}")" "v >= 8"
+            done
+        done
     fi
-done
-target "largest RSS of ratemill and tiltback, MiB (goal < 16)" "$peak" "v < 16"
-for p in 1 3; do
-    target "RSS of ratemill p$p j0, MiB (grows with the threads)" "${rss_of[48000-44100:p$p-j0]:--}" ""
-done
-if [[ $minutes != 10 ]]; then
-    echo "  (the goals are set for 10-minute sources; these are $minutes min)"
+    for name in 44100:"signal" gaps:"silences"; do
+        key=${name%%:*}
+        label=${name#*:}
+        target "$label: sox deemph / tiltback fixed (goal >= 5)" \
+            "$(ratio "${median_of[de-$key:sox]:-}" "${median_of[de-$key:fixed]:-}")" "v >= 5"
+        target "$label: tiltback fixed / cp (goal <= 2)" \
+            "$(ratio "${median_of[de-$key:fixed]:-}" "${median_of[de-$key:cp]:-}")" "v <= 2"
+        target "$label: tiltback automatic / fixed (goal <= 1.3)" \
+            "$(ratio "${median_of[de-$key:auto]:-}" "${median_of[de-$key:fixed]:-}")" "v <= 1.3"
+        target "$label: sox deemph / tiltback --exact (goal >= 1)" \
+            "$(ratio "${median_of[de-$key:sox]:-}" "${median_of[de-$key:exact]:-}")" "v >= 1"
+        target "$label: tiltback --exact --jobs=0 / its floor (goal <= 1.5)" \
+            "$(ratio "${median_of[de-$key:exact-j0]:-}" "${floor_at[de-$key:exact-j0]:-}")" "v <= 1.5"
+    done
+    # The interfaces: the slowest material of each engine and sample format.
+    if [[ $have_api -eq 1 ]]; then
+        for case in "${api_cases[@]}"; do
+            worst=-
+            for material in "${api_materials[@]}"; do
+                r=$(ratio "${api_median[$case/$material/chunks_of_64]:-}" "${api_median[$case/$material/one_call]:-}")
+                if [[ $r == - ]]; then
+                    worst=-
+                    break
+                fi
+                if [[ $worst == - ]] || awk -v a="$r" -v b="$worst" 'BEGIN { exit !(a > b) }'; then worst=$r; fi
+            done
+            target "$case: chunks of 64 / one call (goal <= 1.3)" "$worst" "v <= 1.3"
+        done
+    fi
+    peak=-
+    for key in "${!rss_of[@]}"; do
+        [[ $key == *:p[0-3] || $key == de-*:fixed || $key == de-*:auto || $key == de-*:exact ]] || continue
+        [[ ${rss_of[$key]} == - ]] && continue
+        if [[ $peak == - ]] || awk -v a="${rss_of[$key]}" -v b="$peak" 'BEGIN { exit !(a > b) }'; then
+            peak=${rss_of[$key]}
+        fi
+    done
+    target "largest RSS of ratemill and tiltback, MiB (goal < 16)" "$peak" "v < 16"
+    for p in 1 3; do
+        target "RSS of ratemill p$p j0, MiB (grows with the threads)" "${rss_of[48000-44100:p$p-j0]:--}" ""
+    done
+    if [[ $minutes != 10 ]]; then
+        echo "  (the goals are set for 10-minute sources; these are $minutes min)"
+    fi
 fi
 
 # --- Pairs beyond the table ------------------------------------------------------
 
 # 96000 -> 44100 against the peers' best settings, 44100 <-> 192000 against their
-# defaults, and the worst pair's filter design (11025 <-> 384000 at p4) on a
-# 0.1 s source, so that the run is the design and the set-up.
+# defaults, on 24-bit stereo to 24-bit destinations (the masters these pairs come
+# from); and the worst pair's filter design (11025 <-> 384000 at p4) on a 0.1 s
+# source, so that the run is the design and the set-up.
 if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 ]]; then
-    need_kib=$(awk -v s="$seconds" 'BEGIN { printf "%d", 4 * (96000 + 192000 + 192000) * s / 1024 + 1024 }')
+    # 24-bit sources of 44100, 96000 and 192000 Hz and one destination of at most 192000 Hz.
+    need_kib=$(awk -v s="$seconds" 'BEGIN { printf "%d", 6 * (44100 + 96000 + 192000 + 192000) * s / 1024 + 1024 }')
     free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
     [[ $free_kib -ge $need_kib ]] || die "$work has $((free_kib / 1024)) MiB free, $((need_kib / 1024)) MiB needed"
-    for rate in 96000 192000; do
-        src[$rate]="$work/src$rate.wav"
-        echo "compare.sh: making $minutes min at $rate Hz" >&2
-        "$wavegen" "${src[$rate]}" "$rate" "$seconds" >/dev/null
+    # wavegen writes 16 bits; sox widens its sources to 24, as for the format rows.
+    pair_bits=16
+    [[ $have_sox -eq 1 ]] && pair_bits=24
+    [[ $have_sox -eq 1 ]] || note "the pairs beyond the table run on 16-bit sources: sox, which makes the 24-bit ones, is not installed"
+    declare -A pair_src
+    for rate in 44100 96000 192000; do
+        pair_src[$rate]="$work/pair$rate.wav"
+        echo "compare.sh: making $minutes min of $pair_bits-bit stereo at $rate Hz" >&2
+        if [[ $have_sox -eq 1 ]]; then
+            if [[ -n ${src[$rate]:-} ]]; then
+                sox "${src[$rate]}" -b 24 "${pair_src[$rate]}"
+            else
+                "$wavegen" "$work/pair$rate-16.wav" "$rate" "$seconds" >/dev/null
+                sox "$work/pair$rate-16.wav" -b 24 "${pair_src[$rate]}"
+                rm -f "$work/pair$rate-16.wav"
+            fi
+        else
+            "$wavegen" "${pair_src[$rate]}" "$rate" "$seconds" >/dev/null
+        fi
     done
     first_pair_row=${#row_task[@]}
-    # pair_rows FROM TO P...: ratemill at each precision P to rate TO.
+    # pair_rows FROM TO P...: ratemill at each precision P to rate TO, 24-bit destination.
     pair_rows() {
         local from=$1 to=$2 p
         shift 2
         for p in "$@"; do
-            measure "$from -> $to" "$from-$to:p$p" "ratemill p$p" "$ratemill" "${src[$from]}" "$out" "p$p" "s$to" q
+            measure "$from -> $to" "$from-$to:p$p" "ratemill p$p b24" "$ratemill" "${pair_src[$from]}" "$out" "p$p" \
+                "s$to" b24 q
         done
     }
     # pair_j0_rows FROM TO P...: the same on every usable core (j0); the peers run these on one thread.
@@ -606,27 +641,29 @@ if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 ]]; then
         local from=$1 to=$2 p
         shift 2
         for p in "$@"; do
-            measure "$from -> $to" "$from-$to:p$p-j0" "ratemill p$p j0, $usable threads" "$ratemill" "${src[$from]}" \
-                "$out" "p$p" "s$to" j0 q
+            measure "$from -> $to" "$from-$to:p$p-j0" "ratemill p$p b24 j0, $usable threads" "$ratemill" \
+                "${pair_src[$from]}" "$out" "p$p" "s$to" b24 j0 q
         done
     }
     pair_rows 96000 44100 3 4
     pair_j0_rows 96000 44100 3 4
     if [[ $have_sox -eq 1 ]]; then
-        measure "96000 -> 44100" "96000-44100:sox-v" "sox -D rate -v" sox -D "${src[96000]}" "$out" rate -v 44100
+        measure "96000 -> 44100" "96000-44100:sox-v" "sox -D -b 24 rate -v" sox -D "${pair_src[96000]}" -b 24 "$out" \
+            rate -v 44100
     fi
     if [[ $have_ffmpeg -eq 1 ]]; then
-        measure "96000 -> 44100" "96000-44100:ff-soxr28" "ffmpeg aresample soxr precision=28" \
-            "${ffmpeg_run[@]}" -i "${src[96000]}" -af "aresample=44100:resampler=soxr:precision=28" -c:a pcm_s16le "$out"
+        measure "96000 -> 44100" "96000-44100:ff-soxr28" "ffmpeg soxr precision=28, s24" \
+            "${ffmpeg_run[@]}" -i "${pair_src[96000]}" -af "aresample=44100:resampler=soxr:precision=28" -c:a pcm_s24le \
+            "$out"
     fi
     for pair in 44100:192000 192000:44100; do
         from=${pair%%:*} to=${pair#*:}
         pair_rows "$from" "$to" 1 3
         pair_j0_rows "$from" "$to" 1 3
-        [[ $have_sox -eq 1 ]] && measure "$from -> $to" "$from-$to:sox" "sox -D rate -h" \
-            sox -D "${src[$from]}" "$out" rate -h "$to"
-        [[ $have_ffmpeg -eq 1 ]] && measure "$from -> $to" "$from-$to:ff" "ffmpeg aresample (swr, default)" \
-            "${ffmpeg_run[@]}" -i "${src[$from]}" -af "aresample=$to" -c:a pcm_s16le "$out"
+        [[ $have_sox -eq 1 ]] && measure "$from -> $to" "$from-$to:sox" "sox -D -b 24 rate -h" \
+            sox -D "${pair_src[$from]}" -b 24 "$out" rate -h "$to"
+        [[ $have_ffmpeg -eq 1 ]] && measure "$from -> $to" "$from-$to:ff" "ffmpeg aresample (default), s24" \
+            "${ffmpeg_run[@]}" -i "${pair_src[$from]}" -af "aresample=$to" -c:a pcm_s24le "$out"
     done
     "$wavegen" "$work/short11025.wav" 11025 0.1 >/dev/null
     src[short11025]="$work/short11025.wav"
@@ -640,7 +677,8 @@ if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 ]]; then
     fi
 
     echo
-    echo "Pairs beyond the table: $minutes min of 16-bit stereo from wavegen; the worst pair on 0.1 s"
+    echo "Pairs beyond the table: $minutes min of $pair_bits-bit stereo (wavegen's signal), $pair_bits-bit destinations;"
+    echo "the worst pair on 0.1 s of 16-bit stereo"
     echo
     # shellcheck disable=SC2059
     printf "$fmt" task "tool / setting" "median s" "vs p3" "vs p4" "RSS MiB"
@@ -746,9 +784,11 @@ if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 && $have_sox -eq 1 ]]; then
     done
     measure "rate formats" "rfmt-s24-16:p3" "ratemill s24 b16 p3 (dither)" "$ratemill" "${rate_format_src[s24]}" \
         "$out" p3 b16 q
+    measure "rate formats" "rfmt-s24-16:p3-j0" "ratemill s24 b16 p3 j0 (dither, $usable threads)" "$ratemill" \
+        "${rate_format_src[s24]}" "$out" p3 b16 j0 q
     measure "rate formats" "rfmt-s24-16:sox" "sox -b 16 rate -v dither" sox "${rate_format_src[s24]}" -b 16 "$out" \
         rate -v 44100 dither
-    rate_format_rows+=("rfmt-s24-16:p3" "rfmt-s24-16:sox")
+    rate_format_rows+=("rfmt-s24-16:p3" "rfmt-s24-16:p3-j0" "rfmt-s24-16:sox")
     if [[ $have_ffmpeg -eq 1 ]]; then
         measure "rate formats" "rfmt-s24-16:ff-soxr28" "ffmpeg soxr precision=28, triangular" "${ffmpeg_run[@]}" \
             -i "${rate_format_src[s24]}" -af "aresample=44100:resampler=soxr:precision=28:dither_method=triangular" \
@@ -772,9 +812,12 @@ if [[ $tiltback_only -eq 0 && $have_ratemill -eq 1 && $have_sox -eq 1 ]]; then
         target "ratemill 5.1 / s16, p$p (goal <= 3.3)" \
             "$(ratio "${median_of[rfmt-c51:p$p]:-}" "${median_of[rfmt-s16:p$p]:-}")" "v <= 3.3"
     done
-    for peer in sox:"sox -b 16 rate -v dither" ff-soxr28:"ffmpeg soxr 28, triangular"; do
-        key=${peer%%:*}
-        target "24 -> 16 bits: ${peer#*:} / ratemill b16 p3 (goal > 1)" \
-            "$(ratio "${median_of[rfmt-s24-16:$key]:-}" "${median_of[rfmt-s24-16:p3]:-}")" "v > 1"
+    # One thread each, then ratemill on every usable core; the peers run on one thread.
+    for j in "" -j0; do
+        for peer in sox:"sox -b 16 rate -v dither" ff-soxr28:"ffmpeg soxr 28, triangular"; do
+            key=${peer%%:*}
+            target "24 -> 16 bits: ${peer#*:} / ratemill b16 p3${j/-/ } (goal > 1)" \
+                "$(ratio "${median_of[rfmt-s24-16:$key]:-}" "${median_of[rfmt-s24-16:p3$j]:-}")" "v > 1"
+        done
     done
 fi

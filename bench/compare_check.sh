@@ -4,7 +4,9 @@
 # the usable cores, its "vs floor" the row over that floor, every other row
 # has none; each engine-interface row has both times (api_bench fails a row
 # whose chunked output differs from one call's), its ratio is chunks over one
-# call, and each interface target is the largest of its case. Times are not
+# call, and each interface target is the largest of its case; each target of
+# the pairs beyond the table and of the dither rows, on one thread and on every
+# core, is its peer's row over its own with the right verdict. Times are not
 # judged.
 #
 #   bench/compare_check.sh BUILD_DIR
@@ -36,6 +38,7 @@ main && /^\| / {
     split($0, f, "|")
     task = trim(f[2]); label = trim(f[3]); t = trim(f[4]); floor = trim(f[8]); vs = trim(f[9])
     median[task "|" label] = t + 0
+    median_text[task "|" label] = t
     rows[++n] = task "|" label
     floor_of[task "|" label] = floor
     vs_of[task "|" label] = vs
@@ -68,6 +71,48 @@ function target_line() {
     if (value != "-" && verdict != (value + 0 <= 1.3 ? "met" : "NOT met")) fail("verdict wrong: " $0)
     targets++
 }
+# The rate formats list: "  KEY MEDIAN RATIO" lines.
+/^  rfmt-[^ ]+ +[0-9.]+ +[0-9.-]+$/ { format_median[$1] = $2; format_rows++; next }
+# peer / ours from the two medians as printed, to two places.
+function check_ratio(what, peer, ours) {
+    target_line()
+    # A missing or failed row, or a zero time, gives "-".
+    if (peer !~ /^[0-9.]+$/ || ours !~ /^[0-9.]+$/ || ours + 0 <= 0) {
+        if (value != "-") fail(what ": " value " without both times")
+        return
+    }
+    want = peer / ours
+    slack = 0.0051 + want * (0.0005 / peer + 0.0005 / ours)
+    if (!near(value + 0, want, slack)) fail(what ": " value " is not " peer " / " ours)
+    at_least = $0 ~ /\(goal >= 1\)/
+    if (verdict != ((at_least ? value + 0 >= 1 : value + 0 > 1) ? "met" : "NOT met")) fail("verdict wrong: " $0)
+}
+# The pairs beyond the table: "A -> B: PEER / ratemill pP[ j0] (goal ...)", against the rows of its table.
+/^  [0-9]+ -> [0-9]+: .* \/ ratemill p[0-9]( j0)? \(goal / {
+    task = $0; sub(/^  /, "", task); sub(/:.*$/, "", task)
+    peer = $0; sub(/^[^:]*: /, "", peer); sub(/ \/ ratemill.*$/, "", peer)
+    p = $0; sub(/^.* \/ ratemill /, "", p); sub(/ \(goal.*$/, "", p)
+    j0 = p ~ / j0$/; sub(/ j0$/, "", p)
+    peer_row["sox rate -v"] = "sox -D -b 24 rate -v"; peer_row["sox rate -h"] = "sox -D -b 24 rate -h"
+    peer_row["ffmpeg soxr precision=28"] = "ffmpeg soxr precision=28, s24"
+    peer_row["ffmpeg default"] = "ffmpeg aresample (default), s24"
+    ours = "ratemill " p " b24" (j0 ? " j0, " usable " threads" : "")
+    if (!(peer in peer_row)) { fail("pair target of an unknown peer: " $0); next }
+    check_ratio("pair target " task ", " peer " / " ours, median_text[task "|" peer_row[peer]], median_text[task "|" ours])
+    pair_targets++
+    pair_j0_targets += j0
+}
+# The dither rows: "24 -> 16 bits: PEER / ratemill b16 p3[ j0] (goal > 1)".
+/^  24 -> 16 bits: / {
+    peer = $0; sub(/^  24 -> 16 bits: /, "", peer); sub(/ \/ ratemill.*$/, "", peer)
+    dither_key["sox -b 16 rate -v dither"] = "rfmt-s24-16:sox"
+    dither_key["ffmpeg soxr 28, triangular"] = "rfmt-s24-16:ff-soxr28"
+    ours = $0 ~ /ratemill b16 p3 j0 / ? "rfmt-s24-16:p3-j0" : "rfmt-s24-16:p3"
+    if (!(peer in dither_key)) { fail("dither target of an unknown peer: " $0); next }
+    check_ratio("dither target " peer " / " ours, format_median[dither_key[peer]], format_median[ours])
+    dither_targets++
+    dither_j0_targets += ours ~ /j0$/
+}
 /\/ its floor \(goal <= 1.5\)/ {
     target_line()
     if (value != "-" && verdict != (value + 0 <= 1.5 ? "met" : "NOT met")) fail("verdict wrong: " $0)
@@ -93,6 +138,9 @@ END {
         }
     }
     if (j0_rows != 4) fail(j0_rows + 0 " j0 rows, not 4")
+    # Each pair and dither target on one thread and on every core.
+    if (pair_targets != 16 || pair_j0_targets != 8) fail(pair_targets + 0 " pair targets, " pair_j0_targets + 0 " of them j0, not 16 and 8")
+    if (format_rows > 0 && (dither_targets != 4 || dither_j0_targets != 2)) fail(dither_targets + 0 " dither targets, " dither_j0_targets + 0 " of them j0, not 4 and 2")
     if (floor_targets != 4) fail(floor_targets + 0 " floor targets, not 4")
     cases = 0
     for (c in worst) cases++

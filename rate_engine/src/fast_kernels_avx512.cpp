@@ -2,12 +2,13 @@
 // lengths sum on 512-bit vectors, two per channel, each weight stored as eight
 // copies so that reading it is a plain load (a 512-bit broadcast takes a slot
 // of the multiply and add pipes on cores that run 512-bit operations as two
-// halves). Long filters, whose eight copies would not stay in the caches, sum
-// on 256-bit vectors, four per channel, each weight stored once and broadcast
-// (a 256-bit broadcast from memory is a load alone), with the 32 registers of
-// AVX-512 holding three columns' sums. Built with -mavx512f -mavx512vl and run
-// only where the CPU reports both; -ffp-contract=off keeps every product and
-// sum separately rounded.
+// halves). Long filters, whose eight copies would not stay in the caches,
+// store each weight once and broadcast it into a 512-bit vector: the same six
+// columns of two vectors a channel, so that each tile row read from L2 serves
+// six columns, which outweighs the broadcast's slot once the tile and the
+// weights no longer stay in L1. Built with -mavx512f -mavx512vl and run only
+// where the CPU reports both; -ffp-contract=off keeps every product and sum
+// separately rounded.
 #include "fast_kernels.h"
 
 // g++ 12 warns about the deliberately undefined pass-through operands inside
@@ -35,20 +36,20 @@ struct Ops {
     static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
 };
 
-// The long filters' shape: the same sixteen lanes as 256-bit vectors.
+// The long filters' shape: the same lanes and columns, each weight stored once.
 struct LongOps {
-    using vec = __m256d;
-    static constexpr std::int32_t width = 4;
-    static constexpr std::int32_t groups = 4;
+    using vec = __m512d;
+    static constexpr std::int32_t width = 8;
+    static constexpr std::int32_t groups = 2;
     static constexpr std::int32_t lanes = width * groups;
-    static constexpr std::int32_t chunk = 3;
+    static constexpr std::int32_t chunk = 6;
     static constexpr std::int32_t copies = 1;
-    static vec zero() { return _mm256_setzero_pd(); }
-    static vec load(const double* p) { return _mm256_loadu_pd(p); }
-    static void store(double* p, vec v) { _mm256_storeu_pd(p, v); }
-    static vec weight(const double* p) { return _mm256_broadcast_sd(p); }
-    static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
-    static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
+    static vec zero() { return _mm512_setzero_pd(); }
+    static vec load(const double* p) { return _mm512_loadu_pd(p); }
+    static void store(double* p, vec v) { _mm512_storeu_pd(p, v); }
+    static vec weight(const double* p) { return _mm512_set1_pd(*p); } // one stored copy, broadcast
+    static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
+    static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
 };
 
 } // namespace
