@@ -71,7 +71,9 @@ inline CallSizes read_call_sizes(InputBytes& bytes) {
 /// the formats in and out (both engines number them alike: 0 int16, 1 double,
 /// 2 int32, 3 float32) and an int32 output's word length, the channels
 /// (1..8), the dither (off, on, automatic) and its seed. Without them, int16
-/// or double stereo as the flags say, undithered.
+/// or double stereo as the flags say, undithered. `packed` (the layout byte's
+/// bit for 24 and up) asks an engine that has packed 24-bit samples to take
+/// them for int32 on either side.
 struct SampleShape {
     std::int32_t input_format = 0;
     std::int32_t output_format = 0;
@@ -79,6 +81,7 @@ struct SampleShape {
     std::int32_t channels = 2;
     std::int32_t dither = 0;
     std::uint64_t seed = 0; // 0: the engine's default
+    bool packed = false;
     bool operator==(const SampleShape&) const = default;
 };
 
@@ -86,6 +89,7 @@ constexpr std::int32_t int16_format = 0;
 constexpr std::int32_t double_format = 1;
 constexpr std::int32_t int32_format = 2;
 constexpr std::int32_t float32_format = 3;
+constexpr std::int32_t int24_format = 4; // packed, 3 bytes a sample
 
 inline SampleShape read_sample_shape(InputBytes& bytes) {
     constexpr std::int32_t words[] = {0, 8, 16, 20, 24, 31, 32};
@@ -98,6 +102,7 @@ inline SampleShape read_sample_shape(InputBytes& bytes) {
     const std::uint8_t layout = bytes.byte();
     shape.channels = 1 + layout % 8;
     shape.dither = layout / 8 % 3;
+    shape.packed = layout / 24 % 2 == 1;
     shape.seed = seeds[bytes.byte() % 4];
     return shape;
 }
@@ -111,6 +116,8 @@ inline std::size_t sample_bytes_of(std::int32_t format) {
         return sizeof(std::int32_t);
     case float32_format:
         return sizeof(float);
+    case int24_format:
+        return 3;
     default:
         return sizeof(std::int16_t);
     }
@@ -134,6 +141,11 @@ shaped_samples(const std::uint8_t* source, std::size_t count, std::int32_t forma
         if (format == int32_format) {
             const std::int32_t wide = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16);
             std::memcpy(at, &wide, sizeof wide);
+        } else if (format == int24_format) {
+            const auto bits = static_cast<std::uint32_t>(static_cast<std::uint16_t>(value)) << 8;
+            at[0] = 0;
+            at[1] = static_cast<unsigned char>(bits >> 8);
+            at[2] = static_cast<unsigned char>(bits >> 16);
         } else if (format == float32_format) {
             const auto single = static_cast<float>(value / scale);
             std::memcpy(at, &single, sizeof single);

@@ -190,11 +190,13 @@ constexpr unsigned char reset_flag = 8;
 // The flag that adds three bytes of shape after the option bytes (rate_engine_fuzz: the second
 // byte's 64, tilt_engine_fuzz: its 128), and those bytes: the formats (0 int16, 1 double, 2 int32,
 // 3 float32) in and out with the int32 output's word length from engine_fuzz_support.h's list,
-// the channels with the dither (0 off, 1 on, 2 automatic), the seed's entry.
+// the channels with the dither (0 off, 1 on, 2 automatic) and `packed` (rate_engine_fuzz: packed
+// 24-bit samples for int32 ones), the seed's entry.
 constexpr unsigned char rate_shape_flag = 64;
 constexpr unsigned char tilt_shape_flag = 128;
-Bytes shape(int in, int out, int word, int channels, int dither, int seed) {
-    return {static_cast<unsigned char>(in + 4 * out + 16 * word), static_cast<unsigned char>(channels - 1 + 8 * dither),
+Bytes shape(int in, int out, int word, int channels, int dither, int seed, bool packed = false) {
+    return {static_cast<unsigned char>(in + 4 * out + 16 * word),
+            static_cast<unsigned char>(channels - 1 + 8 * dither + (packed ? 24 : 0)),
             static_cast<unsigned char>(seed)};
 }
 
@@ -232,6 +234,8 @@ void write_engine_seeds(const std::filesystem::path& root) {
                engine_seed(joined({{1 + 6 * 5, rate_shape_flag}, shape(2, 0, 0, 1, 1, 2)}), odd, tone));
     write_file(rate / "shape-float32-6ch-int32-24",
                engine_seed(joined({{3 + 6 * 4, rate_shape_flag | reset_flag}, shape(3, 2, 4, 6, 0, 0)}), odd, tone));
+    write_file(rate / "shape-int24-stereo-int24-20",
+               engine_seed(joined({{1 + 6 * 4, rate_shape_flag}, shape(2, 2, 3, 2, 0, 0, true)}), odd, tone));
     write_file(rate / "shape-raw-double-8ch-float32",
                engine_seed(joined({{0 + 6 * 1, rate_shape_flag | 16}, shape(1, 3, 0, 8, 0, 0)}), odd, tone));
     write_file(rate / "shape-int16-3ch-int32-auto",

@@ -27,6 +27,7 @@
 // buffers of several MiB and designs the filter. Inputs whose planned sums
 // exceed a budget are skipped: the int16 path computes whole periods of up
 // to 32768 frames however short the input.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,19 @@ constexpr Filter filters[] = {
     {1, 5, 0.0}, {2, 16, 0.0}, {1, 63, 9000.0}, {0, 255, 0.0},
 };
 constexpr std::size_t filter_count = sizeof filters / sizeof filters[0];
+
+// Packed 24-bit samples in place of int32 ones, on either side; an int32
+// output's word length then at most 24 (0 stays 0, which means 24).
+void take_packed_24(SampleShape& shape) {
+    static_assert(RATEMILL_INT24 == int24_format);
+    if (shape.input_format == RATEMILL_INT32) {
+        shape.input_format = RATEMILL_INT24;
+    }
+    if (shape.output_format == RATEMILL_INT32) {
+        shape.output_format = RATEMILL_INT24;
+        shape.output_bits = std::min(shape.output_bits, 24);
+    }
+}
 
 constexpr std::int64_t most_frames = 8192;
 constexpr std::int64_t longest_period = 32768;
@@ -251,6 +265,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shape.output_format = (flags & 2) != 0 ? RATEMILL_DOUBLE : RATEMILL_INT16;
     if ((flags & 64) != 0) {
         shape = read_sample_shape(bytes);
+        if (shape.packed) {
+            take_packed_24(shape);
+        }
     }
     CallSizes sizes = read_call_sizes(bytes);
     Key key{choice % pair_count, choice / pair_count % filter_count, 1, shape};
