@@ -141,6 +141,30 @@ template <class Ops> typename Ops::vec pair_set(const double* channels) {
     return Ops::load(lanes);
 }
 
+// Running extremes of two vectors of interleaved pairs, in two sets so that
+// neither waits for the other.
+template <class Ops> struct PairExtremes {
+    typename Ops::vec high0, low0, high1, low1;
+    explicit PairExtremes(const Extremes& e)
+        : high0(pair_set<Ops>(e.high)), low0(pair_set<Ops>(e.low)), high1(high0), low1(low0) {}
+    void take(typename Ops::vec v0, typename Ops::vec v1) {
+        high0 = Ops::max(v0, high0);
+        low0 = Ops::min(v0, low0);
+        high1 = Ops::max(v1, high1);
+        low1 = Ops::min(v1, low1);
+    }
+    void fold_into(Extremes& e) const {
+        fold_extremes<Ops>(high0, low0, e);
+        fold_extremes<Ops>(high1, low1, e);
+    }
+};
+
+// One value into channel `channel`'s extremes.
+inline void take_extreme(Extremes& e, int channel, double v) {
+    e.high[channel] = v > e.high[channel] ? v : e.high[channel];
+    e.low[channel] = v < e.low[channel] ? v : e.low[channel];
+}
+
 // With a finite gain, gain * y + 0.5 is a number or an infinity, never NaN
 // (y is finite at every supported rate), so the NaN step can be left out.
 template <class Ops, bool maybe_nan>
@@ -151,20 +175,13 @@ void scale_frames_with(const double* y, std::int32_t frames, double gain, Stereo
     const vec half = Ops::set1(0.5);
     const vec top = Ops::set1(static_cast<double>(largest_sample));
     const vec bottom = Ops::set1(static_cast<double>(smallest_sample));
-    // Two sets of extremes, so that neither waits for the other.
-    vec high0 = pair_set<Ops>(scaled.high);
-    vec low0 = pair_set<Ops>(scaled.low);
-    vec high1 = high0;
-    vec low1 = low0;
+    PairExtremes<Ops> extremes(scaled);
     const std::int32_t samples = 2 * frames;
     std::int32_t i = 0;
     for (; i + 2 * W <= samples; i += 2 * W) {
         const vec v0 = Ops::add(Ops::mul(g, Ops::load(y + i)), half);
         const vec v1 = Ops::add(Ops::mul(g, Ops::load(y + i + W)), half);
-        high0 = Ops::max(v0, high0);
-        low0 = Ops::min(v0, low0);
-        high1 = Ops::max(v1, high1);
-        low1 = Ops::min(v1, low1);
+        extremes.take(v0, v1);
         vec z0 = v0;
         vec z1 = v1;
         if constexpr (maybe_nan) {
@@ -175,13 +192,11 @@ void scale_frames_with(const double* y, std::int32_t frames, double gain, Stereo
         z1 = Ops::min(Ops::max(z1, bottom), top);
         Ops::store_floor2(reinterpret_cast<unsigned char*>(out) + 2 * i, z0, z1);
     }
-    fold_extremes<Ops>(high0, low0, scaled);
-    fold_extremes<Ops>(high1, low1, scaled);
+    extremes.fold_into(scaled);
     for (; i < samples; ++i) {
         const int channel = i % 2;
         const double v = (gain * y[i]) + 0.5;
-        scaled.high[channel] = v > scaled.high[channel] ? v : scaled.high[channel];
-        scaled.low[channel] = v < scaled.low[channel] ? v : scaled.low[channel];
+        take_extreme(scaled, channel, v);
         std::int16_t& sample = channel == 0 ? out[i / 2].left : out[i / 2].right;
         sample = clipped_sample(rounded_sample(v));
     }
@@ -199,26 +214,18 @@ void scale_frames(const double* y, std::int32_t frames, double gain, StereoFrame
 template <class Ops> void measure_frames(const double* y, std::int32_t frames, Extremes& e) {
     using vec = typename Ops::vec;
     constexpr std::int32_t W = Ops::width;
-    vec high0 = pair_set<Ops>(e.high);
-    vec low0 = pair_set<Ops>(e.low);
-    vec high1 = high0;
-    vec low1 = low0;
+    PairExtremes<Ops> extremes(e);
     const std::int32_t samples = 2 * frames;
     std::int32_t i = 0;
     for (; i + 2 * W <= samples; i += 2 * W) {
         const vec v0 = Ops::load(y + i);
         const vec v1 = Ops::load(y + i + W);
-        high0 = Ops::max(v0, high0);
-        low0 = Ops::min(v0, low0);
-        high1 = Ops::max(v1, high1);
-        low1 = Ops::min(v1, low1);
+        extremes.take(v0, v1);
     }
-    fold_extremes<Ops>(high0, low0, e);
-    fold_extremes<Ops>(high1, low1, e);
+    extremes.fold_into(e);
     for (; i < samples; ++i) {
         const int channel = i % 2;
-        e.high[channel] = y[i] > e.high[channel] ? y[i] : e.high[channel];
-        e.low[channel] = y[i] < e.low[channel] ? y[i] : e.low[channel];
+        take_extreme(e, channel, y[i]);
     }
 }
 
@@ -232,10 +239,7 @@ void scale_doubles(const double* y, std::int32_t frames, double gain, double* ou
     const vec g = Ops::set1(gain);
     const vec half = Ops::set1(0.5);
     const vec unit = Ops::set1(inverse_full_scale);
-    vec high0 = pair_set<Ops>(scaled.high);
-    vec low0 = pair_set<Ops>(scaled.low);
-    vec high1 = high0;
-    vec low1 = low0;
+    PairExtremes<Ops> extremes(scaled);
     const std::int32_t samples = 2 * frames;
     std::int32_t i = 0;
     for (; i + 2 * W <= samples; i += 2 * W) {
@@ -243,21 +247,16 @@ void scale_doubles(const double* y, std::int32_t frames, double gain, double* ou
         const vec v1 = Ops::mul(g, Ops::load(y + i + W));
         const vec m0 = Ops::add(v0, half);
         const vec m1 = Ops::add(v1, half);
-        high0 = Ops::max(m0, high0);
-        low0 = Ops::min(m0, low0);
-        high1 = Ops::max(m1, high1);
-        low1 = Ops::min(m1, low1);
+        extremes.take(m0, m1);
         Ops::store(out + i, Ops::mul(v0, unit));
         Ops::store(out + i + W, Ops::mul(v1, unit));
     }
-    fold_extremes<Ops>(high0, low0, scaled);
-    fold_extremes<Ops>(high1, low1, scaled);
+    extremes.fold_into(scaled);
     for (; i < samples; ++i) {
         const int channel = i % 2;
         const double v = gain * y[i];
         const double meter = v + 0.5;
-        scaled.high[channel] = meter > scaled.high[channel] ? meter : scaled.high[channel];
-        scaled.low[channel] = meter < scaled.low[channel] ? meter : scaled.low[channel];
+        take_extreme(scaled, channel, meter);
         out[i] = v * inverse_full_scale;
     }
 }
@@ -267,8 +266,7 @@ void scale_doubles(const double* y, std::int32_t frames, double gain, double* ou
 // down, shifted up.
 inline std::int32_t plain_word(double v, const WordShape& shape, Extremes& e, int channel) {
     const double w = ((v * 32768.0) * shape.step) + 0.5;
-    e.high[channel] = w > e.high[channel] ? w : e.high[channel];
-    e.low[channel] = w < e.low[channel] ? w : e.low[channel];
+    take_extreme(e, channel, w);
     double z = w == w ? w : 0.0;
     z = z < shape.bottom ? shape.bottom : z;
     z = z > shape.top ? shape.top : z;
@@ -290,25 +288,18 @@ void words_with(const double* v, std::int32_t frames, const WordShape& shape, Wo
     const vec half = Ops::set1(0.5);
     const vec bottom = Ops::set1(shape.bottom);
     const vec top = Ops::set1(shape.top);
-    vec high0 = pair_set<Ops>(e.high);
-    vec low0 = pair_set<Ops>(e.low);
-    vec high1 = high0;
-    vec low1 = low0;
+    PairExtremes<Ops> extremes(e);
     const std::int32_t samples = 2 * frames;
     std::int32_t i = 0;
     for (; i + 2 * W <= samples; i += 2 * W) {
         const vec w0 = Ops::add(Ops::mul(Ops::mul(Ops::load(v + i), unit), step), half);
         const vec w1 = Ops::add(Ops::mul(Ops::mul(Ops::load(v + i + W), unit), step), half);
-        high0 = Ops::max(w0, high0);
-        low0 = Ops::min(w0, low0);
-        high1 = Ops::max(w1, high1);
-        low1 = Ops::min(w1, low1);
+        extremes.take(w0, w1);
         const vec z0 = Ops::min(Ops::max(Ops::zero_nan(w0), bottom), top);
         const vec z1 = Ops::min(Ops::max(Ops::zero_nan(w1), bottom), top);
         store(out + i, z0, z1);
     }
-    fold_extremes<Ops>(high0, low0, e);
-    fold_extremes<Ops>(high1, low1, e);
+    extremes.fold_into(e);
     for (; i < samples; ++i) {
         out[i] = static_cast<Word>(plain_word(v[i], shape, e, i % 2));
     }
