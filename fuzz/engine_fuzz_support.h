@@ -107,6 +107,18 @@ inline SampleShape read_sample_shape(InputBytes& bytes) {
     return shape;
 }
 
+/// The shape's fields of either engine's options record (both name them alike).
+template <class Options> void take_sample_shape(const SampleShape& shape, Options& options) {
+    options.input_format = shape.input_format;
+    options.output_format = shape.output_format;
+    options.output_bits = shape.output_bits;
+    options.channels = shape.channels;
+    options.dither = shape.dither;
+    if (shape.seed != 0) {
+        options.dither_seed = shape.seed;
+    }
+}
+
 /// Bytes of one sample of `format`.
 inline std::size_t sample_bytes_of(std::int32_t format) {
     switch (format) {

@@ -103,14 +103,7 @@ ratemill_options options_of(const Key& key) {
     options.half_order = filter.half_order;
     options.cutoff_hz = filter.cutoff_hz;
     options.threads = key.threads;
-    options.input_format = key.shape.input_format;
-    options.output_format = key.shape.output_format;
-    options.output_bits = key.shape.output_bits;
-    options.channels = key.shape.channels;
-    options.dither = key.shape.dither;
-    if (key.shape.seed != 0) {
-        options.dither_seed = key.shape.seed;
-    }
+    take_sample_shape(key.shape, options);
     return options;
 }
 

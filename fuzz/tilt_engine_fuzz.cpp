@@ -72,14 +72,7 @@ tiltback_options options_of(const Key& key) {
     options.curve = key.exact ? TILTBACK_EXACT : TILTBACK_RECURRENCE;
     options.block_frames = block_sizes[key.block];
     options.threads = key.threads;
-    options.input_format = key.shape.input_format;
-    options.output_format = key.shape.output_format;
-    options.output_bits = key.shape.output_bits;
-    options.channels = key.shape.channels;
-    options.dither = key.shape.dither;
-    if (key.shape.seed != 0) {
-        options.dither_seed = key.shape.seed;
-    }
+    take_sample_shape(key.shape, options);
     return options;
 }
 

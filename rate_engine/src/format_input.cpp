@@ -63,39 +63,25 @@ struct Int24Samples {
 // The float formats: `units` the plain product, for samples that hold no
 // infinity or NaN (the exponent's bits not all set, tested on the sample's
 // top 32 bits); `exact` every sample as float_units takes it.
-struct Float32Samples {
-    static constexpr std::size_t bytes = 4;
-    static constexpr std::uint32_t exponent = 0x7F800000U;
+template <class Float, std::uint32_t Exponent> struct FloatSamples {
+    static constexpr std::size_t bytes = sizeof(Float);
+    static constexpr std::uint32_t exponent = Exponent;
     static double units(const unsigned char* at) {
-        float x = 0;
+        Float x = 0;
         std::memcpy(&x, at, bytes);
         return static_cast<double>(x) * full_scale;
     }
     static double exact(const unsigned char* at) {
-        float x = 0;
+        Float x = 0;
         std::memcpy(&x, at, bytes);
         return float_units(static_cast<double>(x));
     }
 };
-
-struct DoubleSamples {
-    static constexpr std::size_t bytes = 8;
-    static constexpr std::uint32_t exponent = 0x7FF00000U;
-    static double units(const unsigned char* at) {
-        double x = 0;
-        std::memcpy(&x, at, bytes);
-        return x * full_scale;
-    }
-    static double exact(const unsigned char* at) {
-        double x = 0;
-        std::memcpy(&x, at, bytes);
-        return float_units(x);
-    }
-};
+using Float32Samples = FloatSamples<float, 0x7F800000U>;
+using DoubleSamples = FloatSamples<double, 0x7FF00000U>;
 
 template <class Format> constexpr bool is_float_format = false;
-template <> constexpr bool is_float_format<Float32Samples> = true;
-template <> constexpr bool is_float_format<DoubleSamples> = true;
+template <class Float, std::uint32_t Exponent> constexpr bool is_float_format<FloatSamples<Float, Exponent>> = true;
 
 // Whether any of the float samples is an infinity or a NaN: one pass over
 // their top words that vectorises (an or of comparisons, no branch).
