@@ -77,8 +77,10 @@ template <class Float, std::uint32_t Exponent> struct FloatSamples {
         return float_units(static_cast<double>(x));
     }
 };
-using Float32Samples = FloatSamples<float, 0x7F800000U>;
-using DoubleSamples = FloatSamples<double, 0x7FF00000U>;
+constexpr std::uint32_t float32_exponent = 0x7F800000U; // the exponent's bits of a float
+constexpr std::uint32_t double_exponent = 0x7FF00000U;  // of a double's top 32 bits
+using Float32Samples = FloatSamples<float, float32_exponent>;
+using DoubleSamples = FloatSamples<double, double_exponent>;
 
 template <class Format> constexpr bool is_float_format = false;
 template <class Float, std::uint32_t Exponent> constexpr bool is_float_format<FloatSamples<Float, Exponent>> = true;

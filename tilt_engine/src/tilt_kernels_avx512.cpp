@@ -99,9 +99,7 @@ struct Ops {
     static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
     static vec max(vec v, vec m) { return _mm512_max_pd(v, m); }
     static vec min(vec v, vec m) { return _mm512_min_pd(v, m); }
-    static vec abs(vec v) {
-        return _mm512_castsi512_pd(_mm512_and_epi64(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF)));
-    }
+    static vec abs(vec v) { return _mm512_abs_pd(v); }
     static vec store_float(float* out, vec v) {
         const __m256 f = _mm512_cvtpd_ps(v);
         _mm256_storeu_ps(out, f);

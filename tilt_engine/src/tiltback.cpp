@@ -288,6 +288,35 @@ StereoFrame* frames_slot(const tiltback_filter& f) {
     return f.lane_input + f.collected;
 }
 
+// `count` frames of double input into 16-bit units at `to`, up to the first
+// sample that is not finite or lies beyond largest_double_input (then
+// *refused); the frames taken. Pieces whose every value is a sample are
+// scaled in one go (a loop the compiler vectorises); a piece with one that is
+// not, up to it.
+std::int32_t scaled_doubles(const double* from, double* to, std::int32_t count, bool* refused) {
+    constexpr std::int32_t piece = 256;
+    for (std::int32_t at = 0; at < 2 * count; at += piece) {
+        const std::int32_t end = std::min(at + piece, 2 * count);
+        bool samples = true;
+        for (std::int32_t i = at; i < end; ++i) {
+            samples = samples & (std::fabs(from[i]) <= largest_double_input); // NaN too
+        }
+        if (samples) {
+            for (std::int32_t i = at; i < end; ++i) {
+                to[i] = from[i] * full_scale;
+            }
+            continue;
+        }
+        std::int32_t i = at;
+        for (; std::fabs(from[i]) <= largest_double_input; ++i) {
+            to[i] = from[i] * full_scale;
+        }
+        *refused = true;
+        return i / 2;
+    }
+    return count;
+}
+
 // Collects up to `count` frames from `in` into the block; how many it took.
 // Double input stops before a sample that is not finite or beyond
 // largest_double_input, which *refused reports.
@@ -303,31 +332,8 @@ std::int32_t collect(tiltback_filter& f, const void* in, std::int32_t count, boo
             std::memcpy(to, in, sizeof(double) * 2 * static_cast<std::size_t>(count));
         }
     } else {
-        const double* from = static_cast<const double*>(in);
-        double* to = f.input.get() + 2 * (f.exact ? f.held : f.collected);
-        // Pieces whose every value is a sample are scaled in one go (a loop
-        // the compiler vectorises); a piece with one that is not, up to it.
-        constexpr std::int32_t piece = 256;
-        for (std::int32_t at = 0; at < 2 * count; at += piece) {
-            const std::int32_t end = std::min(at + piece, 2 * count);
-            bool samples = true;
-            for (std::int32_t i = at; i < end; ++i) {
-                samples = samples & (std::fabs(from[i]) <= largest_double_input); // NaN too
-            }
-            if (samples) {
-                for (std::int32_t i = at; i < end; ++i) {
-                    to[i] = from[i] * full_scale;
-                }
-                continue;
-            }
-            std::int32_t i = at;
-            for (; std::fabs(from[i]) <= largest_double_input; ++i) {
-                to[i] = from[i] * full_scale;
-            }
-            *refused = true;
-            count = i / 2;
-            break;
-        }
+        count = scaled_doubles(static_cast<const double*>(in), f.input.get() + 2 * (f.exact ? f.held : f.collected),
+                               count, refused);
     }
     f.collected += count;
     if (f.exact) {
