@@ -532,6 +532,56 @@ tiltback_status check_process(const tiltback_filter* filter, const void* in, std
     return TILTBACK_OK;
 }
 
+// tiltback_process on checked arguments for every call quick_call does not
+// answer. Kept out of line, so that the small calls answered before it pay
+// for none of its registers and stack.
+[[gnu::noinline]] tiltback_status process_calls(tiltback_filter& f, const void* in, std::int64_t in_frames,
+                                                std::int64_t* in_used, void* out, std::int64_t out_frames,
+                                                std::int64_t* out_produced) {
+    if (f.pairs != nullptr) {
+        return process_pairs(f, in, in_frames, in_used, out, out_frames, out_produced);
+    }
+    const std::size_t out_size = f.out_frame_bytes;
+    std::int64_t used = 0;
+    std::int64_t produced = 0;
+    bool refused = false;
+    for (;;) {
+        produced += hand_out(f, static_cast<unsigned char*>(out) + static_cast<std::size_t>(produced) * out_size,
+                             out_frames - produced);
+        if (f.pending_given < f.pending_frames) {
+            break; // the caller's buffer is full
+        }
+        if (f.running.active && f.phase == StreamPhase::ended) {
+            finish_exact_block(f); // the last block
+            continue;
+        }
+        if (in != nullptr && used < in_frames && !refused) {
+            const std::int64_t room = f.block - f.collected;
+            const auto count = static_cast<std::int32_t>(in_frames - used < room ? in_frames - used : room);
+            const std::int32_t taken = collect(f, frame_at(f, in, used), count, &refused);
+            used += taken;
+            f.frames_in += taken;
+            if (f.collected == f.block) {
+                produced += scale_block(f, false, out, produced, out_frames);
+                continue;
+            }
+            break;
+        }
+        if (in == nullptr && f.phase != StreamPhase::ended) {
+            produced += scale_block(f, true, out, produced, out_frames);
+            f.phase = StreamPhase::ended;
+            continue;
+        }
+        break;
+    }
+    if (in_used != nullptr) {
+        *in_used = used;
+    }
+    *out_produced = produced;
+    f.frames_out += produced;
+    return refused ? TILTBACK_ERROR_ARGUMENT : TILTBACK_OK;
+}
+
 } // namespace
 
 tiltback_status create_filter_on(std::int32_t sample_rate, const tiltback_options* options, const TiltKernels& kernels,
@@ -642,51 +692,10 @@ tiltback_status tiltback_process(tiltback_filter* filter, const void* in, int64_
     if (f.phase != StreamPhase::ended) {
         f.phase = StreamPhase::processing;
     }
-    if (f.pairs != nullptr) {
-        return process_pairs(f, in, in_frames, in_used, out, out_frames, out_produced);
-    }
-    if (quick_call(f, in, in_frames, in_used, out, out_frames, out_produced)) {
+    if (f.pairs == nullptr && quick_call(f, in, in_frames, in_used, out, out_frames, out_produced)) {
         return TILTBACK_OK;
     }
-    const std::size_t out_size = f.out_frame_bytes;
-    std::int64_t used = 0;
-    std::int64_t produced = 0;
-    bool refused = false;
-    for (;;) {
-        produced += hand_out(f, static_cast<unsigned char*>(out) + static_cast<std::size_t>(produced) * out_size,
-                             out_frames - produced);
-        if (f.pending_given < f.pending_frames) {
-            break; // the caller's buffer is full
-        }
-        if (f.running.active && f.phase == StreamPhase::ended) {
-            finish_exact_block(f); // the last block
-            continue;
-        }
-        if (in != nullptr && used < in_frames && !refused) {
-            const std::int64_t room = f.block - f.collected;
-            const auto count = static_cast<std::int32_t>(in_frames - used < room ? in_frames - used : room);
-            const std::int32_t taken = collect(f, frame_at(f, in, used), count, &refused);
-            used += taken;
-            f.frames_in += taken;
-            if (f.collected == f.block) {
-                produced += scale_block(f, false, out, produced, out_frames);
-                continue;
-            }
-            break;
-        }
-        if (in == nullptr && f.phase != StreamPhase::ended) {
-            produced += scale_block(f, true, out, produced, out_frames);
-            f.phase = StreamPhase::ended;
-            continue;
-        }
-        break;
-    }
-    if (in_used != nullptr) {
-        *in_used = used;
-    }
-    *out_produced = produced;
-    f.frames_out += produced;
-    return refused ? TILTBACK_ERROR_ARGUMENT : TILTBACK_OK;
+    return process_calls(f, in, in_frames, in_used, out, out_frames, out_produced);
 }
 
 tiltback_status tiltback_measure(tiltback_filter* filter, const void* in, int64_t in_frames) {
