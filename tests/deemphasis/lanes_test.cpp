@@ -475,7 +475,8 @@ TEST(TiltbackLanes, ScaleIntoDoublesIsThePlainLoop) {
                 std::vector<double> out(y.size(), 1.0);
                 Extremes e = start;
                 kernels.scale_doubles(y.data(), frames, gain, out.data(), e);
-                EXPECT_EQ(std::memcmp(out.data(), expected.data(), sizeof(double) * out.size()), 0)
+                // Bit for bit (NaN and signed zeros included); no frames compare nothing.
+                EXPECT_TRUE(out.empty() || std::memcmp(out.data(), expected.data(), sizeof(double) * out.size()) == 0)
                     << kernels.name << ", " << frames << " frames, gain " << gain;
                 EXPECT_EQ(std::memcmp(&e, &plain, sizeof e), 0)
                     << kernels.name << ", " << frames << " frames, gain " << gain;
