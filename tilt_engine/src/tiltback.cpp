@@ -350,6 +350,15 @@ const unsigned char* frame_at(const tiltback_filter& f, const void* buffer, std:
     return static_cast<const unsigned char*>(buffer) + static_cast<std::size_t>(frame) * f.in_frame_bytes;
 }
 
+// Collects input frames from `used` on, as many as the block has room for;
+// how many it took.
+std::int32_t collect_input(tiltback_filter& f, const void* in, std::int64_t in_frames, std::int64_t used,
+                           bool* refused) {
+    const std::int64_t room = f.block - f.collected;
+    const auto count = static_cast<std::int32_t>(in_frames - used < room ? in_frames - used : room);
+    return collect(f, frame_at(f, in, used), count, refused);
+}
+
 // Hands out up to `room` pending frames into `out`; how many.
 std::int64_t hand_out(tiltback_filter& f, void* out, std::int64_t room) {
     const std::int64_t left = f.pending_frames - f.pending_given;
@@ -556,9 +565,7 @@ tiltback_status check_process(const tiltback_filter* filter, const void* in, std
             continue;
         }
         if (in != nullptr && used < in_frames && !refused) {
-            const std::int64_t room = f.block - f.collected;
-            const auto count = static_cast<std::int32_t>(in_frames - used < room ? in_frames - used : room);
-            const std::int32_t taken = collect(f, frame_at(f, in, used), count, &refused);
+            const std::int32_t taken = collect_input(f, in, in_frames, used, &refused);
             used += taken;
             f.frames_in += taken;
             if (f.collected == f.block) {
@@ -732,9 +739,7 @@ tiltback_status tiltback_measure(tiltback_filter* filter, const void* in, int64_
     std::int64_t used = 0;
     bool refused = false;
     while (used < in_frames && !refused) {
-        const std::int64_t room = f.block - f.collected;
-        const auto count = static_cast<std::int32_t>(in_frames - used < room ? in_frames - used : room);
-        const std::int32_t taken = collect(f, frame_at(f, in, used), count, &refused);
+        const std::int32_t taken = collect_input(f, in, in_frames, used, &refused);
         used += taken;
         f.frames_measured += taken;
         if (f.collected == f.block) {
