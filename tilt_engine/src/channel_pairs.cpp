@@ -523,7 +523,9 @@ tiltback_status pairs_process(ChannelPairs& c, const void* in, std::int64_t in_f
         *in_used = used;
     }
     *out_produced = produced;
-    return limit < in_frames ? TILTBACK_ERROR_ARGUMENT : TILTBACK_OK;
+    // Refused only once every frame before the sample that is not one is
+    // taken; a call that stops for room first takes part and succeeds.
+    return limit < in_frames && used == limit ? TILTBACK_ERROR_ARGUMENT : TILTBACK_OK;
 }
 
 tiltback_status pairs_measure(ChannelPairs& c, const void* in, std::int64_t in_frames) {
